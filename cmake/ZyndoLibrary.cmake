@@ -1,0 +1,30 @@
+# zyndo_library(NAME DIR [DEPS ...]): a static library of every .cpp file in DIR
+# (not recursive), so new source files need no edit of the build files.
+function(zyndo_library name dir)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT sources)
+    # A folder whose first source file has not been written yet still builds.
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${stub} "")
+    set(sources ${stub})
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# zyndo_tests(AREA LIBS...): one GoogleTest executable per test_*.cpp file of
+# tests/AREA, named AREA_<file>, registered with CTest.
+function(zyndo_tests area)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  foreach(src ${tests})
+    get_filename_component(stem ${src} NAME_WE)
+    set(target ${area}_${stem})
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock Threads::Threads)
+    target_compile_definitions(${target} PRIVATE
+      ZYNDO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+      ZYNDO_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endforeach()
+endfunction()
