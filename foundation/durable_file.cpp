@@ -1,0 +1,91 @@
+#include "foundation/durable_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void splitPath(const std::string& path, std::string& directory, std::string& name) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        directory = ".";
+        name = path;
+    } else {
+        directory = slash == 0 ? "/" : path.substr(0, slash);
+        name = path.substr(slash + 1);
+    }
+}
+
+}  // namespace
+
+bool writeAll(int fd, const void* data, size_t size) {
+    const char* pos = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t written = ::write(fd, pos, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        pos += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool writeFileDurably(const char* path, std::string_view content, mode_t mode, ErrorChain& err) {
+    static const char* const context = "writeFileDurably";
+    if (!path || !*path) {
+        makeError(err, context, -1, "No file name was given");
+        return false;
+    }
+    std::string target(path), directory, name;
+    splitPath(target, directory, name);
+    if (name.empty()) {
+        makeError(err, context, -1, "%s names a directory, not a file", path);
+        return false;
+    }
+    std::string temporary = (directory == "/" ? std::string("/") : directory + "/") + "." + name + ".XXXXXX";
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        makeError(err, context, e, "Could not create a temporary file beside %s: (%d) %s", path, e, std::strerror(e));
+        return false;
+    }
+    auto fail = [&](const char* what) {
+        int e = errno;
+        if (fd >= 0) ::close(fd);
+        ::unlink(temporary.c_str());
+        makeError(err, context, e, "Could not %s %s: (%d) %s", what, temporary.c_str(), e, std::strerror(e));
+        return false;
+    };
+    if (!writeAll(fd, content.data(), content.size())) return fail("write");
+    if (::fchmod(fd, mode) != 0) return fail("set the mode of");
+    if (::fsync(fd) != 0) return fail("flush");
+    int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return fail("close");
+    if (::rename(temporary.c_str(), path) != 0) {
+        int e = errno;
+        ::unlink(temporary.c_str());
+        makeError(err, context, e, "Could not replace %s: (%d) %s", path, e, std::strerror(e));
+        return false;
+    }
+    int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        // The file is complete either way; a failed directory sync only weakens
+        // durability across a power loss, so it is not reported.
+        (void)::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
