@@ -1,0 +1,361 @@
+// PXML: the tag table, its storage and the queries.
+#include "foundation/xml.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/xml_internal.h"
+
+// All names, texts and attribute strings of a document live in one arena of
+// large chunks, so the table can grow without copying them and a parse costs
+// no allocation per tag.
+struct PXML::Arena {
+    static constexpr size_t kChunkSize = 256 * 1024;
+    static constexpr size_t kOwnBlockSize = kChunkSize / 4;
+
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char* current = nullptr;
+    size_t left = 0;
+
+    char* allocate(size_t size) {
+        if (size > kOwnBlockSize) {
+            blocks.emplace_back(new char[size]);
+            return blocks.back().get();
+        }
+        if (size > left) {
+            blocks.emplace_back(new char[kChunkSize]);
+            current = blocks.back().get();
+            left = kChunkSize;
+        }
+        char* result = current;
+        current += size;
+        left -= size;
+        return result;
+    }
+};
+
+PXML::PXML() : arena_(std::make_unique<Arena>()) {}
+PXML::~PXML() = default;
+PXML::PXML(PXML&&) noexcept = default;
+PXML& PXML::operator=(PXML&&) noexcept = default;
+
+int32_t PXML::OnVisit(int32_t, int32_t, int32_t, std::vector<int32_t>*) { return 0; }
+
+char* PXML::allocateText(size_t size) {
+    if (!arena_) arena_ = std::make_unique<Arena>();
+    return arena_->allocate(size);
+}
+
+const char* PXML::storeText(std::string_view text) {
+    char* copy = allocateText(text.size() + 1);
+    if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+}
+
+int32_t PXML::appendTag(std::string_view name, int32_t parent) {
+    PXMLTag tag;
+    tag.name = storeText(name);
+    tag.nameLength = static_cast<int32_t>(name.size());
+    tag.index = static_cast<int32_t>(tags_.size());
+    tag.parent = parent;
+    tag.attributeFirst = static_cast<int32_t>(attributes_.size());
+    tags_.push_back(tag);
+    return tag.index;
+}
+
+bool PXML::nameIs(int32_t index, std::string_view name) const {
+    const PXMLTag& tag = tags_[static_cast<size_t>(index)];
+    return static_cast<size_t>(tag.nameLength) == name.size() &&
+           std::memcmp(tag.name, name.data(), name.size()) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Reading the table
+
+const PXMLTag* PXML::GetTag(int32_t index) const {
+    if (index < 0 || index >= GetTagCount()) return nullptr;
+    return &tags_[static_cast<size_t>(index)];
+}
+
+const char* PXML::GetName(int32_t index) const {
+    const PXMLTag* tag = GetTag(index);
+    return tag ? tag->name : nullptr;
+}
+
+const char* PXML::GetText(int32_t index) const {
+    const PXMLTag* tag = GetTag(index);
+    return tag ? tag->text : nullptr;
+}
+
+int32_t PXML::GetParent(int32_t index) const {
+    const PXMLTag* tag = GetTag(index);
+    return tag ? tag->parent : -1;
+}
+
+std::span<const PXMLAttribute> PXML::GetAttributes(int32_t index) const {
+    const PXMLTag* tag = GetTag(index);
+    if (!tag || tag->attributeCount == 0) return {};
+    return {attributes_.data() + tag->attributeFirst, static_cast<size_t>(tag->attributeCount)};
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+
+const char* PXML::GetAttribute(int32_t index, std::string_view name) const {
+    std::span<const PXMLAttribute> attributes = GetAttributes(index);
+    for (size_t i = attributes.size(); i-- > 0;) {
+        if (xmlEqualsIgnoringCase(attributes[i].name, name)) return attributes[i].value;
+    }
+    return nullptr;
+}
+
+int32_t PXML::FindNextTag(std::string_view name, int32_t after) const {
+    const int32_t count = GetTagCount();
+    for (int32_t i = after < 0 ? 0 : after + 1; i < count; ++i) {
+        if (nameIs(i, name)) return i;
+    }
+    return -1;
+}
+
+int32_t PXML::FindNextChild(int32_t parent, std::string_view name, int32_t after) const {
+    const int32_t count = GetTagCount();
+    int32_t start = after < 0 ? 0 : after + 1;
+    // A child always stands after its parent.
+    if (parent >= start) start = parent + 1;
+    for (int32_t i = start; i < count; ++i) {
+        if (tags_[static_cast<size_t>(i)].parent == parent && nameIs(i, name)) return i;
+    }
+    return -1;
+}
+
+int32_t PXML::FindPath(std::string_view path, int32_t from, std::vector<int32_t>* list) const {
+    const int32_t count = GetTagCount();
+    if (from >= count) return -1;
+    int32_t parent = from < 0 ? -1 : tags_[static_cast<size_t>(from)].parent;
+    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    int32_t result = -1;
+    for (;;) {
+        size_t slash = path.find('/');
+        std::string_view component = path.substr(0, slash);
+        result = -1;
+        for (int32_t i = std::max(from + 1, parent + 1); i < count; ++i) {
+            if (tags_[static_cast<size_t>(i)].parent == parent && nameIs(i, component)) {
+                result = i;
+                break;
+            }
+        }
+        if (result >= 0) {
+            parent = result;
+            if (list) list->push_back(result);
+        }
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return result;
+}
+
+int32_t PXML::FindChildPath(int32_t parent, std::string_view path) const {
+    if (parent >= GetTagCount()) return -1;
+    if (parent < -1) parent = -1;
+    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    int32_t current = parent;
+    while (!path.empty()) {
+        size_t slash = path.find('/');
+        std::string_view component = path.substr(0, slash);
+        if (component.empty()) break;
+        current = FindNextChild(current, component, -1);
+        if (current < 0) return -1;
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return current == parent ? -1 : current;
+}
+
+int32_t PXML::GetChildren(int32_t parent, std::vector<int32_t>& list) const {
+    const int32_t count = GetTagCount();
+    for (int32_t i = parent < 0 ? 0 : parent + 1; i < count; ++i) {
+        if (tags_[static_cast<size_t>(i)].parent == parent) list.push_back(i);
+    }
+    return 0;
+}
+
+int32_t PXML::VisitSubtree(int32_t tag, int32_t userData, std::vector<int32_t>* list) {
+    const int32_t count = GetTagCount();
+    if (tag < 0 || tag >= count) return 0;
+    // Children lists of the subtree in one pass (a child always stands after
+    // its parent), then an explicit stack: deep documents cannot overflow it.
+    const size_t span = static_cast<size_t>(count - tag);
+    std::vector<int32_t> firstChild(span, -1), nextSibling(span, -1), lastChild(span, -1);
+    std::vector<char> inSubtree(span, 0);
+    inSubtree[0] = 1;
+    for (int32_t i = tag + 1; i < count; ++i) {
+        int32_t parent = tags_[static_cast<size_t>(i)].parent;
+        if (parent < tag || !inSubtree[static_cast<size_t>(parent - tag)]) continue;
+        size_t p = static_cast<size_t>(parent - tag);
+        inSubtree[static_cast<size_t>(i - tag)] = 1;
+        if (lastChild[p] < 0) {
+            firstChild[p] = i;
+        } else {
+            nextSibling[static_cast<size_t>(lastChild[p] - tag)] = i;
+        }
+        lastChild[p] = i;
+    }
+    std::vector<int32_t> stack{tag};
+    while (!stack.empty()) {
+        int32_t visited = stack.back();
+        stack.pop_back();
+        if (list) list->push_back(visited);
+        int32_t result = OnVisit(tag, visited, userData, list);
+        if (result != 0) return result;
+        // Push the children in reverse so the first is visited next.
+        size_t mark = stack.size();
+        for (int32_t c = firstChild[static_cast<size_t>(visited - tag)]; c >= 0;
+             c = nextSibling[static_cast<size_t>(c - tag)]) {
+            stack.push_back(c);
+        }
+        std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Building
+
+int32_t PXML::InsertPath(int32_t parent, std::string_view path, const char* text, int32_t flags) {
+    if (parent >= GetTagCount()) return -1;
+    if (parent < -1) parent = -1;
+    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    int32_t current = parent;
+    int32_t result = -1;
+    while (!path.empty()) {
+        size_t slash = path.find('/');
+        std::string_view component = path.substr(0, slash);
+        if (component.empty()) break;
+        path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+        const bool last = path.empty() || path.front() == '/';
+        int32_t found = FindNextChild(current, component, -1);
+        if (found >= 0 && !last) {
+            current = found;
+            continue;
+        }
+        if (found >= 0 && flags != 1) {
+            PXMLTag& tag = tags_[static_cast<size_t>(found)];
+            tag.text = text ? storeText(text) : nullptr;
+            tag.textLength = text ? static_cast<int32_t>(std::strlen(text)) : 0;
+            return found;
+        }
+        int32_t created = appendTag(component, current);
+        PXMLTag& tag = tags_[static_cast<size_t>(created)];
+        if (!last) {
+            tag.text = storeText("");
+            current = created;
+            continue;
+        }
+        tag.text = text ? storeText(text) : nullptr;
+        tag.textLength = text ? static_cast<int32_t>(std::strlen(text)) : 0;
+        result = created;
+        break;
+    }
+    return result;
+}
+
+int32_t PXML::SetAttribute(int32_t index, std::string_view name, const char* value) {
+    if (index < 0 || index >= GetTagCount()) return -1;
+    PXMLTag& tag = tags_[static_cast<size_t>(index)];
+    const char* stored = value ? storeText(value) : nullptr;
+    for (int32_t i = tag.attributeCount; i-- > 0;) {
+        PXMLAttribute& attribute = attributes_[static_cast<size_t>(tag.attributeFirst + i)];
+        if (xmlEqualsIgnoringCase(attribute.name, name)) {
+            attribute.value = stored;
+            return 0;
+        }
+    }
+    // A tag's attributes are one run of the list; when the run is not at the
+    // end, it moves there before growing.
+    if (tag.attributeCount == 0) {
+        tag.attributeFirst = static_cast<int32_t>(attributes_.size());
+    } else if (static_cast<size_t>(tag.attributeFirst + tag.attributeCount) != attributes_.size()) {
+        const int32_t first = static_cast<int32_t>(attributes_.size());
+        for (int32_t i = 0; i < tag.attributeCount; ++i) {
+            attributes_.push_back(attributes_[static_cast<size_t>(tag.attributeFirst + i)]);
+        }
+        tag.attributeFirst = first;
+    }
+    attributes_.push_back(PXMLAttribute{storeText(name), stored});
+    ++tag.attributeCount;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Entities and names
+
+void decodeXmlEntities(std::string_view text, std::string& out) {
+    const size_t start = out.size();
+    out.resize(start + text.size());
+    size_t length = xmlDecodeEntities(text, out.data() + start);
+    out.resize(start + length);
+}
+
+void encodeXmlEntities(std::string_view text, std::string& out) {
+    size_t done = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char* entity;
+        switch (text[i]) {
+            case '&': entity = "&amp;"; break;
+            case '<': entity = "&lt;"; break;
+            case '\'': entity = "&apos;"; break;
+            case '"': entity = "&quot;"; break;
+            case '>': entity = "&gt;"; break;
+            default: continue;
+        }
+        out.append(text.data() + done, i - done);
+        out.append(entity);
+        done = i + 1;
+    }
+    out.append(text.data() + done, text.size() - done);
+}
+
+size_t xmlDecodeEntities(std::string_view text, char* out) {
+    static constexpr struct {
+        std::string_view entity;
+        char character;
+    } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&apos;", '\''}, {"&quot;", '"'}, {"&gt;", '>'}};
+    size_t written = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const void* found = std::memchr(text.data() + pos, '&', text.size() - pos);
+        size_t amp = found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) : text.size();
+        if (amp > pos) {
+            std::memmove(out + written, text.data() + pos, amp - pos);
+            written += amp - pos;
+        }
+        if (amp == text.size()) break;
+        std::string_view rest = text.substr(amp);
+        char decoded = '&';
+        size_t consumed = 1;
+        for (const auto& candidate : kEntities) {
+            if (rest.starts_with(candidate.entity)) {
+                decoded = candidate.character;
+                consumed = candidate.entity.size();
+                break;
+            }
+        }
+        out[written++] = decoded;
+        pos = amp + consumed;
+    }
+    return written;
+}
+
+bool xmlEqualsIgnoringCase(const char* a, std::string_view b) {
+    size_t i = 0;
+    for (; i < b.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x == 0) return false;
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return a[i] == '\0';
+}

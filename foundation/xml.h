@@ -1,0 +1,193 @@
+// PXML: an XML document held in memory as one flat table of tags in document
+// order, with the path queries the installer uses on its installation
+// description, answers file, directory-tree file list and cached application
+// descriptions; the strict parser that fills it and the writer that produces
+// the answers file.
+//
+// Every tag knows its own position and its parent's position (-1 for a
+// top-level tag); children are found by scanning the table. All queries work
+// on positions: int32 indices, -1 meaning none or the top level.
+//
+// Ownership: the document owns every name, text and attribute it hands out.
+// Those pointers stay valid for the document's whole life (tags added later
+// do not move them; a replaced text or attribute value leaves the old pointer
+// readable but stale). A document is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/errors.h"
+#include "foundation/stream.h"
+
+// Strictness flags of the parse operations. The installer always parses with
+// kXmlStrictAll.
+constexpr int32_t kXmlStrictNoLessThanInTag = 0x01;   // '<' inside a tag is an error
+constexpr int32_t kXmlStrictMatchClosing = 0x02;      // a leaf's closing tag must name it
+constexpr int32_t kXmlStrictNoEofInTag = 0x04;        // the text may not end inside a tag
+constexpr int32_t kXmlStrictSingleRoot = 0x08;        // one top-level element only
+constexpr int32_t kXmlStrictAllClosed = 0x10;         // every element opened is closed
+constexpr int32_t kXmlStrictTagNames = 0x20;          // tag names are checked for forbidden characters
+constexpr int32_t kXmlStrictAttributeNames = 0x40;    // attribute names are checked the same way
+constexpr int32_t kXmlStrictAll = 0x7F;
+
+// One attribute: name and value (null for an attribute without value).
+struct PXMLAttribute {
+    const char* name = nullptr;
+    const char* value = nullptr;
+};
+
+// One tag of the table.
+struct PXMLTag {
+    const char* name = nullptr;  // the tag name, never null
+    // The decoded, trimmed text; only leaves made by the parser have one
+    // (possibly ""). An element with children has none (null).
+    const char* text = nullptr;
+    int32_t index = -1;          // the tag's own position
+    int32_t parent = -1;         // the parent's position, -1 at the top level
+    int32_t textLength = 0;      // characters of `text`
+    int32_t nameLength = 0;      // characters of `name`
+    int32_t attributeFirst = 0;  // internal: where the attributes start in the document's list
+    int32_t attributeCount = 0;  // number of attributes
+};
+
+class PXML {
+public:
+    PXML();
+    virtual ~PXML();
+    PXML(PXML&&) noexcept;
+    PXML& operator=(PXML&&) noexcept;
+    PXML(const PXML&) = delete;
+    PXML& operator=(const PXML&) = delete;
+
+    // Called by VisitSubtree for every visited tag (`root` is the tag the walk
+    // started at); a non-zero answer stops the walk. The base answers 0.
+    virtual int32_t OnVisit(int32_t root, int32_t tag, int32_t userData, std::vector<int32_t>* list);
+
+    // ---- Reading the table --------------------------------------------------
+
+    int32_t GetTagCount() const { return static_cast<int32_t>(tags_.size()); }
+    // The tag at `index`, or null outside the table.
+    const PXMLTag* GetTag(int32_t index) const;
+    // Name, text (null when the tag has none or the index is outside) and
+    // parent (-1 outside) of the tag at `index`.
+    const char* GetName(int32_t index) const;
+    const char* GetText(int32_t index) const;
+    int32_t GetParent(int32_t index) const;
+    // The attributes of a tag in their order; empty outside the table.
+    std::span<const PXMLAttribute> GetAttributes(int32_t index) const;
+
+    // ---- Queries ------------------------------------------------------------
+
+    // The value of the last attribute of tag `index` whose name equals `name`
+    // ignoring ASCII case; null for an index outside the table, no match, or
+    // an attribute without value.
+    const char* GetAttribute(int32_t index, std::string_view name) const;
+
+    // The first tag after position `after` (-1: from the start) named `name`
+    // exactly, at any depth; -1 if none.
+    int32_t FindNextTag(std::string_view name, int32_t after = -1) const;
+
+    // Walks the '/'-separated components of `path` (one leading '/' skipped;
+    // a trailing '/' adds an empty last component). Each component is looked
+    // up as the first tag after `from` whose parent is the current parent and
+    // whose name equals it; a match becomes the parent of the next component
+    // and is appended to `list` when given; a component that matches nothing
+    // is skipped (the parent stays). The answer is the last component's
+    // match, or -1. The walk starts under the top level when `from` < 0, else
+    // under the parent of `from`, so calling again with the previous result
+    // as `from` yields the next sibling of that name:
+    //   for (int32_t i = doc.FindPath("R/Item"); i >= 0; i = doc.FindPath("R/Item", i)) ...
+    int32_t FindPath(std::string_view path, int32_t from = -1, std::vector<int32_t>* list = nullptr) const;
+
+    // Walks the components of `path` down from `parent` (-1: the top level),
+    // each the first child of that name; -1 as soon as one is missing. A
+    // trailing '/' ends the walk.
+    int32_t FindChildPath(int32_t parent, std::string_view path) const;
+
+    // The first tag after position `after` whose parent is `parent` and whose
+    // name equals `name` exactly; -1 if none.
+    int32_t FindNextChild(int32_t parent, std::string_view name, int32_t after = -1) const;
+
+    // Appends the positions of every tag whose parent is `parent` (-1: the
+    // top-level tags) to `list` in document order; the list is not cleared.
+    // Answers 0.
+    int32_t GetChildren(int32_t parent, std::vector<int32_t>& list) const;
+
+    // Pre-order walk of `tag` and its descendants: each visited tag is
+    // appended to `list` when given, then OnVisit is called. Answers the
+    // first non-zero OnVisit result, or 0.
+    int32_t VisitSubtree(int32_t tag, int32_t userData, std::vector<int32_t>* list = nullptr);
+
+    // ---- Parsing ------------------------------------------------------------
+    // A parse stops at the first error; tags completed before it stay. The
+    // parser's own messages carry no context and name byte offsets counted
+    // from the start of the parsed text.
+
+    // Parses the file at `path` at the top level. Errors under
+    // "ParseFileStrict": "Empty file name"; "Could not open file %s for
+    // parsing." over the open error; "Failed parsing XML file: %s" over the
+    // parse error (keeping its code).
+    [[nodiscard]] bool ParseFileStrict(const char* path, int32_t flags, ErrorChain& err);
+    // ParseAndInsertStreamStrict(stream, -1, flags, err).
+    [[nodiscard]] bool ParseStreamStrict(PStream& stream, int32_t flags, ErrorChain& err);
+    // Reads the whole stream (opening it when it is not open) and parses it
+    // under `parent` (-1: the top level). The stream is closed afterwards,
+    // whatever the outcome. A parent outside the table fails with "Trying to
+    // insert XML with non-existent parent tag" (code 4).
+    [[nodiscard]] bool ParseAndInsertStreamStrict(PStream& stream, int32_t parent, int32_t flags, ErrorChain& err);
+    // Parses text held in memory under `parent` (-1: the top level). The text
+    // need not be NUL-terminated; the document keeps copies of what it needs.
+    [[nodiscard]] bool ParseBuffer(std::string_view text, int32_t parent, int32_t flags, ErrorChain& err);
+
+    // ---- Building -----------------------------------------------------------
+
+    // Walks the components of `path` down from `parent`, creating the missing
+    // ones (intermediate tags get empty text). With flags 0 an existing last
+    // element is reused and its text replaced by a copy of `text` (null: no
+    // text); with flags 1 a new last element is always appended. Answers the
+    // position of the last element; -1 for a parent outside the table or a
+    // path without components.
+    int32_t InsertPath(int32_t parent, std::string_view path, const char* text, int32_t flags = 0);
+
+    // Gives the last attribute of `tag` named `name` (ignoring case; its own
+    // spelling is kept) a copy of `value` (null: no value), or appends the
+    // pair. Answers 0, or -1 for a position outside the table.
+    int32_t SetAttribute(int32_t tag, std::string_view name, const char* value);
+
+    // ---- Writing ------------------------------------------------------------
+
+    // The document as text: no declaration, one space of indent per depth,
+    // the five entities encoded in texts and attribute values, "\n" line ends.
+    void WriteToString(std::string& out) const;
+
+    // Writes the document to `path` through a temporary file in the same
+    // folder that replaces the old file only when complete (mode 0644).
+    // Answers 0 when written, -1 when the file could not be written (`err`
+    // says why; any old file is left as it was).
+    [[nodiscard]] int32_t WriteFile(const char* path, ErrorChain& err) const;
+
+private:
+    struct Arena;
+
+    const char* storeText(std::string_view text);
+    char* allocateText(size_t size);
+    int32_t appendTag(std::string_view name, int32_t parent);
+    bool nameIs(int32_t index, std::string_view name) const;
+
+    friend class PXMLParser;
+
+    std::vector<PXMLTag> tags_;
+    std::vector<PXMLAttribute> attributes_;
+    std::unique_ptr<Arena> arena_;
+};
+
+// Replaces the five entities (&amp; &lt; &apos; &quot; &gt;) by their
+// characters, appending to `out`; any other '&' is copied as it is.
+void decodeXmlEntities(std::string_view text, std::string& out);
+// Replaces & < ' " > by their entities, appending to `out`.
+void encodeXmlEntities(std::string_view text, std::string& out);
