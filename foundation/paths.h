@@ -29,8 +29,9 @@
 
 // Every run of '/' collapsed to one, then dot segments resolved
 // (resolveDotSegments). "" gives "". Examples: "/a//b/./c/" -> "/a/b/c",
-// "/a/b/../c" -> "/a/c", "/a/.." -> "" (an absolute path that resolves to the
-// root gives the empty text), "ab/.." stays "ab/..".
+// "/a/b/../c" -> "/a/c", "ab/../c" -> "c", "../a" stays, "/a/.." -> "" (an
+// absolute path that resolves to the root gives the empty text; "/" alone
+// stays "/").
 RefString normalizePath(std::string_view path);
 
 // Resolves "." and ".." segments in place on a path whose runs of '/' are
@@ -41,6 +42,7 @@ void resolveDotSegments(RefString& path);
 
 // base + '/' + part, both normalised, dot segments resolved once more.
 // Empty base: the normalised part; empty part: the normalised base.
+// Onto the root: "/" + "x" -> "/x".
 // An absolute part REPLACES the base ("/usr" + "/etc" -> "/etc"), and ".."
 // may climb out of the base ("/usr" + "../lib" -> "/lib"): joinPath never
 // confines. Use joinPathInsideRoot for names that come from a payload, a
