@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/string_buffer.h"
+
 namespace {
 
 void systemError(ErrorChain& err, const char* context, int code) {
@@ -609,6 +611,13 @@ bool readTextStream(PStream& stream, std::string& text, ErrorChain& err) {
         // stream of unknown size (a pipe) is read until it reports the end.
         if (sizeKnown && got < static_cast<int32_t>(sizeof block)) break;
     }
+    return true;
+}
+
+bool readTextStream(PStream& stream, StringBuffer& text, ErrorChain& err) {
+    std::string rest;
+    if (!readTextStream(stream, rest, err)) return false;
+    text.append(std::string_view(rest));
     return true;
 }
 

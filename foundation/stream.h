@@ -238,9 +238,12 @@ private:
     bool writable_ = true;
 };
 
+class StringBuffer;
+
 // Appends the rest of an open stream to `text`. Fails with
 // "The input stream is not open" under "readTextStream", or with the read
 // error. The append stops at a NUL byte, as text appends do.
+[[nodiscard]] bool readTextStream(PStream& stream, StringBuffer& text, ErrorChain& err);
 [[nodiscard]] bool readTextStream(PStream& stream, std::string& text, ErrorChain& err);
 
 // Copies up to `count` bytes from `source` to `destination` in chunks of
