@@ -1,5 +1,7 @@
 #include "foundation/errors.h"
 
+#include "foundation/string_buffer.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -31,17 +33,10 @@ ErrorRecord* newRecord(const char* context, int32_t code, const char* format, va
 
 // One link as text: "[context] " when there is a context, the code, and
 // ": message" when the message is not empty.
-void appendLink(std::string& out, const ErrorRecord* link) {
-    if (link->context) {
-        out += '[';
-        out += link->context;
-        out += "] ";
-    }
-    out += std::to_string(link->code);
-    if (link->message[0]) {
-        out += ": ";
-        out += link->message;
-    }
+void appendLink(StringBuffer& out, const ErrorRecord* link) {
+    if (link->context) out.append("[").append(link->context).append("] ");
+    out.appendInt(link->code, 10);
+    if (link->message[0]) out.append(": ").append(link->message);
 }
 
 // Writes `text` at `*pos` when it fits whole in `*left` bytes with its NUL;
@@ -221,19 +216,20 @@ void errorToStringN(RefString& out, const ErrorChain& chain, int32_t causeLimit)
         out = "No error";
         return;
     }
-    std::string text;
-    text.reserve(256);
+    // Short texts are assembled without a heap block.
+    char local[256];
+    StringBuffer text(local, sizeof local, 0);
+    text.setChunkSize(256);
     if (causeLimit >= 0) {
         const ErrorRecord* link = chain.head();
         appendLink(text, link);
         int32_t causes = 0;
         for (link = link->next; link && causes < causeLimit; link = link->next, ++causes) {
-            text += " | ";
+            text.append(" | ");
             appendLink(text, link);
         }
     }
-    if (text.size() > static_cast<size_t>(INT32_MAX - 1)) text.resize(INT32_MAX - 1);
-    out = RefString(std::string_view(text));
+    out = text.toRefString();
 }
 
 void errorToString(RefString& out, const ErrorChain& chain) { errorToStringN(out, chain, INT32_MAX); }

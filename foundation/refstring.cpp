@@ -40,6 +40,10 @@ RefStringData* RefString::newBlock(int32_t bufferLength) {
         freeBlock(block);
         return nullptr;
     }
+    // Terminated at both ends, so a buffer that the caller has not filled yet
+    // never reads past its end.
+    block->data[0] = '\0';
+    block->data[bufferLength] = '\0';
     block->size = bufferLength + 1;
     return block;
 }
@@ -83,9 +87,11 @@ RefString& RefString::operator=(RefString&& other) noexcept {
 
 RefString RefString::fromText(const char* text, int32_t length) {
     if (!text || length < 0) return RefString();
-    RefStringData* block = newBlock(length);
-    if (!block) return RefString();
+    // Sized for the bytes actually copied: a generous limit over a short text
+    // costs no memory.
     int32_t copied = boundedLength(text, length);
+    RefStringData* block = newBlock(copied);
+    if (!block) return RefString();
     std::memcpy(block->data, text, static_cast<size_t>(copied));
     block->data[copied] = '\0';
     block->size = copied + 1;
@@ -119,7 +125,7 @@ RefString& RefString::assign(const char* text) {
     int32_t n = checkedLength(std::strlen(text));
     // The text may live inside this string's own buffer (a suffix of it):
     // take a copy before the buffer is replaced.
-    RefString source = (block_ && text > block_->data && text < block_->data + length())
+    RefString source = (block_ && text > block_->data && text <= block_->data + length())
                            ? RefString::fromText(text, n)
                            : RefString();
     const char* from = source.isNull() ? text : source.data();
@@ -212,7 +218,9 @@ void RefString::resize(int32_t n, char fill) {
     }
     resizeBuffer(n, true);
     if (!block_) return;
-    if (fill != '\0' && n > oldLength) std::memset(block_->data + oldLength, fill, static_cast<size_t>(n - oldLength));
+    // New bytes get the fill, or NUL for the caller to write over: never
+    // leftover memory.
+    if (n > oldLength) std::memset(block_->data + oldLength, fill, static_cast<size_t>(n - oldLength));
     block_->data[n] = '\0';
 }
 
@@ -239,6 +247,9 @@ void RefString::setLength(int32_t n) {
         release();
         return;
     }
+    // Callers make the handle the sole owner first; should a copy have been
+    // taken since, cut our own copy rather than the text the others see.
+    if (!isSoleOwner() && !mutableData()) return;
     if (n < 0) {
         block_->size = static_cast<int32_t>(std::strlen(block_->data)) + 1;
         block_->lengthUnknown = 0;
