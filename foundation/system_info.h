@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "foundation/errors.h"
@@ -96,6 +97,7 @@ public:
     const char* name() const noexcept { return name_; }
 
 private:
+    std::mutex mutex_;  // the first get() may come from any thread
     const char* name_;
     bool loaded_ = false;
     RefString value_;
