@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
+#include "foundation/threads.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Waits up to `limit` for `condition`; true when it came true.
+template <typename Condition>
+bool waitUntil(Condition condition, std::chrono::milliseconds limit = 5000ms) {
+    auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Records what it saw on the worker; `release` holds it until the test lets go.
+class RecordingProcedure : public ZUtils::ThreadProcedure {
+public:
+    using ZUtils::ThreadProcedure::run;
+    void run(void* userData) override {
+        manager = static_cast<ZUtils::ThreadManager*>(userData);
+        thread = pthread_self();
+        threadIndex = manager->getCurrentThreadIndex();
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            pthread_attr_getstacksize(&attributes, &stackSize);
+            pthread_attr_destroy(&attributes);
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        csr = _mm_getcsr();
+#endif
+        started.store(true);
+        while (holding.load()) std::this_thread::sleep_for(1ms);
+        done.store(true);
+    }
+    const char* getName() const override { return "RecordingProcedure"; }
+
+    ZUtils::ThreadManager* manager = nullptr;
+    pthread_t thread{};
+    int32_t threadIndex = -2;
+    size_t stackSize = 0;
+    unsigned int csr = 0;
+    std::atomic<bool> started{false};  // the fields above are filled in
+    std::atomic<bool> holding{false};
+    std::atomic<bool> done{false};
+};
+
+struct ManagerDeleter {
+    void operator()(ZUtils::ThreadManager* manager) const { deleteThreadManager(manager); }
+};
+using ManagerPtr = std::unique_ptr<ZUtils::ThreadManager, ManagerDeleter>;
+
+TEST(ThreadManager, ReusesAnIdleWorkerAndCreatesOneWhenAllAreBusy) {
+    ManagerPtr manager(newThreadManager());
+    EXPECT_EQ(manager->getKind(), 2);
+
+    RecordingProcedure first;
+    ASSERT_EQ(manager->startProcedure(&first, manager.get()), 0);
+    ASSERT_TRUE(waitUntil([&] { return first.done.load(); }));
+    std::this_thread::sleep_for(20ms);  // let the worker return to idle
+
+    RecordingProcedure second;
+    second.holding = true;
+    ASSERT_EQ(manager->startProcedure(&second, manager.get()), 0);
+    ASSERT_TRUE(waitUntil([&] { return second.started.load(); }));
+    EXPECT_TRUE(pthread_equal(first.thread, second.thread)) << "a finished worker is reused";
+
+    RecordingProcedure third;
+    ASSERT_EQ(manager->startProcedure(&third, manager.get()), 0);
+    ASSERT_TRUE(waitUntil([&] { return third.done.load(); }));
+    EXPECT_FALSE(pthread_equal(second.thread, third.thread)) << "a busy worker is not taken";
+    second.holding = false;
+    ASSERT_TRUE(waitUntil([&] { return second.done.load(); }));
+}
+
+TEST(ThreadManager, ThreadIndexIsMinusOneOutsideWorkers) {
+    ManagerPtr manager(newThreadManager());
+    EXPECT_EQ(manager->getCurrentThreadIndex(), -1);
+
+    RecordingProcedure plain;
+    ASSERT_EQ(manager->startProcedure(&plain, manager.get()), 0);
+    ASSERT_TRUE(waitUntil([&] { return plain.done.load(); }));
+    EXPECT_EQ(plain.threadIndex, 0);
+
+    RecordingProcedure indexed;
+    ASSERT_EQ(manager->startProcedureIndexed(&indexed, manager.get(), 5), 0);
+    ASSERT_TRUE(waitUntil([&] { return indexed.done.load(); }));
+    EXPECT_EQ(indexed.threadIndex, 5);
+}
+
+TEST(ThreadManager, StackSizeAppliesToNewThreads) {
+    ManagerPtr manager(newThreadManager());
+    // Larger than the default, so a stack cached from an earlier thread
+    // cannot stand in for it.
+    manager->setStackSize(32u << 20);
+    RecordingProcedure procedure;
+    ASSERT_EQ(manager->startProcedure(&procedure, manager.get()), 0);
+    ASSERT_TRUE(waitUntil([&] { return procedure.done.load(); }));
+    EXPECT_GE(procedure.stackSize, 32u << 20);
+
+    // 100 is raised to 8192, which this system refuses for a thread stack:
+    // a start that needs a new thread then fails instead of crashing.
+    ManagerPtr small(newThreadManager());
+    small->setStackSize(100);
+    RecordingProcedure refused;
+    if (PTHREAD_STACK_MIN > 8192) {
+        EXPECT_EQ(small->startProcedure(&refused, small.get()), -1);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+TEST(ThreadManager, WorkerSetsFloatingPointControlAndKeepsRounding) {
+    const unsigned int saved = _mm_getcsr();
+    _mm_setcsr((saved & ~0x6000u) | 0x4000u);  // round toward +infinity, inherited by the new thread
+    ManagerPtr manager(newThreadManager());
+    RecordingProcedure procedure;
+    ASSERT_EQ(manager->startProcedure(&procedure, manager.get()), 0);
+    _mm_setcsr(saved);
+    ASSERT_TRUE(waitUntil([&] { return procedure.done.load(); }));
+    EXPECT_EQ(procedure.csr & 0x9FC0u, 0x9FC0u) << "exceptions masked, FTZ and DAZ on";
+    EXPECT_EQ(procedure.csr & 0x3Fu, 0u) << "exception flags cleared";
+    EXPECT_EQ(procedure.csr & 0x6000u, 0x4000u) << "rounding mode kept";
+}
+#endif
+
+// Sleeps in short steps (each a cancellation point) until told to stop;
+// notes whether it was unwound by a cancellation.
+class StuckProcedure : public ZUtils::ThreadProcedure {
+public:
+    using ZUtils::ThreadProcedure::run;
+    void run(void*) override {
+        struct Unwound {
+            StuckProcedure* self;
+            ~Unwound() { self->left.store(true); }
+        } unwound{this};
+        started.store(true);
+        auto end = Clock::now() + runFor;
+        while (Clock::now() < end) usleep(1000);
+        finished.store(true);
+    }
+    const char* getName() const override { return "StuckProcedure"; }
+
+    std::chrono::milliseconds runFor{10000};
+    std::atomic<bool> started{false};
+    std::atomic<bool> left{false};
+    std::atomic<bool> finished{false};
+};
+
+TEST(ThreadManager, TerminateCancelsAStuckWorkerAfterTwoSecondsWithoutAbort) {
+    StuckProcedure stuck;
+    ZUtils::ThreadManager* manager = newThreadManager();
+    ASSERT_EQ(manager->startProcedure(&stuck, manager), 0);
+    ASSERT_TRUE(waitUntil([&] { return stuck.started.load(); }));
+
+    auto before = Clock::now();
+    releaseThreadManager(manager);  // terminates with cancelling, then deletes
+    auto took = Clock::now() - before;
+    EXPECT_EQ(manager, nullptr);
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 4000ms);
+
+    ASSERT_TRUE(waitUntil([&] { return stuck.left.load(); })) << "the cancelled procedure was unwound";
+    EXPECT_FALSE(stuck.finished.load());
+}
+
+TEST(ThreadManager, TerminateWithoutCancelLeavesTheWorkerToFinish) {
+    StuckProcedure slow;
+    slow.runFor = 3000ms;
+    ZUtils::ThreadManager* manager = newThreadManager();
+    ASSERT_EQ(manager->startProcedure(&slow, manager), 0);
+    ASSERT_TRUE(waitUntil([&] { return slow.started.load(); }));
+    auto before = Clock::now();
+    deleteThreadManager(manager);  // the worker outlives its manager
+    EXPECT_LT(Clock::now() - before, 2500ms);
+    EXPECT_FALSE(slow.finished.load());
+    ASSERT_TRUE(waitUntil([&] { return slow.left.load(); }));
+    EXPECT_TRUE(slow.finished.load());
+    std::this_thread::sleep_for(50ms);  // the worker ends and frees its record
+}
+
+TEST(ThreadManagerDeathTest, AnExceptionLeavingAProcedureEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    class Throwing : public ZUtils::ThreadProcedure {
+    public:
+        using ZUtils::ThreadProcedure::run;
+        void run(void*) override { throw 42; }
+        const char* getName() const override { return "Throwing"; }
+    };
+    EXPECT_DEATH(
+        {
+            Throwing procedure;
+            ZUtils::ThreadManager* manager = newThreadManager();
+            (void)manager->startProcedure(&procedure, nullptr);
+            std::this_thread::sleep_for(5s);
+        },
+        "terminate called after throwing");
+}
+
+class CountingSlices : public ZUtils::ParallelThreadProcedure {
+public:
+    using ZUtils::ThreadProcedure::run;
+    void run(std::atomic<int32_t>* stop, std::atomic<int32_t>* progress, int32_t index, int32_t count) override {
+        seenCount.store(count);
+        slicesRun.fetch_add(1);
+        indexSum.fetch_add(index);
+        progress->fetch_add(1);
+        while (holdUntilStopped && stop->load() == 0) std::this_thread::sleep_for(1ms);
+    }
+    const char* getName() const override { return "CountingSlices"; }
+
+    bool holdUntilStopped = false;
+    std::atomic<int32_t> seenCount{0};
+    std::atomic<int32_t> slicesRun{0};
+    std::atomic<int32_t> indexSum{0};
+};
+
+TEST(ThreadManager, ParallelRunCoversEverySlice) {
+    ManagerPtr manager(newThreadManager());
+    CountingSlices slices;
+    EXPECT_EQ(manager->runParallel(4, &slices, nullptr, 1), 0);
+    EXPECT_EQ(slices.slicesRun.load(), 4);
+    EXPECT_EQ(slices.indexSum.load(), 0 + 1 + 2 + 3);
+    EXPECT_EQ(slices.seenCount.load(), 4);
+
+    CountingSlices defaulted;
+    EXPECT_EQ(manager->runParallel(0, &defaulted, nullptr, 0), 0);
+    EXPECT_EQ(defaulted.seenCount.load(), getDefaultThreadCount());
+}
+
+TEST(ThreadManager, PollAnswerStopsTheParallelRun) {
+    ManagerPtr manager(newThreadManager());
+    CountingSlices slices;
+    slices.holdUntilStopped = true;
+    ZUtils::ParallelRunDesc desc;
+    desc.threadCount = 3;
+    desc.procedure = &slices;
+    desc.waitIntervalMs = 5;
+    desc.poll = [](ZUtils::ThreadManager*, void*) -> int32_t { return 7; };
+    EXPECT_EQ(manager->runParallelEx(&desc), 7);
+    EXPECT_LE(slices.slicesRun.load(), 3);
+}
+
+TEST(ThreadManager, DefaultThreadCountReadsPraxNumThreadsOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process per case: the value is cached
+    const int cpus = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    struct Case {
+        const char* value;  // null = unset
+        int expected;
+    } cases[] = {{"3", 3}, {"0", cpus}, {"abc", cpus}, {nullptr, cpus}};
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                if (c.value) {
+                    setenv("PRAX_NUM_THREADS", c.value, 1);
+                } else {
+                    unsetenv("PRAX_NUM_THREADS");
+                }
+                int first = getDefaultThreadCount();
+                setenv("PRAX_NUM_THREADS", "9", 1);
+                _exit(first == getDefaultThreadCount() ? first : 200);
+            },
+            ::testing::ExitedWithCode(c.expected), "")
+            << (c.value ? c.value : "(unset)");
+    }
+}
+
+TEST(ThreadEvent, AutoResetWakesOnceAndTimesOut) {
+    ThreadEvent event;
+    EXPECT_FALSE(event.waitFor(10));
+    event.set();
+    EXPECT_TRUE(event.waitFor(10));
+    EXPECT_FALSE(event.waitFor(10)) << "reset on waking";
+
+    std::thread setter([&] {
+        std::this_thread::sleep_for(20ms);
+        event.set();
+    });
+    EXPECT_TRUE(event.waitFor(0));
+    setter.join();
+
+    ThreadEvent manual(true);
+    manual.set();
+    EXPECT_TRUE(manual.waitFor(1));
+    EXPECT_TRUE(manual.waitFor(1)) << "a manual-reset event stays set";
+    manual.reset();
+    EXPECT_FALSE(manual.waitFor(1));
+}
+
+TEST(ThreadManager, SharedManagerIsCreatedOnce) {
+    ZUtils::ThreadManager* first = nullptr;
+    ZUtils::ThreadManager* second = nullptr;
+    std::thread a([&] { first = getSharedThreadManager(); });
+    std::thread b([&] { second = getSharedThreadManager(); });
+    a.join();
+    b.join();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, second);
+    RecordingProcedure procedure;
+    ASSERT_EQ(first->startProcedure(&procedure, first), 0);
+    ASSERT_TRUE(waitUntil([&] { return procedure.done.load(); }));
+}
+
+}  // namespace
