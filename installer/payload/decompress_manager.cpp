@@ -1,0 +1,631 @@
+// DecompressManager: loading, indexing and extracting a payload image.
+#include "installer/payload/decompress_manager.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "foundation/stream.h"
+#include "installer/payload/solid_stream.h"
+
+namespace {
+
+constexpr int64_t kHeaderSize = static_cast<int64_t>(kPayloadBinaryHeaderSize);
+constexpr int64_t kRecordSize = static_cast<int64_t>(kPayloadFileHeaderSize);
+constexpr int64_t kTableHeaderSize = static_cast<int64_t>(kInstallationsHeaderSize);
+constexpr int64_t kEntryHeaderSize = static_cast<int64_t>(kInstallationEntryHeaderSize);
+
+// Loaded-part bits.
+constexpr uint8_t kHeaderLoaded = 1;
+constexpr uint8_t kEarlyLoaded = 2;
+constexpr uint8_t kMainLoaded = 4;
+constexpr uint8_t kInstallationsLoaded = 8;
+
+int32_t bytesToMiBClamped(int64_t bytes) {
+    if (bytes <= 0) return 0;
+    int64_t mib = bytes >> 20;
+    return mib > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
+                                                     : static_cast<int32_t>(mib);
+}
+
+std::span<const std::byte> asBytes(const void* data, size_t size) {
+    return {static_cast<const std::byte*>(data), size};
+}
+
+int64_t readI64(const char* p) {
+    uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    return static_cast<int64_t>(value);
+}
+
+// Reads exactly `size` bytes in pieces the stream's int32 interface can take,
+// so blobs and files of 2 GiB and more arrive whole. Context "readStream".
+bool readExactly(PFileStream& stream, char* buffer, int64_t size, ErrorChain& err) {
+    constexpr int64_t kPiece = int64_t{1} << 30;
+    int64_t done = 0;
+    while (done < size) {
+        int32_t want = static_cast<int32_t>(std::min(kPiece, size - done));
+        int32_t got = 0;
+        if (!stream.Read(buffer + done, want, got, err)) return false;
+        if (got <= 0) {
+            makeError(err, "readStream", -1, "Expected %lld bytes, got %lld", static_cast<long long>(size),
+                      static_cast<long long>(done));
+            return false;
+        }
+        done += got;
+    }
+    return true;
+}
+
+// Allocates without zero-filling; false when the memory is not there.
+bool allocateBuffer(std::unique_ptr<char[]>& out, int64_t size, const char*& reason) {
+    try {
+        out = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
+        return true;
+    } catch (const std::bad_alloc& failure) {
+        reason = failure.what();
+        return false;
+    }
+}
+
+bool emptyText(const char* text) { return text == nullptr || text[0] == '\0'; }
+
+}  // namespace
+
+DecompressManager::DecompressManager(int32_t nestingDepth) : nestingDepth_(nestingDepth) {}
+
+DecompressManager::~DecompressManager() {
+    if (inflater_) libdeflate_free_decompressor(inflater_);
+}
+
+void DecompressManager::dropEverything() {
+    earlyBlob_ = PayloadBlob{};
+    mainBlob_ = PayloadBlob{};
+    installations_ = InstallationsBlob{};
+    header_ = PayloadBinaryHeader{};
+    std::memset(installationsHeader_, 0, sizeof installationsHeader_);
+    loadedParts_ = 0;
+}
+
+void DecompressManager::releaseData() {
+    // The indexes go with the data: an entry without its blob could only
+    // point into freed memory. A later init reloads and indexes again.
+    earlyBlob_ = PayloadBlob{};
+    mainBlob_ = PayloadBlob{};
+    installations_ = InstallationsBlob{};
+    loadedParts_ &= static_cast<uint8_t>(~(kEarlyLoaded | kMainLoaded | kInstallationsLoaded));
+}
+
+void DecompressManager::init(ErrorChain& err, const char* path, int64_t offset, int32_t mode, ProgressSink* sink) {
+    static constexpr const char* kContext = "init";
+    err.reset();
+
+    // 1. A new payload replaces the old one completely, entries included, so
+    // no alias of the dropped payload can answer from the new buffers.
+    if (!emptyText(path) && offset >= 0) {
+        if (path_.isNull() || std::strcmp(path_.c_str(), path) != 0) path_ = path;
+        baseOffset_ = offset;
+        if (loadedParts_ & kHeaderLoaded) dropEverything();
+    }
+    if (path_.empty() || baseOffset_ < 0) {
+        makeError(err, kContext, kPayloadFailure, "The decompression manager was not initialized properly! (offset: %lld)",
+                  static_cast<long long>(baseOffset_));
+        return;
+    }
+    const int64_t base = baseOffset_;
+
+    PFileStream stream;
+    ErrorChain inner;
+    if (!stream.OpenEx(path_.c_str(), kStreamAccessRead, 0, 0, inner)) {
+        wrapError(err, inner, kContext, kPayloadStreamFailed, "Failed reading input file: %s", path_.c_str());
+        return;
+    }
+    const int64_t fileSize = stream.GetSize();
+    if (fileSize < kHeaderSize || base > fileSize - kHeaderSize) {
+        makeError(err, kContext, kPayloadOutOfRange, "The supplied file offset %lld is bigger than the file size %lld!",
+                  static_cast<long long>(base), static_cast<long long>(fileSize));
+        return;
+    }
+    if (!stream.Seek(base, inner)) {
+        wrapError(err, inner, kContext, kPayloadStreamFailed, "Failed to seek provided offset: %lld",
+                  static_cast<long long>(base));
+        return;
+    }
+
+    if (!(loadedParts_ & kHeaderLoaded)) {
+        char raw[kPayloadBinaryHeaderSize];
+        if (!stream.ReadBuffer(raw, static_cast<int32_t>(sizeof raw), err)) return;
+        PayloadBinaryHeader header;
+        decodePayloadBinaryHeader(asBytes(raw, sizeof raw), header);
+        if (!header.controlWordsMatch()) {
+            makeError(err, kContext, kPayloadFormatError, "Binary header control values mismatch!");
+            return;
+        }
+        header_ = header;
+        loadedParts_ |= kHeaderLoaded;
+        if (sink) {
+            int64_t early = header_.earlyBlobSize > 0 ? header_.earlyBlobSize : 0;
+            int64_t main = header_.mainBlobSize > 0 ? header_.mainBlobSize : 0;
+            int32_t mib = bytesToMiBClamped(early + std::min(main, fileSize));
+            sink->setRange(mib > std::numeric_limits<int32_t>::max() / 2 ? std::numeric_limits<int32_t>::max()
+                                                                         : 2 * mib);
+            sink->setPosition(0);
+        }
+    }
+
+    // Bytes after the header, where the blobs start.
+    const int64_t afterHeader = base + kHeaderSize;
+
+    // 2. Early blob.
+    if ((mode & kFileManagerEarlyBlob) && !(loadedParts_ & kEarlyLoaded) && header_.earlyBlobSize > 0 &&
+        header_.sizesValid()) {
+        if (header_.earlyBlobSize > fileSize - afterHeader) {
+            makeError(err, kContext, kPayloadOutOfRange,
+                      "The early blob (offset %lld, size %d) runs past the end of the file (size %lld)!",
+                      static_cast<long long>(afterHeader), header_.earlyBlobSize, static_cast<long long>(fileSize));
+            return;
+        }
+        decompressBlob(err, stream, afterHeader, header_.earlyBlobSize, header_.earlyCount, earlyBlob_, sink);
+        if (err) return;
+        loadedParts_ |= kEarlyLoaded;
+    }
+
+    // 3. Main blob. It follows the stored early size even when the early blob
+    // is absent; without valid sizes it runs to the end of the file.
+    if ((mode & kFileManagerMainBlob) && header_.mainBlobSize > 0 && !(loadedParts_ & kMainLoaded)) {
+        if (header_.earlyBlobSize < 0) {
+            makeError(err, kContext, kPayloadFormatError, "Invalid early blob size %d in the payload header!",
+                      header_.earlyBlobSize);
+            return;
+        }
+        if (header_.earlyBlobSize > fileSize - afterHeader) {
+            makeError(err, kContext, kPayloadOutOfRange,
+                      "The main blob offset %lld is bigger than the file size %lld!",
+                      static_cast<long long>(afterHeader + header_.earlyBlobSize), static_cast<long long>(fileSize));
+            return;
+        }
+        const int64_t position = afterHeader + header_.earlyBlobSize;
+        const int64_t available = fileSize - position;
+        const int64_t size = header_.sizesValid() ? header_.mainBlobSize : available;
+        if (size > available) {
+            makeError(err, kContext, kPayloadOutOfRange,
+                      "The main blob (offset %lld, size %lld) runs past the end of the file (size %lld)!",
+                      static_cast<long long>(position), static_cast<long long>(size),
+                      static_cast<long long>(fileSize));
+            return;
+        }
+        decompressBlob(err, stream, position, size, header_.mainCount, mainBlob_, sink);
+        if (err) return;
+        loadedParts_ |= kMainLoaded;
+    }
+
+    // 4. Embedded-installations table.
+    const int64_t tableOffset = header_.installationsOffset;
+    if ((mode & kFileManagerInstallations) && tableOffset > 0 && !(loadedParts_ & kInstallationsLoaded)) {
+        if (tableOffset >= fileSize - base) {
+            makeError(err, kContext, kPayloadOutOfRange,
+                      "The supplied installations header offset %lld is bigger than the file size %lld!",
+                      static_cast<long long>(tableOffset > std::numeric_limits<int64_t>::max() - base
+                                                 ? std::numeric_limits<int64_t>::max()
+                                                 : base + tableOffset),
+                      static_cast<long long>(fileSize));
+            return;
+        }
+        extractInstallations(err, stream, base + tableOffset, fileSize);
+        if (err) return;
+        loadedParts_ |= kInstallationsLoaded;
+    }
+}
+
+void DecompressManager::decompressBlob(ErrorChain& err, PFileStream& stream, int64_t position, int64_t size,
+                                       int32_t count, PayloadBlob& blob, ProgressSink* sink) {
+    static constexpr const char* kContext = "decompressBlob";
+    ErrorChain inner;
+    if (!stream.Seek(position, inner)) {
+        wrapError(err, inner, kContext, kPayloadStreamFailed, "Failed to seek in compressed stream.");
+        return;
+    }
+    if (size < 1 || count < 1) {
+        makeError(err, kContext, kPayloadEmptyAlias, "Invalid size specification for data blob reading (cs: %lld, cnt: %d)!",
+                  static_cast<long long>(size), count);
+        return;
+    }
+    const int32_t progressBase = sink ? sink->currentPosition() : 0;
+    const int32_t mib = bytesToMiBClamped(size);
+
+    std::unique_ptr<char[]> buffer;
+    const char* reason = "";
+    if (!allocateBuffer(buffer, size, reason)) {
+        makeError(err, kContext, kPayloadNoMemory,
+                  "Failed to allocate memory for the compressed binary blob (size: %lld, message: %s)",
+                  static_cast<long long>(size), reason);
+        return;
+    }
+    auto report = [&](int32_t position) {
+        if (!sink) return true;
+        sink->setPosition(position);
+        if (sink->cancelled()) {
+            makeError(err, kContext, kPayloadAborted, "ABORTED");
+            return false;
+        }
+        return true;
+    };
+    if (!report(progressBase + mib / 2)) return;
+    if (!readExactly(stream, buffer.get(), size, inner)) {
+        wrapError(err, inner, kContext, kPayloadFormatError, "Error in stream reading: %d", getErrorCode(inner));
+        return;
+    }
+    if (!report(progressBase + mib)) return;
+
+    PayloadBlob loaded;
+    loaded.size = size;
+    if (std::unique_ptr<SolidDecompressor> solid = createSolidDecompressor(buffer.get(), size)) {
+        std::unique_ptr<char[]> inflated;
+        int64_t inflatedSize = 0;
+        solid->decompressData(err, buffer.get(), size, inflated, inflatedSize, sink);
+        if (err) return;
+        buffer = std::move(inflated);
+        loaded.size = inflatedSize;
+        loaded.solid = true;
+    }
+    if (!report(progressBase + 2 * mib)) return;
+
+    // The count is only a hint: a record takes at least 616 bytes.
+    loaded.entries.reserve(static_cast<size_t>(std::min<int64_t>(count, loaded.size / kRecordSize + 1)));
+    readCompressHeaders(err, buffer.get(), loaded.size, loaded.solid, loaded.entries);
+    if (err) return;
+    loaded.data = std::move(buffer);
+
+    // The later record of an alias wins.
+    loaded.lastByAlias.reserve(loaded.entries.size());
+    for (size_t i = 0; i < loaded.entries.size(); ++i)
+        loaded.lastByAlias[loaded.entries[i].header.aliasView()] = static_cast<int32_t>(i);
+    blob = std::move(loaded);
+}
+
+void DecompressManager::readCompressHeaders(ErrorChain& err, const char* data, int64_t size, bool solid,
+                                            std::vector<PayloadFileEntry>& entries) {
+    static constexpr const char* kContext = "readCompressHeaders";
+    if (data == nullptr) {
+        makeError(err, kContext, kPayloadFailure, "No supplied data buffer!");
+        return;
+    }
+    int64_t offset = 0;
+    for (;;) {
+        if (size < kRecordSize || offset > size - kRecordSize) {
+            makeError(err, kContext, kPayloadOutOfRange, "Buffer overflow (size: %lld, offset: %lld)!",
+                      static_cast<long long>(size), static_cast<long long>(offset));
+            return;
+        }
+        PayloadFileEntry entry;
+        decodePayloadFileHeader(asBytes(data + offset, kPayloadFileHeaderSize), entry.header);
+        const PayloadFileHeader& header = entry.header;
+        if (header.kind == kPayloadRecordEnd) return;
+        if (header.kind != kPayloadRecordFile) {
+            makeError(err, kContext, kPayloadBadRecordKind, "Encountered invalid compressed file version!");
+            return;
+        }
+        if (header.fileSize < 0 || header.storedSize < 0) {
+            makeError(err, kContext, kPayloadFormatError,
+                      "Record \"%s\" at offset %lld has a negative size (file size %lld, stored size %lld)!",
+                      header.alias, static_cast<long long>(offset), static_cast<long long>(header.fileSize),
+                      static_cast<long long>(header.storedSize));
+            return;
+        }
+        const int64_t left = size - offset - kRecordSize;
+        if (header.storedSize > left) {
+            makeError(err, kContext, kPayloadOutOfRange,
+                      "Record \"%s\" at offset %lld stores %lld bytes, but only %lld are left in the blob!",
+                      header.alias, static_cast<long long>(offset), static_cast<long long>(header.storedSize),
+                      static_cast<long long>(left));
+            return;
+        }
+        if (solid && !header.isDuplicate() && header.fileSize > header.storedSize) {
+            makeError(err, kContext, kPayloadFormatError,
+                      "Record \"%s\" at offset %lld of a solid blob holds %lld bytes of a %lld-byte file!",
+                      header.alias, static_cast<long long>(offset), static_cast<long long>(header.storedSize),
+                      static_cast<long long>(header.fileSize));
+            return;
+        }
+        entry.dataOffset = offset;
+        entries.push_back(std::move(entry));
+        offset += kRecordSize + header.storedSize;
+    }
+}
+
+int32_t DecompressManager::findInBlob(const PayloadBlob& blob, std::string_view alias) const {
+    // Each step follows a duplicate to the record it names. Without a cycle
+    // no record is visited twice, so more steps than records means a cycle.
+    std::string_view key = alias;
+    for (size_t steps = 0; steps <= blob.entries.size(); ++steps) {
+        auto found = blob.lastByAlias.find(key);
+        if (found == blob.lastByAlias.end()) return -1;
+        const PayloadFileHeader& header = blob.entries[static_cast<size_t>(found->second)].header;
+        if (!header.isDuplicate()) return found->second;
+        key = header.nameView();
+    }
+    return -1;
+}
+
+int32_t DecompressManager::findFile(const char* alias, const PayloadBlob** blob) const {
+    if (blob) *blob = nullptr;
+    if (alias == nullptr) return -1;
+    const std::string_view key(alias);
+    if ((loadedParts_ & kEarlyLoaded) && earlyBlob_.data) {
+        int32_t index = findInBlob(earlyBlob_, key);
+        if (index >= 0) {
+            if (blob) *blob = &earlyBlob_;
+            return index;
+        }
+    }
+    if ((loadedParts_ & kMainLoaded) && mainBlob_.data) {
+        int32_t index = findInBlob(mainBlob_, key);
+        if (index >= 0) {
+            if (blob) *blob = &mainBlob_;
+            return index;
+        }
+    }
+    return -1;
+}
+
+void DecompressManager::extractFileAt(ErrorChain& err, const PayloadBlob* blob, int32_t index, int64_t& size,
+                                      std::unique_ptr<char[]>& data, PayloadFileEntry* info) {
+    static constexpr const char* kContext = "extractFile";
+    err.reset();
+    if (index < 0 || blob == nullptr || !blob->data || static_cast<size_t>(index) >= blob->entries.size()) {
+        makeError(err, kContext, kPayloadOutOfRange, "Invalid input parameters for file decompression (file index: %d).",
+                  index);
+        return;
+    }
+    const PayloadFileEntry& entry = blob->entries[static_cast<size_t>(index)];
+    const PayloadFileHeader& header = entry.header;
+    if (header.isDuplicate()) {
+        makeError(err, kContext, kPayloadDuplicate, kMsgFileIsDuplicate, header.flags);
+        return;
+    }
+    if (header.storedSize < 1) {
+        // No data for a file that has content is damage, not an empty file.
+        if (header.fileSize != 0) {
+            makeError(err, kContext, kPayloadFormatError,
+                      "Corrupt record \"%s\": no stored data for a file of %lld bytes!", header.alias,
+                      static_cast<long long>(header.fileSize));
+            return;
+        }
+        makeError(err, kContext, kPayloadEmptyFile, kMsgFileIsEmpty, static_cast<long long>(header.storedSize));
+        return;
+    }
+    if (!blob->solid && header.fileSize > maxInflatedSize(header.storedSize)) {
+        makeError(err, kContext, kPayloadFormatError,
+                  "Corrupt record \"%s\": %lld bytes of zlib data cannot hold a file of %lld bytes!", header.alias,
+                  static_cast<long long>(header.storedSize), static_cast<long long>(header.fileSize));
+        return;
+    }
+
+    std::unique_ptr<char[]> buffer;
+    const char* reason = "";
+    if (!allocateBuffer(buffer, header.fileSize + 1, reason)) {
+        makeError(err, kContext, kPayloadNoMemory,
+                  "Failed to allocate memory for the decompressed file (size: %lld, message: %s)",
+                  static_cast<long long>(header.fileSize), reason);
+        return;
+    }
+    const char* source = blob->data.get() + entry.dataOffset + kRecordSize;
+    if (blob->solid) {
+        std::memcpy(buffer.get(), source, static_cast<size_t>(header.fileSize));
+    } else {
+        ErrorChain inner;
+        if (inflater_ == nullptr) inflater_ = libdeflate_alloc_decompressor();
+        if (inflater_ == nullptr) {
+            makeError(inner, "zlibDecompress", -4, "Encountered error in zlib decompression!");
+        } else {
+            // The output must be exactly the file size: more is refused for
+            // lack of room, fewer is reported as short output.
+            libdeflate_result result =
+                libdeflate_zlib_decompress(inflater_, source, static_cast<size_t>(header.storedSize), buffer.get(),
+                                           static_cast<size_t>(header.fileSize), nullptr);
+            if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
+                makeError(inner, "zlibDecompress", -5, "Encountered error in zlib decompression!");
+            } else if (result == LIBDEFLATE_SHORT_OUTPUT) {
+                makeError(inner, "zlibDecompress", -3,
+                          "The zlib data inflated to fewer bytes than the file size %lld!",
+                          static_cast<long long>(header.fileSize));
+            } else if (result != LIBDEFLATE_SUCCESS) {
+                makeError(inner, "zlibDecompress", -3, "Encountered error in zlib decompression!");
+            }
+        }
+        if (inner) {
+            wrapError(err, inner, kContext, kPayloadFailure, "ZLib decompression error.");
+            return;
+        }
+    }
+    buffer[static_cast<size_t>(header.fileSize)] = '\0';
+    data = std::move(buffer);
+    size = header.fileSize;
+    if (info) *info = entry;
+}
+
+void DecompressManager::extractFile(ErrorChain& err, const char* alias, int64_t& size, std::unique_ptr<char[]>& data,
+                                    PayloadFileEntry* info) {
+    static constexpr const char* kContext = "extractFile";
+    err.reset();
+    if (emptyText(alias)) {
+        makeError(err, kContext, kPayloadEmptyAlias, "Empty alias for decompressing file!");
+        return;
+    }
+    const PayloadBlob* blob = nullptr;
+    int32_t index = findFile(alias, &blob);
+    if (index < 0) {
+        makeError(err, kContext, kPayloadAliasNotFound, "Could not find requested alias in compressed binary (%s)!",
+                  alias);
+        return;
+    }
+    extractFileAt(err, blob, index, size, data, info);
+}
+
+void DecompressManager::getFileInfo(ErrorChain& err, PayloadFileEntry& info, const char* alias) {
+    static constexpr const char* kContext = "getFileInfo";
+    err.reset();
+    if (emptyText(alias)) {
+        makeError(err, kContext, kPayloadEmptyAlias, kMsgEmptyAliasFileInfo);
+        return;
+    }
+    const PayloadBlob* blob = nullptr;
+    int32_t index = findFile(alias, &blob);
+    if (index < 0) {
+        makeError(err, kContext, kPayloadAliasNotFound, kMsgAliasNotFoundFileInfo, alias);
+        return;
+    }
+    info = blob->entries[static_cast<size_t>(index)];
+}
+
+bool DecompressManager::hasFile(const char* alias) const {
+    return !emptyText(alias) && findFile(alias, nullptr) >= 0;
+}
+
+bool DecompressManager::hasInstallation(const char* alias) const {
+    if (emptyText(alias)) return false;
+    for (const EmbeddedInstallationEntry& entry : installations_.entries)
+        if (std::strcmp(entry.alias, alias) == 0) return true;
+    return false;
+}
+
+void DecompressManager::extractInstallationFile(ErrorChain& err, const char* alias, int64_t& length,
+                                                const char*& data, EmbeddedInstallationEntry* entry) {
+    static constexpr const char* kContext = "extractInstallationFile";
+    err.reset();
+    if (emptyText(alias)) {
+        makeError(err, kContext, kPayloadEmptyAlias, "Empty alias for extracting file!");
+        return;
+    }
+    for (const EmbeddedInstallationEntry& candidate : installations_.entries) {
+        if (std::strcmp(candidate.alias, alias) != 0) continue;
+        if (entry) *entry = candidate;
+        length = candidate.length;
+        data = installations_.data.get() + candidate.dataPosition;
+        return;
+    }
+    makeError(err, kContext, kPayloadAliasNotFound, "Could not find requested installation alias (%s)!", alias);
+}
+
+void DecompressManager::extractInstallations(ErrorChain& err, PFileStream& stream, int64_t position,
+                                             int64_t fileSize) {
+    static constexpr const char* kContext = "extractInstallations";
+    ErrorChain inner;
+    if (!stream.Seek(position, inner)) {
+        wrapError(err, inner, kContext, kPayloadStreamFailed, "Failed to seek in stream.");
+        return;
+    }
+    if (!stream.ReadBuffer(installationsHeader_, static_cast<int32_t>(sizeof installationsHeader_), inner)) {
+        wrapError(err, inner, kContext, kPayloadStreamFailed, "Failed to read in stream.");
+        return;
+    }
+    const auto* tableHeader = reinterpret_cast<const char*>(installationsHeader_);
+    int32_t count = 0;
+    for (int i = 0; i < 4; ++i)
+        count = static_cast<int32_t>(static_cast<uint32_t>(count) |
+                                     static_cast<uint32_t>(installationsHeader_[i]) << (8 * i));
+    if (count < 0) {
+        makeError(err, kContext, kPayloadFormatError, "Invalid number of installations.");
+        return;
+    }
+    if (count == 0) {
+        installations_ = InstallationsBlob{};
+        return;
+    }
+    const int64_t areaSize = readI64(tableHeader + 4);
+    const int64_t available = fileSize - position - kTableHeaderSize;
+    if (areaSize < 0 || areaSize > available) {
+        makeError(err, kContext, kPayloadOutOfRange,
+                  "The installations entry area (size %lld) does not fit the %lld bytes left in the file!",
+                  static_cast<long long>(areaSize), static_cast<long long>(available));
+        return;
+    }
+    std::unique_ptr<char[]> area;
+    const char* reason = "";
+    if (!allocateBuffer(area, areaSize, reason)) {
+        makeError(err, kContext, kPayloadNoMemory,
+                  "Failed to allocate memory for the installations binary blob (size: %lld, message: %s)",
+                  static_cast<long long>(areaSize), reason);
+        return;
+    }
+    if (!readExactly(stream, area.get(), areaSize, inner)) {
+        wrapError(err, inner, kContext, kPayloadFormatError, "Error in stream reading: %d", getErrorCode(inner));
+        return;
+    }
+
+    std::vector<EmbeddedInstallationEntry> entries;
+    entries.reserve(static_cast<size_t>(std::min<int64_t>(count, areaSize / kEntryHeaderSize)));
+    int64_t at = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (areaSize - at < kEntryHeaderSize) {
+            makeError(err, kContext, kPayloadFormatError, "Unexpected end of data in installations blob");
+            return;
+        }
+        EmbeddedInstallationEntry entry;
+        decodeInstallationInfo(asBytes(area.get() + at, kInstallationInfoSize), entry);
+        entry.length = readI64(area.get() + at + kInstallationInfoSize);
+        entry.dataPosition = at + kEntryHeaderSize;
+        if (entry.length < 0 || entry.length > areaSize - entry.dataPosition) {
+            makeError(err, kContext, kPayloadFormatError,
+                      "Unexpected end of data in installations blob (entry %d claims %lld bytes at %lld of %lld)", i,
+                      static_cast<long long>(entry.length), static_cast<long long>(entry.dataPosition),
+                      static_cast<long long>(areaSize));
+            return;
+        }
+        at = entry.dataPosition + entry.length;
+        entries.push_back(entry);
+    }
+    installations_.data = std::move(area);
+    installations_.size = areaSize;
+    installations_.entries = std::move(entries);
+}
+
+bool DecompressManager::embeddedInstallationBase(ErrorChain& err, const EmbeddedInstallationEntry& entry,
+                                                 int64_t& base) const {
+    static constexpr const char* kContext = "embeddedInstallation";
+    if (!(loadedParts_ & kInstallationsLoaded) || !installations_.data || entry.dataPosition < kEntryHeaderSize ||
+        entry.length < kHeaderSize || entry.dataPosition > installations_.size ||
+        entry.length > installations_.size - entry.dataPosition) {
+        makeError(err, kContext, kPayloadOutOfRange,
+                  "The embedded installation \"%s\" (position %lld, length %lld) does not lie inside the loaded "
+                  "installations table (size %lld)!",
+                  entry.alias, static_cast<long long>(entry.dataPosition), static_cast<long long>(entry.length),
+                  static_cast<long long>(installations_.size));
+        return false;
+    }
+    base = baseOffset_ + header_.installationsOffset + kTableHeaderSize + entry.dataPosition;
+    return true;
+}
+
+std::unique_ptr<DecompressManager> DecompressManager::createEmbeddedManager(ErrorChain& err,
+                                                                            const char* alias) const {
+    static constexpr const char* kContext = "embeddedInstallation";
+    err.reset();
+    if (nestingDepth_ >= kMaxInstallationNesting) {
+        makeError(err, kContext, kPayloadFormatError, "Embedded installations nest deeper than %d levels!",
+                  kMaxInstallationNesting);
+        return nullptr;
+    }
+    const EmbeddedInstallationEntry* found = nullptr;
+    if (!emptyText(alias)) {
+        for (const EmbeddedInstallationEntry& entry : installations_.entries)
+            if (std::strcmp(entry.alias, alias) == 0) {
+                found = &entry;
+                break;
+            }
+    }
+    if (found == nullptr) {
+        makeError(err, kContext, kPayloadAliasNotFound, "Could not find requested installation alias (%s)!",
+                  alias ? alias : "");
+        return nullptr;
+    }
+    int64_t base = 0;
+    if (!embeddedInstallationBase(err, *found, base)) return nullptr;
+    auto manager = std::make_unique<DecompressManager>(nestingDepth_ + 1);
+    manager->path_ = path_;
+    manager->baseOffset_ = base;
+    return manager;
+}

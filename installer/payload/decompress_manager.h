@@ -1,0 +1,155 @@
+// DecompressManager: the FileManager over a payload image, a file (the
+// installer executable, a ".ibin" image, or an image named on the command
+// line) in which the payload starts at a base offset B.
+//
+// It reads the PayloadBinaryHeader, loads the early blob, the main blob and
+// the embedded-installations table into memory on request, inflates solid
+// blobs whole (solid_stream.h), indexes the file records of each blob by
+// alias, and inflates a zlib-compressed file only when it is asked for.
+// An embedded installation is read by a second DecompressManager on the same
+// file at the embedded base (embeddedInstallationBase).
+//
+// Callers: the installer core (file-manager selection and the loading
+// sequence) and the embedded-installation set-up. Not locked: one thread at a
+// time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/errors.h"
+#include "foundation/refstring.h"
+#include "installer/payload/file_manager.h"
+
+class PFileStream;
+struct libdeflate_decompressor;
+
+// One loaded blob: its (inflated) bytes, its records in blob order, and an
+// index from alias to the last record of that alias.
+struct PayloadBlob {
+    int64_t size = 0;
+    std::unique_ptr<char[]> data;  // null until loaded
+    std::vector<PayloadFileEntry> entries;
+    std::unordered_map<std::string_view, int32_t> lastByAlias;  // keys view entries' alias fields
+    bool solid = false;  // inflated from a solid stream: files are stored uncompressed
+};
+
+// The entry area of the embedded-installations table and its entries.
+struct InstallationsBlob {
+    int64_t size = 0;
+    std::unique_ptr<char[]> data;
+    std::vector<EmbeddedInstallationEntry> entries;
+};
+
+// How deep embedded installations may nest (an installer inside an installer
+// inside ...). Each level lies strictly inside its parent's data, so nesting
+// cannot cycle; the limit keeps a crafted image from recursing without end.
+inline constexpr int32_t kMaxInstallationNesting = 16;
+
+class DecompressManager : public FileManager {
+public:
+    // `nestingDepth` is 0 for the installer's own payload and one more for
+    // each embedded level (see createEmbeddedManager).
+    explicit DecompressManager(int32_t nestingDepth = 0);
+    ~DecompressManager() override;
+
+    // Loads what `mode` asks for (kFileManager* bits). A path that is not
+    // empty with an offset >= 0 sets the payload; when it differs from the one
+    // read before (path or offset), everything loaded is dropped first, the
+    // file indexes included. Errors (context "init" unless an inner step
+    // names its own): -1 nothing to read yet; -6 open or seek failed; -4 the
+    // header, a blob or the table lies beyond the file; -3 control words
+    // mismatch or a malformed part; codes of decompressBlob and
+    // extractInstallations. A failed step keeps the parts loaded before it.
+    void init(ErrorChain& err, const char* path, int64_t offset, int32_t mode, ProgressSink* sink) override;
+
+    // Frees the three data buffers and their indexes; the header and the path
+    // stay, so a later init reloads the blobs.
+    void releaseData() override;
+
+    // Codes: 3 empty alias; -7 not found; then those of extractFileAt.
+    void extractFile(ErrorChain& err, const char* alias, int64_t& size, std::unique_ptr<char[]>& data,
+                     PayloadFileEntry* info) override;
+    // Codes: 3 empty alias; -7 not found.
+    void extractInstallationFile(ErrorChain& err, const char* alias, int64_t& length, const char*& data,
+                                 EmbeddedInstallationEntry* entry) override;
+    // Codes: 3 empty alias; -7 not found.
+    void getFileInfo(ErrorChain& err, PayloadFileEntry& info, const char* alias) override;
+    bool hasFile(const char* alias) const override;
+    bool hasInstallation(const char* alias) const override;
+    // Always the header member (zeroed until the header was read).
+    const PayloadBinaryHeader* getBinaryHeader() const override { return &header_; }
+
+    // ---- Embedded installations -------------------------------------------
+
+    // The payload base of `entry` (from this manager's table): B + table
+    // offset + 44 + entry.dataPosition. Fails (context "embeddedInstallation",
+    // -4) unless the entry's data lies inside the loaded table and can hold a
+    // payload header.
+    [[nodiscard]] bool embeddedInstallationBase(ErrorChain& err, const EmbeddedInstallationEntry& entry,
+                                                int64_t& base) const;
+    // A new, not yet initialised manager for the embedded installation
+    // `alias`, one nesting level deeper, with its path and base set; call its
+    // init with a null path. Fails with -7 for an unknown alias, -4 as
+    // embeddedInstallationBase, or -3 when the nesting exceeds
+    // kMaxInstallationNesting. Context "embeddedInstallation".
+    std::unique_ptr<DecompressManager> createEmbeddedManager(ErrorChain& err, const char* alias) const;
+
+    const RefString& path() const { return path_; }
+    int64_t baseOffset() const { return baseOffset_; }
+    int32_t nestingDepth() const { return nestingDepth_; }
+
+    // ---- Steps, public for tests ------------------------------------------
+
+    // Appends one entry per file record of an inflated blob, in blob order,
+    // up to the end record. Every record must lie inside the blob (-4 "Buffer
+    // overflow ..."); a negative size is -3; an unknown kind -2. In a solid
+    // blob a record must hold its whole file (file size == stored size).
+    // Context "readCompressHeaders".
+    static void readCompressHeaders(ErrorChain& err, const char* data, int64_t size, bool solid,
+                                    std::vector<PayloadFileEntry>& entries);
+
+    // The index of the record that answers for `alias` and its blob; -1 and
+    // null when none does. The early blob answers first; a duplicate is
+    // resolved within its own blob; a chain of duplicates that leads back to
+    // itself answers -1.
+    int32_t findFile(const char* alias, const PayloadBlob** blob) const;
+
+    // Extracts the record `index` of `blob`. Context "extractFile". Codes:
+    // -4 bad index; 1 duplicate; 2 empty file; -3 a stored size of 0 with a
+    // non-zero file size, or a file size its data cannot produce; -5 no
+    // memory; -1 "ZLib decompression error." over the inflater's error (also
+    // when the data inflates to more or fewer bytes than the file size).
+    void extractFileAt(ErrorChain& err, const PayloadBlob* blob, int32_t index, int64_t& size,
+                       std::unique_ptr<char[]>& data, PayloadFileEntry* info);
+
+    const PayloadBlob& earlyBlob() const { return earlyBlob_; }
+    const PayloadBlob& mainBlob() const { return mainBlob_; }
+    const InstallationsBlob& installations() const { return installations_; }
+    uint8_t loadedParts() const { return loadedParts_; }
+
+private:
+    // Reads `size` bytes at `position` into `blob`, inflating a solid stream,
+    // and indexes it. Context "decompressBlob".
+    void decompressBlob(ErrorChain& err, PFileStream& stream, int64_t position, int64_t size, int32_t count,
+                        PayloadBlob& blob, ProgressSink* sink);
+    // Reads the table at `position` (its 44-byte header and entry area).
+    // Context "extractInstallations".
+    void extractInstallations(ErrorChain& err, PFileStream& stream, int64_t position, int64_t fileSize);
+    void dropEverything();
+    int32_t findInBlob(const PayloadBlob& blob, std::string_view alias) const;
+
+    PayloadBlob earlyBlob_;
+    PayloadBlob mainBlob_;
+    InstallationsBlob installations_;
+    RefString path_;
+    int64_t baseOffset_ = -1;
+    PayloadBinaryHeader header_;
+    uint8_t installationsHeader_[kInstallationsHeaderSize] = {};
+    uint8_t loadedParts_ = 0;  // 1 header, 2 early blob, 4 main blob, 8 installations table
+    int32_t nestingDepth_ = 0;
+    libdeflate_decompressor* inflater_ = nullptr;  // made on the first extraction
+};

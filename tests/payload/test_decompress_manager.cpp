@@ -1,0 +1,452 @@
+// DecompressManager over images from the test writer: round trips for every
+// payload shape, lookup rules, re-initialisation, and the corruption table.
+#include "installer/payload/decompress_manager.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "foundation/digest.h"
+#include "tests/tools/payload_writer.h"
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "payload-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string contentOf(const ImageSpec& spec, const std::string& alias) {
+    for (const auto* blob : {&spec.early, &spec.main})
+        if (*blob)
+            for (const RecordSpec& record : (*blob)->records)
+                if (record.alias == alias && !record.duplicate) return record.content;
+    return "<none>";
+}
+
+// Extracts `alias` and expects exactly `expected`.
+void expectFile(DecompressManager& manager, const char* alias, const std::string& expected) {
+    ErrorChain err;
+    int64_t size = -1;
+    std::unique_ptr<char[]> data;
+    PayloadFileEntry entry;
+    manager.extractFile(err, alias, size, data, &entry);
+    ASSERT_TRUE(err.empty()) << alias << ": " << formatErrorLines(err, 2);
+    ASSERT_EQ(size, static_cast<int64_t>(expected.size())) << alias;
+    EXPECT_EQ(std::string(data.get(), static_cast<size_t>(size)), expected) << alias;
+    EXPECT_EQ(data[static_cast<size_t>(size)], '\0');
+    EXPECT_TRUE(entry.path.isNull());
+}
+
+struct Shape {
+    const char* label;
+    BlobLayout early;
+    BlobLayout main;
+    size_t junk;  // bytes before the payload: its base offset
+};
+
+class RoundTrip : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(RoundTrip, EveryFileComesBackAsWritten) {
+    const Shape& shape = GetParam();
+    ImageSpec spec = samplePayloadSpec();
+    spec.early->layout = shape.early;
+    spec.main->layout = shape.main;
+    spec.main->chunks = 3;
+    TempDir dir;
+    const std::string path = dir.file("installer");
+    const std::string image = buildPayloadImage(spec);
+    writePayloadFile(path, image, std::string(shape.junk, '\x7f'));
+
+    DecompressManager manager;
+    ErrorChain err;
+    manager.init(err, path.c_str(), static_cast<int64_t>(shape.junk), kFileManagerEarlyBlob, nullptr);
+    ASSERT_TRUE(err.empty()) << formatErrorLines(err, 2);
+    expectFile(manager, "install.xml", contentOf(spec, "install.xml"));
+    EXPECT_FALSE(manager.hasFile("a.txt")) << "the main blob is not loaded yet";
+    EXPECT_FALSE(manager.hasInstallation("sub"));
+
+    // The full initialisation keeps the path and offset of the first call.
+    manager.init(err, nullptr, 0, kFileManagerMainBlob | kFileManagerInstallations, nullptr);
+    ASSERT_TRUE(err.empty()) << formatErrorLines(err, 2);
+    for (const char* alias : {"install.xml", "early.txt", "a.txt", "bin.dat"})
+        expectFile(manager, alias, contentOf(spec, alias));
+    expectFile(manager, "a-copy", contentOf(spec, "a.txt"));
+    EXPECT_EQ(manager.mainBlob().solid, shape.main != BlobLayout::Plain);
+
+    // Digest and info.
+    uint8_t digest[16] = {};
+    uint8_t expected[16];
+    const std::string bin = contentOf(spec, "bin.dat");
+    md5Digest(reinterpret_cast<const uint8_t*>(bin.data()), static_cast<uint32_t>(bin.size()), expected);
+    int64_t size = 0;
+    std::unique_ptr<char[]> data;
+    manager.extractFileData(err, "bin.dat", size, data, digest);
+    ASSERT_TRUE(err.empty());
+    EXPECT_EQ(0, std::memcmp(digest, expected, 16));
+    PayloadFileEntry info;
+    manager.getFileInfo(err, info, "bin.dat");
+    ASSERT_TRUE(err.empty());
+    EXPECT_EQ(info.header.fileSize, 5000);
+    EXPECT_STREQ(info.header.alias, "bin.dat");
+
+    const PayloadBinaryHeader* header = manager.getBinaryHeader();
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->unpackedSize, 12345);
+
+    // The embedded installation, and its own payload read at its base.
+    ASSERT_TRUE(manager.hasInstallation("sub"));
+    int64_t length = 0;
+    const char* nestedData = nullptr;
+    EmbeddedInstallationEntry entry;
+    manager.extractInstallationFile(err, "sub", length, nestedData, &entry);
+    ASSERT_TRUE(err.empty());
+    EXPECT_STREQ(entry.name, "sub.ibin");
+    EXPECT_EQ(std::string(nestedData, static_cast<size_t>(length)), spec.installations[0].image);
+    int64_t nestedBase = 0;
+    ASSERT_TRUE(manager.embeddedInstallationBase(err, entry, nestedBase));
+    EXPECT_EQ(image.substr(static_cast<size_t>(nestedBase - static_cast<int64_t>(shape.junk)), 16),
+              spec.installations[0].image.substr(0, 16));
+    std::unique_ptr<DecompressManager> nested = manager.createEmbeddedManager(err, "sub");
+    ASSERT_TRUE(nested) << formatErrorLines(err, 2);
+    nested->init(err, nullptr, -1, kFileManagerEarlyBlob | kFileManagerMainBlob | kFileManagerInstallations,
+                 nullptr);
+    ASSERT_TRUE(err.empty()) << formatErrorLines(err, 2);
+    expectFile(*nested, "component.bin", "component payload");
+    EXPECT_FALSE(nested->hasFile("a.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, RoundTrip,
+                         ::testing::Values(Shape{"plain", BlobLayout::Plain, BlobLayout::Plain, 0},
+                                           Shape{"solid", BlobLayout::Solid, BlobLayout::Solid, 0},
+                                           Shape{"striped", BlobLayout::Plain, BlobLayout::Striped, 0},
+                                           Shape{"junk", BlobLayout::Plain, BlobLayout::Plain, 4093},
+                                           Shape{"stripedJunk", BlobLayout::Striped, BlobLayout::Striped, 77}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+class DecompressManagerTest : public ::testing::Test {
+protected:
+    // Writes `spec` (after `junk` bytes) and initialises `manager` with `mode`.
+    void load(DecompressManager& manager, const ImageSpec& spec, ErrorChain& err,
+              int32_t mode = kFileManagerEarlyBlob | kFileManagerMainBlob | kFileManagerInstallations,
+              size_t junk = 0, const std::string& name = "payload") {
+        const std::string path = dir_.file(name);
+        writePayloadFile(path, buildPayloadImage(spec), std::string(junk, 'J'));
+        manager.init(err, path.c_str(), static_cast<int64_t>(junk), mode, nullptr);
+    }
+    TempDir dir_;
+};
+
+TEST_F(DecompressManagerTest, ConditionsForEmptyDuplicateAndMissing) {
+    DecompressManager manager;
+    ErrorChain err;
+    load(manager, samplePayloadSpec(), err);
+    ASSERT_TRUE(err.empty());
+
+    // An empty file reports code 2 and leaves the caller's buffer alone.
+    int64_t size = 77;
+    std::unique_ptr<char[]> data(new char[3]{'o', 'l', 'd'});
+    char* before = data.get();
+    manager.extractFile(err, "empty.txt", size, data, nullptr);
+    EXPECT_EQ(getErrorCode(err), kPayloadEmptyFile);
+    EXPECT_EQ(data.get(), before);
+    EXPECT_EQ(size, 77);
+
+    // The duplicate's own record reports code 1.
+    const PayloadBlob& main = manager.mainBlob();
+    int32_t duplicateIndex = -1;
+    for (size_t i = 0; i < main.entries.size(); ++i)
+        if (std::string_view(main.entries[i].header.alias) == "a-copy") duplicateIndex = static_cast<int32_t>(i);
+    manager.extractFileAt(err, &main, duplicateIndex, size, data, nullptr);
+    EXPECT_EQ(getErrorCode(err), kPayloadDuplicate);
+    manager.extractFileAt(err, &main, static_cast<int32_t>(main.entries.size()), size, data, nullptr);
+    EXPECT_EQ(getErrorCode(err), kPayloadOutOfRange);
+
+    struct Case {
+        const char* alias;
+        int32_t code;
+    };
+    for (const Case& c : {Case{nullptr, kPayloadEmptyAlias}, Case{"", kPayloadEmptyAlias},
+                          Case{"missing", kPayloadAliasNotFound}}) {
+        manager.extractFile(err, c.alias, size, data, nullptr);
+        EXPECT_EQ(getErrorCode(err), c.code);
+        EXPECT_STREQ(err.head()->context, "extractFile");
+        PayloadFileEntry info;
+        manager.getFileInfo(err, info, c.alias);
+        EXPECT_EQ(getErrorCode(err), c.code);
+        EXPECT_STREQ(err.head()->context, "getFileInfo");
+        int64_t length = 0;
+        const char* image = nullptr;
+        manager.extractInstallationFile(err, c.alias, length, image, nullptr);
+        EXPECT_EQ(getErrorCode(err), c.code);
+        EXPECT_FALSE(manager.hasFile(c.alias));
+        EXPECT_FALSE(manager.hasInstallation(c.alias));
+    }
+    manager.getFileInfo(err, *std::make_unique<PayloadFileEntry>(), "missing");
+    EXPECT_STREQ(err.head()->message, "Could not find alias for file info (missing)!");
+}
+
+TEST_F(DecompressManagerTest, LaterRecordWinsAndEarlyBlobAnswersFirst) {
+    ImageSpec spec = samplePayloadSpec();
+    spec.main->records.push_back(fileRecord("same", "old"));
+    spec.main->records.push_back(fileRecord("same", "new"));
+    spec.main->records.push_back(duplicateRecord("same-copy", "same"));
+    spec.main->records.push_back(fileRecord("both", "from main"));
+    spec.early->records.push_back(fileRecord("both", "from early"));
+    // A duplicate in the early blob whose target is only in the main blob is
+    // not resolved across blobs: the main blob is searched with the alias.
+    spec.early->records.push_back(duplicateRecord("a.txt", "nowhere"));
+    DecompressManager manager;
+    ErrorChain err;
+    load(manager, spec, err);
+    ASSERT_TRUE(err.empty());
+    expectFile(manager, "same", "new");
+    expectFile(manager, "same-copy", "new");
+    expectFile(manager, "both", "from early");
+    expectFile(manager, "a.txt", "first file\n");
+}
+
+TEST_F(DecompressManagerTest, TextFieldsThatFillTheirFieldAreReadToTheFieldEnd) {
+    ImageSpec spec = samplePayloadSpec();
+    const std::string longAlias(kPayloadFileAliasSize, 'a');
+    const std::string longName(kPayloadFileNameSize, 'n');
+    RecordSpec record = fileRecord(longAlias, "full fields");
+    record.name = longName;
+    spec.main->records.push_back(record);
+    spec.main->records.push_back(duplicateRecord("to-long", longAlias));
+    InstallationSpec installation = spec.installations[0];
+    installation.alias = std::string(kInstallationAliasSize, 'i');
+    installation.name = std::string(kInstallationNameSize, 'm');
+    spec.installations.push_back(installation);
+    DecompressManager manager;
+    ErrorChain err;
+    load(manager, spec, err);
+    ASSERT_TRUE(err.empty()) << formatErrorLines(err, 2);
+    expectFile(manager, longAlias.c_str(), "full fields");
+    expectFile(manager, "to-long", "full fields");
+    PayloadFileEntry info;
+    manager.getFileInfo(err, info, longAlias.c_str());
+    EXPECT_EQ(info.header.nameView(), longName);
+    EXPECT_FALSE(manager.hasFile((longAlias + "x").c_str()));
+    EXPECT_TRUE(manager.hasInstallation(installation.alias.c_str()));
+    EXPECT_EQ(std::string_view(manager.installations().entries[1].name).size(), kInstallationNameSize);
+}
+
+TEST_F(DecompressManagerTest, SizesNotValidPutsTheMainBlobAfterTheStoredEarlySize) {
+    // Flag bit 0 clear: the early blob is ignored and the main blob runs from
+    // B + 72 + the stored early size to the end of the file (the table's
+    // bytes after the end record are ignored).
+    ImageSpec spec = samplePayloadSpec();
+    spec.sizesValid = false;
+    DecompressManager manager;
+    ErrorChain err;
+    load(manager, spec, err, kFileManagerEarlyBlob | kFileManagerMainBlob, 999);
+    ASSERT_TRUE(err.empty()) << formatErrorLines(err, 2);
+    EXPECT_FALSE(manager.hasFile("early.txt"));
+    expectFile(manager, "bin.dat", contentOf(spec, "bin.dat"));
+}
+
+TEST_F(DecompressManagerTest, AbsentPartsLoadNothing) {
+    ImageSpec spec = samplePayloadSpec();
+    spec.mainBlobSize = 0;
+    spec.installations.clear();
+    DecompressManager manager;
+    ErrorChain err;
+    load(manager, spec, err);
+    ASSERT_TRUE(err.empty());
+    EXPECT_FALSE(manager.hasFile("a.txt"));
+    EXPECT_EQ(manager.getBinaryHeader()->installationsOffset, 0);
+    EXPECT_FALSE(manager.hasInstallation("sub"));
+
+    ImageSpec emptyTable = samplePayloadSpec();
+    emptyTable.installations.clear();
+    emptyTable.emptyTable = true;
+    DecompressManager second;
+    load(second, emptyTable, err, 7, 0, "second");
+    ASSERT_TRUE(err.empty()) << formatErrorLines(err, 2);
+    EXPECT_NE(second.getBinaryHeader()->installationsOffset, 0);
+    EXPECT_FALSE(second.hasInstallation("sub"));
+}
+
+TEST_F(DecompressManagerTest, ReinitialisingOnAnotherPayloadDropsTheOldEntries) {
+    ImageSpec first = samplePayloadSpec();
+    first.main->records.push_back(fileRecord("only-first", "first payload"));
+    ImageSpec second = samplePayloadSpec();
+    second.main->layout = BlobLayout::Solid;
+    second.main->records[0].content = "second payload\n";
+    DecompressManager manager;
+    ErrorChain err;
+    load(manager, first, err);
+    ASSERT_TRUE(err.empty());
+    expectFile(manager, "only-first", "first payload");
+
+    load(manager, second, err, kFileManagerMainBlob, 0, "other");
+    ASSERT_TRUE(err.empty());
+    EXPECT_FALSE(manager.hasFile("only-first"));
+    EXPECT_FALSE(manager.hasFile("install.xml")) << "the early blob was not asked for";
+    EXPECT_FALSE(manager.hasInstallation("sub"));
+    expectFile(manager, "a.txt", "second payload\n");
+
+    // releaseData keeps the header; a later init reloads what it asks for.
+    manager.releaseData();
+    EXPECT_FALSE(manager.hasFile("a.txt"));
+    EXPECT_EQ(manager.getBinaryHeader()->unpackedSize, 12345);
+    manager.init(err, nullptr, 0, kFileManagerMainBlob | kFileManagerInstallations, nullptr);
+    ASSERT_TRUE(err.empty());
+    expectFile(manager, "a.txt", "second payload\n");
+    EXPECT_TRUE(manager.hasInstallation("sub"));
+}
+
+TEST_F(DecompressManagerTest, InitWithoutAPayloadOrOnAMissingFileFails) {
+    DecompressManager manager;
+    ErrorChain err;
+    manager.init(err, nullptr, 0, 7, nullptr);
+    EXPECT_EQ(getErrorCode(err), kPayloadFailure);
+    manager.init(err, dir_.file("missing").c_str(), 0, 7, nullptr);
+    EXPECT_EQ(getErrorCode(err), kPayloadStreamFailed);
+    EXPECT_NE(getErrorCode(err, 1), 0) << "the open error is kept as the cause";
+    writePayloadFile(dir_.file("small"), buildPayloadImage(samplePayloadSpec()));
+    manager.init(err, dir_.file("small").c_str(), int64_t{1} << 62, 7, nullptr);
+    EXPECT_EQ(getErrorCode(err), kPayloadOutOfRange);
+}
+
+class StopAtOnce : public ProgressSink {
+public:
+    void setRange(int32_t maximum) override { range = maximum; }
+    void setPosition(int32_t position) override { positions.push_back(position); }
+    int32_t currentPosition() override { return positions.empty() ? 0 : positions.back(); }
+    bool cancelled() override { return true; }
+    int32_t range = -1;
+    std::vector<int32_t> positions;
+};
+
+TEST_F(DecompressManagerTest, ACancellingSinkAbortsTheLoad) {
+    DecompressManager manager;
+    ErrorChain err;
+    StopAtOnce sink;
+    writePayloadFile(dir_.file("p"), buildPayloadImage(samplePayloadSpec()));
+    manager.init(err, dir_.file("p").c_str(), 0, 7, &sink);
+    EXPECT_EQ(getErrorCode(err), kPayloadAborted);
+    EXPECT_STREQ(err.head()->message, "ABORTED");
+    EXPECT_EQ(sink.range, 0);
+    EXPECT_FALSE(manager.hasFile("install.xml"));
+}
+
+TEST_F(DecompressManagerTest, NestingIsBounded) {
+    DecompressManager manager(kMaxInstallationNesting);
+    ErrorChain err;
+    load(manager, samplePayloadSpec(), err);
+    ASSERT_TRUE(err.empty());
+    EXPECT_EQ(manager.createEmbeddedManager(err, "sub"), nullptr);
+    EXPECT_EQ(getErrorCode(err), kPayloadFormatError);
+
+    DecompressManager shallow;
+    load(shallow, samplePayloadSpec(), err, 7, 0, "shallow");
+    EXPECT_EQ(shallow.createEmbeddedManager(err, "nope"), nullptr);
+    EXPECT_EQ(getErrorCode(err), kPayloadAliasNotFound);
+    EmbeddedInstallationEntry outside;
+    outside.dataPosition = 1 << 30;
+    outside.length = 100;
+    int64_t base = 0;
+    EXPECT_FALSE(shallow.embeddedInstallationBase(err, outside, base));
+    EXPECT_EQ(getErrorCode(err), kPayloadOutOfRange);
+}
+
+TEST_F(DecompressManagerTest, ManyFilesAreIndexedOnce) {
+    ImageSpec spec = samplePayloadSpec();
+    spec.main->records.clear();
+    constexpr int kFiles = 20000;
+    for (int i = 0; i < kFiles; ++i)
+        spec.main->records.push_back(fileRecord("f" + std::to_string(i % 19000), "content " + std::to_string(i)));
+    DecompressManager manager;
+    ErrorChain err;
+    load(manager, spec, err);
+    ASSERT_TRUE(err.empty());
+    int64_t size = 0;
+    std::unique_ptr<char[]> data;
+    for (int i = 0; i < 19000; ++i) {
+        std::string alias = "f" + std::to_string(i);
+        manager.extractFile(err, alias.c_str(), size, data, nullptr);
+        ASSERT_TRUE(err.empty());
+        // Aliases 0..999 appear twice; the later record answers.
+        std::string expected = "content " + std::to_string(i < 1000 ? i + 19000 : i);
+        ASSERT_EQ(std::string(data.get(), static_cast<size_t>(size)), expected);
+    }
+}
+
+// Each damage gives its error (under the sanitizers: no overrun, no crash).
+TEST_F(DecompressManagerTest, CorruptionTable) {
+    for (const PayloadCorruption& corruption : payloadCorruptions()) {
+        SCOPED_TRACE(corruption.label);
+        ImageSpec spec = samplePayloadSpec();
+        corruption.apply(spec);
+        DecompressManager manager;
+        ErrorChain err;
+        load(manager, spec, err, 7, 13);
+        if (corruption.stage == CorruptionStage::Extract) {
+            ASSERT_TRUE(err.empty()) << formatErrorLines(err, 2);
+            int64_t size = 0;
+            std::unique_ptr<char[]> data;
+            manager.extractFile(err, corruption.alias, size, data, nullptr);
+            EXPECT_FALSE(data) << "no buffer on failure";
+        }
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(getErrorCode(err), corruption.code) << formatErrorLines(err, 2);
+        EXPECT_STREQ(err.head()->context, corruption.context) << formatErrorLines(err, 2);
+    }
+}
+
+TEST_F(DecompressManagerTest, ZlibErrorsKeepTheInflaterCause) {
+    ImageSpec spec = samplePayloadSpec();
+    spec.main->records[1].fileSize = 4999;
+    DecompressManager manager;
+    ErrorChain err;
+    load(manager, spec, err);
+    ASSERT_TRUE(err.empty());
+    int64_t size = 0;
+    std::unique_ptr<char[]> data;
+    manager.extractFile(err, "bin.dat", size, data, nullptr);
+    EXPECT_STREQ(err.head()->message, "ZLib decompression error.");
+    EXPECT_EQ(getErrorCode(err, 1), -5) << "more output than the file size: zlib's buffer error";
+}
+
+// A file of more than 2 GiB inflates and comes back whole.
+TEST_F(DecompressManagerTest, FileOfMoreThanTwoGiB) {
+    ImageSpec spec = samplePayloadSpec();
+    RecordSpec big;
+    big.alias = "big";
+    big.fillSize = (int64_t{1} << 31) + 4097;
+    big.fillByte = 'z';
+    spec.main->level = 1;
+    spec.main->records.push_back(big);
+    DecompressManager manager;
+    ErrorChain err;
+    load(manager, spec, err);
+    ASSERT_TRUE(err.empty()) << formatErrorLines(err, 2);
+    int64_t size = 0;
+    std::unique_ptr<char[]> data;
+    manager.extractFile(err, "big", size, data, nullptr);
+    ASSERT_TRUE(err.empty()) << formatErrorLines(err, 2);
+    ASSERT_EQ(size, big.fillSize);
+    EXPECT_EQ(data[0], 'z');
+    EXPECT_EQ(data[static_cast<size_t>(size - 1)], 'z');
+    EXPECT_EQ(data[static_cast<size_t>(size)], '\0');
+    EXPECT_EQ(std::memchr(data.get(), 0, static_cast<size_t>(size)), nullptr);
+}
+
+}  // namespace
