@@ -1,0 +1,359 @@
+#include "foundation/xml.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string chainText(const ErrorChain& err) {
+    RefString text;
+    errorToString(text, err);
+    return text.str();
+}
+
+std::string messageOf(const ErrorChain& err) { return err.head() ? err.head()->message : ""; }
+
+std::string written(const PXML& doc) {
+    std::string out;
+    doc.WriteToString(out);
+    return out;
+}
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/xml_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+    std::string path(const char* name) const { return root_ + "/" + name; }
+    std::string root_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Parse errors: each input with every strictness flag set, unless stated.
+
+TEST(XmlParse, ErrorMessagesNameOffsetsAndTags) {
+    struct Case {
+        const char* input;
+        int32_t flags;
+        int32_t code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"<a>x</b>", 0x02, 1, "Closing tag (</b>) at byte 7 doesn't match last opening tag (<a>)"},
+        {"<a>x</ab>", 0x02, 1, "Closing tag (</ab>) at byte 8 doesn't match last opening tag (<a>)"},
+        {"<abc>x</ab>", 0x02, 1, "Closing tag (</ab>) at byte 10 doesn't match last opening tag (<abc>)"},
+        {"<a b>", kXmlStrictAll, -1, "Invalid attrib name - length overrun (not possible?)"},
+        {"<a b=x>", kXmlStrictAll, -2, "Missing opening quotation for attribute: b"},
+        {"<a b='x>", kXmlStrictAll, -3, "Missing closing quotation for attribute: b"},
+        {"<1a/>", 0x20, -1, "Invalid characters in tagname: 1a"},
+        {"<a-b.c/><a@/>", 0x20, -1, "Invalid characters in tagname: a@"},
+        {"<a x%y='1'/>", 0x40, -1, "Invalid attrib name - invalid characters: x%y"},
+        {"<r/><s/>", 0x08, -1, "Multiple root tags: <r> and then <s/> at byte 5"},
+        {"<r>", 0x10, 1, "Root tag (<r>) never closed"},
+        {"<r><a>", 0x10, 1, "Root tag (<r>) never closed"},
+        {"<r", 0x04, 1, "Reached EOF before closing root tag"},
+        {"<r><a", 0x04, 1, "Reached EOF before closing tag <r>"},
+        {"<r <a>", 0x01, 1, "Opening tag at byte 3 before root tag is closed"},
+        {"<r><a <b>", 0x01, 1, "Opening tag at byte 6 before previous tag (<r>) is closed"},
+        {"<>", kXmlStrictAll, -1, "Invalid tag name - no name or leading whitespace"},
+        {"<!DOCTYPE r><r/>", kXmlStrictAll, -1, "Invalid characters in tagname: !DOCTYPE"},
+        // A closing tag with no element open is an error at any strictness.
+        {"<a>x</a></b>", 0, 1, "Closing tag (</b>) at byte 11 has no open element"},
+        {"</b>", kXmlStrictAll, 1, "Closing tag (</b>) at byte 3 has no open element"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        PXML doc;
+        ErrorChain err;
+        EXPECT_FALSE(doc.ParseBuffer(c.input, -1, c.flags, err));
+        EXPECT_EQ(messageOf(err), c.message);
+        EXPECT_EQ(getErrorCode(err), c.code);
+    }
+}
+
+TEST(XmlParse, ErrorsInsideAnElementNameTheParent) {
+    PXML doc;
+    ErrorChain err;
+    EXPECT_FALSE(doc.ParseBuffer("<r><ok/><a b=x/></r>", -1, kXmlStrictAll, err));
+    EXPECT_EQ(messageOf(err), "Tag parent: r (0)");
+    EXPECT_EQ(getErrorCode(err), -2);
+    ASSERT_NE(err.head()->next, nullptr);
+    EXPECT_STREQ(err.head()->next->message, "Missing opening quotation for attribute: b");
+    // Tags completed before the error stay; the failed one is not added.
+    EXPECT_EQ(doc.GetTagCount(), 2);
+    EXPECT_TRUE(doc.GetAttributes(1).empty());
+}
+
+TEST(XmlParse, LenientWithoutFlags) {
+    struct Case {
+        const char* input;
+        int32_t flags;
+    };
+    const Case cases[] = {
+        {"<a>x</b>", kXmlStrictAll & ~0x02},
+        {"<a><b>x</b></c>", kXmlStrictAll},  // the closing tag belongs to an element with a child
+        {"<r/><s/>", kXmlStrictAll & ~0x08},
+        {"<r>", kXmlStrictAll & ~0x10},
+        {"<1a/>", kXmlStrictAll & ~0x20},
+        {"", kXmlStrictAll},
+        {"   \n", kXmlStrictAll},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        PXML doc;
+        ErrorChain err;
+        EXPECT_TRUE(doc.ParseBuffer(c.input, -1, c.flags, err)) << chainText(err);
+    }
+}
+
+TEST(XmlParse, TextsAttributesEntitiesCommentsAndDeclarations) {
+    PXML doc;
+    ErrorChain err;
+    const char* input =
+        "<?xml version=\"1.0\"?>\n<!-- header - with -- dashes -->\n"
+        "<r>\n  <a> 1 &lt; 2 &amp;&amp; x </a>\n  <u>&unknown; &amp</u>\n"
+        "  <q b=\"it's\" c='say \"hi\"' B = \"last\" d=\"&gt;&quot;&apos;\"/>\n"
+        "  <p>dropped<!-- note -->kept</p>\n  outside text\n  <e></e>\n</r>\n";
+    ASSERT_TRUE(doc.ParseBuffer(input, -1, kXmlStrictAll, err)) << chainText(err);
+    ASSERT_EQ(doc.GetTagCount(), 6);
+    EXPECT_STREQ(doc.GetName(0), "r");
+    EXPECT_EQ(doc.GetText(0), nullptr);  // an element with children has no text
+    EXPECT_STREQ(doc.GetText(1), "1 < 2 && x");
+    EXPECT_EQ(doc.GetTag(1)->textLength, 10);
+    EXPECT_STREQ(doc.GetText(2), "&unknown; &amp");
+    EXPECT_STREQ(doc.GetText(3), "");
+    EXPECT_STREQ(doc.GetAttribute(3, "b"), "last");  // last of the same name, ignoring case
+    EXPECT_STREQ(doc.GetAttribute(3, "c"), "say \"hi\"");
+    EXPECT_STREQ(doc.GetAttribute(3, "D"), ">\"'");
+    EXPECT_EQ(doc.GetAttribute(3, "missing"), nullptr);
+    EXPECT_EQ(doc.GetAttribute(-1, "b"), nullptr);
+    EXPECT_EQ(doc.GetAttribute(doc.GetTagCount(), "b"), nullptr);
+    EXPECT_STREQ(doc.GetText(4), "kept");
+    EXPECT_STREQ(doc.GetText(5), "");
+    EXPECT_EQ(doc.GetParent(5), 0);
+}
+
+TEST(XmlParse, InsertsAFragmentUnderAnExistingTagFromAStream) {
+    PXML doc;
+    ErrorChain err;
+    ASSERT_TRUE(doc.ParseBuffer("<r><slot/></r>", -1, kXmlStrictAll, err));
+    std::string fragment = "<item n='1'>one</item><item n='2'>two</item>";
+    PBufStream stream;
+    stream.SetBuffer(fragment.data(), static_cast<int32_t>(fragment.size()));
+    ASSERT_TRUE(doc.ParseAndInsertStreamStrict(stream, 1, kXmlStrictAll & ~0x08, err)) << chainText(err);
+    EXPECT_EQ(stream.IsOpen(), 0);  // closed after reading
+    EXPECT_EQ(doc.FindChildPath(-1, "r/slot/item"), 2);
+    EXPECT_EQ(doc.FindNextChild(1, "item", 2), 3);
+    EXPECT_STREQ(doc.GetAttribute(3, "n"), "2");
+
+    // Inside the slot, a closing tag may not climb above it.
+    stream.SetBuffer(const_cast<char*>("</slot>"), 7);
+    EXPECT_FALSE(doc.ParseAndInsertStreamStrict(stream, 1, kXmlStrictAll, err));
+    EXPECT_EQ(messageOf(err), "Closing tag (</slot>) at byte 6 has no open element");
+    err.reset();
+    EXPECT_FALSE(doc.ParseAndInsertStreamStrict(stream, 99, kXmlStrictAll, err));
+    EXPECT_EQ(messageOf(err), "Trying to insert XML with non-existent parent tag");
+    EXPECT_EQ(getErrorCode(err), 4);
+}
+
+using XmlFile = TempDir;
+
+TEST_F(XmlFile, ParseFileWrapsOpenAndParseErrors) {
+    PXML doc;
+    ErrorChain err;
+    EXPECT_FALSE(doc.ParseFileStrict("", kXmlStrictAll, err));
+    EXPECT_EQ(messageOf(err), "Empty file name");
+    err.reset();
+    const std::string missing = path("missing.xml");
+    EXPECT_FALSE(doc.ParseFileStrict(missing.c_str(), kXmlStrictAll, err));
+    EXPECT_EQ(messageOf(err), "Could not open file " + missing + " for parsing.");
+    EXPECT_STREQ(err.head()->context, "ParseFileStrict");
+    ASSERT_NE(err.head()->next, nullptr);
+    EXPECT_EQ(err.head()->next->code, ENOENT);
+    err.reset();
+
+    const std::string bad = path("bad.xml");
+    std::ofstream(bad) << "<r><a>x</b></r>";
+    EXPECT_FALSE(doc.ParseFileStrict(bad.c_str(), kXmlStrictAll, err));
+    EXPECT_EQ(messageOf(err), "Failed parsing XML file: " + bad);
+    EXPECT_EQ(getErrorCode(err), 1);
+    err.reset();
+
+    const std::string empty = path("empty.xml");
+    std::ofstream(empty).close();
+    EXPECT_TRUE(doc.ParseFileStrict(empty.c_str(), kXmlStrictAll, err)) << chainText(err);
+    EXPECT_FALSE(doc.ParseFileStrict(root_.c_str(), kXmlStrictAll, err));
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+
+TEST(XmlQuery, FindPathSkipsMissingComponentsAndContinuesOverSiblings) {
+    PXML doc;
+    ErrorChain err;
+    ASSERT_TRUE(doc.ParseBuffer("<ZyndoGroupInstallation><ProductDesc><MajorVersion>3</MajorVersion>"
+                                "<Fullname>Tool</Fullname></ProductDesc>"
+                                "<R><Item>1</Item><Other/><Item>2</Item><Item>3</Item></R>"
+                                "</ZyndoGroupInstallation>",
+                                -1, kXmlStrictAll, err));
+    EXPECT_EQ(doc.FindPath("ZyndoGroupInstallation/ProductDesc/MajorVersion"), 2);
+    EXPECT_EQ(doc.FindPath("/ZyndoGroupInstallation/ProductDesc/MajorVersion"), 2);
+    EXPECT_EQ(doc.FindPath("ZyndoGroupInstallation/Desc/ProductDesc/Fullname"), 3);
+    EXPECT_EQ(doc.FindPath("ZyndoGroupInstallation/ProductDesc/"), -1);
+
+    std::vector<int32_t> matched;
+    EXPECT_EQ(doc.FindPath("ZyndoGroupInstallation/ProductDesc/Nothing", -1, &matched), -1);
+    EXPECT_EQ(matched, (std::vector<int32_t>{0, 1}));
+
+    std::vector<std::string> items;
+    for (int32_t i = doc.FindPath("/ZyndoGroupInstallation/R/Item"); i >= 0;
+         i = doc.FindPath("/ZyndoGroupInstallation/R/Item", i)) {
+        items.push_back(doc.GetText(i));
+    }
+    EXPECT_EQ(items, (std::vector<std::string>{"1", "2", "3"}));
+}
+
+TEST(XmlQuery, ChildPathChildrenAndSubtree) {
+    PXML doc;
+    ErrorChain err;
+    ASSERT_TRUE(doc.ParseBuffer("<R><B><C/></B><A/><B/></R>", -1, kXmlStrictAll, err));
+    {
+        // No A above B: the child walk fails, the lenient path finds B.
+        PXML noA;
+        ASSERT_TRUE(noA.ParseBuffer("<R><B/></R>", -1, kXmlStrictAll, err));
+        EXPECT_EQ(noA.FindChildPath(-1, "R/A/B"), -1);
+        EXPECT_EQ(noA.FindPath("R/A/B"), 1);
+    }
+    EXPECT_EQ(doc.FindChildPath(-1, "/R/B/C"), 2);
+    EXPECT_EQ(doc.FindChildPath(0, "B/C/"), 2);
+    EXPECT_EQ(doc.FindNextTag("B"), 1);
+    EXPECT_EQ(doc.FindNextTag("B", 1), 4);
+    EXPECT_EQ(doc.FindNextChild(0, "B", 1), 4);
+    EXPECT_EQ(doc.FindNextChild(0, "C"), -1);
+
+    std::vector<int32_t> list;
+    doc.GetChildren(-1, list);
+    EXPECT_EQ(list, (std::vector<int32_t>{0}));
+    list.clear();
+    doc.GetChildren(0, list);
+    EXPECT_EQ(list, (std::vector<int32_t>{1, 3, 4}));
+    list.clear();
+    EXPECT_EQ(doc.VisitSubtree(0, 0, &list), 0);
+    EXPECT_EQ(list, (std::vector<int32_t>{0, 1, 2, 3, 4}));
+    list.clear();
+    doc.VisitSubtree(2, 0, &list);
+    EXPECT_EQ(list, (std::vector<int32_t>{2}));
+
+    struct StopAtA : PXML {
+        int32_t OnVisit(int32_t, int32_t tag, int32_t userData, std::vector<int32_t>*) override {
+            return std::string_view(GetName(tag)) == "A" ? userData : 0;
+        }
+    } stopper;
+    ASSERT_TRUE(stopper.ParseBuffer("<R><B/><A/><C/></R>", -1, kXmlStrictAll, err));
+    list.clear();
+    EXPECT_EQ(stopper.VisitSubtree(0, 42, &list), 42);
+    EXPECT_EQ(list, (std::vector<int32_t>{0, 1, 2}));
+}
+
+TEST(XmlQuery, DeepDocumentsNeitherOverflowNorFail) {
+    std::string input;
+    const int depth = 100000;
+    for (int i = 0; i < depth; ++i) input += "<d>";
+    for (int i = 0; i < depth; ++i) input += "</d>";
+    PXML doc;
+    ErrorChain err;
+    ASSERT_TRUE(doc.ParseBuffer(input, -1, kXmlStrictAll, err)) << chainText(err);
+    std::vector<int32_t> list;
+    doc.VisitSubtree(0, 0, &list);
+    EXPECT_EQ(list.size(), static_cast<size_t>(depth));
+
+    // The writer walks without recursion too (its indent makes the text
+    // grow with the square of the depth, so a smaller document does).
+    PXML nested;
+    std::string path = "d";
+    for (int i = 1; i < 2000; ++i) path += "/d";
+    ASSERT_EQ(nested.InsertPath(-1, path, "x", 0), 1999);
+    std::string text = written(nested);
+    EXPECT_EQ(text.substr(0, 8), "<d>\n <d>");
+    EXPECT_NE(text.find(std::string(1999, ' ') + "<d>x</d>\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Building and writing
+
+TEST(XmlWrite, LayoutEntitiesAndInsertPath) {
+    PXML doc;
+    int32_t c = doc.InsertPath(-1, "r/c", "a<b", 0);
+    ASSERT_EQ(c, 1);
+    EXPECT_EQ(doc.SetAttribute(c, "n", "x&y"), 0);
+    EXPECT_EQ(doc.SetAttribute(99, "n", "x"), -1);
+    EXPECT_EQ(written(doc), "<r>\n <c n=\"x&amp;y\">a&lt;b</c>\n</r>\n");
+
+    // flags 0 reuses the last element, flags 1 appends a new one.
+    EXPECT_EQ(doc.InsertPath(-1, "r/c", "again", 0), 1);
+    int32_t first = doc.InsertPath(-1, "r/DefValues/Value", "1", 1);
+    int32_t second = doc.InsertPath(-1, "r/DefValues/Value", "2", 1);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(doc.GetParent(first), doc.GetParent(second));
+    doc.SetAttribute(first, "Name", "A");
+    doc.SetAttribute(c, "N", "'q\"");  // keeps the attribute's own spelling
+    doc.SetAttribute(c, "empty", nullptr);
+    EXPECT_EQ(written(doc),
+              "<r>\n"
+              " <c n=\"&apos;q&quot;\" empty=\"\">again</c>\n"
+              " <DefValues>\n"
+              "  <Value Name=\"A\">1</Value>\n"
+              "  <Value>2</Value>\n"
+              " </DefValues>\n"
+              "</r>\n");
+    EXPECT_EQ(doc.InsertPath(99, "x", "y", 0), -1);
+    EXPECT_EQ(doc.InsertPath(-1, "", "y", 0), -1);
+}
+
+TEST_F(XmlFile, RoundTripIsByteIdenticalAndReplacesTheFileWhole) {
+    PXML doc;
+    int32_t root = doc.InsertPath(-1, "ZyndoGroupInstallation", nullptr, 0);
+    doc.SetAttribute(root, "Version", "2 > 1 & \"q\"");
+    for (int i = 0; i < 5; ++i) {
+        int32_t v = doc.InsertPath(root, "DefValues/Value", ("text <" + std::to_string(i) + "> 'x'").c_str(), 1);
+        doc.SetAttribute(v, "Name", ("VAR_" + std::to_string(i)).c_str());
+    }
+    doc.InsertPath(root, "Empty", "", 0);
+    const std::string file = path("config.xml");
+    {
+        std::ofstream(file) << "old content";
+    }
+    ErrorChain err;
+    ASSERT_EQ(doc.WriteFile(file.c_str(), err), 0) << chainText(err);
+    std::ifstream in(file);
+    std::string first((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(first, written(doc));
+    struct stat info;
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+    PXML again;
+    ASSERT_TRUE(again.ParseFileStrict(file.c_str(), kXmlStrictAll, err)) << chainText(err);
+    EXPECT_EQ(written(again), first);
+    EXPECT_STREQ(again.GetAttribute(0, "version"), "2 > 1 & \"q\"");
+
+    // A failed write leaves the old file and no stray temporary behind.
+    ASSERT_EQ(doc.WriteFile(path("no/such/dir.xml").c_str(), err), -1);
+    EXPECT_FALSE(err.empty());
+    size_t entries = 0;
+    for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(root_)) ++entries;
+    EXPECT_EQ(entries, 1u);
+}
