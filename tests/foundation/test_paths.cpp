@@ -16,7 +16,7 @@ namespace {
 
 // A fresh directory under the system's temporary directory, removed after
 // the test.
-class TempRoot : public ::testing::Test {
+class PathsOnDiskTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "paths-test-XXXXXX").string();
@@ -190,7 +190,7 @@ TEST(PathConfinementTest, RelativeNamesThatStayInside) {
     EXPECT_FALSE(isRelativePathInside(std::string_view("a\0/../..", 8)));
 }
 
-TEST_F(TempRoot, JoinInsideRootRefusesEscapesAndLinkedParents) {
+TEST_F(PathsOnDiskTest, JoinInsideRootRefusesEscapesAndLinkedParents) {
     RefString joined;
     ErrorChain err;
     ASSERT_TRUE(joinPathInsideRoot(root_, "d/e/f.txt", joined, err));
@@ -217,7 +217,7 @@ TEST_F(TempRoot, JoinInsideRootRefusesEscapesAndLinkedParents) {
     EXPECT_EQ(getErrorCode(err), ENOTDIR);
 }
 
-TEST_F(TempRoot, CreatePathMakesEveryDirectoryWithTheModeAskedFor) {
+TEST_F(PathsOnDiskTest, CreatePathMakesEveryDirectoryWithTheModeAskedFor) {
     mode_t oldMask = ::umask(077);
     ErrorChain err;
     ASSERT_TRUE(createPath(at("x/y/z").c_str(), err)) << err.head()->message;
@@ -237,7 +237,7 @@ TEST_F(TempRoot, CreatePathMakesEveryDirectoryWithTheModeAskedFor) {
     EXPECT_TRUE(createPath("/", err));
 }
 
-TEST_F(TempRoot, CreatePathErrors) {
+TEST_F(PathsOnDiskTest, CreatePathErrors) {
     ErrorChain err;
     EXPECT_FALSE(createPath("", err));
     EXPECT_EQ(getErrorCode(err), -1);
@@ -270,7 +270,7 @@ TEST_F(TempRoot, CreatePathErrors) {
     }
 }
 
-TEST_F(TempRoot, MoveFileAndExistence) {
+TEST_F(PathsOnDiskTest, MoveFileAndExistence) {
     touch(at("a"));
     ErrorChain err;
     ASSERT_TRUE(moveFile(at("a").c_str(), at("b").c_str(), err));
@@ -292,7 +292,7 @@ TEST(ErrnoTextTest, NumberInParenthesesThenMessage) {
     EXPECT_EQ(errnoToString(99999), "(99999) Unknown error 99999");
 }
 
-TEST_F(TempRoot, GlobListMatchesSortedAndStartsEmptyEachTime) {
+TEST_F(PathsOnDiskTest, GlobListMatchesSortedAndStartsEmptyEachTime) {
     fs::create_directory(at("dir"));
     touch(at("b.txt"));
     touch(at("a.txt"));
@@ -317,7 +317,7 @@ TEST_F(TempRoot, GlobListMatchesSortedAndStartsEmptyEachTime) {
     EXPECT_EQ(list.count(), 0);
 }
 
-TEST(ClockTest, TimersAndLocalTime) {
+TEST(PathClockTest, TimersAndLocalTime) {
     PerfTimer timer;
     ::usleep(20000);
     EXPECT_GE(timer.elapsed(1), 15);

@@ -307,7 +307,7 @@ TEST(ProcessListTest, ApplicationBundleAndBracketedNames) {
     setSystemServices(nullptr);
 }
 
-TEST(SystemTest, UserCpuVersionAndRequests) {
+TEST(SystemInfoTest, UserCpuVersionAndRequests) {
     RefString name;
     ErrorChain err;
     ASSERT_TRUE(getSystemUserName(0, name, err));
@@ -334,7 +334,7 @@ TEST(SystemTest, UserCpuVersionAndRequests) {
     EXPECT_EQ(linuxServices.lastQosClass(), 17);
 }
 
-TEST(SystemTest, TerminalSizeFromAFileIsUnknown) {
+TEST(SystemInfoTest, TerminalSizeFromAFileIsUnknown) {
     char path[] = "/tmp/terminal-test-XXXXXX";
     int file = ::mkstemp(path);
     ASSERT_GE(file, 0);
