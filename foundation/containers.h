@@ -121,7 +121,6 @@ public:
     // Inserts `value` at `index` (0..count; count appends), moving the later
     // elements up by one. An index outside 0..count does nothing.
     void insertAt(int32_t index, T value) {
-        assert(index >= 0 && index <= count_);
         if (index < 0 || index > count_ || count_ == std::numeric_limits<int32_t>::max()) return;
         resize(count_ + 1);
         for (int32_t i = count_ - 1; i > index; --i) items_[i] = std::move(items_[i - 1]);
