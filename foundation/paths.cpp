@@ -64,13 +64,16 @@ std::string resolveDots(std::string_view path) {
         kept.push_back(segment);
     }
 
-    std::string out;
     if (kept.empty()) return leadingDot ? "." : "";
-    if (absolute) out = "/";
-    if (leadingDot) out = "./";
+    std::string_view prefix = leadingDot ? "./" : (absolute ? "/" : "");
+    size_t total = prefix.size() + kept.size();
+    for (const auto& segment : kept) total += segment.size();
+    std::string out;
+    out.reserve(total);
+    out.append(prefix.data(), prefix.size());
     for (size_t i = 0; i < kept.size(); ++i) {
-        if (i) out += '/';
-        out += kept[i];
+        if (i) out.push_back('/');
+        out.append(kept[i].data(), kept[i].size());
     }
     return out;
 }
