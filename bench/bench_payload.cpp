@@ -1,0 +1,225 @@
+// Extraction speed of a payload image against `tar -xzf` of the same files.
+//
+// Generates about 500 MB of mixed files (text and binaries, a few thousand),
+// packs them once as a payload image (zlib level 6 per file) and once as a
+// .tar.gz (gzip's default level 6), then times extracting every file to a
+// fresh directory: with DecompressManager (load the image, inflate each file,
+// write it) and with `tar -xzf`. Everything lives under one mkdtemp
+// directory that is removed at the end.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/durable_file.h"
+#include "foundation/paths.h"
+#include "installer/payload/decompress_manager.h"
+#include "tests/tools/payload_writer.h"
+
+extern char** environ;
+
+namespace {
+
+struct Corpus {
+    std::string root;         // the mkdtemp directory
+    std::string image;        // payload image file
+    std::string archive;      // .tar.gz of the same files
+    std::vector<std::string> aliases;
+    int64_t totalBytes = 0;
+};
+Corpus corpus;
+
+// Text: lines of words drawn from a small vocabulary (compresses about 3:1).
+std::string makeText(std::mt19937_64& rng, size_t size) {
+    static const char* words[] = {"install", "payload", "file", "directory", "the", "of", "and", "version",
+                                  "component", "license", "user", "system", "library", "framework", "resource",
+                                  "configuration", "value", "error", "a", "to", "with", "for", "default"};
+    std::string out;
+    out.reserve(size + 32);
+    while (out.size() < size) {
+        out += words[rng() % (sizeof words / sizeof *words)];
+        out += (rng() % 12 == 0) ? '\n' : ' ';
+    }
+    out.resize(size);
+    return out;
+}
+
+// Binary: runs of random bytes, repeated blocks and zero padding, roughly
+// like executables and libraries (compresses about 2:1).
+std::string makeBinary(std::mt19937_64& rng, size_t size) {
+    std::string out;
+    out.reserve(size + 4096);
+    while (out.size() < size) {
+        size_t run = 256 + rng() % 4096;
+        switch (rng() % 4) {
+            case 0:
+            case 1:
+                for (size_t i = 0; i < run; ++i) out.push_back(static_cast<char>(rng() & 0xFF));
+                break;
+            case 2:
+                if (out.size() > run) {
+                    size_t from = rng() % (out.size() - run);
+                    out.append(out, from, run);
+                    break;
+                }
+                [[fallthrough]];
+            default:
+                out.append(run, '\0');
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+int runCommand(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void prepareCorpus() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bench-payload-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    corpus.root = pattern;
+    const std::string source = corpus.root + "/source";
+    std::filesystem::create_directories(source);
+
+    std::mt19937_64 rng(20240611);
+    BlobSpec main;
+    main.level = 6;
+    constexpr int64_t kTarget = 500ll << 20;
+    int index = 0;
+    while (corpus.totalBytes < kTarget) {
+        // Mostly small and medium files, a few large ones.
+        size_t size = (index % 97 == 0) ? (4u << 20) + rng() % (12u << 20)
+                      : (index % 5 == 0) ? 64 * 1024 + rng() % (512 * 1024)
+                                         : 512 + rng() % (96 * 1024);
+        bool text = index % 2 == 0;
+        std::string alias = "dir" + std::to_string(index % 40) + "/file" + std::to_string(index) +
+                            (text ? ".txt" : ".bin");
+        std::string content = text ? makeText(rng, size) : makeBinary(rng, size);
+        std::filesystem::create_directories(source + "/dir" + std::to_string(index % 40));
+        writePayloadFile(source + "/" + alias, content);
+        corpus.totalBytes += static_cast<int64_t>(content.size());
+        corpus.aliases.push_back(alias);
+        main.records.push_back(fileRecord(alias, std::move(content)));
+        ++index;
+    }
+    ImageSpec spec;
+    spec.main = std::move(main);
+    corpus.image = corpus.root + "/installer.ibin";
+    writePayloadFile(corpus.image, buildPayloadImage(spec));
+    spec.main.reset();
+
+    corpus.archive = corpus.root + "/files.tar.gz";
+    if (runCommand({"tar", "-czf", corpus.archive, "-C", source, "."}) != 0)
+        throw std::runtime_error("tar -czf failed");
+    std::filesystem::remove_all(source);
+    std::fprintf(stderr, "corpus: %zu files, %.1f MB; image %.1f MB; tar.gz %.1f MB\n", corpus.aliases.size(),
+                 corpus.totalBytes / 1e6, std::filesystem::file_size(corpus.image) / 1e6,
+                 std::filesystem::file_size(corpus.archive) / 1e6);
+}
+
+std::string freshDestination(const char* name) {
+    std::string destination = corpus.root + "/" + name;
+    std::filesystem::remove_all(destination);
+    std::filesystem::create_directories(destination);
+    return destination;
+}
+
+// Extracts every file of the image under `destination`, creating the
+// directories the aliases name. Aborts the benchmark on any error.
+void extractAll(benchmark::State& state, const std::string& destination) {
+    DecompressManager manager;
+    ErrorChain err;
+    manager.init(err, corpus.image.c_str(), 0, kFileManagerEarlyBlob | kFileManagerMainBlob, nullptr);
+    if (err) {
+        state.SkipWithError(formatErrorLines(err, 2).c_str());
+        return;
+    }
+    std::unique_ptr<char[]> data;
+    RefString target;
+    for (const PayloadFileEntry& entry : manager.mainBlob().entries) {
+        int64_t size = 0;
+        manager.extractFile(err, entry.header.alias, size, data, nullptr);
+        if (err && getErrorCode(err) != kPayloadEmptyFile) break;
+        err.reset();
+        if (!joinPathInsideRoot(destination, entry.header.aliasView(), target, err)) break;
+        if (!createParentPath(target.c_str(), err)) break;
+        int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        bool ok = fd >= 0 && writeAll(fd, data.get(), static_cast<size_t>(size));
+        if (fd >= 0 && close(fd) != 0) ok = false;
+        if (!ok) {
+            makeError(err, "extractAll", errno, "cannot write %s", target.c_str());
+            break;
+        }
+    }
+    if (err) state.SkipWithError(formatErrorLines(err, 2).c_str());
+}
+
+double decompressSeconds = 0;
+double tarSeconds = 0;
+
+void BM_DecompressManagerExtract(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string destination = freshDestination("out-payload");
+        state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
+        extractAll(state, destination);
+        decompressSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.SetBytesProcessed(state.iterations() * corpus.totalBytes);
+}
+
+void BM_TarExtract(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string destination = freshDestination("out-tar");
+        state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
+        if (runCommand({"tar", "-xzf", corpus.archive, "-C", destination}) != 0) state.SkipWithError("tar -xzf failed");
+        tarSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.SetBytesProcessed(state.iterations() * corpus.totalBytes);
+}
+
+BENCHMARK(BM_DecompressManagerExtract)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TarExtract)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    int result = 0;
+    try {
+        prepareCorpus();
+        benchmark::RunSpecifiedBenchmarks();
+        if (decompressSeconds > 0 && tarSeconds > 0)
+            std::fprintf(stderr, "last run: DecompressManager %.3f s, tar -xzf %.3f s, speed-up %.2fx\n",
+                         decompressSeconds, tarSeconds, tarSeconds / decompressSeconds);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "bench_payload: %s\n", failure.what());
+        result = 1;
+    }
+    benchmark::Shutdown();
+    if (!corpus.root.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(corpus.root, ignored);
+    }
+    return result;
+}
