@@ -153,34 +153,52 @@ void md5Blocks(uint32_t state[4], const uint8_t* data, size_t blocks) {
 
 // ---- SHA-1 (FIPS 180-1) ----
 
+// The 80 rounds unrolled, with the message schedule kept as a ring of 16 words.
+#define SHA1_W(t) (w[(t) & 15] = rotl(w[((t) - 3) & 15] ^ w[((t) - 8) & 15] ^ w[((t) - 14) & 15] ^ w[(t) & 15], 1))
+#define SHA1_ROUND(a, b, c, d, e, f, k, x) \
+    e += rotl(a, 5) + (f) + (k) + (x);     \
+    b = rotl(b, 30)
+#define SHA1_F1(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define SHA1_F2(b, c, d) ((b) ^ (c) ^ (d))
+#define SHA1_F3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
+#define SHA1_R0(a, b, c, d, e, t) SHA1_ROUND(a, b, c, d, e, SHA1_F1(b, c, d), 0x5A827999u, w[t])
+#define SHA1_R1(a, b, c, d, e, t) SHA1_ROUND(a, b, c, d, e, SHA1_F1(b, c, d), 0x5A827999u, SHA1_W(t))
+#define SHA1_R2(a, b, c, d, e, t) SHA1_ROUND(a, b, c, d, e, SHA1_F2(b, c, d), 0x6ED9EBA1u, SHA1_W(t))
+#define SHA1_R3(a, b, c, d, e, t) SHA1_ROUND(a, b, c, d, e, SHA1_F3(b, c, d), 0x8F1BBCDCu, SHA1_W(t))
+#define SHA1_R4(a, b, c, d, e, t) SHA1_ROUND(a, b, c, d, e, SHA1_F2(b, c, d), 0xCA62C1D6u, SHA1_W(t))
+// Five rounds rotate the roles of the working variables back to the start.
+#define SHA1_FIVE(R, t)             \
+    R(a, b, c, d, e, (t));          \
+    R(e, a, b, c, d, (t) + 1);      \
+    R(d, e, a, b, c, (t) + 2);      \
+    R(c, d, e, a, b, (t) + 3);      \
+    R(b, c, d, e, a, (t) + 4)
+
 void sha1Blocks(uint32_t state[5], const uint8_t* data, size_t blocks) {
     for (; blocks > 0; --blocks, data += 64) {
-        uint32_t w[80];
+        uint32_t w[16];
         for (int t = 0; t < 16; ++t) w[t] = loadBE32(data + 4 * t);
-        for (int t = 16; t < 80; ++t) w[t] = rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
         uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-        for (int t = 0; t < 80; ++t) {
-            uint32_t f, k;
-            if (t < 20) {
-                f = d ^ (b & (c ^ d));
-                k = 0x5A827999;
-            } else if (t < 40) {
-                f = b ^ c ^ d;
-                k = 0x6ED9EBA1;
-            } else if (t < 60) {
-                f = (b & c) | (d & (b | c));
-                k = 0x8F1BBCDC;
-            } else {
-                f = b ^ c ^ d;
-                k = 0xCA62C1D6;
-            }
-            uint32_t temp = rotl(a, 5) + f + e + k + w[t];
-            e = d;
-            d = c;
-            c = rotl(b, 30);
-            b = a;
-            a = temp;
-        }
+        SHA1_FIVE(SHA1_R0, 0);
+        SHA1_FIVE(SHA1_R0, 5);
+        SHA1_FIVE(SHA1_R0, 10);
+        SHA1_R0(a, b, c, d, e, 15);
+        SHA1_R1(e, a, b, c, d, 16);
+        SHA1_R1(d, e, a, b, c, 17);
+        SHA1_R1(c, d, e, a, b, 18);
+        SHA1_R1(b, c, d, e, a, 19);
+        SHA1_FIVE(SHA1_R2, 20);
+        SHA1_FIVE(SHA1_R2, 25);
+        SHA1_FIVE(SHA1_R2, 30);
+        SHA1_FIVE(SHA1_R2, 35);
+        SHA1_FIVE(SHA1_R3, 40);
+        SHA1_FIVE(SHA1_R3, 45);
+        SHA1_FIVE(SHA1_R3, 50);
+        SHA1_FIVE(SHA1_R3, 55);
+        SHA1_FIVE(SHA1_R4, 60);
+        SHA1_FIVE(SHA1_R4, 65);
+        SHA1_FIVE(SHA1_R4, 70);
+        SHA1_FIVE(SHA1_R4, 75);
         state[0] += a;
         state[1] += b;
         state[2] += c;
@@ -188,6 +206,18 @@ void sha1Blocks(uint32_t state[5], const uint8_t* data, size_t blocks) {
         state[4] += e;
     }
 }
+
+#undef SHA1_W
+#undef SHA1_ROUND
+#undef SHA1_F1
+#undef SHA1_F2
+#undef SHA1_F3
+#undef SHA1_R0
+#undef SHA1_R1
+#undef SHA1_R2
+#undef SHA1_R3
+#undef SHA1_R4
+#undef SHA1_FIVE
 
 // sha1PadMessage: 0x80, zeros up to 56 bytes modulo 64 (an extra block when
 // the current one has no room), then the bit length big-endian, high word first.
