@@ -115,8 +115,9 @@ bool PXMLParser::parseTagHeader(std::string_view raw, ErrorChain& err) {
             return fail(-1, "Invalid attrib name - invalid characters: %s", attributeName);
         }
         // Anything between the name and the opening quote is ignored.
-        size_t quote = raw.find_first_of("\"'", pos);
-        if (quote == std::string_view::npos) {
+        size_t quote = pos;
+        while (quote < raw.size() && raw[quote] != '"' && raw[quote] != '\'') ++quote;
+        if (quote >= raw.size()) {
             return fail(-2, "Missing opening quotation for attribute: %s", attributeName);
         }
         size_t closing = raw.find(raw[quote], quote + 1);
