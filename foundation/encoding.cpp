@@ -162,6 +162,8 @@ int32_t utf8ToWide(const char* text, wchar_t* buffer, int32_t size) {
     int32_t count = 0;
     // Emits one character; false when it does not fit (conversion ends).
     auto emit = [&](uint32_t character) -> bool {
+        // Counts are int32: a text beyond that is cut rather than wrapped.
+        if (count > INT32_MAX - 2) return false;
         if (character <= 0xFFFF) {
             if (buffer) {
                 if (count >= size) return false;
@@ -245,6 +247,7 @@ int32_t wideToUtf8(const wchar_t* text, char* buffer, int32_t size) {
         }
 
         if (character >= kEscapeBase && character <= kEscapeBase + 0xFF) {
+            if (sum == INT32_MAX) break;
             if (buffer) buffer[sum] = static_cast<char>(character - kEscapeBase);
             sum += 1;
             continue;
@@ -255,6 +258,7 @@ int32_t wideToUtf8(const wchar_t* text, char* buffer, int32_t size) {
                      : character <= 0x1FFFFF   ? 4
                      : character <= 0x3FFFFFF  ? 5
                                                : 6;
+        if (sum > INT32_MAX - length) break;  // counts are int32: cut rather than wrap
         if (buffer) {
             if (static_cast<int64_t>(sum) + length > size) break;
             char* out = buffer + sum;

@@ -65,8 +65,8 @@ public:
     // handle leaves it null.
     RefString& appendN(const char* text, int32_t count);
 
-    // n <= 0: release. Growth fills with `fill` unless it is NUL (then the new
-    // bytes are left for the caller to write). The text is terminated at n.
+    // n <= 0: release. The bytes added by growth are set to `fill` (NUL
+    // leaves them for the caller to write over). The text is terminated at n.
     void resize(int32_t n, char fill);
 
     // A writable pointer to the text (null for a null handle) after making the
@@ -75,7 +75,9 @@ public:
     char* mutableData();
 
     // After mutableData() or resize() made this handle the sole owner:
-    // n < 0 recounts, n > 0 cuts at n, n == 0 releases (null handle).
+    // n < 0 recounts, n > 0 cuts at n (never beyond the buffer), n == 0
+    // releases (null handle). Should the block be shared again by then, this
+    // handle takes its own copy first, so other holders keep their text.
     void setLength(int32_t n);
 
     int32_t length() const noexcept;
