@@ -1,0 +1,401 @@
+// FileTreeManager: a payload laid out as a directory tree.
+#include "installer/payload/file_tree_manager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "foundation/digest.h"
+#include "foundation/paths.h"
+
+namespace {
+
+constexpr uint32_t kPartMainFiles = 1;
+constexpr uint32_t kPartEarlyFiles = 2;
+constexpr uint32_t kPartInstallations = 4;
+constexpr size_t kNameLimit = 299;   // characters kept of a file or installation name
+constexpr size_t kAliasLimit = 259;  // characters kept of an alias in an entry
+
+// Closes a descriptor when the scope ends; a failed close loses nothing for a
+// file that was only read.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool openForReading(ErrorChain& err, const char* context, const char* path, Descriptor& file) {
+    file.fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (file.fd >= 0) return true;
+    const int error = errno;
+    makeError(err, context, error, "Could not open file %s: %s", path, errnoToString(error).c_str());
+    return false;
+}
+
+bool fileSize(ErrorChain& err, const char* context, const char* path, const Descriptor& file, int64_t& size) {
+    struct stat info;
+    if (::fstat(file.fd, &info) != 0) {
+        const int error = errno;
+        makeError(err, context, error, "Could not read the size of %s: %s", path, errnoToString(error).c_str());
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        makeError(err, context, EISDIR, "Could not read %s: %s", path, errnoToString(EISDIR).c_str());
+        return false;
+    }
+    size = info.st_size;
+    return true;
+}
+
+// Reads the whole file (`size` bytes as fstat told) into a new buffer with a
+// NUL after the content. read() may return less than asked at any size, so
+// large files take several calls; only an early end of file is short.
+bool readWholeFile(ErrorChain& err, const char* path, const Descriptor& file, int64_t size,
+                   std::unique_ptr<char[]>& out) {
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<size_t>(size) + 1]);
+    if (!buffer) {
+        makeError(err, "ReadBuffer", kPayloadNoMemory, "Not enough memory to read the %lld bytes of %s",
+                  static_cast<long long>(size), path);
+        return false;
+    }
+    int64_t filled = 0;
+    while (filled < size) {
+        const ssize_t got = ::read(file.fd, buffer.get() + filled, static_cast<size_t>(size - filled));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            makeError(err, "ReadBuffer", error, "Could not read %s: %s", path, errnoToString(error).c_str());
+            return false;
+        }
+        if (got == 0) break;
+        filled += got;
+    }
+    if (filled != size) {
+        makeError(err, "ReadBuffer", -1, "Expected %lld bytes, got %lld", static_cast<long long>(size),
+                  static_cast<long long>(filled));
+        return false;
+    }
+    buffer[static_cast<size_t>(size)] = '\0';
+    out = std::move(buffer);
+    return true;
+}
+
+// The alias a listed path stands for when the element names none.
+std::string aliasFromPath(const char* text) {
+    std::string alias;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c != '/' && *c != ':' && *c != '\\') alias += *c;
+    }
+    return alias;
+}
+
+}  // namespace
+
+FileTreeManager::~FileTreeManager() { releaseData(); }
+
+void FileTreeManager::releaseData() {
+    earlyFiles_.clear();
+    files_.clear();
+    installationFiles_.clear();
+    loadedParts_ = 0;
+}
+
+void FileTreeManager::init(ErrorChain& err, const char* path, int64_t /*offset*/, int32_t mode,
+                           ProgressSink* /*sink*/) {
+    err.reset();
+    if (path != nullptr && path[0] != '\0' && root_ != path) {
+        if (!root_.isNull()) {
+            // Another tree: nothing loaded from the old one may answer for it.
+            releaseData();
+            description_ = PXML();
+            descriptionParsed_ = false;
+        }
+        root_ = path;
+    }
+    if (root_.empty()) {
+        makeError(err, "init", -1, "The file tree manager was not initialized properly! (directory path: %s)",
+                  root_.c_str());
+        return;
+    }
+    char resolved[PATH_MAX];
+    realRoot_ = ::realpath(root_.c_str(), resolved) != nullptr ? resolved : "";
+
+    if (!descriptionParsed_) {
+        // A missing or broken description only means that no file set is
+        // found; "install.xml" is still served as the file reads.
+        ErrorChain parseError;
+        (void)parseXML(parseError);
+        descriptionParsed_ = true;
+    }
+
+    if ((mode & kFileManagerEarlyBlob) != 0 && (loadedParts_ & kPartEarlyFiles) == 0) {
+        if (!loadFiles(err, false)) return;
+        TreeFileRecord record;
+        const RefString descriptionPath = joinPath(root_.view(), kTreeDescriptionFile);
+        if (!loadFileHelper(err, descriptionPath.c_str(), kTreeDescriptionAlias, record.size, record.data,
+                            record.entry)) {
+            return;
+        }
+        earlyFiles_.insert_or_assign(kTreeDescriptionAlias, std::move(record));
+        loadedParts_ |= kPartEarlyFiles;
+    }
+    if ((mode & kFileManagerMainBlob) != 0 && (loadedParts_ & kPartMainFiles) == 0) {
+        if (!loadFiles(err, true)) return;
+        loadedParts_ |= kPartMainFiles;
+    }
+    if ((mode & kFileManagerInstallations) != 0 && (loadedParts_ & kPartInstallations) == 0) {
+        if (!loadInstallations(err)) return;
+        loadedParts_ |= kPartInstallations;
+    }
+}
+
+bool FileTreeManager::parseXML(ErrorChain& err) {
+    const RefString path = joinPath(root_.view(), kTreeDescriptionFile);
+    ErrorChain parseError;
+    if (description_.ParseFileStrict(path.c_str(), kXmlStrictAll, parseError)) return true;
+    description_ = PXML();
+    const char* reason = parseError.head() != nullptr && parseError.head()->message[0] != '\0'
+                             ? parseError.head()->message
+                             : "unknown";
+    makeError(err, "parseXML", -1, "Error parsing installation XML: %s, %s", path.c_str(), reason);
+    return false;
+}
+
+bool FileTreeManager::resolveListedPath(ErrorChain& err, const char* context, const std::string& relative,
+                                        RefString& fullPath) {
+    if (relative.empty() || isAbsolutePath(relative)) {
+        makeError(err, context, -1, kMsgFullPathNotAllowed, relative.c_str());
+        return false;
+    }
+    if (!isRelativePathInside(relative)) {
+        makeError(err, context, -1, kMsgOutsidePathNotAllowed, relative.c_str());
+        return false;
+    }
+    fullPath = joinPath(root_.view(), relative);
+    // A directory on the way may be a symbolic link; where it leads must
+    // still be under the root. A parent that does not resolve holds nothing
+    // to read, and the open that follows reports it.
+    const RefString parent = getParentDirectory(fullPath.view());
+    char resolved[PATH_MAX];
+    if (!realRoot_.empty() && ::realpath(parent.isNull() ? "/" : parent.c_str(), resolved) != nullptr) {
+        const std::string_view real(resolved);
+        const bool inside = real == realRoot_ || (real.size() > realRoot_.size() &&
+                                                  real.compare(0, realRoot_.size(), realRoot_) == 0 &&
+                                                  (realRoot_ == "/" || real[realRoot_.size()] == '/'));
+        if (!inside) {
+            makeError(err, context, -1, kMsgOutsidePathNotAllowed, relative.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FileTreeManager::loadFiles(ErrorChain& err, bool mainPass) {
+    static const char* const context = "loadFiles";
+    std::vector<int32_t> subtree;
+    for (int32_t set = description_.FindNextTag("FileSet", -1); set >= 0;
+         set = description_.FindNextTag("FileSet", set)) {
+        const char* earlyText = description_.GetAttribute(set, "EarlyAccess");
+        const int earlyAccess = earlyText != nullptr ? std::atoi(earlyText) : 0;
+        if (mainPass == (earlyAccess != 0)) continue;
+        FileTable& table = earlyAccess != 0 ? earlyFiles_ : files_;
+
+        subtree.clear();
+        (void)description_.VisitSubtree(set, 0, &subtree);
+        for (int32_t element : subtree) {
+            const char* name = description_.GetName(element);
+            const char* text = description_.GetText(element);
+            if (name == nullptr || std::strcmp(name, "FN") != 0 || text == nullptr) continue;
+
+            const char* aliasText = description_.GetAttribute(element, "Alias");
+            const std::string alias = aliasText != nullptr ? std::string(aliasText) : aliasFromPath(text);
+            const char* missingText = description_.GetAttribute(element, "OkIfMissing");
+            const int okIfMissing = missingText != nullptr ? std::atoi(missingText) : 0;
+
+            std::string relative(text);
+            (void)cleanPath(relative.data());
+            relative.resize(std::strlen(relative.c_str()));
+            RefString fullPath;
+            if (!resolveListedPath(err, context, relative, fullPath)) return false;
+
+            int64_t size = 0;
+            {
+                Descriptor file;
+                ErrorChain openError;
+                if (openForReading(openError, context, fullPath.c_str(), file)) {
+                    if (!fileSize(err, context, fullPath.c_str(), file, size)) return false;
+                } else if (okIfMissing == 0) {
+                    err = std::move(openError);
+                    return false;
+                }
+            }
+
+            TreeFileRecord record;
+            if (!mainPass) {
+                if (!loadFileHelper(err, fullPath.c_str(), alias.c_str(), record.size, record.data, record.entry)) {
+                    return false;
+                }
+            } else {
+                // Recorded only: read whole when extracted. A missing file
+                // (OkIfMissing) is recorded with size 0.
+                record.entry.path = fullPath;
+                record.entry.header.fileSize = size;
+                record.entry.header.storedSize = size;
+                setPayloadTextField(record.entry.header.alias, kPayloadFileAliasSize, alias, kAliasLimit);
+            }
+            table.insert_or_assign(alias, std::move(record));
+        }
+    }
+    return true;
+}
+
+bool FileTreeManager::loadFileHelper(ErrorChain& err, const char* fullPath, const char* alias, int64_t& size,
+                                     std::unique_ptr<char[]>& data, PayloadFileEntry& entry) {
+    static const char* const context = "loadFileHelper";
+    if (fullPath == nullptr || fullPath[0] == '\0' || alias == nullptr || alias[0] == '\0') {
+        makeError(err, context, -1, "Could not load file, because the file path or the alias is empty");
+        return false;
+    }
+    Descriptor file;
+    int64_t length = 0;
+    std::unique_ptr<char[]> content;
+    if (!openForReading(err, context, fullPath, file) || !fileSize(err, context, fullPath, file, length) ||
+        !readWholeFile(err, fullPath, file, length, content)) {
+        return false;
+    }
+    ChecksumRecord checksum{};
+    checksumBuffer(err, &checksum, ChecksumMD5, reinterpret_cast<const uint8_t*>(content.get()), length);
+    if (err) return false;
+
+    PayloadFileEntry built;
+    built.path = fullPath;
+    built.dataOffset = 0;
+    built.header.kind = kPayloadRecordFile;
+    built.header.fileSize = length;
+    built.header.storedSize = length;
+    built.header.flags = 0;
+    std::memcpy(built.header.md5, checksum.md5, sizeof built.header.md5);
+    const RefString name = getFileName(fullPath);
+    setPayloadTextField(built.header.name, kPayloadFileNameSize, name.view(), kNameLimit);
+    setPayloadTextField(built.header.alias, kPayloadFileAliasSize, alias, kAliasLimit);
+
+    entry = std::move(built);
+    data = std::move(content);
+    size = length;
+    return true;
+}
+
+bool FileTreeManager::loadInstallations(ErrorChain& err) {
+    static const char* const context = "loadInstallations";
+    for (int32_t element = description_.FindNextTag("InstallationBinary", -1); element >= 0;
+         element = description_.FindNextTag("InstallationBinary", element)) {
+        const char* text = description_.GetText(element);
+        if (text == nullptr) continue;
+        const char* aliasText = description_.GetAttribute(element, "Alias");
+        const std::string alias =
+            aliasText != nullptr && aliasText[0] != '\0' ? std::string(aliasText) : aliasFromPath(text);
+
+        RefString fullPath;
+        if (!resolveListedPath(err, context, text, fullPath)) return false;
+        Descriptor file;
+        TreeInstallationRecord record;
+        if (!openForReading(err, context, fullPath.c_str(), file) ||
+            !fileSize(err, context, fullPath.c_str(), file, record.length) ||
+            !readWholeFile(err, fullPath.c_str(), file, record.length, record.data)) {
+            return false;
+        }
+        record.entry.dataPosition = 0;
+        setPayloadTextField(record.entry.name, kInstallationNameSize, text, kNameLimit);
+        setPayloadTextField(record.entry.alias, kInstallationAliasSize, alias, kAliasLimit);
+        record.entry.length = record.length;
+        installationFiles_.insert_or_assign(alias, std::move(record));
+    }
+    return true;
+}
+
+const TreeFileRecord* FileTreeManager::findFile(const char* alias) const {
+    if (alias == nullptr || alias[0] == '\0') return nullptr;
+    if (auto early = earlyFiles_.find(alias); early != earlyFiles_.end()) return &early->second;
+    if (auto other = files_.find(alias); other != files_.end()) return &other->second;
+    return nullptr;
+}
+
+void FileTreeManager::extractFile(ErrorChain& err, const char* alias, int64_t& size, std::unique_ptr<char[]>& data,
+                                  PayloadFileEntry* info) {
+    static const char* const context = "extractFile";
+    err.reset();
+    if (alias == nullptr || alias[0] == '\0') {
+        makeError(err, context, kPayloadEmptyAlias, kMsgEmptyAliasFileInfo);
+        return;
+    }
+    const TreeFileRecord* record = findFile(alias);
+    if (record == nullptr) {
+        makeError(err, context, kPayloadAliasNotFound, kMsgAliasNotFoundFileInfo, alias);
+        return;
+    }
+    if (record->size > 0) {
+        std::unique_ptr<char[]> copy(new (std::nothrow) char[static_cast<size_t>(record->size) + 1]);
+        if (!copy) {
+            makeError(err, context, kPayloadNoMemory, "Not enough memory to extract the %lld bytes of %s",
+                      static_cast<long long>(record->size), alias);
+            return;
+        }
+        std::memcpy(copy.get(), record->data.get(), static_cast<size_t>(record->size));
+        copy[static_cast<size_t>(record->size)] = '\0';
+        if (info != nullptr) *info = record->entry;
+        data = std::move(copy);
+        size = record->size;
+        return;
+    }
+    // Recorded only, or empty: read the file now; the record stays as it is.
+    PayloadFileEntry local;
+    (void)loadFileHelper(err, record->entry.path.c_str(), record->entry.header.alias, size, data,
+                         info != nullptr ? *info : local);
+}
+
+void FileTreeManager::extractInstallationFile(ErrorChain& err, const char* alias, int64_t& length, const char*& data,
+                                              EmbeddedInstallationEntry* entry) {
+    static const char* const context = "extractInstallationFile";
+    err.reset();
+    if (alias == nullptr || alias[0] == '\0') {
+        makeError(err, context, kPayloadEmptyAlias, kMsgEmptyAliasFileInfo);
+        return;
+    }
+    const auto found = installationFiles_.find(alias);
+    if (found == installationFiles_.end()) {
+        makeError(err, context, kPayloadAliasNotFound, kMsgAliasNotFoundFileInfo, alias);
+        return;
+    }
+    length = found->second.length;
+    data = found->second.data.get();
+    if (entry != nullptr) *entry = found->second.entry;
+}
+
+void FileTreeManager::getFileInfo(ErrorChain& err, PayloadFileEntry& info, const char* alias) {
+    static const char* const context = "getFileInfo";
+    err.reset();
+    if (alias == nullptr || alias[0] == '\0') {
+        makeError(err, context, kPayloadEmptyAlias, kMsgEmptyAliasFileInfo);
+        return;
+    }
+    const TreeFileRecord* record = findFile(alias);
+    if (record == nullptr) {
+        makeError(err, context, kPayloadAliasNotFound, kMsgAliasNotFoundFileInfo, alias);
+        return;
+    }
+    info = record->entry;
+}
+
+bool FileTreeManager::hasFile(const char* alias) const { return findFile(alias) != nullptr; }
+
+bool FileTreeManager::hasInstallation(const char* alias) const {
+    return alias != nullptr && alias[0] != '\0' && installationFiles_.count(alias) != 0;
+}

@@ -1,0 +1,129 @@
+// FileTreeManager: the FileManager over a payload laid out as a directory
+// tree (the command-line option `fileTree`).
+//
+// The tree's root holds the installation description "zyndo_install.xml",
+// served under the alias "install.xml". Its `FileSet` elements list the
+// payload files in `FN` children (paths relative to the root; attributes
+// "Alias", "OkIfMissing"; the set's "EarlyAccess"), its `InstallationBinary`
+// elements the payload images of embedded installations (attribute "Alias").
+// Early-access files, the description and the installation images are read
+// into memory by init; the other files are only recorded (path and size) and
+// read whole at each extraction, so their content is held by the caller only.
+//
+// Every listed path must stay inside the tree: absolute paths, ".." that
+// climbs above the root and a parent directory that resolves (through a
+// symbolic link) to a place outside the root are refused before anything is
+// read.
+//
+// Created by the installer core for initialisation type 1; used by one thread
+// at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "foundation/errors.h"
+#include "foundation/refstring.h"
+#include "foundation/xml.h"
+#include "installer/payload/file_manager.h"
+
+// The description's file name at the root, and the alias it is served under.
+inline constexpr char kTreeDescriptionFile[] = "zyndo_install.xml";
+inline constexpr char kTreeDescriptionAlias[] = "install.xml";
+
+// Error texts of the path checks (context "loadFiles" or "loadInstallations",
+// code -1; the argument is the listed path).
+inline constexpr char kMsgFullPathNotAllowed[] = "Full paths are not allowed: %s";
+inline constexpr char kMsgOutsidePathNotAllowed[] = "Paths outside the file tree are not allowed: %s";
+
+// One file of the tree.
+struct TreeFileRecord {
+    int64_t size = 0;              // bytes held in `data`; 0 for a file read on extraction
+    std::unique_ptr<char[]> data;  // the content (early files and the description)
+    PayloadFileEntry entry;        // path = the full path, dataOffset 0
+};
+
+// One embedded installation image, held whole.
+struct TreeInstallationRecord {
+    int64_t length = 0;
+    std::unique_ptr<char[]> data;
+    EmbeddedInstallationEntry entry;  // dataPosition 0, name = the listed relative path
+};
+
+class FileTreeManager final : public FileManager {
+public:
+    FileTreeManager() = default;
+    ~FileTreeManager() override;
+
+    // Loads what `mode` asks for and is not loaded yet: bit 2 the early-access
+    // files and the description, bit 1 the records of the other files, bit 4
+    // the installation images. `path` is the tree's root; null or empty keeps
+    // the earlier root, and another root drops everything loaded from the old
+    // one (description included). `offset` and `sink` are not used.
+    // Errors: -1 "The file tree manager was not initialized properly!
+    // (directory path: %s)" (context "init") without a root; otherwise the
+    // failing pass's error unchanged. A description that does not parse is not
+    // an error: no file set is found then, and "install.xml" is served as read.
+    // A failed pass keeps the records entered before the failure and its bit
+    // clear, so a later init runs it again.
+    void init(ErrorChain& err, const char* path, int64_t offset, int32_t mode, ProgressSink* sink) override;
+
+    // Empties the three tables and clears the loaded parts; the parsed
+    // description and the root stay.
+    void releaseData() override;
+
+    // By alias, in the early files, then in the others. A held content is
+    // copied; a recorded file is read again from the tree at each call (an
+    // empty file gives size 0 and no error). Errors (context "extractFile"):
+    // 3 "Empty alias for getting file info!", -7 "Could not find alias for
+    // file info (%s)!", and those of reading the file.
+    void extractFile(ErrorChain& err, const char* alias, int64_t& size, std::unique_ptr<char[]>& data,
+                     PayloadFileEntry* info) override;
+
+    // The held image of an `InstallationBinary` by alias (context
+    // "extractInstallationFile"; errors 3 and -7 as for extractFile).
+    void extractInstallationFile(ErrorChain& err, const char* alias, int64_t& length, const char*& data,
+                                 EmbeddedInstallationEntry* entry) override;
+
+    // The entry of a file (context "getFileInfo"; errors 3 and -7).
+    void getFileInfo(ErrorChain& err, PayloadFileEntry& info, const char* alias) override;
+
+    bool hasFile(const char* alias) const override;
+    bool hasInstallation(const char* alias) const override;
+    // Always null: a tree has no binary header.
+    const PayloadBinaryHeader* getBinaryHeader() const override { return nullptr; }
+
+    // The tree's root directory (null before the first init).
+    const RefString& getRootDirectory() const { return root_; }
+
+private:
+    using FileTable = std::unordered_map<std::string, TreeFileRecord>;
+    using InstallationTable = std::unordered_map<std::string, TreeInstallationRecord>;
+
+    // Parses root/"zyndo_install.xml"; on failure the document is left empty.
+    // Error: -1 "Error parsing installation XML: %s, %s" (context "parseXML").
+    [[nodiscard]] bool parseXML(ErrorChain& err);
+    // Enters the members of the early-access sets (mainPass false) or of the
+    // other sets (context "loadFiles").
+    [[nodiscard]] bool loadFiles(ErrorChain& err, bool mainPass);
+    // Reads one file whole and builds its entry (context "loadFileHelper").
+    [[nodiscard]] bool loadFileHelper(ErrorChain& err, const char* fullPath, const char* alias, int64_t& size,
+                                      std::unique_ptr<char[]>& data, PayloadFileEntry& entry);
+    // Reads every installation image (context "loadInstallations").
+    [[nodiscard]] bool loadInstallations(ErrorChain& err);
+    // Joins a listed relative path under the root after the confinement checks.
+    [[nodiscard]] bool resolveListedPath(ErrorChain& err, const char* context, const std::string& relative,
+                                         RefString& fullPath);
+    const TreeFileRecord* findFile(const char* alias) const;
+
+    RefString root_;
+    std::string realRoot_;  // the root with links resolved, for the confinement check
+    FileTable earlyFiles_;
+    FileTable files_;
+    InstallationTable installationFiles_;
+    uint32_t loadedParts_ = 0;
+    bool descriptionParsed_ = false;
+    PXML description_;
+};
