@@ -490,8 +490,14 @@ MachOResult MachOImageFile::getStringTableOffset() {
         // The fat header is big-endian: on this machine the reversed magic is
         // the usual case and means every field must be swapped.
         const bool swapped = magic == MachO::FAT_CIGAM || magic == MachO::FAT_CIGAM_64;
-        auto field32 = [&](uint64_t at) { return swapped ? swap32(loadNative32(data.get() + at)) : loadNative32(data.get() + at); };
-        auto field64 = [&](uint64_t at) { return swapped ? swap64(loadNative64(data.get() + at)) : loadNative64(data.get() + at); };
+        auto field32 = [&](uint64_t at) {
+            const uint32_t value = loadNative32(data.get() + at);
+            return swapped ? swap32(value) : value;
+        };
+        auto field64 = [&](uint64_t at) {
+            const uint64_t value = loadNative64(data.get() + at);
+            return swapped ? swap64(value) : value;
+        };
         if (size < 8) {
             makeError(result.error, context, 3, "The universal header runs past the end of the file (%" PRId64 " bytes)",
                       size);

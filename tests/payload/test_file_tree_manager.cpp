@@ -40,7 +40,9 @@ protected:
         ASSERT_TRUE(writeFileBytes(path, std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size())));
     }
 
-    void describe(const std::string& body) { put(kTreeDescriptionFile, "<ZyndoGroupInstallation>" + body + "</ZyndoGroupInstallation>"); }
+    void describe(const std::string& body) {
+        put(kTreeDescriptionFile, "<ZyndoGroupInstallation>" + body + "</ZyndoGroupInstallation>");
+    }
 
     std::string extract(FileTreeManager& manager, const char* alias, ErrorChain& err, PayloadFileEntry* info = nullptr) {
         int64_t size = -1;
@@ -341,8 +343,10 @@ TEST_F(FileTreeManagerTest, AnotherRootDropsWhatTheOldTreeLoaded) {
 
     const std::string second = base_ + "/second";
     ASSERT_EQ(::mkdir(second.c_str(), 0755), 0);
-    const std::string xml = "<ZyndoGroupInstallation><FileSet EarlyAccess='1'><FN>b</FN></FileSet></ZyndoGroupInstallation>";
-    ASSERT_TRUE(writeFileBytes(second + "/zyndo_install.xml", std::span(reinterpret_cast<const uint8_t*>(xml.data()), xml.size())));
+    const std::string xml =
+        "<ZyndoGroupInstallation><FileSet EarlyAccess='1'><FN>b</FN></FileSet></ZyndoGroupInstallation>";
+    ASSERT_TRUE(writeFileBytes(second + "/zyndo_install.xml",
+                               std::span(reinterpret_cast<const uint8_t*>(xml.data()), xml.size())));
     ASSERT_TRUE(writeFileBytes(second + "/b", std::vector<uint8_t>{'b'}));
     manager.init(err, second.c_str(), 0, kFileManagerEarlyBlob, nullptr);
     ASSERT_TRUE(err.empty()) << headMessage(err);
