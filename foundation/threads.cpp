@@ -17,6 +17,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "foundation/console.h"
 #include "platform/system.h"
 
 // ---------------------------------------------------------------------------
@@ -279,17 +280,6 @@ void* workerThreadMain(void* argument) {
     return nullptr;
 }
 
-// Diagnostics of the manager: formatted and dropped, as the library's debug
-// sink does; they never reach the user.
-void traceDiagnostic(const char* format, ...) ZYNDO_PRINTF(1, 2);
-void traceDiagnostic(const char* format, ...) {
-    char line[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-}
-
 [[noreturn]] void abortThreadCreation(ProgressSink* progress, int32_t errorCode) {
     std::this_thread::sleep_for(std::chrono::milliseconds(210));
     static const char kFormat[] = "pthread_create failed %d times in a row! Aborting! (error code: %d)";
@@ -523,7 +513,7 @@ void LinuxThreadManager::terminateThreads(bool cancelStuck) {
         std::lock_guard<std::recursive_mutex> lock(listLock_);
         workers.swap(workers_);
     }
-    traceDiagnostic("[LinuxThreadManager] Terminating %i threads\n", static_cast<int>(workers.size()));
+    debugTrace("[LinuxThreadManager] Terminating %i threads\n", static_cast<int>(workers.size()));
 
     for (ThreadData* worker : workers) postThreadCommand(worker, kQuit);
 
@@ -535,7 +525,7 @@ void LinuxThreadManager::terminateThreads(bool cancelStuck) {
         bool announced = false;
         while (worker->state.load() != kExited && nowMs() - waitStart < kTerminateBudgetMs) {
             if (!announced) {
-                traceDiagnostic("[LinuxThreadManager] Waiting for thread %p (index %d) to finish...\n",
+                debugTrace("[LinuxThreadManager] Waiting for thread %p (index %d) to finish...\n",
                                 static_cast<void*>(worker), static_cast<int>(index));
                 announced = true;
             }
@@ -547,7 +537,7 @@ void LinuxThreadManager::terminateThreads(bool cancelStuck) {
         ThreadData* worker = workers[index];
         std::lock_guard<std::mutex> lock(worker->exitLock);
         if (worker->state.load() == kExited) continue;
-        traceDiagnostic("[LinuxThreadManager] Thread %p (index %d) did not terminate for the timeout interval\n",
+        debugTrace("[LinuxThreadManager] Thread %p (index %d) did not terminate for the timeout interval\n",
                         static_cast<void*>(worker), static_cast<int>(index));
         // The thread has not reported its end and cannot while we hold its
         // exit lock, so its handle is still valid here.
@@ -558,7 +548,7 @@ void LinuxThreadManager::terminateThreads(bool cancelStuck) {
     // when it ends.
     for (ThreadData* worker : workers) dropReference(worker);
 
-    traceDiagnostic("[LinuxThreadManager] All threads terminated for %.3f sec\n",
+    debugTrace("[LinuxThreadManager] All threads terminated for %.3f sec\n",
                     static_cast<double>(nowMs() - started) / 1000.0);
 }
 
