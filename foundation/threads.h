@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "foundation/plugin.h"
+#include "foundation/progress.h"
 
 // An auto-reset (or manual-reset) event: set wakes a waiter, waitFor waits
 // until set. Safe to use from any thread.
@@ -73,21 +74,6 @@ class ParallelThreadProcedure : public ThreadProcedure {
 public:
     std::atomic<int32_t> finishedWork{0};  // work done, added to the progress reports
     std::atomic<int32_t> stopCode{0};      // non-zero stops the run
-};
-
-// Progress and control of a parallel run. No installer code passes one; the
-// operations are called as runParallelEx describes.
-class ProgressSink {
-public:
-    virtual ~ProgressSink() = default;
-    virtual void reportProgress(int32_t value) = 0;
-    virtual int32_t queryStop() = 0;  // non-zero stops the run
-    virtual int32_t queryBusy() = 0;
-    virtual void acknowledgeBusy() = 0;
-    virtual void message(int32_t kind, const char* format, ...) ZYNDO_PRINTF(3, 4) = 0;
-    virtual void beginNotice() = 0;
-    virtual void endNotice() = 0;
-    virtual void fatalMessage(const char* format, ...) ZYNDO_PRINTF(2, 3) = 0;
 };
 
 class ThreadManager;

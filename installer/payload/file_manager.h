@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "foundation/errors.h"
+#include "foundation/progress.h"
 #include "foundation/refstring.h"
 
 // ---------------------------------------------------------------------------
@@ -173,19 +174,6 @@ void decodeInstallationInfo(std::span<const std::byte> bytes, EmbeddedInstallati
 // Copies `text` into a fixed text field of `fieldSize` bytes plus terminator,
 // cut to at most `limit` characters (limit <= fieldSize); the rest is zeroed.
 void setPayloadTextField(char* field, size_t fieldSize, std::string_view text, size_t limit);
-
-// ---------------------------------------------------------------------------
-// Progress reports while a payload loads. No caller in the installer passes
-// one; DecompressManager reports to it when one is given.
-class ProgressSink {
-public:
-    virtual ~ProgressSink() = default;
-    virtual void setRange(int32_t maximum) = 0;
-    virtual void setPosition(int32_t position) = 0;
-    virtual int32_t currentPosition() = 0;
-    // True when the user asked to stop.
-    virtual bool cancelled() = 0;
-};
 
 // ---------------------------------------------------------------------------
 // The interface. Every fallible operation reports through its first, out
