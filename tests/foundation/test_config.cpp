@@ -5,39 +5,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/config.h"
 #include "foundation/hash_map.h"
 #include "foundation/stream.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
-
-// A fresh directory under the system's temporary directory, removed at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "config-test.XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // Parses `text` into `ini` through a memory stream.
 bool parseText(IniConfigSystem& ini, std::string text, ErrorChain& err) {
@@ -209,7 +185,7 @@ TEST(IniConfigSystem, WriteFileReplacesTheFileDurably) {
     ASSERT_TRUE(ini.setValue("k", "v", err));
     ASSERT_TRUE(ini.setComment("k", "c", err));
     ASSERT_TRUE(ini.writeFile(path.c_str(), err)) << messages(err)[0];
-    EXPECT_EQ(readFile(path), "; c\nk=v\n\n");
+    EXPECT_EQ(readWholeFile(path), "; c\nk=v\n\n");
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
@@ -222,12 +198,12 @@ TEST(IniConfigSystem, WriteFileReplacesTheFileDurably) {
 
     // A symbolic link at the target is replaced, not followed.
     const std::string victim = dir.file("victim");
-    writeFile(victim, "untouched");
+    writeWholeFile(victim, "untouched");
     const std::string linked = dir.file("linked.ini");
     ASSERT_EQ(symlink(victim.c_str(), linked.c_str()), 0);
     ASSERT_TRUE(ini.setValue("k", "w", err));
     ASSERT_TRUE(ini.writeFile(linked.c_str(), err));
-    EXPECT_EQ(readFile(victim), "untouched");
+    EXPECT_EQ(readWholeFile(victim), "untouched");
     ASSERT_EQ(lstat(linked.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
 
@@ -265,7 +241,7 @@ TEST(ConfigurationManager, IniFirstThenEnvironment) {
     EXPECT_EQ(manager.getValue(variable), "both") << "the INI value wins when not empty";
 
     ASSERT_TRUE(manager.save(false, err));
-    EXPECT_EQ(readFile(dir.file("a.ini")), "; why\nZYNDO_CONFIG_TEST_SETTING=both\n\n");
+    EXPECT_EQ(readWholeFile(dir.file("a.ini")), "; why\nZYNDO_CONFIG_TEST_SETTING=both\n\n");
     std::filesystem::remove(dir.file("a.ini"));
     ASSERT_TRUE(manager.save(false, err));
     EXPECT_FALSE(std::filesystem::exists(dir.file("a.ini"))) << "an unmodified system is not saved";
@@ -301,8 +277,8 @@ TEST(ConfigurationManager, ErrorsOfAllSystemsAreJoinedInOrder) {
     EXPECT_EQ(manager.systemCount(), 0u);
 
     TempDir dir;
-    writeFile(dir.file("bad.ini"), "=1\n");
-    writeFile(dir.file("good.ini"), "k=v\n");
+    writeWholeFile(dir.file("bad.ini"), "=1\n");
+    writeWholeFile(dir.file("good.ini"), "k=v\n");
     ErrorChain err;
     ASSERT_TRUE(manager.addSystem(kConfigTypeIni, dir.file("missing.ini").c_str(), err));
     ASSERT_TRUE(manager.addSystem(kConfigTypeIni, dir.file("good.ini").c_str(), err));

@@ -5,11 +5,11 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "foundation/telemetry/telemetry_settings.h"
 #include "foundation/telemetry/tracker.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -21,36 +21,27 @@ const char* const kVariables[] = {kAnonymizedFeedbackKey, kPersonalizedFeedbackK
 class ConsentTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/consent_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        workDirectory_ = root_ + "/work";
         for (const char* name : kVariables) ::unsetenv(name);
     }
     void TearDown() override {
         for (const char* name : kVariables) ::unsetenv(name);
-        std::system(("rm -rf '" + root_ + "'").c_str());
     }
 
     std::string iniPath() const { return workDirectory_ + "/telemetry/config.ini"; }
     void writeIni(const std::string& text) {
         ASSERT_EQ(::mkdir(workDirectory_.c_str(), 0755), 0);
         ASSERT_EQ(::mkdir((workDirectory_ + "/telemetry").c_str(), 0755), 0);
-        std::ofstream(iniPath(), std::ios::binary) << text;
+        writeWholeFile(iniPath(), text);
     }
-    std::string readIni() const {
-        std::ifstream in(iniPath(), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string readIni() const { return readWholeFile(iniPath()); }
     static std::string env(const char* name) {
         const char* value = std::getenv(name);
         return value ? value : "(unset)";
     }
 
-    std::string root_;
-    std::string workDirectory_;
+    TempDir dir_{"consent_test"};
+    const std::string root_ = dir_.path();
+    const std::string workDirectory_ = root_ + "/work";
 };
 
 }  // namespace

@@ -6,11 +6,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -35,8 +35,7 @@ std::string captureStdout(Body body) {
     dup2(saved, STDOUT_FILENO);
     close(saved);
     close(fd);
-    std::ifstream in(name);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::string text = readWholeFile(name);
     unlink(name);
     return text;
 }
@@ -112,9 +111,8 @@ TEST(Console, LineCounterPaddingDisablingAndLongLines) {
 }
 
 TEST(Console, FileConsoleWritesLinesAndNothingBeforeOpen) {
-    char pattern[] = "/tmp/console_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string log = std::string(pattern) + "/debug.log";
+    TempDir dir("console_test");
+    const std::string log = dir.file("debug.log");
     {
         PFileConsole console;
         console.SetFlags(0);
@@ -125,13 +123,10 @@ TEST(Console, FileConsoleWritesLinesAndNothingBeforeOpen) {
         console.SetAutoFlush(true);
         console.Print("%s%s", kConsoleDebugPrefix, "two");
         ErrorChain failed;
-        EXPECT_FALSE(console.Open((std::string(pattern) + "/missing/x.log").c_str(), 0, failed));
+        EXPECT_FALSE(console.Open(dir.file("missing/x.log").c_str(), 0, failed));
         console.Print("after a failed open");
     }
-    std::ifstream in(log);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(text, "WARNING: one\r\nDEBUG: two\r\n");
-    std::filesystem::remove_all(pattern);
+    EXPECT_EQ(readWholeFile(log), "WARNING: one\r\nDEBUG: two\r\n");
 }
 
 TEST(Console, PrintToConsoleStripsColourUnlessWantedOnATerminal) {

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "foundation/digest.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -49,26 +49,6 @@ std::string digestOf(FILE* pipe) {
 }
 
 std::string toolDigest(const char* tool, const std::string& path) { return digestOf(startTool(tool, path)); }
-
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/digest_test.XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-void writeFile(const std::string& path, const std::string& content) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), f), content.size());
-    std::fclose(f);
-}
 
 }  // namespace
 
@@ -125,7 +105,7 @@ TEST(Checksum, MatchesSystemToolsAtBlockBoundaries) {
         std::string data(length, '\0');
         for (size_t i = 0; i < length; ++i) data[i] = static_cast<char>((i * 131 + 7) & 0xFF);
         std::string path = dir.path() + "/input";
-        writeFile(path, data);
+        writeWholeFile(path, data);
 
         ChecksumRecord record{};
         ErrorChain err;

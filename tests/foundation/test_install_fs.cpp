@@ -13,19 +13,13 @@
 #include "foundation/install_fs.h"
 #include "foundation/stream.h"
 #include "platform/system.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 // A temporary root for every file the tests touch.
 class InstallFsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/install_fs_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
-
     std::string path(const std::string& relative) const { return root_ + "/" + relative; }
     void makeDir(const std::string& relative) { ASSERT_EQ(::mkdir(path(relative).c_str(), 0755), 0) << relative; }
     void makeFile(const std::string& relative, const std::string& content = "x") {
@@ -43,7 +37,8 @@ protected:
         return info.st_mode & 07777;
     }
 
-    std::string root_;
+    TempDir dir_{"install_fs_test"};
+    const std::string root_ = dir_.path();
 };
 
 // Sets an environment variable for the life of the object, then restores it.

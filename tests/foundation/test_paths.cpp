@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -18,24 +18,16 @@ namespace {
 // the test.
 class PathsOnDiskTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "paths-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
     std::string at(const std::string& relative) const { return root_ + "/" + relative; }
     static mode_t modeOf(const std::string& path) {
         struct stat info {};
         EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
         return info.st_mode & 07777;
     }
-    static void touch(const std::string& path) { std::ofstream(path) << "x"; }
+    static void touch(const std::string& path) { writeWholeFile(path, "x"); }
 
-    std::string root_;
+    TempDir dir_{"paths-test"};
+    const std::string root_ = dir_.path();
 };
 
 struct TextCase {

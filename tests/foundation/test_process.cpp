@@ -6,39 +6,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 using ZUtils::PipeStream;
 using ZUtils::Process;
 using ZUtils::ProcessOptions;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "process-test.XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<RefString> args(std::initializer_list<const char*> list) {
     std::vector<RefString> out;
@@ -160,7 +138,7 @@ TEST(Process, StartFailuresReachTheCaller) {
     preExecFails.preExec = [](ErrorChain& err, void*) { makeError(err, "setIdentity", 13, "no way"); };
     const std::string missingDir = dir.file("missing");
     const std::string plainFile = dir.file("plain.txt");  // no execute bit for anyone
-    std::ofstream(plainFile) << "text";
+    writeWholeFile(plainFile, "text");
     chmod(plainFile.c_str(), 0644);
     Case cases[] = {
         {"empty program", "", {}, nullptr, 4, "Empty process name"},
@@ -250,14 +228,14 @@ TEST(Process, FileRedirectionsAndWorkDirectory) {
     ProcessOptions options;
     options.stdinSpec = {1, RefString(dir.file("in.txt"))};  // missing: created empty
     options.stdoutSpec = {1, RefString(dir.file("out.txt"))};
-    std::ofstream(dir.file("out.txt")) << "old content that must go";
+    writeWholeFile(dir.file("out.txt"), "old content that must go");
     Process process;
     ErrorChain err;
     ASSERT_TRUE(process.create("sh", 0, args({"-c", "cat; pwd"}), &options, dir.path().c_str(), err));
     EXPECT_EQ(process.getStdoutStream(), nullptr) << "file redirections hand out no stream";
     EXPECT_EQ(process.wait(-1), 0);
     EXPECT_TRUE(std::filesystem::exists(dir.file("in.txt")));
-    EXPECT_EQ(readFile(dir.file("out.txt")), dir.path() + "\n");
+    EXPECT_EQ(readWholeFile(dir.file("out.txt")), dir.path() + "\n");
     struct stat info {};
     ASSERT_EQ(stat(dir.file("in.txt").c_str(), &info), 0);
     EXPECT_EQ(info.st_size, 0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/shell.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -184,9 +185,8 @@ TEST(QuoteAssignmentValue, ShellReadsTheValueBack) {
 }
 
 TEST(PathSearch, DirectoriesAndBrowser) {
-    char root[] = "/tmp/shell_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(root), nullptr);
-    std::string bin = std::string(root) + "/bin";
+    TempDir root("shell_test");
+    std::string bin = root.file("bin");
     ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
     std::string lynx = bin + "/lynx";
     FILE* f = std::fopen(lynx.c_str(), "w");
@@ -194,7 +194,7 @@ TEST(PathSearch, DirectoriesAndBrowser) {
     std::fclose(f);
 
     {
-        ScopedEnv path("PATH", (std::string(root) + "/none::" + bin + "/").c_str());
+        ScopedEnv path("PATH", (root.file("none") + "::" + bin + "/").c_str());
         PathDirectories dirs;
         ASSERT_TRUE(splitPathVariable(dirs));
         ASSERT_EQ(dirs.count(), 3);
@@ -226,9 +226,6 @@ TEST(PathSearch, DirectoriesAndBrowser) {
         ASSERT_TRUE(splitPathVariable(dirs));
         EXPECT_EQ(dirs.count(), 1);
     }
-    ::unlink(lynx.c_str());
-    ::rmdir(bin.c_str());
-    ::rmdir(root);
 }
 
 TEST(IsCommandAvailable, NamesAreNotShellSyntax) {
@@ -240,12 +237,10 @@ TEST(IsCommandAvailable, NamesAreNotShellSyntax) {
     EXPECT_FALSE(isCommandAvailable(std::string(5000, 'a').c_str()));
 
     // An injected command would create the marker file.
-    char root[] = "/tmp/shell_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(root), nullptr);
-    std::string marker = std::string(root) + "/injected";
+    TempDir root("shell_test");
+    std::string marker = root.file("injected");
     for (std::string name : {"sh; touch " + marker, "x' ; touch " + marker + " ; '", "$(touch " + marker + ")"}) {
         EXPECT_FALSE(isCommandAvailable(name.c_str())) << name;
         EXPECT_NE(::access(marker.c_str(), F_OK), 0) << name;
     }
-    ::rmdir(root);
 }

@@ -4,16 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "foundation/string_buffer.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -22,23 +20,12 @@ std::string contextOf(const ErrorChain& err) {
     return err.head() && err.head()->context ? err.head()->context : "";
 }
 
-class TempDir : public ::testing::Test {
+// File streams over a fresh temporary directory.
+class FileStream : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/stream_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(root_); }
-    std::string path(const char* name) const { return root_ + "/" + name; }
-    void writeFile(const std::string& file, const std::string& content) {
-        std::ofstream(file, std::ios::binary) << content;
-    }
-    std::string readFile(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    std::string root_;
+    std::string path(const char* name) const { return dir_.file(name); }
+    TempDir dir_{"stream_test"};
+    const std::string root_ = dir_.path();
 };
 
 // A memory stream over its own bytes.
@@ -291,11 +278,9 @@ TEST(StreamFormats, UnsizedStreamsReadLongStringsInBoundedPieces) {
 // ---------------------------------------------------------------------------
 // File streams
 
-using FileStream = TempDir;
-
 TEST_F(FileStream, OpenModesAppendTruncateAndCloseOnExec) {
     const std::string file = path("data.bin");
-    writeFile(file, "0123456789");
+    writeWholeFile(file, "0123456789");
     ErrorChain err;
     int32_t n = 0;
     {
@@ -306,7 +291,7 @@ TEST_F(FileStream, OpenModesAppendTruncateAndCloseOnExec) {
         EXPECT_TRUE(flags & FD_CLOEXEC);
         ASSERT_TRUE(s.Write("AB", 2, n, err));
     }
-    EXPECT_EQ(readFile(file), "0123456789AB");
+    EXPECT_EQ(readWholeFile(file), "0123456789AB");
     {
         PFileStream s;
         ASSERT_TRUE(s.OpenEx(file.c_str(), kStreamAccessWrite, 0, 3, err));
@@ -314,7 +299,7 @@ TEST_F(FileStream, OpenModesAppendTruncateAndCloseOnExec) {
         ASSERT_TRUE(s.Close(err));
         EXPECT_EQ(s.IsOpen(), 0);
     }
-    EXPECT_EQ(readFile(file), "new");
+    EXPECT_EQ(readWholeFile(file), "new");
     {
         PFileStream s;
         ASSERT_TRUE(s.OpenEx(path("fresh").c_str(), kStreamAccessWrite, 0, 3, err));
@@ -349,7 +334,7 @@ TEST_F(FileStream, DirectoryIsRefusedAndStreamStaysClosed) {
 
 TEST_F(FileStream, SeekTellSizeAndTruncate) {
     const std::string file = path("hundred");
-    writeFile(file, std::string(100, 'x'));
+    writeWholeFile(file, std::string(100, 'x'));
     PFileStream s;
     ErrorChain err;
     ASSERT_TRUE(s.OpenEx(file.c_str(), kStreamAccessReadWrite, 0, 0, err));
@@ -371,7 +356,7 @@ TEST_F(FileStream, ReadTextStreamAndCopyStream) {
     const std::string file = path("text");
     std::string content;
     for (int i = 0; i < 500; ++i) content += "line " + std::to_string(i) + "\n";
-    writeFile(file, content);
+    writeWholeFile(file, content);
     PFileStream s;
     ErrorChain err;
     ASSERT_TRUE(s.OpenEx(file.c_str(), kStreamAccessRead, 1, 0, err));

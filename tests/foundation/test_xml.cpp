@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -27,16 +27,12 @@ std::string written(const PXML& doc) {
     return out;
 }
 
-class TempDir : public ::testing::Test {
+// XML files in a fresh temporary directory.
+class XmlFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/xml_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(root_); }
-    std::string path(const char* name) const { return root_ + "/" + name; }
-    std::string root_;
+    std::string path(const char* name) const { return dir_.file(name); }
+    TempDir dir_{"xml_test"};
+    const std::string root_ = dir_.path();
 };
 
 }  // namespace
@@ -169,8 +165,6 @@ TEST(XmlParse, InsertsAFragmentUnderAnExistingTagFromAStream) {
     EXPECT_EQ(getErrorCode(err), 4);
 }
 
-using XmlFile = TempDir;
-
 TEST_F(XmlFile, ParseFileWrapsOpenAndParseErrors) {
     PXML doc;
     ErrorChain err;
@@ -186,14 +180,14 @@ TEST_F(XmlFile, ParseFileWrapsOpenAndParseErrors) {
     err.reset();
 
     const std::string bad = path("bad.xml");
-    std::ofstream(bad) << "<r><a>x</b></r>";
+    writeWholeFile(bad, "<r><a>x</b></r>");
     EXPECT_FALSE(doc.ParseFileStrict(bad.c_str(), kXmlStrictAll, err));
     EXPECT_EQ(messageOf(err), "Failed parsing XML file: " + bad);
     EXPECT_EQ(getErrorCode(err), 1);
     err.reset();
 
     const std::string empty = path("empty.xml");
-    std::ofstream(empty).close();
+    writeWholeFile(empty, "");
     EXPECT_TRUE(doc.ParseFileStrict(empty.c_str(), kXmlStrictAll, err)) << chainText(err);
     EXPECT_FALSE(doc.ParseFileStrict(root_.c_str(), kXmlStrictAll, err));
 }
@@ -333,13 +327,10 @@ TEST_F(XmlFile, RoundTripIsByteIdenticalAndReplacesTheFileWhole) {
     }
     doc.InsertPath(root, "Empty", "", 0);
     const std::string file = path("config.xml");
-    {
-        std::ofstream(file) << "old content";
-    }
+    writeWholeFile(file, "old content");
     ErrorChain err;
     ASSERT_EQ(doc.WriteFile(file.c_str(), err), 0) << chainText(err);
-    std::ifstream in(file);
-    std::string first((std::istreambuf_iterator<char>(in)), {});
+    const std::string first = readWholeFile(file);
     EXPECT_EQ(first, written(doc));
     struct stat info;
     ASSERT_EQ(stat(file.c_str(), &info), 0);

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "foundation/digest.h"
 #include "installer/payload/checksum_trailer.h"
+#include "tests/support/temp_dir.h"
 #include "tests/tools/installer_image_writer.h"
 
 namespace {
@@ -28,21 +28,15 @@ std::vector<uint8_t> pseudoRandomBytes(size_t size, uint32_t seed) {
 
 class ChecksumTrailerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zyndo_checksum_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        path_ = dir_ + "/installer";
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     bool verify(const std::vector<uint8_t>& bytes, int32_t base = 0) {
         EXPECT_TRUE(writeFileBytes(path_, bytes));
         return verifyInstallerChecksum(path_.c_str(), base);
     }
 
-    std::string dir_;
-    std::string path_;
+    TempDir temp_{"zyndo_checksum"};
+    const std::string dir_ = temp_.path();
+    const std::string path_ = dir_ + "/installer";
 };
 
 TEST_F(ChecksumTrailerTest, EachTagCoversItsStretchUpToTheTag) {

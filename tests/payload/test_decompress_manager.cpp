@@ -3,33 +3,15 @@
 #include "installer/payload/decompress_manager.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "foundation/digest.h"
+#include "tests/support/temp_dir.h"
 #include "tests/tools/payload_writer.h"
 
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "payload-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 std::string contentOf(const ImageSpec& spec, const std::string& alias) {
     for (const auto* blob : {&spec.early, &spec.main})

@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "foundation/digest.h"
 #include "installer/payload/file_tree_manager.h"
+#include "tests/support/temp_dir.h"
 #include "tests/tools/installer_image_writer.h"
 
 namespace {
@@ -21,14 +21,7 @@ std::string headMessage(const ErrorChain& err) { return err.head() ? err.head()-
 
 class FileTreeManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zyndo_tree_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        base_ = pattern;
-        root_ = base_ + "/tree";
-        ASSERT_EQ(::mkdir(root_.c_str(), 0755), 0);
-    }
-    void TearDown() override { std::system(("rm -rf '" + base_ + "'").c_str()); }
+    void SetUp() override { ASSERT_EQ(::mkdir(root_.c_str(), 0755), 0); }
 
     // Writes `content` at `relative` under the root, creating directories.
     void put(const std::string& relative, const std::string& content) {
@@ -53,8 +46,9 @@ protected:
         return std::string(data.get(), static_cast<size_t>(size));
     }
 
-    std::string base_;
-    std::string root_;
+    TempDir dir_{"zyndo_tree"};
+    const std::string base_ = dir_.path();
+    const std::string root_ = base_ + "/tree";
 };
 
 TEST_F(FileTreeManagerTest, ServesEarlyFilesMainFilesAndTheDescription) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "installer/payload/macho.h"
+#include "tests/support/temp_dir.h"
 #include "tests/tools/installer_image_writer.h"
 #include "tests/tools/macho_writer.h"
 
@@ -286,13 +287,8 @@ TEST(MachOLocator, NothingLoadedIsAnError) {
 
 class MachOFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zyndo_macho_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    std::string dir_;
+    TempDir temp_{"zyndo_macho"};
+    const std::string dir_ = temp_.path();
 };
 
 TEST_F(MachOFileTest, ReadFileLoadsTheWholeFileAndReportsItsFailures) {

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "installer/payload/checksum_trailer.h"
 #include "installer/payload/decompress_manager.h"
 #include "installer/payload/payload_location.h"
+#include "tests/support/temp_dir.h"
 #include "tests/tools/installer_image_writer.h"
 #include "tests/tools/macho_writer.h"
 #include "tests/tools/payload_writer.h"
@@ -42,13 +42,8 @@ MarkerBytes patchedMarker(uint32_t value, bool absolute) {
 
 class PayloadLocationTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zyndo_location_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    std::string dir_;
+    TempDir temp_{"zyndo_location"};
+    const std::string dir_ = temp_.path();
 };
 
 TEST(PayloadMarker, ThisExecutableCarriesOneUnpatchedMarker) {
