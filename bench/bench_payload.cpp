@@ -119,11 +119,11 @@ void prepareCorpus() {
         main.records.push_back(fileRecord(alias, std::move(content)));
         ++index;
     }
-    ImageSpec spec;
-    spec.main = std::move(main);
+    ImageSpec payload;
+    payload.main = std::move(main);
     corpus.image = corpus.root + "/installer.ibin";
-    writePayloadFile(corpus.image, buildPayloadImage(spec));
-    spec.main.reset();
+    writePayloadFile(corpus.image, buildPayloadImage(payload));
+    payload.main.reset();
 
     corpus.archive = corpus.root + "/files.tar.gz";
     if (runCommand({"tar", "-czf", corpus.archive, "-C", source, "."}) != 0)

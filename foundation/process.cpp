@@ -208,15 +208,15 @@ int32_t PipeStream::IsOpen() { return fds_[mode_ & kPipeOwnEndWrite] != -1 ? 1 :
 // ---------------------------------------------------------------------------
 // ProcessPipe
 
-bool ProcessPipe::init(const RedirectSpec& spec, bool input, ErrorChain& err) {
+bool ProcessPipe::init(const RedirectSpec& redirect, bool input, ErrorChain& err) {
     isInput = input;
-    if (spec.kind == 1) {
-        if (spec.path.empty()) {
+    if (redirect.kind == 1) {
+        if (redirect.path.empty()) {
             makeError(err, "init", 4, "Empty file name for file pipe of the process");
             return false;
         }
         const int flags = input ? (O_RDONLY | O_CREAT) : (O_WRONLY | O_CREAT | O_TRUNC);
-        const int descriptor = ::open(spec.path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0644);
+        const int descriptor = ::open(redirect.path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0644);
         if (descriptor == -1) {
             const int error = errno;
             makeError(err, "init", error, "open(..) failed: %s", errnoMessage(error).c_str());
@@ -227,7 +227,7 @@ bool ProcessPipe::init(const RedirectSpec& spec, bool input, ErrorChain& err) {
         slot = descriptor;
         return true;
     }
-    if (spec.kind == 2) {
+    if (redirect.kind == 2) {
         stream = std::make_unique<PipeStream>();
         return stream->open(input ? kPipeOwnEndWrite : kPipeNonBlocking, err);
     }
@@ -522,18 +522,18 @@ bool Process::create(const char* program, int32_t flags, std::span<const RefStri
     bool redirected = false;
     if (options) {
         struct Stream {
-            const RedirectSpec& spec;
+            const RedirectSpec& redirect;
             std::unique_ptr<ProcessPipe>& pipe;
             bool input;
         } streams[] = {{options->stdinSpec, stdinPipe_, true},
                        {options->stdoutSpec, stdoutPipe_, false},
                        {options->stderrSpec, stderrPipe_, false}};
         for (Stream& stream : streams) {
-            if (stream.spec.kind == -1) continue;
+            if (stream.redirect.kind == -1) continue;
             redirected = true;
             stream.pipe.reset();  // closes an earlier redirection of this stream
             stream.pipe = std::make_unique<ProcessPipe>();
-            if (!stream.pipe->init(stream.spec, stream.input, err)) return false;
+            if (!stream.pipe->init(stream.redirect, stream.input, err)) return false;
         }
     }
 

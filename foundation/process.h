@@ -153,7 +153,7 @@ struct ProcessPipe {
     // name for file pipe of the process" and "open(..) failed: %s". Kind 2:
     // a new pipe whose installer end is the write end (blocking) for input
     // and the read end (non-blocking) for output. Other kinds open nothing.
-    [[nodiscard]] bool init(const RedirectSpec& spec, bool input, ErrorChain& err);
+    [[nodiscard]] bool init(const RedirectSpec& redirect, bool input, ErrorChain& err);
     // Closes the pipe and the file descriptors; errors are dropped.
     void close();
     // The descriptor the child takes: the pipe's read end or the input file

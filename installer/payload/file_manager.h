@@ -75,7 +75,7 @@ inline constexpr int32_t kFileManagerInstallations = 4; // embedded-installation
 enum PayloadCode : int32_t {
     kPayloadDuplicate = 1,      // the record is a duplicate (no data of its own)
     kPayloadEmptyFile = 2,      // the file is empty
-    kPayloadEmptyAlias = 3,     // empty alias, or an invalid blob size specification
+    kPayloadEmptyAlias = 3,     // empty alias, or an invalid blob size
     kPayloadFailure = -1,       // general failure
     kPayloadBadRecordKind = -2, // a record kind other than file or end
     kPayloadFormatError = -3,   // format error in the data

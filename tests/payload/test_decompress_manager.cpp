@@ -13,8 +13,8 @@
 
 namespace {
 
-std::string contentOf(const ImageSpec& spec, const std::string& alias) {
-    for (const auto* blob : {&spec.early, &spec.main})
+std::string contentOf(const ImageSpec& payload, const std::string& alias) {
+    for (const auto* blob : {&payload.early, &payload.main})
         if (*blob)
             for (const RecordSpec& record : (*blob)->records)
                 if (record.alias == alias && !record.duplicate) return record.content;
@@ -46,20 +46,20 @@ class RoundTrip : public ::testing::TestWithParam<Shape> {};
 
 TEST_P(RoundTrip, EveryFileComesBackAsWritten) {
     const Shape& shape = GetParam();
-    ImageSpec spec = samplePayloadSpec();
-    spec.early->layout = shape.early;
-    spec.main->layout = shape.main;
-    spec.main->chunks = 3;
+    ImageSpec payload = samplePayloadSpec();
+    payload.early->layout = shape.early;
+    payload.main->layout = shape.main;
+    payload.main->chunks = 3;
     TempDir dir;
     const std::string path = dir.file("installer");
-    const std::string image = buildPayloadImage(spec);
+    const std::string image = buildPayloadImage(payload);
     writePayloadFile(path, image, std::string(shape.junk, '\x7f'));
 
     DecompressManager manager;
     ErrorChain err;
     manager.init(err, path.c_str(), static_cast<int64_t>(shape.junk), kFileManagerEarlyBlob, nullptr);
     ASSERT_TRUE(err.empty()) << formatErrorLines(err, 2);
-    expectFile(manager, "install.xml", contentOf(spec, "install.xml"));
+    expectFile(manager, "install.xml", contentOf(payload, "install.xml"));
     EXPECT_FALSE(manager.hasFile("a.txt")) << "the main blob is not loaded yet";
     EXPECT_FALSE(manager.hasInstallation("sub"));
 
@@ -67,14 +67,14 @@ TEST_P(RoundTrip, EveryFileComesBackAsWritten) {
     manager.init(err, nullptr, 0, kFileManagerMainBlob | kFileManagerInstallations, nullptr);
     ASSERT_TRUE(err.empty()) << formatErrorLines(err, 2);
     for (const char* alias : {"install.xml", "early.txt", "a.txt", "bin.dat"})
-        expectFile(manager, alias, contentOf(spec, alias));
-    expectFile(manager, "a-copy", contentOf(spec, "a.txt"));
+        expectFile(manager, alias, contentOf(payload, alias));
+    expectFile(manager, "a-copy", contentOf(payload, "a.txt"));
     EXPECT_EQ(manager.mainBlob().solid, shape.main != BlobLayout::Plain);
 
     // Digest and info.
     uint8_t digest[16] = {};
     uint8_t expected[16];
-    const std::string bin = contentOf(spec, "bin.dat");
+    const std::string bin = contentOf(payload, "bin.dat");
     md5Digest(reinterpret_cast<const uint8_t*>(bin.data()), static_cast<uint32_t>(bin.size()), expected);
     int64_t size = 0;
     std::unique_ptr<char[]> data;
@@ -99,11 +99,11 @@ TEST_P(RoundTrip, EveryFileComesBackAsWritten) {
     manager.extractInstallationFile(err, "sub", length, nestedData, &entry);
     ASSERT_TRUE(err.empty());
     EXPECT_STREQ(entry.name, "sub.ibin");
-    EXPECT_EQ(std::string(nestedData, static_cast<size_t>(length)), spec.installations[0].image);
+    EXPECT_EQ(std::string(nestedData, static_cast<size_t>(length)), payload.installations[0].image);
     int64_t nestedBase = 0;
     ASSERT_TRUE(manager.embeddedInstallationBase(err, entry, nestedBase));
     EXPECT_EQ(image.substr(static_cast<size_t>(nestedBase - static_cast<int64_t>(shape.junk)), 16),
-              spec.installations[0].image.substr(0, 16));
+              payload.installations[0].image.substr(0, 16));
     std::unique_ptr<DecompressManager> nested = manager.createEmbeddedManager(err, "sub");
     ASSERT_TRUE(nested) << formatErrorLines(err, 2);
     nested->init(err, nullptr, -1, kFileManagerEarlyBlob | kFileManagerMainBlob | kFileManagerInstallations,
@@ -123,12 +123,12 @@ INSTANTIATE_TEST_SUITE_P(Shapes, RoundTrip,
 
 class DecompressManagerTest : public ::testing::Test {
 protected:
-    // Writes `spec` (after `junk` bytes) and initialises `manager` with `mode`.
-    void load(DecompressManager& manager, const ImageSpec& spec, ErrorChain& err,
+    // Writes `payload` (after `junk` bytes) and initialises `manager` with `mode`.
+    void load(DecompressManager& manager, const ImageSpec& payload, ErrorChain& err,
               int32_t mode = kFileManagerEarlyBlob | kFileManagerMainBlob | kFileManagerInstallations,
               size_t junk = 0, const std::string& name = "payload") {
         const std::string path = dir_.file(name);
-        writePayloadFile(path, buildPayloadImage(spec), std::string(junk, 'J'));
+        writePayloadFile(path, buildPayloadImage(payload), std::string(junk, 'J'));
         manager.init(err, path.c_str(), static_cast<int64_t>(junk), mode, nullptr);
     }
     TempDir dir_;
@@ -184,18 +184,18 @@ TEST_F(DecompressManagerTest, ConditionsForEmptyDuplicateAndMissing) {
 }
 
 TEST_F(DecompressManagerTest, LaterRecordWinsAndEarlyBlobAnswersFirst) {
-    ImageSpec spec = samplePayloadSpec();
-    spec.main->records.push_back(fileRecord("same", "old"));
-    spec.main->records.push_back(fileRecord("same", "new"));
-    spec.main->records.push_back(duplicateRecord("same-copy", "same"));
-    spec.main->records.push_back(fileRecord("both", "from main"));
-    spec.early->records.push_back(fileRecord("both", "from early"));
+    ImageSpec payload = samplePayloadSpec();
+    payload.main->records.push_back(fileRecord("same", "old"));
+    payload.main->records.push_back(fileRecord("same", "new"));
+    payload.main->records.push_back(duplicateRecord("same-copy", "same"));
+    payload.main->records.push_back(fileRecord("both", "from main"));
+    payload.early->records.push_back(fileRecord("both", "from early"));
     // A duplicate in the early blob whose target is only in the main blob is
     // not resolved across blobs: the main blob is searched with the alias.
-    spec.early->records.push_back(duplicateRecord("a.txt", "nowhere"));
+    payload.early->records.push_back(duplicateRecord("a.txt", "nowhere"));
     DecompressManager manager;
     ErrorChain err;
-    load(manager, spec, err);
+    load(manager, payload, err);
     ASSERT_TRUE(err.empty());
     expectFile(manager, "same", "new");
     expectFile(manager, "same-copy", "new");
@@ -204,20 +204,20 @@ TEST_F(DecompressManagerTest, LaterRecordWinsAndEarlyBlobAnswersFirst) {
 }
 
 TEST_F(DecompressManagerTest, TextFieldsThatFillTheirFieldAreReadToTheFieldEnd) {
-    ImageSpec spec = samplePayloadSpec();
+    ImageSpec payload = samplePayloadSpec();
     const std::string longAlias(kPayloadFileAliasSize, 'a');
     const std::string longName(kPayloadFileNameSize, 'n');
     RecordSpec record = fileRecord(longAlias, "full fields");
     record.name = longName;
-    spec.main->records.push_back(record);
-    spec.main->records.push_back(duplicateRecord("to-long", longAlias));
-    InstallationSpec installation = spec.installations[0];
+    payload.main->records.push_back(record);
+    payload.main->records.push_back(duplicateRecord("to-long", longAlias));
+    InstallationSpec installation = payload.installations[0];
     installation.alias = std::string(kInstallationAliasSize, 'i');
     installation.name = std::string(kInstallationNameSize, 'm');
-    spec.installations.push_back(installation);
+    payload.installations.push_back(installation);
     DecompressManager manager;
     ErrorChain err;
-    load(manager, spec, err);
+    load(manager, payload, err);
     ASSERT_TRUE(err.empty()) << formatErrorLines(err, 2);
     expectFile(manager, longAlias.c_str(), "full fields");
     expectFile(manager, "to-long", "full fields");
@@ -233,23 +233,23 @@ TEST_F(DecompressManagerTest, SizesNotValidPutsTheMainBlobAfterTheStoredEarlySiz
     // Flag bit 0 clear: the early blob is ignored and the main blob runs from
     // B + 72 + the stored early size to the end of the file (the table's
     // bytes after the end record are ignored).
-    ImageSpec spec = samplePayloadSpec();
-    spec.sizesValid = false;
+    ImageSpec payload = samplePayloadSpec();
+    payload.sizesValid = false;
     DecompressManager manager;
     ErrorChain err;
-    load(manager, spec, err, kFileManagerEarlyBlob | kFileManagerMainBlob, 999);
+    load(manager, payload, err, kFileManagerEarlyBlob | kFileManagerMainBlob, 999);
     ASSERT_TRUE(err.empty()) << formatErrorLines(err, 2);
     EXPECT_FALSE(manager.hasFile("early.txt"));
-    expectFile(manager, "bin.dat", contentOf(spec, "bin.dat"));
+    expectFile(manager, "bin.dat", contentOf(payload, "bin.dat"));
 }
 
 TEST_F(DecompressManagerTest, AbsentPartsLoadNothing) {
-    ImageSpec spec = samplePayloadSpec();
-    spec.mainBlobSize = 0;
-    spec.installations.clear();
+    ImageSpec payload = samplePayloadSpec();
+    payload.mainBlobSize = 0;
+    payload.installations.clear();
     DecompressManager manager;
     ErrorChain err;
-    load(manager, spec, err);
+    load(manager, payload, err);
     ASSERT_TRUE(err.empty());
     EXPECT_FALSE(manager.hasFile("a.txt"));
     EXPECT_EQ(manager.getBinaryHeader()->installationsOffset, 0);
@@ -350,14 +350,14 @@ TEST_F(DecompressManagerTest, NestingIsBounded) {
 }
 
 TEST_F(DecompressManagerTest, ManyFilesAreIndexedOnce) {
-    ImageSpec spec = samplePayloadSpec();
-    spec.main->records.clear();
+    ImageSpec payload = samplePayloadSpec();
+    payload.main->records.clear();
     constexpr int kFiles = 20000;
     for (int i = 0; i < kFiles; ++i)
-        spec.main->records.push_back(fileRecord("f" + std::to_string(i % 19000), "content " + std::to_string(i)));
+        payload.main->records.push_back(fileRecord("f" + std::to_string(i % 19000), "content " + std::to_string(i)));
     DecompressManager manager;
     ErrorChain err;
-    load(manager, spec, err);
+    load(manager, payload, err);
     ASSERT_TRUE(err.empty());
     int64_t size = 0;
     std::unique_ptr<char[]> data;
@@ -375,11 +375,11 @@ TEST_F(DecompressManagerTest, ManyFilesAreIndexedOnce) {
 TEST_F(DecompressManagerTest, CorruptionTable) {
     for (const PayloadCorruption& corruption : payloadCorruptions()) {
         SCOPED_TRACE(corruption.label);
-        ImageSpec spec = samplePayloadSpec();
-        corruption.apply(spec);
+        ImageSpec payload = samplePayloadSpec();
+        corruption.apply(payload);
         DecompressManager manager;
         ErrorChain err;
-        load(manager, spec, err, 7, 13);
+        load(manager, payload, err, 7, 13);
         if (corruption.stage == CorruptionStage::Extract) {
             ASSERT_TRUE(err.empty()) << formatErrorLines(err, 2);
             int64_t size = 0;
@@ -394,11 +394,11 @@ TEST_F(DecompressManagerTest, CorruptionTable) {
 }
 
 TEST_F(DecompressManagerTest, ZlibErrorsKeepTheInflaterCause) {
-    ImageSpec spec = samplePayloadSpec();
-    spec.main->records[1].fileSize = 4999;
+    ImageSpec payload = samplePayloadSpec();
+    payload.main->records[1].fileSize = 4999;
     DecompressManager manager;
     ErrorChain err;
-    load(manager, spec, err);
+    load(manager, payload, err);
     ASSERT_TRUE(err.empty());
     int64_t size = 0;
     std::unique_ptr<char[]> data;
@@ -409,16 +409,16 @@ TEST_F(DecompressManagerTest, ZlibErrorsKeepTheInflaterCause) {
 
 // A file of more than 2 GiB inflates and comes back whole.
 TEST_F(DecompressManagerTest, FileOfMoreThanTwoGiB) {
-    ImageSpec spec = samplePayloadSpec();
+    ImageSpec payload = samplePayloadSpec();
     RecordSpec big;
     big.alias = "big";
     big.fillSize = (int64_t{1} << 31) + 4097;
     big.fillByte = 'z';
-    spec.main->level = 1;
-    spec.main->records.push_back(big);
+    payload.main->level = 1;
+    payload.main->records.push_back(big);
     DecompressManager manager;
     ErrorChain err;
-    load(manager, spec, err);
+    load(manager, payload, err);
     ASSERT_TRUE(err.empty()) << formatErrorLines(err, 2);
     int64_t size = 0;
     std::unique_ptr<char[]> data;

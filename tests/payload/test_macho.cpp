@@ -52,16 +52,16 @@ const Width kWidths[] = {
 TEST(MachOLocator, ThinImageGivesItsStroffForEveryWidthAndByteOrder) {
     for (const Width& width : kWidths) {
         SCOPED_TRACE(width.label);
-        MachOImageSpec spec;
-        spec.is64 = width.is64;
-        spec.swapped = width.swapped;
-        spec.symbolBytes = 48;
+        MachOImageSpec image;
+        image.is64 = width.is64;
+        image.swapped = width.swapped;
+        image.symbolBytes = 48;
         MachOImageLayout layout;
-        MachOImageFile file = imageFrom(buildMachOImage(spec, &layout));
+        MachOImageFile file = imageFrom(buildMachOImage(image, &layout));
         MachOResult result = file.getStringTableOffset();
         ASSERT_TRUE(result.ok()) << headMessage(result.error);
         EXPECT_EQ(result.value, layout.stringTableOffset);
-        EXPECT_EQ(result.value, spec.textSize + 48);
+        EXPECT_EQ(result.value, image.textSize + 48);
     }
 }
 
@@ -92,17 +92,17 @@ TEST(MachOLocator, StringTableSizeAcceptsUpToEightBytesOfPadding) {
     for (const Width& width : kWidths) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(width.label) + ", padding " + std::to_string(c.padding));
-            MachOImageSpec spec;
-            spec.is64 = width.is64;
-            spec.swapped = width.swapped;
-            spec.linkeditPadding = c.padding;
-            MachOImageFile file = imageFrom(buildMachOImage(spec));
+            MachOImageSpec image;
+            image.is64 = width.is64;
+            image.swapped = width.swapped;
+            image.linkeditPadding = c.padding;
+            MachOImageFile file = imageFrom(buildMachOImage(image));
             auto instance = parsed(file);
             ASSERT_TRUE(instance);
             MachOResult result = instance->getStringTableSize();
             if (c.ok) {
                 ASSERT_TRUE(result.ok()) << headMessage(result.error);
-                EXPECT_EQ(result.value, spec.stringTableSize + c.padding);
+                EXPECT_EQ(result.value, image.stringTableSize + c.padding);
             } else {
                 EXPECT_EQ(getErrorCode(result.error), 3);
                 EXPECT_NE(headMessage(result.error).find("within 8 byte padding"), std::string::npos);
@@ -112,10 +112,10 @@ TEST(MachOLocator, StringTableSizeAcceptsUpToEightBytesOfPadding) {
 }
 
 TEST(MachOLocator, StringTableEndingAfterLinkeditIsRefused) {
-    MachOImageSpec spec;
-    spec.trailingBytes = 64;
+    MachOImageSpec image;
+    image.trailingBytes = 64;
     MachOImageLayout layout;
-    auto bytes = buildMachOImage(spec, &layout);
+    auto bytes = buildMachOImage(image, &layout);
     putMachO32(bytes, layout.symtabCommandOffset + 20, layout.stringTableSize + 16, false);
     MachOImageFile file = imageFrom(bytes);
     auto instance = parsed(file);
@@ -126,11 +126,11 @@ TEST(MachOLocator, StringTableEndingAfterLinkeditIsRefused) {
 }
 
 TEST(MachOLocator, SignedImageStillGivesItsOffsetButCannotBeChanged) {
-    MachOImageSpec spec;
-    spec.withCodeSignature = true;
-    spec.trailingBytes = 100;
+    MachOImageSpec image;
+    image.withCodeSignature = true;
+    image.trailingBytes = 100;
     MachOImageLayout layout;
-    const auto bytes = buildMachOImage(spec, &layout);
+    const auto bytes = buildMachOImage(image, &layout);
     MachOImageFile file = imageFrom(bytes);
     EXPECT_EQ(file.getStringTableOffset().value, layout.stringTableOffset);
     auto instance = parsed(file);
@@ -146,12 +146,12 @@ TEST(MachOLocator, SignedImageStillGivesItsOffsetButCannotBeChanged) {
 TEST(MachOLocator, FixHeadersMakesTheStringTableRunToTheEndOfTheFile) {
     for (const Width& width : kWidths) {
         SCOPED_TRACE(width.label);
-        MachOImageSpec spec;
-        spec.is64 = width.is64;
-        spec.swapped = width.swapped;
-        spec.trailingBytes = 5000;
+        MachOImageSpec image;
+        image.is64 = width.is64;
+        image.swapped = width.swapped;
+        image.trailingBytes = 5000;
         MachOImageLayout layout;
-        const auto bytes = buildMachOImage(spec, &layout);
+        const auto bytes = buildMachOImage(image, &layout);
         MachOImageFile file = imageFrom(bytes);
         auto instance = parsed(file);
         ASSERT_TRUE(instance);
@@ -192,11 +192,11 @@ TEST(MachOLocator, FixHeadersMakesTheStringTableRunToTheEndOfTheFile) {
 }
 
 TEST(MachOLocator, FixHeadersRefusesAnArmImageThatWouldEndTooHighAndChangesNothing) {
-    MachOImageSpec spec;
-    spec.cpuType = 0x0100000C;  // arm64
-    spec.trailingBytes = 0x8000;
-    spec.linkeditVmAddress = 0x178000000ull - 0x4000;
-    const auto bytes = buildMachOImage(spec);
+    MachOImageSpec image;
+    image.cpuType = 0x0100000C;  // arm64
+    image.trailingBytes = 0x8000;
+    image.linkeditVmAddress = 0x178000000ull - 0x4000;
+    const auto bytes = buildMachOImage(image);
     MachOImageFile file = imageFrom(bytes);
     auto instance = parsed(file);
     ASSERT_TRUE(instance);
@@ -210,9 +210,9 @@ TEST(MachOLocator, FixHeadersRefusesAnArmImageThatWouldEndTooHighAndChangesNothi
 // Damaged images: each must end in an error record with the given code, and
 // AddressSanitizer watches that nothing is read outside the buffer.
 TEST(MachOLocator, DamagedImagesEndInAnError) {
-    MachOImageSpec spec;
+    MachOImageSpec image;
     MachOImageLayout layout;
-    const auto good = buildMachOImage(spec, &layout);
+    const auto good = buildMachOImage(image, &layout);
     struct Case {
         const char* label;
         std::function<void(std::vector<uint8_t>&)> damage;
@@ -292,10 +292,10 @@ protected:
 };
 
 TEST_F(MachOFileTest, ReadFileLoadsTheWholeFileAndReportsItsFailures) {
-    MachOImageSpec spec;
+    MachOImageSpec image;
     MachOImageLayout layout;
     const std::string path = dir_ + "/setup";
-    ASSERT_TRUE(writeFileBytes(path, buildMachOImage(spec, &layout)));
+    ASSERT_TRUE(writeFileBytes(path, buildMachOImage(image, &layout)));
     MachOImageFile file;
     file.init(nullptr);
     ErrorChain err;

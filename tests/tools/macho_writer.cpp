@@ -39,13 +39,13 @@ uint32_t getMachO32(const std::vector<uint8_t>& bytes, uint64_t offset, bool swa
     return swapped ? __builtin_bswap32(value) : value;
 }
 
-std::vector<uint8_t> buildMachOImage(const MachOImageSpec& spec, MachOImageLayout* layout) {
-    const bool swapped = spec.swapped;
-    const uint32_t headerSize = spec.is64 ? 32 : 28;
-    const uint32_t segmentSize = spec.is64 ? 72 : 56;
-    const uint32_t wordSize = spec.is64 ? 8 : 4;
+std::vector<uint8_t> buildMachOImage(const MachOImageSpec& image, MachOImageLayout* layout) {
+    const bool swapped = image.swapped;
+    const uint32_t headerSize = image.is64 ? 32 : 28;
+    const uint32_t segmentSize = image.is64 ? 72 : 56;
+    const uint32_t wordSize = image.is64 ? 8 : 4;
     auto putWord = [&](std::vector<uint8_t>& bytes, uint64_t offset, uint64_t value) {
-        if (spec.is64) {
+        if (image.is64) {
             putMachO64(bytes, offset, value, swapped);
         } else {
             putMachO32(bytes, offset, static_cast<uint32_t>(value), swapped);
@@ -54,31 +54,31 @@ std::vector<uint8_t> buildMachOImage(const MachOImageSpec& spec, MachOImageLayou
 
     MachOImageLayout out;
     out.firstCommandOffset = headerSize;
-    out.linkeditFileOffset = spec.textSize;
-    out.stringTableOffset = spec.textSize + spec.symbolBytes;
-    out.stringTableSize = spec.stringTableSize;
-    out.linkeditFileSize = uint64_t{spec.symbolBytes} + spec.stringTableSize + spec.linkeditPadding;
-    const uint64_t total = out.linkeditFileOffset + out.linkeditFileSize + spec.trailingBytes;
+    out.linkeditFileOffset = image.textSize;
+    out.stringTableOffset = image.textSize + image.symbolBytes;
+    out.stringTableSize = image.stringTableSize;
+    out.linkeditFileSize = uint64_t{image.symbolBytes} + image.stringTableSize + image.linkeditPadding;
+    const uint64_t total = out.linkeditFileOffset + out.linkeditFileSize + image.trailingBytes;
     std::vector<uint8_t> bytes(total, 0);
 
-    const uint64_t textVmAddress = spec.is64 ? 0x100000000ull : 0x1000;
+    const uint64_t textVmAddress = image.is64 ? 0x100000000ull : 0x1000;
     uint32_t position = headerSize;
     uint32_t commandCount = 0;
     // __TEXT covers the header and the commands.
-    putMachO32(bytes, position, spec.is64 ? 25 : 1, swapped);
+    putMachO32(bytes, position, image.is64 ? 25 : 1, swapped);
     putMachO32(bytes, position + 4, segmentSize, swapped);
     putSegmentName(bytes, position + 8, "__TEXT");
     putWord(bytes, position + 24, textVmAddress);
-    putWord(bytes, position + 24 + wordSize, spec.textSize);
+    putWord(bytes, position + 24 + wordSize, image.textSize);
     putWord(bytes, position + 24 + 2 * wordSize, 0);
-    putWord(bytes, position + 24 + 3 * wordSize, spec.textSize);
+    putWord(bytes, position + 24 + 3 * wordSize, image.textSize);
     position += segmentSize;
     ++commandCount;
-    if (spec.withLinkedit) {
+    if (image.withLinkedit) {
         out.linkeditCommandOffset = position;
         const uint64_t vmAddress =
-            spec.linkeditVmAddress != 0 ? spec.linkeditVmAddress : textVmAddress + spec.textSize;
-        putMachO32(bytes, position, spec.is64 ? 25 : 1, swapped);
+            image.linkeditVmAddress != 0 ? image.linkeditVmAddress : textVmAddress + image.textSize;
+        putMachO32(bytes, position, image.is64 ? 25 : 1, swapped);
         putMachO32(bytes, position + 4, segmentSize, swapped);
         putSegmentName(bytes, position + 8, "__LINKEDIT");
         putWord(bytes, position + 24, vmAddress);
@@ -88,7 +88,7 @@ std::vector<uint8_t> buildMachOImage(const MachOImageSpec& spec, MachOImageLayou
         position += segmentSize;
         ++commandCount;
     }
-    if (spec.withSymtab) {
+    if (image.withSymtab) {
         out.symtabCommandOffset = position;
         putMachO32(bytes, position, 2, swapped);
         putMachO32(bytes, position + 4, kSymtabCommandSize, swapped);
@@ -99,21 +99,21 @@ std::vector<uint8_t> buildMachOImage(const MachOImageSpec& spec, MachOImageLayou
         position += kSymtabCommandSize;
         ++commandCount;
     }
-    if (spec.withCodeSignature) {
+    if (image.withCodeSignature) {
         putMachO32(bytes, position, 29, swapped);
         putMachO32(bytes, position + 4, kCodeSignatureCommandSize, swapped);
         position += kCodeSignatureCommandSize;
         ++commandCount;
     }
-    const uint32_t magic = spec.is64 ? 0xFEEDFACFu : 0xFEEDFACEu;
+    const uint32_t magic = image.is64 ? 0xFEEDFACFu : 0xFEEDFACEu;
     putMachO32(bytes, 0, magic, swapped);
-    putMachO32(bytes, 4, spec.cpuType, swapped);
+    putMachO32(bytes, 4, image.cpuType, swapped);
     putMachO32(bytes, 8, 3, swapped);   // cpusubtype
     putMachO32(bytes, 12, 2, swapped);  // MH_EXECUTE
     putMachO32(bytes, 16, commandCount, swapped);
     putMachO32(bytes, 20, position - headerSize, swapped);
     // A recognisable string table: "\0_main\0_start\0..." filled with letters.
-    for (uint32_t i = 1; i < spec.stringTableSize; ++i) {
+    for (uint32_t i = 1; i < image.stringTableSize; ++i) {
         bytes[out.stringTableOffset + i] = static_cast<uint8_t>(i % 7 == 0 ? 0 : 'a' + i % 26);
     }
     if (layout != nullptr) *layout = out;

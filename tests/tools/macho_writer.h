@@ -34,7 +34,7 @@ struct MachOImageLayout {
     uint32_t stringTableSize = 0;
 };
 
-std::vector<uint8_t> buildMachOImage(const MachOImageSpec& spec, MachOImageLayout* layout = nullptr);
+std::vector<uint8_t> buildMachOImage(const MachOImageSpec& image, MachOImageLayout* layout = nullptr);
 
 // A universal file of the given slices, each aligned to `alignment`; its
 // header and table are big-endian as on disk. `sliceOffsets` receives where

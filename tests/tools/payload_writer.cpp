@@ -62,9 +62,9 @@ std::string zlibCompressFill(char byte, int64_t size, int level) {
     return out;
 }
 
-std::string recordSequence(const BlobSpec& spec, bool solid) {
+std::string recordSequence(const BlobSpec& blob, bool solid) {
     std::string out;
-    for (const RecordSpec& record : spec.records) {
+    for (const RecordSpec& record : blob.records) {
         uint8_t md5[16] = {};
         std::string stored;
         int64_t fileSize = 0;
@@ -75,12 +75,12 @@ std::string recordSequence(const BlobSpec& spec, bool solid) {
             if (solid)
                 stored.assign(static_cast<size_t>(record.fillSize), record.fillByte);
             else
-                stored = zlibCompressFill(record.fillByte, record.fillSize, spec.level);
+                stored = zlibCompressFill(record.fillByte, record.fillSize, blob.level);
         } else {
             fileSize = static_cast<int64_t>(record.content.size());
             md5Digest(reinterpret_cast<const uint8_t*>(record.content.data()),
                       static_cast<uint32_t>(record.content.size()), md5);
-            if (!record.content.empty()) stored = solid ? record.content : zlibCompress(record.content, spec.level);
+            if (!record.content.empty()) stored = solid ? record.content : zlibCompress(record.content, blob.level);
         }
         if (record.storedData) stored = *record.storedData;
         if (record.flipDataByte && !stored.empty()) stored[stored.size() / 2] ^= 0x5A;
@@ -90,8 +90,8 @@ std::string recordSequence(const BlobSpec& spec, bool solid) {
                                   record.duplicate ? 2u : 0u, md5, name, record.alias);
         out += stored;
     }
-    if (spec.endRecord) out += encodeEndRecord();
-    out += spec.trailing;
+    if (blob.endRecord) out += encodeEndRecord();
+    out += blob.trailing;
     return out;
 }
 
@@ -174,60 +174,60 @@ std::string buildSolidStream(std::string_view inflated, int chunks, bool shuffle
     return out;
 }
 
-std::string buildBlob(const BlobSpec& spec) {
+std::string buildBlob(const BlobSpec& blob) {
     std::string out;
-    if (spec.layout == BlobLayout::Plain) {
-        out = recordSequence(spec, false);
+    if (blob.layout == BlobLayout::Plain) {
+        out = recordSequence(blob, false);
     } else {
-        std::string inflated = recordSequence(spec, true);
-        int chunks = spec.layout == BlobLayout::Solid ? 1 : spec.chunks;
-        bool shuffle = spec.layout == BlobLayout::Striped && spec.shuffleTable;
-        out = buildSolidStream(inflated, chunks, shuffle, spec.level, &spec);
+        std::string inflated = recordSequence(blob, true);
+        int chunks = blob.layout == BlobLayout::Solid ? 1 : blob.chunks;
+        bool shuffle = blob.layout == BlobLayout::Striped && blob.shuffleTable;
+        out = buildSolidStream(inflated, chunks, shuffle, blob.level, &blob);
     }
-    if (spec.editBlob) spec.editBlob(out);
+    if (blob.editBlob) blob.editBlob(out);
     return out;
 }
 
-std::string buildPayloadImage(const ImageSpec& spec, ImageLayout* layout) {
-    const std::string early = spec.early ? buildBlob(*spec.early) : std::string();
-    const std::string main = spec.main ? buildBlob(*spec.main) : std::string();
-    const bool hasTable = !spec.installations.empty() || spec.emptyTable;
+std::string buildPayloadImage(const ImageSpec& payload, ImageLayout* layout) {
+    const std::string early = payload.early ? buildBlob(*payload.early) : std::string();
+    const std::string main = payload.main ? buildBlob(*payload.main) : std::string();
+    const bool hasTable = !payload.installations.empty() || payload.emptyTable;
     const int64_t tableOffset = hasTable ? static_cast<int64_t>(72 + early.size() + main.size()) : 0;
 
     auto count = [](const std::optional<BlobSpec>& blob) {
         return blob ? std::max<int32_t>(1, static_cast<int32_t>(blob->records.size())) : 0;
     };
     std::string out;
-    putU32(out, spec.controlWord1.value_or(kControl1));
+    putU32(out, payload.controlWord1.value_or(kControl1));
     putU32(out, kControl2);
     putU32(out, kControl3);
-    putI64(out, spec.unpackedSize);
-    putI64(out, spec.mainBlobSize.value_or(static_cast<int64_t>(main.size())));
-    putI32(out, spec.mainCount.value_or(count(spec.main)));
-    putU32(out, spec.sizesValid ? 1u : 0u);
+    putI64(out, payload.unpackedSize);
+    putI64(out, payload.mainBlobSize.value_or(static_cast<int64_t>(main.size())));
+    putI32(out, payload.mainCount.value_or(count(payload.main)));
+    putU32(out, payload.sizesValid ? 1u : 0u);
     putU32(out, 0);
-    putI32(out, spec.earlyBlobSize.value_or(static_cast<int32_t>(early.size())));
-    putI32(out, spec.earlyCount.value_or(count(spec.early)));
-    putI64(out, spec.installationsOffset.value_or(tableOffset));
+    putI32(out, payload.earlyBlobSize.value_or(static_cast<int32_t>(early.size())));
+    putI32(out, payload.earlyCount.value_or(count(payload.early)));
+    putI64(out, payload.installationsOffset.value_or(tableOffset));
     out.append(16, '\0');
     out += early;
     out += main;
 
     if (hasTable) {
         std::string area;
-        for (const InstallationSpec& installation : spec.installations) {
+        for (const InstallationSpec& installation : payload.installations) {
             putField(area, installation.name, 300);
             putField(area, installation.alias, 260);
             putI64(area, installation.length.value_or(static_cast<int64_t>(installation.image.size())));
             area += installation.image;
         }
-        putI32(out, spec.installationCount.value_or(static_cast<int32_t>(spec.installations.size())));
-        putI64(out, spec.installationAreaSize.value_or(static_cast<int64_t>(area.size())));
+        putI32(out, payload.installationCount.value_or(static_cast<int32_t>(payload.installations.size())));
+        putI64(out, payload.installationAreaSize.value_or(static_cast<int64_t>(area.size())));
         out.append(32, '\0');
         out += area;
     }
-    if (spec.truncateTo && *spec.truncateTo < static_cast<int64_t>(out.size()))
-        out.resize(static_cast<size_t>(*spec.truncateTo));
+    if (payload.truncateTo && *payload.truncateTo < static_cast<int64_t>(out.size()))
+        out.resize(static_cast<size_t>(*payload.truncateTo));
     if (layout) {
         layout->earlyOffset = 72;
         layout->earlySize = static_cast<int64_t>(early.size());
@@ -250,16 +250,16 @@ void writePayloadFile(const std::string& path, std::string_view image, std::stri
 }
 
 ImageSpec samplePayloadSpec() {
-    ImageSpec spec;
-    spec.early = BlobSpec{};
-    spec.early->records = {
+    ImageSpec payload;
+    payload.early = BlobSpec{};
+    payload.early->records = {
         fileRecord("install.xml", "<ZyndoGroupInstallation/>"),
         fileRecord("early.txt", "needed before the user interface starts"),
     };
     std::string binary;
     for (int i = 0; i < 5000; ++i) binary.push_back(static_cast<char>((i * 7919) ^ (i >> 3)));
-    spec.main = BlobSpec{};
-    spec.main->records = {
+    payload.main = BlobSpec{};
+    payload.main->records = {
         fileRecord("a.txt", "first file\n"),
         fileRecord("bin.dat", binary),
         duplicateRecord("a-copy", "a.txt"),
@@ -274,15 +274,15 @@ ImageSpec samplePayloadSpec() {
     sub.name = "sub.ibin";
     sub.alias = "sub";
     sub.image = buildPayloadImage(nested);
-    spec.installations = {sub};
-    spec.unpackedSize = 12345;
-    return spec;
+    payload.installations = {sub};
+    payload.unpackedSize = 12345;
+    return payload;
 }
 
 const std::vector<PayloadCorruption>& payloadCorruptions() {
     using S = CorruptionStage;
-    auto mainRecord = [](ImageSpec& spec, size_t i) -> RecordSpec& { return spec.main->records.at(i); };
-    auto striped = [](ImageSpec& spec) { spec.main->layout = BlobLayout::Striped; spec.main->chunks = 3; };
+    auto mainRecord = [](ImageSpec& payload, size_t i) -> RecordSpec& { return payload.main->records.at(i); };
+    auto striped = [](ImageSpec& payload) { payload.main->layout = BlobLayout::Striped; payload.main->chunks = 3; };
     static const std::vector<PayloadCorruption> table = {
         {"control word", [](ImageSpec& s) { s.controlWord1 = 0x12345678; }, S::Init, "", -3, "init"},
         {"header cut short", [](ImageSpec& s) { s.truncateTo = 40; }, S::Init, "", -4, "init"},

@@ -105,12 +105,12 @@ std::string encodeEndRecord();
 
 // The blob's record sequence as stored (plain: zlib per file; solid or
 // striped: the solid stream around raw records).
-std::string buildBlob(const BlobSpec& spec);
+std::string buildBlob(const BlobSpec& blob);
 // A solid stream around `inflated`, cut into `chunks` chunks.
 std::string buildSolidStream(std::string_view inflated, int chunks, bool shuffleTable, int level,
                              const BlobSpec* overrides = nullptr);
 // The whole payload image.
-std::string buildPayloadImage(const ImageSpec& spec, ImageLayout* layout = nullptr);
+std::string buildPayloadImage(const ImageSpec& payload, ImageLayout* layout = nullptr);
 
 // zlib's compress2 of `data` (throws std::runtime_error on failure).
 std::string zlibCompress(std::string_view data, int level);
