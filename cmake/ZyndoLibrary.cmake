@@ -24,7 +24,7 @@ function(zyndo_tests area)
     target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock Threads::Threads)
     target_compile_definitions(${target} PRIVATE
       ZYNDO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
-      ZYNDO_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+      ZYNDO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endforeach()
 endfunction()

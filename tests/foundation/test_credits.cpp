@@ -22,7 +22,7 @@ const Library kLibraries[] = {
 };
 
 std::string readSourceText(const char* name) {
-    std::ifstream in(std::string(ZYNDO_FIXTURES_DIR) + "/../../foundation/credits/" + name, std::ios::binary);
+    std::ifstream in(std::string(ZYNDO_SOURCE_DIR) + "/foundation/credits/" + name, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
