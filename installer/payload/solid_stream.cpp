@@ -86,11 +86,16 @@ void StripedSolidDecompressor::stripedDecompressData(ErrorChain& err, SolidMemor
             return;
         }
         // The compressed range must lie inside the blob: these are the
-        // seek and read of the chunk, checked before any output exists.
+        // seek and read of the chunk, checked before any output exists. The
+        // reader moves from the end of the previous chunk's range in table
+        // order (the header area for the first), so a failed seek names that
+        // distance. The previous range is already known to lie in the blob.
         if (chunk.compressedOffset > blobSize) {
+            const int64_t from =
+                g == 0 ? headerAreaSize : chunks[g - 1].compressedOffset + chunks[g - 1].compressedSize;
             makeError(err, kContext, kSolidSeekFailed,
                       "Decompressor (chunk %d): Seeking compressed offset failed (Error: %d) : (off: %lld)", index,
-                      -12, static_cast<long long>(chunk.compressedOffset));
+                      -12, static_cast<long long>(chunk.compressedOffset - from));
             return;
         }
         if (chunk.compressedSize > blobSize - chunk.compressedOffset) {

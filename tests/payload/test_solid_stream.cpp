@@ -126,6 +126,31 @@ TEST(SolidStream, TableErrors) {
     }
 }
 
+TEST(SolidStream, SeekPastTheBlobNamesTheDistanceFromThePreviousChunk) {
+    // The reader starts at the header area (20 + 2 x 32 bytes) and moves on
+    // from the end of the chunk before in table order.
+    const std::string output = sampleOutput(150);
+    struct Case {
+        int chunk;
+        const char* message;
+    };
+    for (const Case& c : {Case{0, "Decompressor (chunk 0): Seeking compressed offset failed (Error: -12) : "
+                                  "(off: 1048492)"},
+                          Case{1, "Decompressor (chunk 1): Seeking compressed offset failed (Error: -12) : "
+                                  "(off: 1048576)"}}) {
+        BlobSpec overrides;
+        overrides.editChunks = [&c](std::vector<WriterChunk>& t) {
+            if (c.chunk == 0)
+                t[0].compressedOffset = int64_t{1} << 20;  // 1 MiB - 84 from the header area's end
+            else
+                t[1].compressedOffset = t[0].compressedOffset + t[0].compressedSize + (int64_t{1} << 20);
+        };
+        Inflated result = inflate(buildSolidStream(output, 2, false, 6, &overrides));
+        ASSERT_EQ(getErrorCode(result.err), kSolidSeekFailed) << formatErrorLines(result.err, 2);
+        EXPECT_STREQ(result.err.head()->message, c.message);
+    }
+}
+
 TEST(SolidStream, ErrorTexts) {
     ZlibSolidDecompressor decompressor;
     EXPECT_STREQ(decompressor.errorText(-5), "output buffer is not big enough");
