@@ -57,9 +57,9 @@ public:
     ~DecompressManager() override;
 
     // Loads what `mode` asks for (kFileManager* bits). A path that is not
-    // empty with an offset >= 0 sets the payload; when it differs from the one
-    // read before (path or offset), everything loaded is dropped first, the
-    // file indexes included. Errors (context "init" unless an inner step
+    // empty with an offset >= 0 sets the payload; once the header was read,
+    // such a call drops everything loaded first (also for the same path and
+    // offset), the file indexes included, and reads the header again. Errors (context "init" unless an inner step
     // names its own): -1 nothing to read yet; -6 open or seek failed; -4 the
     // header, a blob or the table lies beyond the file; -3 control words
     // mismatch or a malformed part; codes of decompressBlob and

@@ -294,6 +294,45 @@ TEST_F(DecompressManagerTest, ReinitialisingOnAnotherPayloadDropsTheOldEntries) 
     EXPECT_TRUE(manager.hasInstallation("sub"));
 }
 
+TEST_F(DecompressManagerTest, InitWithThePathAgainStartsOver) {
+    // The same path and offset named again after the header was read: the
+    // header and the blobs are read anew, so a rewritten file is seen.
+    ImageSpec first = samplePayloadSpec();
+    ImageSpec second = samplePayloadSpec();
+    second.unpackedSize = 777;
+    second.main->records[0].content = "rewritten\n";
+    DecompressManager manager;
+    ErrorChain err;
+    load(manager, first, err);
+    ASSERT_TRUE(err.empty());
+    expectFile(manager, "a.txt", "first file\n");
+    load(manager, second, err, kFileManagerMainBlob);
+    ASSERT_TRUE(err.empty()) << formatErrorLines(err, 2);
+    EXPECT_EQ(manager.getBinaryHeader()->unpackedSize, 777);
+    expectFile(manager, "a.txt", "rewritten\n");
+    EXPECT_FALSE(manager.hasFile("install.xml")) << "the early blob was not asked for again";
+}
+
+TEST_F(DecompressManagerTest, TableOffsetAtTheEndOfTheFileIsOutside) {
+    ImageSpec payload = samplePayloadSpec();
+    const int64_t imageSize = static_cast<int64_t>(buildPayloadImage(payload).size());
+    payload.installationsOffset = imageSize;  // B + T == F
+    DecompressManager manager;
+    ErrorChain err;
+    load(manager, payload, err, kFileManagerInstallations, 5);
+    EXPECT_EQ(getErrorCode(err), kPayloadOutOfRange) << formatErrorLines(err, 2);
+    EXPECT_STREQ(err.head()->context, "init");
+    EXPECT_EQ(std::string(err.head()->message),
+              "The supplied installations header offset " + std::to_string(imageSize + 5) +
+                  " is bigger than the file size " + std::to_string(imageSize + 5) + "!");
+
+    payload.installationsOffset = imageSize - 1;  // the last byte: inside, but no room for the table header
+    DecompressManager last;
+    load(last, payload, err, kFileManagerInstallations, 5, "last");
+    EXPECT_EQ(getErrorCode(err), kPayloadStreamFailed) << formatErrorLines(err, 2);
+    EXPECT_STREQ(err.head()->message, "Failed to read in stream.");
+}
+
 TEST_F(DecompressManagerTest, InitWithoutAPayloadOrOnAMissingFileFails) {
     DecompressManager manager;
     ErrorChain err;
