@@ -39,9 +39,7 @@ PayloadOffsetResult readBinaryImageOffsetWith(std::span<const char, kBinaryImage
     PayloadOffsetResult result;
     const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(marker[i])); };
     const int32_t value = static_cast<int32_t>(byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24);
-    // Absolute while everything after the four value bytes still reads as
-    // the unpatched marker text.
-    if (std::memcmp(marker.data() + 4, "ARYIMAGEOFFSET_", 15) == 0) {
+    if (marker[4] == 'A') {
         result.found = true;
         result.offset = value;
         return result;

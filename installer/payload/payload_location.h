@@ -4,9 +4,9 @@
 //
 // The marker is a 20-byte data area that reads "_BINARYIMAGEOFFSET_" (with its
 // NUL) until the packaging step patches it. Bytes 0-3 then hold a
-// little-endian int32 payload offset; when the rest of the marker text (bytes
-// 4-18) is intact the offset is absolute, otherwise it counts from the start
-// of the executable's Mach-O string table (installer/payload/macho.h).
+// little-endian int32 payload offset; when byte 4 is still 'A' the rest of the
+// marker is intact and the offset is absolute, otherwise it counts from the
+// start of the executable's Mach-O string table (installer/payload/macho.h).
 // The marker is read through a volatile lvalue so the compiler cannot fold the
 // unpatched text into the code.
 //
@@ -41,7 +41,7 @@ struct PayloadOffsetResult {
 };
 
 // The payload base from a patched marker: bytes 0-3 as a little-endian int32
-// V; when bytes 4-18 still read "ARYIMAGEOFFSET_", V itself. Otherwise the executable at
+// V; when byte 4 is 'A', V itself. Otherwise the executable at
 // `executablePath` is read as a Mach-O file and V is added to its string
 // table's file offset; when that fails (an ELF executable, a damaged image)
 // the error is "No Mach-O string table was found in \"%s\"" (context

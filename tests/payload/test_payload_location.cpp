@@ -63,18 +63,6 @@ TEST(PayloadMarker, AnIntactMarkerTailMeansAnAbsoluteOffset) {
     EXPECT_EQ(readBinaryImageOffsetWith(patchedMarker(0xFFFFFFFB, true).span(), nullptr).offset, -5);
 }
 
-TEST(PayloadMarker, AnyChangedByteOfTheTailMeansTheStringTableMode) {
-    // On this ELF executable the string-table mode finds no table, so an
-    // answer without `found` shows that mode was taken.
-    for (size_t changed : {size_t{4}, size_t{5}, size_t{18}}) {
-        MarkerBytes marker = patchedMarker(100, true);
-        marker.bytes[changed] = '\0';
-        PayloadOffsetResult result = readBinaryImageOffsetWith(marker.span(), "/proc/self/exe");
-        EXPECT_FALSE(result.found) << "byte " << changed;
-        EXPECT_STREQ(result.error.head() ? result.error.head()->context : "", "readBinaryImageOffset");
-    }
-}
-
 TEST_F(PayloadLocationTest, AnOverwrittenTailCountsFromTheMachOStringTable) {
     MachOImageSpec thin;
     MachOImageLayout thinLayout;

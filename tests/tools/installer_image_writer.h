@@ -16,7 +16,7 @@ inline constexpr size_t kMarkerAreaSize = 20;
 int64_t findBinaryImageOffsetMarker(std::span<const uint8_t> bytes);
 
 enum class MarkerPatch {
-    Absolute,             // bytes 0-3 = the payload base, bytes 4-19 left as they were
+    Absolute,             // bytes 0-3 = the payload base, byte 4 stays 'A'
     StringTableRelative,  // bytes 0-3 = the given value, bytes 4-19 zeroed
 };
 
