@@ -323,6 +323,37 @@ TEST_F(FileStream, OpenModesAppendTruncateAndCloseOnExec) {
     }
 }
 
+// Create maps its flags differently from Open: always read and write, low
+// bits 1 keep the file and move to its end, anything else truncates.
+TEST_F(FileStream, CreateAppendsWithFlagsOneAndTruncatesOtherwise) {
+    const std::string file = path("log.txt");
+    writeWholeFile(file, "0123456789");
+    PFileStream s;
+    ErrorChain err;
+    int32_t n = 0;
+    ASSERT_TRUE(s.Create(file.c_str(), kStreamCreateIfMissing, err)) << messageOf(err);
+    EXPECT_EQ(s.Tell(), 10);
+    ASSERT_TRUE(s.WriteBuffer("AB", err));
+    ASSERT_TRUE(s.Seek(0, err));
+    char head[3] = {};
+    ASSERT_TRUE(s.Read(head, 2, n, err));  // opened for reading too
+    EXPECT_STREQ(head, "01");
+    EXPECT_EQ(s.IsOpen(), 1);
+
+    // Without a path the stored one is used; the open descriptor is closed first.
+    ASSERT_TRUE(s.Create(nullptr, 0, err)) << messageOf(err);
+    EXPECT_EQ(s.IsOpen(), 1);
+    EXPECT_EQ(s.GetSize(), 0);
+    ASSERT_TRUE(s.WriteBuffer("new", err));
+    ASSERT_TRUE(s.Close(err));
+    EXPECT_EQ(readWholeFile(file), "new");
+
+    PFileStream unnamed;
+    EXPECT_FALSE(unnamed.Create(nullptr, 0, err));
+    EXPECT_EQ(contextOf(err), "Create");
+    EXPECT_EQ(messageOf(err), "Empty file name");
+}
+
 TEST_F(FileStream, DirectoryIsRefusedAndStreamStaysClosed) {
     PFileStream s;
     ErrorChain err;
