@@ -160,6 +160,11 @@ TEST(XmlParse, InsertsAFragmentUnderAnExistingTagFromAStream) {
     EXPECT_FALSE(doc.ParseAndInsertStreamStrict(stream, 1, kXmlStrictAll, err));
     EXPECT_EQ(messageOf(err), "Closing tag (</slot>) at byte 6 has no open element");
     err.reset();
+    // An element left open inside the slot is reported under the slot's name.
+    stream.SetBuffer(const_cast<char*>("<x>"), 3);
+    EXPECT_FALSE(doc.ParseAndInsertStreamStrict(stream, 1, kXmlStrictAll, err));
+    EXPECT_EQ(messageOf(err), "Root tag (<slot>) never closed");
+    err.reset();
     EXPECT_FALSE(doc.ParseAndInsertStreamStrict(stream, 99, kXmlStrictAll, err));
     EXPECT_EQ(messageOf(err), "Trying to insert XML with non-existent parent tag");
     EXPECT_EQ(getErrorCode(err), 4);
@@ -192,6 +197,30 @@ TEST_F(XmlFile, ParseFileWrapsOpenAndParseErrors) {
     EXPECT_FALSE(doc.ParseFileStrict(root_.c_str(), kXmlStrictAll, err));
 }
 
+TEST_F(XmlFile, StreamOpenAndReadProblemsAreReported) {
+    PXML doc;
+    ErrorChain err;
+    PFileStream missing;
+    missing.SetParams(path("missing.xml").c_str(), kStreamAccessRead, 1, 0);
+    EXPECT_FALSE(doc.ParseStreamStrict(missing, kXmlStrictAll, err));
+    EXPECT_EQ(messageOf(err), "The provided stream could not be opened");
+    EXPECT_STREQ(err.head()->context, "ParseAndInsertStreamStrict");
+    err.reset();
+
+    // An open stream is read from where it stands, so part of the file is
+    // missing; the stream is closed all the same.
+    const std::string file = path("doc.xml");
+    writeWholeFile(file, "<r>text</r>");
+    PFileStream stream;
+    ASSERT_TRUE(stream.OpenEx(file.c_str(), kStreamAccessRead, 1, 0, err));
+    ASSERT_TRUE(stream.Seek(3, err));
+    EXPECT_FALSE(doc.ParseStreamStrict(stream, kXmlStrictAll, err));
+    EXPECT_EQ(messageOf(err), "Read data does not match file size (read: 8, file size: 11)");
+    EXPECT_EQ(getErrorCode(err), 3);
+    EXPECT_EQ(stream.IsOpen(), 0);
+    EXPECT_EQ(doc.GetTagCount(), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Queries
 
@@ -218,6 +247,14 @@ TEST(XmlQuery, FindPathSkipsMissingComponentsAndContinuesOverSiblings) {
         items.push_back(doc.GetText(i));
     }
     EXPECT_EQ(items, (std::vector<std::string>{"1", "2", "3"}));
+
+    // Continuing from an Item, a later sibling named like an earlier
+    // component is descended into, and the Item inside it is the answer.
+    PXML nested;
+    ASSERT_TRUE(nested.ParseBuffer("<R><G><I>1</I><X/><G><I>2</I></G></G></R>", -1, kXmlStrictAll, err));
+    EXPECT_EQ(nested.FindPath("R/G/I"), 2);
+    EXPECT_EQ(nested.FindPath("R/G/I", 2), 5);
+    EXPECT_EQ(nested.FindPath("R/G/I", 5), -1);
 }
 
 TEST(XmlQuery, ChildPathChildrenAndSubtree) {
