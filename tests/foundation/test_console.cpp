@@ -24,8 +24,9 @@ public:
 // Runs `body` with standard output redirected to a file and answers what it printed.
 template <typename Body>
 std::string captureStdout(Body body) {
-    char name[] = "/tmp/console_out.XXXXXX";
-    int fd = mkstemp(name);
+    TempDir dir("console_out");
+    const std::string name = dir.file("stdout.txt");
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     EXPECT_GE(fd, 0);
     std::fflush(stdout);
     int saved = dup(STDOUT_FILENO);
@@ -35,9 +36,7 @@ std::string captureStdout(Body body) {
     dup2(saved, STDOUT_FILENO);
     close(saved);
     close(fd);
-    std::string text = readWholeFile(name);
-    unlink(name);
-    return text;
+    return readWholeFile(name);
 }
 
 }  // namespace
