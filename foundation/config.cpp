@@ -229,17 +229,22 @@ std::string IniConfigSystem::formatText() const {
     text.reserve(1024);
     for (const auto& entry : entries_->map) {
         std::string_view comment = entry.value().comment.view();
-        bool firstLine = true;
-        while (!comment.empty()) {
-            const size_t end = comment.find('\n');
-            const std::string_view line = comment.substr(0, end);
-            comment = end == std::string_view::npos ? std::string_view() : comment.substr(end + 1);
-            if (line.empty()) continue;
-            text += firstLine ? "; " : "\n; ";
-            text += line;
-            firstLine = false;
+        if (!comment.empty()) {
+            // "; " and the non-empty lines joined by "\n; ": a comment of
+            // line feeds alone still writes its one "; " line.
+            text += "; ";
+            bool firstLine = true;
+            while (!comment.empty()) {
+                const size_t end = comment.find('\n');
+                const std::string_view line = comment.substr(0, end);
+                comment = end == std::string_view::npos ? std::string_view() : comment.substr(end + 1);
+                if (line.empty()) continue;
+                if (!firstLine) text += "\n; ";
+                text += line;
+                firstLine = false;
+            }
+            text += '\n';
         }
-        if (!firstLine) text += '\n';
         text += entry.keyView();
         text += '=';
         text += entry.value().value.view();

@@ -152,6 +152,9 @@ TEST(IniConfigSystem, WritesTheExactLayoutInBucketOrder) {
     ASSERT_TRUE(ini.setComment("PRAX_SEND_ANONYMIZED_FEEDBACK", "first\n\nsecond\n", err));
     EXPECT_EQ(ini.formatText(), "; first\n; second\nPRAX_SEND_ANONYMIZED_FEEDBACK=1\n\n")
         << "empty comment lines are dropped";
+    ASSERT_TRUE(ini.setComment("PRAX_SEND_ANONYMIZED_FEEDBACK", "\n\n", err));
+    EXPECT_EQ(ini.formatText(), "; \nPRAX_SEND_ANONYMIZED_FEEDBACK=1\n\n")
+        << "a comment of line feeds alone keeps its one comment line";
 
     // Many keys: the file follows the key table's bucket order and reads back
     // to the same entries.
