@@ -165,7 +165,11 @@ bool PipeStream::Write(const void* data, int32_t length, int32_t& n, ErrorChain&
 }
 
 bool PipeStream::WriteBuffer(const char* text, ErrorChain& err) {
-    if (text == nullptr) return true;
+    if (text == nullptr || text[0] == '\0') {
+        // Nothing to write, but a closed write end is still reported.
+        int32_t written = 0;
+        return Write(text, 0, written, err);
+    }
     const char* position = text;
     size_t left = std::strlen(text);
     while (left > 0) {

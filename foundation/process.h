@@ -77,9 +77,9 @@ public:
     // SIGPIPE that ends the installer. Errors (context "Write"): -1 "Invalid
     // handle. Stream is not open for writing.", "write(..) failed: %s".
     [[nodiscard]] bool Write(const void* data, int32_t length, int32_t& n, ErrorChain& err) override;
-    // Writes the whole text (a null text writes nothing), retrying short
-    // writes and interruptions and waiting while a non-blocking pipe is full.
-    // Errors are those of Write.
+    // Writes the whole text (a null or empty text writes nothing), retrying
+    // short writes and interruptions and waiting while a non-blocking pipe is
+    // full. Errors are those of Write, also for an empty text.
     [[nodiscard]] bool WriteBuffer(const char* text, ErrorChain& err) override;
     // One read(2) on the read end; `n` = bytes read, 0 at the end of the data,
     // after EINTR, or, on a non-blocking own end, when nothing is there yet

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -89,6 +91,27 @@ TEST(Process, ExitCodesAndSignals) {
     }
 }
 
+TEST(Process, AStoppedChildReportsItsRawStatus) {
+    Process process;
+    ErrorChain err;
+    ASSERT_TRUE(process.create("/bin/sh", 0, args({"-c", "kill -STOP $$; exit 5"}), nullptr, nullptr, err));
+    int32_t code = -1;
+    bool reported = false;
+    for (int i = 0; i < 500 && !reported; ++i) {
+        reported = process.getExitCode(code, err);
+        if (!reported) {
+            ASSERT_EQ(err.head()->code, 3) << err.head()->message;
+            usleep(2000);
+        }
+    }
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(code, (SIGSTOP << 8) | 0x7F);
+    EXPECT_EQ(process.state(), 1);
+    EXPECT_EQ(process.wait(-1), 0) << "a child reported stopped counts as ended";
+    kill(process.pid(), SIGKILL);
+    waitpid(process.pid(), nullptr, 0);
+}
+
 TEST(Process, WaitTimeoutsAndStateErrors) {
     Process process;
     ErrorChain err;
@@ -134,6 +157,8 @@ TEST(Process, StartFailuresReachTheCaller) {
     unknownKind.stdoutSpec.kind = 0;
     ProcessOptions emptyFile;
     emptyFile.stdoutSpec.kind = 1;
+    ProcessOptions unwritableFile;
+    unwritableFile.stderrSpec = {1, RefString(dir.file("missing/err.txt"))};
     ProcessOptions preExecFails;
     preExecFails.preExec = [](ErrorChain& err, void*) { makeError(err, "setIdentity", 13, "no way"); };
     const std::string missingDir = dir.file("missing");
@@ -154,6 +179,8 @@ TEST(Process, StartFailuresReachTheCaller) {
          "Failed executing \"/bin/true\" with custom error: [redirect] 1: The requested file handle for duplication "
          "was not initialized."},
         {"empty redirection file", "/bin/true", emptyFile, nullptr, 4, "Empty file name for file pipe of the process"},
+        {"redirection file that cannot be opened", "/bin/true", unwritableFile, nullptr, ENOENT,
+         "open(..) failed: (2) No such file or directory"},
         {"missing work directory", "/bin/true", {}, missingDir.c_str(), ENOENT,
          "Failed executing \"/bin/true\" with custom error: [create] 2: Failed changing current directory to \"" +
              missingDir + "\": (2) No such file or directory"},
@@ -295,6 +322,13 @@ TEST(PipeStream, OperationsOnOpenAndClosedPipes) {
     EXPECT_EQ(n, 0);
     EXPECT_FALSE(never.Write("x", 1, n, err));
     EXPECT_STREQ(err.head()->message, "Invalid handle. Stream is not open for writing.");
+    for (const char* nothing : {"", static_cast<const char*>(nullptr)}) {
+        ErrorChain closed;
+        EXPECT_FALSE(never.WriteBuffer(nothing, closed)) << "an empty text still needs an open write end";
+        ASSERT_TRUE(closed);
+        EXPECT_STREQ(closed.head()->message, "Invalid handle. Stream is not open for writing.");
+        EXPECT_STREQ(closed.head()->context, "Write");
+    }
 
     struct NotApplicable {
         const char* context;
