@@ -431,7 +431,8 @@ int32_t LinuxThreadManager::runParallelEx(const ParallelRunDesc* desc) {
     if (!desc || !desc->procedure) return 0;
     ParallelThreadProcedure* procedure = desc->procedure;
     ProgressSink* progress = desc->progress;
-    const int32_t count = desc->threadCount > 0 ? desc->threadCount : getDefaultThreadCount();
+    // Only 0 asks for the default count; a negative count runs no slice.
+    const int32_t count = desc->threadCount != 0 ? desc->threadCount : getDefaultThreadCount();
     procedure->finishedWork.store(0);
     procedure->stopCode.store(0);
 
@@ -440,7 +441,7 @@ int32_t LinuxThreadManager::runParallelEx(const ParallelRunDesc* desc) {
         progress->beginNotice();
     }
     const bool keepCounters = desc->keepCounters != 0;
-    std::vector<std::atomic<int32_t>> counters(keepCounters ? static_cast<size_t>(count) : 0);
+    std::vector<std::atomic<int32_t>> counters(keepCounters && count > 0 ? static_cast<size_t>(count) : 0);
 
     auto sync = std::make_shared<ParallelRunSync>();
     sync->remaining = count;

@@ -82,7 +82,7 @@ class ThreadManager;
 using ParallelPollFunction = int32_t (*)(ThreadManager* manager, void* userData);
 
 struct ParallelRunDesc {
-    int32_t threadCount = 0;                       // 0 = getDefaultThreadCount()
+    int32_t threadCount = 0;                       // 0 = getDefaultThreadCount(); below 0 no slice runs
     ParallelThreadProcedure* procedure = nullptr;  // required
     ProgressSink* progress = nullptr;              // may be null
     int32_t keepCounters = 0;                      // non-zero: one progress counter per slice

@@ -5,7 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -164,9 +167,11 @@ public:
 
 TEST(ThreadManager, TerminateCancelsAStuckWorkerAfterTwoSecondsWithoutAbort) {
     StuckProcedure stuck;
+    StuckProcedure alsoStuck;  // the 2 seconds are shared, not given to each worker
     ZUtils::ThreadManager* manager = newThreadManager();
     ASSERT_EQ(manager->startProcedure(&stuck, manager), 0);
-    ASSERT_TRUE(waitUntil([&] { return stuck.started.load(); }));
+    ASSERT_EQ(manager->startProcedure(&alsoStuck, manager), 0);
+    ASSERT_TRUE(waitUntil([&] { return stuck.started.load() && alsoStuck.started.load(); }));
 
     auto before = Clock::now();
     releaseThreadManager(manager);  // terminates with cancelling, then deletes
@@ -175,8 +180,10 @@ TEST(ThreadManager, TerminateCancelsAStuckWorkerAfterTwoSecondsWithoutAbort) {
     EXPECT_GE(took, 1900ms);
     EXPECT_LT(took, 4000ms);
 
-    ASSERT_TRUE(waitUntil([&] { return stuck.left.load(); })) << "the cancelled procedure was unwound";
+    ASSERT_TRUE(waitUntil([&] { return stuck.left.load() && alsoStuck.left.load(); }))
+        << "the cancelled procedures were unwound";
     EXPECT_FALSE(stuck.finished.load());
+    EXPECT_FALSE(alsoStuck.finished.load());
 }
 
 TEST(ThreadManager, TerminateWithoutCancelLeavesTheWorkerToFinish) {
@@ -241,6 +248,65 @@ TEST(ThreadManager, ParallelRunCoversEverySlice) {
     CountingSlices defaulted;
     EXPECT_EQ(manager->runParallel(0, &defaulted, nullptr, 0), 0);
     EXPECT_EQ(defaulted.seenCount.load(), getDefaultThreadCount());
+
+    CountingSlices negative;
+    EXPECT_EQ(manager->runParallel(-1, &negative, nullptr, 1), 0);
+    EXPECT_EQ(negative.slicesRun.load(), 0) << "only 0 asks for the default count";
+}
+
+// Notes the calls a parallel run makes on its progress sink.
+class RecordingSink : public ProgressSink {
+public:
+    void reportProgress(int32_t value) override { add("report " + std::to_string(value)); }
+    int32_t queryStop() override {
+        add("stop?");
+        return stopAnswer;
+    }
+    void message(int32_t kind, const char* format, ...) override {
+        add("message " + std::to_string(kind) + " " + format);
+    }
+    void beginNotice() override { add("begin"); }
+    void endNotice() override { add("end"); }
+
+    std::vector<std::string> calls() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+    int32_t stopAnswer = 0;
+
+private:
+    void add(std::string call) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+TEST(ThreadManager, ParallelRunTalksToItsProgressSink) {
+    ManagerPtr manager(newThreadManager());
+    RecordingSink sink;
+    CountingSlices slices;
+    EXPECT_EQ(manager->runParallel(2, &slices, &sink, 1), 0);
+    std::vector<std::string> calls = sink.calls();
+    ASSERT_GE(calls.size(), 5u);
+    EXPECT_EQ(calls[0], "message 30000 \r\nSetting up %i thread(s)\r\n");
+    EXPECT_EQ(calls[1], "begin");
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
+              (std::vector<std::string>{"report 2", "end", "message 30000 \r\nThreads completed\r\n"}))
+        << "the final report sums the slices' counters";
+
+    // The sink's stop answer becomes the run's stop code.
+    RecordingSink stopping;
+    stopping.stopAnswer = 5;
+    CountingSlices held;
+    held.holdUntilStopped = true;
+    ZUtils::ParallelRunDesc desc;
+    desc.threadCount = 2;
+    desc.procedure = &held;
+    desc.progress = &stopping;
+    desc.waitIntervalMs = 5;
+    EXPECT_EQ(manager->runParallelEx(&desc), 5);
 }
 
 TEST(ThreadManager, PollAnswerStopsTheParallelRun) {
