@@ -251,7 +251,10 @@ void RefString::setLength(int32_t n) {
     // taken since, cut our own copy rather than the text the others see.
     if (!isSoleOwner() && !mutableData()) return;
     if (n < 0) {
-        block_->size = static_cast<int32_t>(std::strlen(block_->data)) + 1;
+        // Recount only a length that mutableData() left unknown; a known
+        // length (set by resize, appendN, ...) stays as it is.
+        if ((block_->lengthUnknown | block_->size) <= 0)
+            block_->size = static_cast<int32_t>(std::strlen(block_->data)) + 1;
         block_->lengthUnknown = 0;
         return;
     }

@@ -75,9 +75,11 @@ public:
     char* mutableData();
 
     // After mutableData() or resize() made this handle the sole owner:
-    // n < 0 recounts, n > 0 cuts at n (never beyond the buffer), n == 0
-    // releases (null handle). Should the block be shared again by then, this
-    // handle takes its own copy first, so other holders keep their text.
+    // n < 0 recounts with strlen when the length is unknown (after
+    // mutableData) and keeps a known one, n > 0 cuts at n (never beyond the
+    // buffer), n == 0 releases (null handle). Should the block be shared
+    // again by then, this handle takes its own copy first, so other holders
+    // keep their text.
     void setLength(int32_t n);
 
     int32_t length() const noexcept;

@@ -198,6 +198,15 @@ TEST(RefString, FillFromOutsideSource) {
     EXPECT_EQ(s, "ab");
     EXPECT_EQ(s.length(), 2);
 
+    // Only a length left unknown by mutableData is recounted; a known one stays.
+    RefString known("ab");
+    known.resize(6, '\0');
+    known.setLength(-1);
+    EXPECT_EQ(known.length(), 6);
+    known.mutableData();
+    known.setLength(-1);
+    EXPECT_EQ(known.length(), 2);
+
     RefString cut("abcdef");
     cut.mutableData();
     cut.setLength(0);
