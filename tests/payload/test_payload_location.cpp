@@ -63,6 +63,22 @@ TEST(PayloadMarker, AnIntactMarkerTailMeansAnAbsoluteOffset) {
     EXPECT_EQ(readBinaryImageOffsetWith(patchedMarker(0xFFFFFFFB, true).span(), nullptr).offset, -5);
 }
 
+TEST(PayloadMarker, ByteFourAloneChoosesTheMode) {
+    // 'A' at byte 4 with the bytes after it overwritten: still absolute.
+    MarkerBytes absolute = patchedMarker(4242, false);
+    absolute.bytes[4] = 'A';
+    PayloadOffsetResult result = readBinaryImageOffsetWith(absolute.span(), nullptr);
+    ASSERT_TRUE(result.found) << headMessage(result.error);
+    EXPECT_EQ(result.offset, 4242);
+    // Byte 4 changed, the rest intact: the string-table mode (which finds no
+    // table in this ELF executable).
+    MarkerBytes relative = patchedMarker(4242, true);
+    relative.bytes[4] = 'B';
+    result = readBinaryImageOffsetWith(relative.span(), "/proc/self/exe");
+    EXPECT_FALSE(result.found);
+    EXPECT_STREQ(result.error.head() ? result.error.head()->context : "", "readBinaryImageOffset");
+}
+
 TEST_F(PayloadLocationTest, AnOverwrittenTailCountsFromTheMachOStringTable) {
     MachOImageSpec thin;
     MachOImageLayout thinLayout;
