@@ -339,9 +339,15 @@ bool NarrowWideString::copyWide(wchar_t* destination, int32_t size) const {
         destination[0] = 0;
         return true;
     }
+    // utf8ToWide already keeps room for the terminator behind a two-unit
+    // character; only a buffer filled with one-unit characters is left
+    // unterminated, and then its last unit gives way to the terminator.
     int32_t needed = utf8ToWide(narrow_, nullptr, 0);
-    int32_t written = utf8ToWide(narrow_, destination, size - 1);
-    destination[written] = 0;
+    int32_t written = utf8ToWide(narrow_, destination, size);
+    if (written >= size) {
+        destination[size - 1] = 0;
+        return false;
+    }
     return written == needed;
 }
 

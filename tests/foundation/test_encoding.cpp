@@ -316,6 +316,17 @@ TEST(NarrowWideString, FromNarrow) {
     EXPECT_FALSE(holder.copyWide(small, 5));
     EXPECT_EQ(std::wcslen(small), 4u);
 
+    // A two-unit character (here an escaped byte) that ends just before the
+    // last unit still fits with the terminator; one unit less cuts it whole.
+    NarrowWideString escaped("A\xFF");
+    wchar_t exact[4];
+    ASSERT_TRUE(escaped.copyWide(exact, 4));
+    EXPECT_EQ(std::vector<wchar_t>(exact, exact + 3), toWide("A\xFF"));
+    EXPECT_EQ(exact[3], 0);
+    EXPECT_FALSE(escaped.copyWide(exact, 3));
+    EXPECT_EQ(exact[0], L'A');
+    EXPECT_EQ(exact[1], 0);
+
     char narrow[64];
     ASSERT_TRUE(holder.copyNarrow(narrow, sizeof narrow));
     EXPECT_STREQ(narrow, path);
