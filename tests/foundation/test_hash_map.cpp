@@ -111,6 +111,20 @@ TEST(StringHashMap, FiveKeysOfOneHomeWidenTheNeighbourhood) {
     }
 }
 
+TEST(StringHashMap, NeighbourhoodOf32AtHalfLoadDoublesTheTable) {
+    // One home for every key: nothing can ever move, so each run longer than
+    // the neighbourhood widens it, until at 32 with 32 of 64 buckets in use
+    // the 33rd insert doubles the table instead (and then widens it to 36).
+    StringHashMap<int, FirstByteHash> map;
+    for (int i = 0; i < 32; ++i) map["k" + std::to_string(i)] = i;
+    EXPECT_EQ(map.bucketCount(), 64u);
+    EXPECT_EQ(map.neighbourhood(), 32u);
+    map["k32"] = 32;
+    EXPECT_EQ(map.bucketCount(), 128u);
+    EXPECT_EQ(map.neighbourhood(), 36u);
+    expectInvariant(map);
+}
+
 TEST(StringHashMap, DisplacementMovesTheFarthestMovableEntry) {
     StringHashMap<int, FirstByteHash> map;
     map["\x06" "A"] = 1;  // slot 6
