@@ -245,6 +245,12 @@ int removeEmptyDirectories(const char* path) {
 
 int removeWildcardRecursive(const char* directory, const char* pattern, bool removeDirs) {
     if (!directory || !pattern || !*directory) return -1;
+    // A pattern may use backslashes as separators (sub\*.tmp is sub/*.tmp);
+    // runs of separators count once.
+    std::string normalizedPattern(pattern);
+    (void)convertSeparators(normalizedPattern.data(), '/');
+    normalizedPattern.resize(std::strlen(normalizedPattern.c_str()));
+    pattern = normalizedPattern.c_str();
     if (patternLeavesDirectory(pattern)) return -1;
     std::string dir(directory);
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();

@@ -102,13 +102,14 @@ int writeTextFile(const char* path, const char* text);
 int removeEmptyDirectories(const char* path);
 
 // Removes, in `directory` and every directory below it (deepest first), the
-// entries that the glob pattern `pattern` matches; names beginning with '.'
-// are not matched by '*'. Directories are removed only when empty by then.
-// With `removeDirs`, each directory left empty is removed as well. Symbolic
-// links are removed themselves and never descended into; `directory` itself
-// must be a real directory. Removal failures are ignored. Answers the number
-// of matches (removed or not), or -1 for a null argument or a `directory`
-// that is not an existing directory.
+// entries that the glob pattern `pattern` matches ('\\' in it is read as '/',
+// runs of separators as one); names beginning with '.' are not matched by
+// '*'. Directories are removed only when empty by then. With `removeDirs`,
+// each directory left empty is removed as well. Symbolic links are removed
+// themselves and never descended into; `directory` itself must be a real
+// directory. Removal failures are ignored. Answers the number of matches
+// (removed or not), or -1 for a null argument or a `directory` that is not an
+// existing directory.
 int removeWildcardRecursive(const char* directory, const char* pattern, bool removeDirs);
 
 // The value of HOME read at the first call and kept for the rest of the run;

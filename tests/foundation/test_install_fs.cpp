@@ -175,12 +175,23 @@ TEST_F(InstallFsTest, RemoveWildcardPatternsAndArguments) {
     EXPECT_TRUE(exists("t[1]/deep/keep.txt"));
     EXPECT_TRUE(exists("t1/z.tmp"));
 
+    // Backslashes in the pattern are separators, and repeated ones count once.
+    makeFile("t[1]/deep/w.tmp");
+    makeFile("t[1]/deep/u.tmp");
+    EXPECT_EQ(removeWildcardRecursive(path("t[1]").c_str(), "deep\\w.*", false), 1);
+    EXPECT_FALSE(exists("t[1]/deep/w.tmp"));
+    EXPECT_EQ(removeWildcardRecursive(path("t[1]").c_str(), "deep\\\\/u.tmp", false), 1);
+    EXPECT_FALSE(exists("t[1]/deep/u.tmp"));
+    EXPECT_TRUE(exists("t[1]/deep/keep.txt"));
+
     // A pattern through a linked directory, or one that climbs out, removes nothing outside.
     makeDir("elsewhere");
     makeFile("elsewhere/v.tmp");
     ASSERT_EQ(::symlink(path("elsewhere").c_str(), path("t[1]/via").c_str()), 0);
     removeWildcardRecursive(path("t[1]").c_str(), "via/*.tmp", false);
+    removeWildcardRecursive(path("t[1]").c_str(), "via\\*.tmp", false);
     EXPECT_TRUE(exists("elsewhere/v.tmp"));
+    EXPECT_EQ(removeWildcardRecursive(path("t[1]").c_str(), "..\\t1\\*", false), -1);
     EXPECT_EQ(removeWildcardRecursive(path("t[1]").c_str(), "../t1/*", false), -1);
     EXPECT_EQ(removeWildcardRecursive(path("t[1]").c_str(), "/tmp/*", false), -1);
     EXPECT_TRUE(exists("t1/z.tmp"));
