@@ -132,6 +132,33 @@ TEST_F(ConsentTest, InvalidValueChangesNothing) {
     EXPECT_EQ(env(kAnonymizedFeedbackKey), "1");
 }
 
+// Only the anonymous value has a range (-1..2); the personalised one is
+// stored as given, and only -1 removes it.
+TEST_F(ConsentTest, OnlyTheAnonymousValueIsRangeChecked) {
+    TelemetrySettings settings(RefString(workDirectory_.c_str()));
+    struct Case {
+        int32_t anonymized;
+        int32_t personalized;
+        const char* anonymizedLine;
+        const char* personalizedLine;
+    } cases[] = {
+        {2, 7, "PRAX_SEND_ANONYMIZED_FEEDBACK=2\n", "PRAX_SEND_PERSONALIZED_FEEDBACK=7\n"},
+        {-1, -5, nullptr, "PRAX_SEND_PERSONALIZED_FEEDBACK=-5\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(settings.writeFeedbackSettings(c.anonymized, c.personalized), 0) << c.anonymized;
+        std::string text = readIni();
+        EXPECT_EQ(text.find(kAnonymizedFeedbackKey) != std::string::npos, c.anonymizedLine != nullptr) << text;
+        if (c.anonymizedLine) {
+            EXPECT_NE(text.find(c.anonymizedLine), std::string::npos) << text;
+        }
+        EXPECT_NE(text.find(c.personalizedLine), std::string::npos) << text;
+        EXPECT_EQ(env(kPersonalizedFeedbackKey), std::to_string(c.personalized));
+        EXPECT_EQ(settings.getAnonymizedFeedback(true), c.anonymized);
+        EXPECT_EQ(settings.getPersonalizedFeedback(true), c.personalized);
+    }
+}
+
 TEST_F(ConsentTest, LinkAtTheFileIsReplacedNotFollowed) {
     writeIni("");
     std::string victim = root_ + "/victim";
