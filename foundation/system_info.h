@@ -30,7 +30,8 @@
 // The executable of process `pid` (0 = this process) into `buffer`, cut to
 // size-1 characters and terminated. For this process the path is computed
 // once and cached; a size <= 0 copies nothing and only answers. Answers true
-// when a path is known (for this process: and fitted the buffer whole).
+// when a path is known and fitted the buffer whole: a cut path names another
+// file, so it is answered false (the buffer then holds the cut text).
 bool getExecutablePath(char* buffer, int32_t size, pid_t pid);
 
 // getExecutablePath for this process, cut after its last '/' or '\\' so the

@@ -145,6 +145,7 @@ TEST(ExecutableTest, PathOfThisAndOtherProcesses) {
     ASSERT_GT(sleeper.pid(), 0);
     ASSERT_TRUE(getExecutablePath(buffer, sizeof buffer, sleeper.pid()));
     EXPECT_STREQ(std::strrchr(buffer, '/'), "/sleep");
+    EXPECT_FALSE(getExecutablePath(small, sizeof small, sleeper.pid()));  // cut, as for this process
     EXPECT_FALSE(getExecutablePath(buffer, sizeof buffer, 0x7ffffff0));
 
     RefString module;
