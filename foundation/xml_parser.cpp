@@ -275,8 +275,9 @@ bool PXML::ParseBuffer(std::string_view text, int32_t parent, int32_t flags, Err
         makeError(err, "ParseBuffer", 4, "Trying to insert XML with non-existent parent tag");
         return false;
     }
-    // The text ends at its first NUL, as a C string would.
-    if (const void* nul = std::memchr(text.data(), '\0', text.size())) {
+    // The text ends at its first NUL, as a C string would. An empty view may
+    // carry a null pointer, which memchr must not see.
+    if (const void* nul = text.empty() ? nullptr : std::memchr(text.data(), '\0', text.size())) {
         text = text.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - text.data()));
     }
     PXMLParser parser(*this, text, parent, flags);

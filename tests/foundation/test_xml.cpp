@@ -113,6 +113,11 @@ TEST(XmlParse, LenientWithoutFlags) {
         ErrorChain err;
         EXPECT_TRUE(doc.ParseBuffer(c.input, -1, c.flags, err)) << chainText(err);
     }
+    // An empty view may have no buffer behind it at all.
+    PXML doc;
+    ErrorChain err;
+    EXPECT_TRUE(doc.ParseBuffer(std::string_view(), -1, kXmlStrictAll, err)) << chainText(err);
+    EXPECT_EQ(doc.GetTagCount(), 0);
 }
 
 TEST(XmlParse, TextsAttributesEntitiesCommentsAndDeclarations) {
