@@ -206,13 +206,13 @@ TEST(PayloadMutations, MachOLocatorOnMutatedImages) {
     std::vector<std::vector<uint8_t>> seeds;
     std::vector<std::vector<uint8_t>> thin;
     for (int variant = 0; variant < 4; ++variant) {
-        MachOImageSpec spec;
-        spec.is64 = (variant & 1) != 0;
-        spec.swapped = (variant & 2) != 0;
-        spec.textSize = 0x200;
-        spec.linkeditPadding = static_cast<uint32_t>(variant);
-        spec.trailingBytes = static_cast<uint32_t>(3 * variant);
-        thin.push_back(buildMachOImage(spec));
+        MachOImageSpec image;
+        image.is64 = (variant & 1) != 0;
+        image.swapped = (variant & 2) != 0;
+        image.textSize = 0x200;
+        image.linkeditPadding = static_cast<uint32_t>(variant);
+        image.trailingBytes = static_cast<uint32_t>(3 * variant);
+        thin.push_back(buildMachOImage(image));
     }
     seeds = thin;
     seeds.push_back(buildFatImage({thin[0], thin[3]}, false, nullptr, 512));
