@@ -328,19 +328,22 @@ const TreeFileRecord* FileTreeManager::findFile(const char* alias) const {
     return nullptr;
 }
 
-void FileTreeManager::extractFile(ErrorChain& err, const char* alias, int64_t& size, std::unique_ptr<char[]>& data,
-                                  PayloadFileEntry* info) {
-    static const char* const context = "extractFile";
+const TreeFileRecord* FileTreeManager::requireFile(ErrorChain& err, const char* context, const char* alias) const {
     err.reset();
     if (alias == nullptr || alias[0] == '\0') {
         makeError(err, context, kPayloadEmptyAlias, kMsgEmptyAliasFileInfo);
-        return;
+        return nullptr;
     }
     const TreeFileRecord* record = findFile(alias);
-    if (record == nullptr) {
-        makeError(err, context, kPayloadAliasNotFound, kMsgAliasNotFoundFileInfo, alias);
-        return;
-    }
+    if (record == nullptr) makeError(err, context, kPayloadAliasNotFound, kMsgAliasNotFoundFileInfo, alias);
+    return record;
+}
+
+void FileTreeManager::extractFile(ErrorChain& err, const char* alias, int64_t& size, std::unique_ptr<char[]>& data,
+                                  PayloadFileEntry* info) {
+    static const char* const context = "extractFile";
+    const TreeFileRecord* record = requireFile(err, context, alias);
+    if (record == nullptr) return;
     if (record->size > 0) {
         std::unique_ptr<char[]> copy(new (std::nothrow) char[static_cast<size_t>(record->size) + 1]);
         if (!copy) {
@@ -381,16 +384,8 @@ void FileTreeManager::extractInstallationFile(ErrorChain& err, const char* alias
 
 void FileTreeManager::getFileInfo(ErrorChain& err, PayloadFileEntry& info, const char* alias) {
     static const char* const context = "getFileInfo";
-    err.reset();
-    if (alias == nullptr || alias[0] == '\0') {
-        makeError(err, context, kPayloadEmptyAlias, kMsgEmptyAliasFileInfo);
-        return;
-    }
-    const TreeFileRecord* record = findFile(alias);
-    if (record == nullptr) {
-        makeError(err, context, kPayloadAliasNotFound, kMsgAliasNotFoundFileInfo, alias);
-        return;
-    }
+    const TreeFileRecord* record = requireFile(err, context, alias);
+    if (record == nullptr) return;
     info = record->entry;
 }
 

@@ -117,6 +117,9 @@ private:
     [[nodiscard]] bool resolveListedPath(ErrorChain& err, const char* context, const std::string& relative,
                                          RefString& fullPath);
     const TreeFileRecord* findFile(const char* alias) const;
+    // findFile for an operation: an empty alias or one without a record
+    // answers null with the operation's error in `err`.
+    const TreeFileRecord* requireFile(ErrorChain& err, const char* context, const char* alias) const;
 
     RefString root_;
     std::string realRoot_;  // the root with links resolved, for the confinement check
