@@ -138,29 +138,89 @@ struct MarkdownLine {
     int32_t indent = 0;
 };
 
+// Storage of one parse: nodes, their texts and child arrays are carved from
+// slabs that are freed together when the parser parses again or is
+// destroyed. A parse of a large text thus costs a few allocations instead of
+// several per node.
+class MarkdownArena {
+public:
+    MarkdownArena() = default;
+    MarkdownArena(const MarkdownArena&) = delete;
+    MarkdownArena& operator=(const MarkdownArena&) = delete;
+    ~MarkdownArena() { release(); }
+
+    // `size` bytes aligned for a pointer; throws std::bad_alloc
+    // when memory runs out.
+    void* allocate(size_t size);
+    // A NUL-terminated copy of `text`.
+    char* copyText(std::string_view text);
+    // Frees every slab.
+    void release() noexcept;
+
+private:
+    struct Slab {
+        Slab* next;
+        size_t size;
+    };
+    Slab* slabs_ = nullptr;
+    char* cursor_ = nullptr;
+    char* end_ = nullptr;
+};
+
+// A node's text: NUL-terminated bytes in the parser's arena, or none (null).
+class MarkdownText {
+public:
+    bool isNull() const noexcept { return data_ == nullptr; }
+    bool empty() const noexcept { return length_ == 0; }
+    int32_t length() const noexcept { return static_cast<int32_t>(length_); }
+    const char* data() const noexcept { return data_; }
+    // The text, "" when there is none.
+    const char* c_str() const noexcept { return data_ ? data_ : ""; }
+    std::string_view view() const noexcept { return {c_str(), length_}; }
+    std::string str() const { return std::string(view()); }
+    friend bool operator==(const MarkdownText& a, std::string_view b) noexcept { return a.view() == b; }
+
+private:
+    friend class MarkdownNode;
+    char* data_ = nullptr;
+    uint32_t length_ = 0;
+};
+
 class MarkdownNode {
 public:
-    MarkdownNode(uint32_t kind, uint32_t line) noexcept : kind(kind), line(line) {}
-    MarkdownNode(const MarkdownNode&) = delete;
-    MarkdownNode& operator=(const MarkdownNode&) = delete;
-    // Frees the subtree: children (depth first), the array, the text.
-    ~MarkdownNode();
+    // A node in `arena`; nodes are never freed one by one: the arena frees a
+    // whole tree at once.
+    static MarkdownNode* make(MarkdownArena& arena, uint32_t kind, uint32_t line);
 
-    int32_t childCount() const noexcept { return children ? children->count() : 0; }
-    MarkdownNode* child(int32_t index) const noexcept { return (*children)[index]; }
-    // Takes ownership of `node`; with `unescape` its text loses its
-    // backslash escapes first. The array is made on the first append.
+    int32_t childCount() const noexcept { return count; }
+    MarkdownNode* child(int32_t index) const noexcept { return children[index]; }
+    // Appends `node` (of the same arena); with `unescape` its text loses its
+    // backslash escapes first. The child array is made on the first append
+    // (4 entries) and doubles when full.
     void appendChild(MarkdownNode* node, bool unescape = false);
     // Removes backslash escapes from the text once (a backslash before an
     // escapable character is dropped, a doubled backslash becomes one).
     void unescapeText();
+    // Removes the backslashes before members of `set` (a doubled backslash
+    // becomes one when the backslash is in the set).
+    void unescapeIn(const CharSet& set);
+    // The text becomes a copy of `text`; null data gives no text.
+    void setText(std::string_view text);
+    void clearText() noexcept { text = MarkdownText(); }
 
     uint32_t kind;
-    RefString text;
-    DynArray<MarkdownNode*>* children = nullptr;  // owned, with its nodes
-    uint32_t line;                                // 0-based; all ones for the root
-    int32_t align = 0;                            // cells: 0 none, 1 left, 2 right, 3 centre
+    MarkdownText text;
+    MarkdownNode** children = nullptr;  // `count` entries; null while there are none
+    int32_t count = 0;
+    int32_t capacity = 0;
+    uint32_t line;        // 0-based; all ones for the root
+    int32_t align = 0;    // cells: 0 none, 1 left, 2 right, 3 centre
     bool unescaped = false;
+    MarkdownArena* arena;
+
+private:
+    MarkdownNode(MarkdownArena& arena, uint32_t kind, uint32_t line) noexcept
+        : kind(kind), line(line), arena(&arena) {}
 };
 
 // The scanner's answer for one position of an inline text.
@@ -237,6 +297,7 @@ private:
     void dumpLines();
     void dumpTree(const char* title);
     void walkNode(const MarkdownNode* node, ZGMTranslator& translator);
+    MarkdownNode* newNode(uint32_t kind, uint32_t line) { return MarkdownNode::make(*arena_, kind, line); }
 
 public:
     // Options, in the order of MarkdownParserOptions.
@@ -250,9 +311,13 @@ public:
 
 private:
     MarkdownNode* root_ = nullptr;
-    // State of one parse: the source copy the line table points into, the
-    // next fence line after each line, and the full extents computed so far.
+    MarkdownArena ownArena_;
+    MarkdownArena* arena_ = &ownArena_;  // a quote's nested parser builds into its parent's
+    // State of one parse: the text the line table points into (a copy when
+    // carriage returns had to go), the next fence line after each line, and
+    // the full extents computed so far.
     std::string source_;
+    std::string_view sourceView_;
     DynArray<MarkdownLine> lines_;
     std::vector<int32_t> nextFence_;
     mutable std::vector<int32_t> extentCache_;
@@ -266,3 +331,7 @@ private:
 size_t makeHeadingSlug(char* text);
 // The same on a string.
 void makeHeadingSlug(RefString& text);
+
+// Appends the node's text and, depth first, the texts of its subtree (what
+// MarkdownParser::headingText returns).
+void appendHeadingText(StringBuffer& buffer, const MarkdownNode* node);

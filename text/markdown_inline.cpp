@@ -220,15 +220,14 @@ MarkdownParseResult MarkdownParser::finalize(MarkdownNode* node, uint32_t inheri
     }
 
     // The text is rebuilt as children, left to right.
-    const RefString original(std::move(node->text));
-    node->text = RefString();
-    text = original.view();
+    // The old text stays in the arena while its parts become children.
+    node->clearText();
     const size_t length = text.size();
     size_t segment = 0;
     auto flushPlain = [&](size_t end) {
         if (end > segment) {
-            MarkdownNode* plain = new MarkdownNode(MD_PLN, node->line);
-            plain->text = RefString(text.substr(segment, end - segment));
+            MarkdownNode* plain = MarkdownNode::make(*node->arena, MD_PLN, node->line);
+            plain->setText(text.substr(segment, end - segment));
             node->appendChild(plain, true);
         }
         segment = end;
@@ -267,22 +266,21 @@ MarkdownParseResult MarkdownParser::finalize(MarkdownNode* node, uint32_t inheri
                 flushPlain(length);
                 return result;
             }
-            MarkdownNode* plain = new MarkdownNode(MD_PLN, node->line);
-            plain->text = RefString(content);
+            MarkdownNode* plain = MarkdownNode::make(*node->arena, MD_PLN, node->line);
+            plain->setText(content);
             node->appendChild(plain, true);
         } else {
-            MarkdownNode* span = new MarkdownNode(spanKind(match.spanBits), node->line);
+            MarkdownNode* span = MarkdownNode::make(*node->arena, spanKind(match.spanBits), node->line);
             MarkdownParseResult inner;
             if (match.link) {
                 const uint8_t status = parseLink(span, content);
                 if (status) fail(inner, status, failLine, 0);
             } else {
-                span->text = RefString(content);
+                span->setText(content);
             }
             if (inner.status == 0) inner = finalize(span, inherited | match.spanBits);
             merge(result, inner);
-            if (inner.status && mode == 0) {
-                delete span;
+            if (inner.status && mode == 0) {  // the span is dropped
                 segment = p;
                 flushPlain(length);
                 return result;
@@ -313,40 +311,35 @@ uint8_t MarkdownParser::parseLink(MarkdownNode* node, std::string_view span) {
     }
     if (!shaped || linkText.empty() || target.empty()) {
         node->kind = MD_PLN;
-        node->text = RefString(span);
+        node->setText(span);
         if (mode != 0) return 0;
         return shaped ? kMarkdownEmpty : kMarkdownBadShape;
     }
     node->kind = MD_LINK;
-    MarkdownNode* label = new MarkdownNode(MD_PLN, node->line);
-    label->text = RefString(linkText);
+    MarkdownNode* label = MarkdownNode::make(*node->arena, MD_PLN, node->line);
+    label->setText(linkText);
     node->appendChild(label);
     target = trimSpan(target, kWhite);
     if (!target.empty() && target.front() == '#') {
-        RefString slug(target.substr(1));
-        makeHeadingSlug(slug);
-        node->text = RefString("#");
-        node->text.append(slug);
+        std::string slug(target);
+        slug.resize(1 + makeHeadingSlug(slug.data() + 1));
+        node->setText(slug);
     } else {
-        node->text = RefString(target);
+        node->setText(target);
     }
     return 0;
 }
 
 // ---------------------------------------------------------------- headings
 
-namespace {
-
-void appendSubtreeText(StringBuffer& buffer, const MarkdownNode* node) {
-    buffer.append(node->text);
-    for (int32_t i = 0; i < node->childCount(); ++i) appendSubtreeText(buffer, node->child(i));
+void appendHeadingText(StringBuffer& buffer, const MarkdownNode* node) {
+    buffer.append(node->text.view());
+    for (int32_t i = 0; i < node->childCount(); ++i) appendHeadingText(buffer, node->child(i));
 }
-
-}  // namespace
 
 RefString MarkdownParser::headingText(const MarkdownNode* node) {
     StringBuffer buffer(512);
-    if (node) appendSubtreeText(buffer, node);
+    if (node) appendHeadingText(buffer, node);
     return buffer.toRefString();
 }
 

@@ -8,8 +8,11 @@
 // cached per line.
 #include "text/markdown.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <type_traits>
 
 #include "foundation/text_utils.h"
 #include "text/zgm_translator.h"
@@ -64,8 +67,6 @@ bool isRuleOf(std::string_view text, char c, size_t minimum) {
     return n >= minimum && onlyBlanksFrom(text, n);
 }
 
-MarkdownNode* newNode(uint32_t kind, uint32_t line) { return new MarkdownNode(kind, line); }
-
 void shiftLines(MarkdownNode* node, uint32_t by) {
     node->line += by;
     for (int32_t i = 0; i < node->childCount(); ++i) shiftLines(node->child(i), by);
@@ -79,25 +80,124 @@ const char* markdownKindLabel(uint32_t kind) noexcept {
 
 // ---------------------------------------------------------------- nodes
 
-MarkdownNode::~MarkdownNode() {
-    if (children) {
-        for (MarkdownNode* node : *children) delete node;
-        delete children;
+namespace {
+constexpr size_t kSlabSize = 64 * 1024;
+// Slabs of released arenas wait here for the next parse, up to this many
+// bytes: fresh memory costs a page fault per page on first touch, which
+// would otherwise dominate parsing a large text.
+constexpr size_t kCachedSlabLimit = 8 * 1024 * 1024;
+
+struct SlabCache {
+    std::mutex mutex;
+    void* slabs = nullptr;  // singly linked through the first word
+    size_t bytes = 0;
+};
+
+SlabCache& slabCache() {
+    static SlabCache cache;
+    return cache;
+}
+
+void* takeCachedSlab() {
+    SlabCache& cache = slabCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    void* slab = cache.slabs;
+    if (slab) {
+        cache.slabs = *static_cast<void**>(slab);
+        cache.bytes -= kSlabSize;
     }
+    return slab;
+}
+
+// False when the cache is full; the caller frees the slab.
+bool cacheSlab(void* slab) {
+    SlabCache& cache = slabCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.bytes + kSlabSize > kCachedSlabLimit) return false;
+    *static_cast<void**>(slab) = cache.slabs;
+    cache.slabs = slab;
+    cache.bytes += kSlabSize;
+    return true;
+}
+
+constexpr size_t kAlign = alignof(void*);
+constexpr size_t roundUp(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+}  // namespace
+
+void* MarkdownArena::allocate(size_t size) {
+    size = roundUp(size ? size : 1);
+    if (static_cast<size_t>(end_ - cursor_) < size || cursor_ == nullptr) {
+        const size_t header = roundUp(sizeof(Slab));
+        if (size > SIZE_MAX / 2 - header) throw std::bad_alloc();
+        const size_t slabSize = size + header > kSlabSize ? size + header : kSlabSize;
+        auto* slab = static_cast<Slab*>(slabSize == kSlabSize ? takeCachedSlab() : nullptr);
+        if (slab == nullptr) slab = static_cast<Slab*>(std::malloc(slabSize));
+        if (slab == nullptr) throw std::bad_alloc();
+        slab->next = slabs_;
+        slab->size = slabSize;
+        slabs_ = slab;
+        cursor_ = reinterpret_cast<char*>(slab) + header;
+        end_ = reinterpret_cast<char*>(slab) + slabSize;
+    }
+    void* result = cursor_;
+    cursor_ += size;
+    return result;
+}
+
+char* MarkdownArena::copyText(std::string_view text) {
+    if (text.size() >= UINT32_MAX) throw std::bad_alloc();
+    char* copy = static_cast<char*>(allocate(text.size() + 1));
+    if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+}
+
+void MarkdownArena::release() noexcept {
+    while (slabs_) {
+        Slab* next = slabs_->next;
+        if (slabs_->size != kSlabSize || !cacheSlab(slabs_)) std::free(slabs_);
+        slabs_ = next;
+    }
+    cursor_ = nullptr;
+    end_ = nullptr;
+}
+
+MarkdownNode* MarkdownNode::make(MarkdownArena& arena, uint32_t kind, uint32_t line) {
+    static_assert(std::is_trivially_destructible_v<MarkdownNode>, "nodes are freed with their arena");
+    return new (arena.allocate(sizeof(MarkdownNode))) MarkdownNode(arena, kind, line);
 }
 
 void MarkdownNode::appendChild(MarkdownNode* node, bool unescape) {
     if (unescape) node->unescapeText();
-    if (!children) children = new DynArray<MarkdownNode*>(16);
-    children->append(node);
+    if (count == capacity) {
+        const int32_t grown = capacity ? capacity * 2 : 4;
+        auto** fresh = static_cast<MarkdownNode**>(arena->allocate(sizeof(MarkdownNode*) * static_cast<size_t>(grown)));
+        for (int32_t i = 0; i < count; ++i) fresh[i] = children[i];
+        children = fresh;
+        capacity = grown;
+    }
+    children[count++] = node;
+}
+
+void MarkdownNode::setText(std::string_view value) {
+    if (value.data() == nullptr) {
+        text = MarkdownText();
+        return;
+    }
+    text.data_ = arena->copyText(value);
+    text.length_ = static_cast<uint32_t>(value.size());
+}
+
+void MarkdownNode::unescapeIn(const CharSet& set) {
+    if (text.data_ == nullptr || std::memchr(text.data_, '\\', text.length_) == nullptr) return;
+    const int32_t removed = unescapeChars(text.data_, '\\', set);
+    if (removed > 0) text.length_ -= static_cast<uint32_t>(removed);
 }
 
 void MarkdownNode::unescapeText() {
     if (unescaped) return;
     unescaped = true;
-    if (text.isNull() || text.view().find('\\') == std::string_view::npos) return;
-    unescapeChars(text.mutableData(), '\\', kEscapable);
-    text.setLength(-1);
+    unescapeIn(kEscapable);
 }
 
 // ---------------------------------------------------------------- set-up
@@ -116,8 +216,8 @@ void MarkdownParser::init(const MarkdownParserOptions& options) {
 }
 
 void MarkdownParser::destroy() {
-    delete root_;
     root_ = nullptr;
+    ownArena_.release();
     work = StringBuffer(8192, 1.6f);
     lines_.destroy();
     std::string().swap(source_);
@@ -226,13 +326,17 @@ void MarkdownParser::splitLines() {
     // The source copy has no carriage returns. Every line feed ends a line;
     // a last part that is not empty is a line of its own, followed by an
     // empty one, so that the table always ends with a blank record.
-    std::string_view source(source_);
+    std::string_view source = sourceView_;
     size_t count = 1;
     for (char c : source)
         if (c == '\n') ++count;
     if (!source.empty() && source.back() != '\n') ++count;
-    lines_.destroy();
-    lines_.resize(static_cast<int32_t>(count + 1), true);
+    // The table lives in the arena with the tree: it is written once and
+    // dropped with it.
+    if (count + 1 > static_cast<size_t>(INT32_MAX) / sizeof(MarkdownLine)) throw std::bad_alloc();
+    auto* storage = static_cast<MarkdownLine*>(arena_->allocate(sizeof(MarkdownLine) * (count + 1)));
+    lines_ = DynArray<MarkdownLine>(std::span<MarkdownLine>(storage, count + 1));
+    lines_.resize(static_cast<int32_t>(count + 1));
     int32_t used = 0;
     size_t start = 0;
     const int32_t unit = tabWidth > 0 ? tabWidth : 1;
@@ -381,10 +485,20 @@ MarkdownParseResult MarkdownParser::parse(const char* text) {
         fail(result, kMarkdownEmpty, 1, 0);
         return result;
     }
-    source_.clear();
-    source_.reserve(length);
-    for (size_t i = 0; i < length; ++i)
-        if (text[i] != '\r') source_.push_back(text[i]);
+    // The previous tree goes first: the line table is built in the arena.
+    root_ = nullptr;
+    if (arena_ == &ownArena_) ownArena_.release();
+    // Carriage returns are dropped; without any, the lines point into the
+    // caller's text, which outlives the parse.
+    if (std::memchr(text, '\r', length)) {
+        source_.clear();
+        source_.reserve(length);
+        for (size_t i = 0; i < length; ++i)
+            if (text[i] != '\r') source_.push_back(text[i]);
+        sourceView_ = source_;
+    } else {
+        sourceView_ = std::string_view(text, length);
+    }
     splitLines();
     if (debugSink) dumpLines();
 
@@ -415,7 +529,6 @@ MarkdownParseResult MarkdownParser::parse(const char* text) {
 
     work.clear();
     if (static_cast<int64_t>(length) + 1 > work.getChunkSize()) work.setChunkSize(static_cast<int64_t>(length) + 1);
-    delete root_;
     root_ = newNode(MD_DOC, kAllOnes);
     if (!(encodingFailed && mode == 2)) merge(result, buildBlocks(root_, 0, lines_.count() - 1));
     if (debugSink) dumpTree("\n\n============ Topology Tree: ============\n\n");
@@ -426,6 +539,7 @@ MarkdownParseResult MarkdownParser::parse(const char* text) {
     // The line table points into the source copy: neither outlives the parse.
     lines_.destroy();
     source_.clear();
+    sourceView_ = {};
     nextFence_.clear();
     extentCache_.clear();
     return result;
@@ -488,7 +602,7 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
                     }
                 }
                 MarkdownNode* node = newNode(kind, lineNo);
-                node->text = work.toRefString();
+                node->setText(work.view());
                 parent->appendChild(node);
                 break;
             }
@@ -509,7 +623,7 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
             case MD_H5:
             case MD_H6: {
                 MarkdownNode* node = newNode(static_cast<uint32_t>(line.kind), lineNo);
-                if (line.content.data()) node->text = RefString(line.content);
+                node->setText(line.content);
                 parent->appendChild(node);
                 break;
             }
@@ -534,7 +648,7 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
                     work.append(lines_[k].raw);
                     work.append("\n");
                 }
-                if (close > i + 1) node->text = work.toRefString();
+                if (close > i + 1) node->setText(work.view());
                 next = close + 1;
                 break;
             }
@@ -554,7 +668,7 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
             default:
                 if (mode == 2) {
                     MarkdownNode* node = newNode(static_cast<uint32_t>(line.kind), lineNo);
-                    if (line.content.data()) node->text = RefString(line.content);
+                    node->setText(line.content);
                     parent->appendChild(node);
                 } else {
                     fail(step, kMarkdownBadBlock, lineNo + 1, 0);
@@ -603,15 +717,12 @@ MarkdownParseResult MarkdownParser::buildList(MarkdownNode* list, int32_t first,
         }
         MarkdownNode* item = newNode(MD_LI, static_cast<uint32_t>(s));
         MarkdownNode* text = newNode(textKind, static_cast<uint32_t>(s));
-        if (!work.empty()) text->text = work.toRefString();
+        if (!work.empty()) text->setText(work.view());
         item->appendChild(text);
         MarkdownParseResult inner;
         if (end < t) inner = buildBlocks(item, end + 1, t);
         merge(result, inner);
-        if (mode == 0 && inner.status) {
-            delete item;
-            break;
-        }
+        if (mode == 0 && inner.status) break;  // the item is dropped
         list->appendChild(item);
         if (inner.status && mode != 2) break;
     }
@@ -633,6 +744,7 @@ MarkdownParseResult MarkdownParser::buildQuote(MarkdownNode* parent, int32_t fir
     MarkdownParser nested;
     nested.init({flags, mode, 2, joinChar, debugSink});
     nested.runInlinePass = false;
+    nested.arena_ = arena_;
     MarkdownParseResult inner = nested.parse(text.c_str());
     MarkdownNode* quote;
     if (inner.status == 0 || mode == 2) {
@@ -734,7 +846,7 @@ MarkdownParseResult MarkdownParser::buildTable(MarkdownNode* parent, int32_t fir
                 work.append(lines_[first + r].raw);
             }
             MarkdownNode* node = newNode(MD_PLN, static_cast<uint32_t>(first));
-            node->text = work.toRefString();
+            node->setText(work.view());
             parent->appendChild(node);
             fail(result, kMarkdownBadBlock, static_cast<uint32_t>(first) + 1, 0);
             return result;
@@ -754,11 +866,8 @@ MarkdownParseResult MarkdownParser::buildTable(MarkdownNode* parent, int32_t fir
         for (std::string_view cell : rows[static_cast<size_t>(r)]) {
             MarkdownNode* node = newNode(inHead ? MD_TH : MD_TD, static_cast<uint32_t>(first + r));
             if (!cell.empty()) {
-                node->text = RefString(cell);
-                if (cell.find('\\') != std::string_view::npos) {
-                    unescapeChars(node->text.mutableData(), '\\', CharSet("|"));
-                    node->text.setLength(-1);
-                }
+                node->setText(cell);
+                node->unescapeIn(CharSet("|"));
             }
             node->align = column < static_cast<int32_t>(alignments.size()) ? alignments[static_cast<size_t>(column)] : 0;
             row->appendChild(node);
@@ -824,7 +933,7 @@ void dumpNode(StringBuffer& sink, const MarkdownNode* node, int depth) {
     sink.append("]");
     if (!node->text.empty()) {
         sink.append(" : ");
-        sink.append(node->text);
+        sink.append(node->text.view());
     }
     sink.append("\n");
     for (int32_t i = 0; i < node->childCount(); ++i) dumpNode(sink, node->child(i), depth + 1);
@@ -864,9 +973,11 @@ void MarkdownParser::walkNode(const MarkdownNode* node, ZGMTranslator& translato
         case MD_H4:
         case MD_H5:
         case MD_H6: {
-            RefString id = headingText(node);
-            makeHeadingSlug(id);
-            translator.beginHeading(static_cast<int32_t>(kind) - 11, id.c_str());
+            // The id is built in the scratch buffer, which the parse no longer needs.
+            work.clear();
+            appendHeadingText(work, node);
+            if (work.data()) work.shorten(static_cast<int64_t>(makeHeadingSlug(work.data())));
+            translator.beginHeading(static_cast<int32_t>(kind) - 11, work.c_str());
             break;
         }
         case MD_HR: translator.horizontalRule(); break;
