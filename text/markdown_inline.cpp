@@ -358,8 +358,8 @@ size_t makeHeadingSlug(char* text) {
             text[write++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
             ++read;
         } else if (isBlank(c)) {
-            text[write++] = '-';
             while (read < end && isBlank(text[read])) ++read;
+            text[write++] = '-';  // after the run: write may equal read
         } else {
             ++read;
         }
