@@ -83,6 +83,9 @@ void InstallerPlainTextTranslator::beginListItem() {
     // Text seen counts from the item's own marker: the first paragraph of
     // every item, not only of the first, starts right after the marker.
     textSeen = false;
+    // Unwrapped text ends without a line feed: a nested item starts a line
+    // of its own instead of following its parent's text.
+    if (!output.empty() && output.view().back() != '\n') output.append("\n");
     if ((flags & kPlainIndentLists) && markers.depth() > 1 && indentPerLevel > 0)
         output.appendChars(indentChar, static_cast<uint32_t>((markers.depth() - 1) * indentPerLevel));
     markers.writeMarker(output);
