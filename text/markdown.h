@@ -310,6 +310,8 @@ public:
     StringBuffer work;  // scratch text of every builder
 
 private:
+    static constexpr int32_t kMaxQuoteDepth = 64;  // quotes nested deeper fail with status 8
+    int32_t quoteDepth_ = 0;
     MarkdownNode* root_ = nullptr;
     MarkdownArena ownArena_;
     MarkdownArena* arena_ = &ownArena_;  // a quote's nested parser builds into its parent's

@@ -741,7 +741,16 @@ MarkdownParseResult MarkdownParser::buildQuote(MarkdownNode* parent, int32_t fir
         ++end;
     }
     consumed = end - 1;
+    // Each level parses the quote's text again, on the stack: a line of a
+    // million '>' would exhaust both, so nesting stops at a depth no real
+    // text reaches.
+    if (quoteDepth_ >= kMaxQuoteDepth) {
+        parent->appendChild(newNode(MD_BLKQ, static_cast<uint32_t>(first)));
+        fail(result, kMarkdownBadBlock, static_cast<uint32_t>(first) + 1, 0);
+        return result;
+    }
     MarkdownParser nested;
+    nested.quoteDepth_ = quoteDepth_ + 1;
     nested.init({flags, mode, 2, joinChar, debugSink});
     nested.runInlinePass = false;
     nested.arena_ = arena_;

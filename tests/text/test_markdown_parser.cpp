@@ -159,6 +159,19 @@ TEST(MarkdownParser, NullTextAndReuse) {
     EXPECT_EQ(parser.root(), nullptr);
 }
 
+// Every quote level is parsed again by a parser of its own: a line of
+// '>' characters must end in a failure, not in an exhausted stack.
+TEST(MarkdownParser, DeepQuotesFail) {
+    std::string deep(200000, '>');
+    deep += " x\n";
+    ParsedText parsed = parseMarkdown(deep.c_str());
+    EXPECT_EQ(parsed.result.status & 8, 8);
+    std::string nested;
+    for (int i = 0; i < 10; ++i) nested += "> ";
+    nested += "ten\n";
+    EXPECT_EQ(parseMarkdown(nested.c_str()).result.status, 0);
+}
+
 TEST(MarkdownParser, InvalidUtf8InMode2BuildsNoTree) {
     ParsedText parsed = parseMarkdown("ok\n\xff\n", 2, 2);
     EXPECT_EQ(parsed.result.status, 32);
