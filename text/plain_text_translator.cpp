@@ -184,6 +184,20 @@ void InstallerPlainTextTranslator::wrap(std::string_view s) {
         output.append("\n");
         return;
     }
+    if (s.find('\n') != std::string_view::npos) {
+        // A code block keeps its lines: each is wrapped on its own rather
+        // than the whole block being packed into one paragraph.
+        for (size_t start = 0; start < s.size();) {
+            size_t end = s.find('\n', start);
+            if (end == std::string_view::npos) end = s.size();
+            if (end == start)
+                output.append("\n");
+            else
+                wrap(s.substr(start, end - start));
+            start = end + 1;
+        }
+        return;
+    }
     std::vector<std::string_view> words;
     for (size_t at = 0; at < s.size();) {
         const size_t end = std::min(s.find(' ', at), s.size());

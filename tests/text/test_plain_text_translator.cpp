@@ -99,6 +99,13 @@ TEST(PlainTextTranslator, LooseListItemsStartAfterTheirMarker) {
               "- alpha  beta\n  gamma delta\n\n\n- alpha  beta\n  gamma delta\n\n\n");
 }
 
+// A code block longer than the width keeps its line breaks.
+TEST(PlainTextTranslator, LongCodeBlockKeepsItsLines) {
+    EXPECT_EQ(renderText("```\nline one here\n\nline two is longer than twenty\n```\n", kConsoleWord1, 20),
+              "line one here\n\nline  two is longer\nthan twenty\n");
+    EXPECT_EQ(renderText("```\nshort\ncode\n```\n", kConsoleWord1, 20), "short\ncode\n\n");
+}
+
 // A span inside a cell keeps the text before it.
 TEST(PlainTextTranslator, CellTextAroundSpans) {
     EXPECT_EQ(renderText("| a **b** c |\n|---|\n| d |\n", kConsoleWord1, 80),
