@@ -141,7 +141,9 @@ struct MarkdownLine {
 // Storage of one parse: nodes, their texts and child arrays are carved from
 // slabs that are freed together when the parser parses again or is
 // destroyed. A parse of a large text thus costs a few allocations instead of
-// several per node.
+// several per node. Released slabs are kept for the next parse, up to 8 MB
+// for the whole process, so that a large text does not pay a page fault per
+// page of its tree every time it is shown.
 class MarkdownArena {
 public:
     MarkdownArena() = default;
@@ -278,7 +280,8 @@ public:
     // The tree of the last parse (null before it); owned by the parser.
     const MarkdownNode* root() const noexcept { return root_; }
 
-    // Index of the last line of the block that starts at line `start`.
+    // Index of the last line of the block that starts at line `start`; the
+    // scan is not bounded by any range being built.
     int32_t blockExtent(const DynArray<MarkdownLine>& lines, int32_t start) const;
 
     // Internal steps, public for the tests of the dialect's rules.
