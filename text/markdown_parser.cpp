@@ -1,0 +1,1040 @@
+// The line pass of the markdown dialect: line splitting and classification,
+// block extents and the block builders (text blocks, lists, quotes, code
+// fences, link lines, tables), the column widths and the debug dumps.
+//
+// Linear time: the closing fence of a code block is looked up in a table of
+// next-fence indices made once per parse; a text block runs the extent scan
+// only as far as the block itself reaches; full extents (lists, dumps) are
+// cached per line.
+#include "text/markdown.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <type_traits>
+
+#include "foundation/text_utils.h"
+#include "text/zgm_translator.h"
+
+using namespace markdown_chars;
+
+namespace {
+
+constexpr uint32_t kAllOnes = 0xffffffffu;
+constexpr size_t kMaxTextLength = 2147483646u;
+
+bool isListKind(int32_t kind) { return kind == MD_UNLI || kind == MD_OLNU || kind == MD_OLAL; }
+bool isUnderline(int32_t kind) { return kind == MD_SETEXT_H1 || kind == MD_SETEXT_H2; }
+// Blank lines, underlines and rules separate blocks.
+bool isBLine(int32_t kind) { return kind == MD_BLNK || isUnderline(kind) || kind == MD_HR; }
+bool isHeading(int32_t kind) { return kind >= static_cast<int32_t>(MD_H1) && kind <= static_cast<int32_t>(MD_H6); }
+
+void fail(MarkdownParseResult& result, uint8_t status, uint32_t line, uint32_t column) {
+    if (result.status == 0 || line < result.line || (line == result.line && column < result.column)) {
+        result.line = line;
+        result.column = column;
+    }
+    result.status |= status;
+}
+
+void merge(MarkdownParseResult& into, const MarkdownParseResult& other) {
+    if (other.status == 0) return;
+    uint8_t bits = other.status;
+    fail(into, bits, other.line, other.column);
+}
+
+// The position after the blank characters from `at`.
+size_t skipBlanks(std::string_view text, size_t at) {
+    while (at < text.size() && isBlank(text[at])) ++at;
+    return at;
+}
+
+// The rest from `at` on, without leading blanks; null data when it is empty.
+std::string_view restFrom(std::string_view text, size_t at) {
+    at = skipBlanks(text, at);
+    if (at >= text.size()) return {};
+    return text.substr(at);
+}
+
+// True when `text` from `at` holds only blank characters.
+bool onlyBlanksFrom(std::string_view text, size_t at) { return skipBlanks(text, at) == text.size(); }
+
+// `c` repeated at least `minimum` times from the start, then only blanks.
+bool isRuleOf(std::string_view text, char c, size_t minimum) {
+    size_t n = 0;
+    while (n < text.size() && text[n] == c) ++n;
+    return n >= minimum && onlyBlanksFrom(text, n);
+}
+
+void shiftLines(MarkdownNode* node, uint32_t by) {
+    node->line += by;
+    for (int32_t i = 0; i < node->childCount(); ++i) shiftLines(node->child(i), by);
+}
+
+}  // namespace
+
+const char* markdownKindLabel(uint32_t kind) noexcept {
+    return kind < kMarkdownKindCount ? markdownKindLabels[kind] : markdownKindLabels[0];
+}
+
+// ---------------------------------------------------------------- nodes
+
+namespace {
+constexpr size_t kSlabSize = 64 * 1024;
+// Slabs of released arenas wait here for the next parse, up to this many
+// bytes: fresh memory costs a page fault per page on first touch, which
+// would otherwise dominate parsing a large text.
+constexpr size_t kCachedSlabLimit = 8 * 1024 * 1024;
+
+struct SlabCache {
+    std::mutex mutex;
+    void* slabs = nullptr;  // singly linked through the first word
+    size_t bytes = 0;
+};
+
+SlabCache& slabCache() {
+    static SlabCache cache;
+    return cache;
+}
+
+void* takeCachedSlab() {
+    SlabCache& cache = slabCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    void* slab = cache.slabs;
+    if (slab) {
+        cache.slabs = *static_cast<void**>(slab);
+        cache.bytes -= kSlabSize;
+    }
+    return slab;
+}
+
+// False when the cache is full; the caller frees the slab.
+bool cacheSlab(void* slab) {
+    SlabCache& cache = slabCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.bytes + kSlabSize > kCachedSlabLimit) return false;
+    *static_cast<void**>(slab) = cache.slabs;
+    cache.slabs = slab;
+    cache.bytes += kSlabSize;
+    return true;
+}
+
+constexpr size_t kAlign = alignof(void*);
+constexpr size_t roundUp(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+}  // namespace
+
+void* MarkdownArena::allocate(size_t size) {
+    size = roundUp(size ? size : 1);
+    if (static_cast<size_t>(end_ - cursor_) < size || cursor_ == nullptr) {
+        const size_t header = roundUp(sizeof(Slab));
+        if (size > SIZE_MAX / 2 - header) throw std::bad_alloc();
+        const size_t slabSize = size + header > kSlabSize ? size + header : kSlabSize;
+        auto* slab = static_cast<Slab*>(slabSize == kSlabSize ? takeCachedSlab() : nullptr);
+        if (slab == nullptr) slab = static_cast<Slab*>(std::malloc(slabSize));
+        if (slab == nullptr) throw std::bad_alloc();
+        slab->next = slabs_;
+        slab->size = slabSize;
+        slabs_ = slab;
+        cursor_ = reinterpret_cast<char*>(slab) + header;
+        end_ = reinterpret_cast<char*>(slab) + slabSize;
+    }
+    void* result = cursor_;
+    cursor_ += size;
+    return result;
+}
+
+char* MarkdownArena::copyText(std::string_view text) {
+    if (text.size() >= UINT32_MAX) throw std::bad_alloc();
+    char* copy = static_cast<char*>(allocate(text.size() + 1));
+    if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+}
+
+void MarkdownArena::release() noexcept {
+    while (slabs_) {
+        Slab* next = slabs_->next;
+        if (slabs_->size != kSlabSize || !cacheSlab(slabs_)) std::free(slabs_);
+        slabs_ = next;
+    }
+    cursor_ = nullptr;
+    end_ = nullptr;
+}
+
+MarkdownNode* MarkdownNode::make(MarkdownArena& arena, uint32_t kind, uint32_t line) {
+    static_assert(std::is_trivially_destructible_v<MarkdownNode>, "nodes are freed with their arena");
+    return new (arena.allocate(sizeof(MarkdownNode))) MarkdownNode(arena, kind, line);
+}
+
+void MarkdownNode::appendChild(MarkdownNode* node, bool unescape) {
+    if (unescape) node->unescapeText();
+    if (count == capacity) {
+        const int32_t grown = capacity ? capacity * 2 : 4;
+        auto** fresh = static_cast<MarkdownNode**>(arena->allocate(sizeof(MarkdownNode*) * static_cast<size_t>(grown)));
+        for (int32_t i = 0; i < count; ++i) fresh[i] = children[i];
+        children = fresh;
+        capacity = grown;
+    }
+    children[count++] = node;
+}
+
+void MarkdownNode::setText(std::string_view value) {
+    if (value.data() == nullptr) {
+        text = MarkdownText();
+        return;
+    }
+    text.data_ = arena->copyText(value);
+    text.length_ = static_cast<uint32_t>(value.size());
+}
+
+void MarkdownNode::unescapeIn(const CharSet& set) {
+    if (text.data_ == nullptr || std::memchr(text.data_, '\\', text.length_) == nullptr) return;
+    const int32_t removed = unescapeChars(text.data_, '\\', set);
+    if (removed > 0) text.length_ -= static_cast<uint32_t>(removed);
+}
+
+void MarkdownNode::unescapeText() {
+    if (unescaped) return;
+    unescaped = true;
+    unescapeIn(kEscapable);
+}
+
+// ---------------------------------------------------------------- set-up
+
+void MarkdownParser::init(const MarkdownParserOptions& options) {
+    destroy();
+    flags = options.flags;
+    mode = options.mode;
+    tabWidth = options.tabWidth;
+    joinChar = options.joinChar;
+    debugSink = options.debugSink;
+    runInlinePass = true;
+    work.clear();
+    work.setChunkSize(8192);
+    work.setGrowFactor(1.6f);
+}
+
+void MarkdownParser::destroy() {
+    root_ = nullptr;
+    ownArena_.release();
+    work = StringBuffer(8192, 1.6f);
+    lines_.destroy();
+    std::string().swap(source_);
+    std::vector<int32_t>().swap(nextFence_);
+    std::vector<int32_t>().swap(extentCache_);
+}
+
+// ---------------------------------------------------------------- line pass
+
+void MarkdownParser::classifyLine(MarkdownLine& line, std::string_view text) const {
+    // `text` starts at the first non-blank character of the line.
+    const char c = text[0];
+    const char next = text.size() > 1 ? text[1] : '\0';
+    line.content = {};
+    switch (c) {
+        case '#': {
+            size_t count = 0;
+            while (count < text.size() && text[count] == '#') ++count;
+            if (count <= 6 && (count == text.size() || kWhite.contains(text[count]))) {
+                line.kind = MD_H1 + static_cast<int32_t>(count) - 1;
+                line.content = restFrom(text, count);
+                return;
+            }
+            break;
+        }
+        case '*':
+        case '+':
+        case '-':
+            if (next == ' ' || next == '\t') {
+                line.kind = MD_UNLI;
+                line.content = restFrom(text, 1);
+                return;
+            }
+            if (c == '*' && isRuleOf(text, '*', 3)) {
+                line.kind = MD_HR;
+                return;
+            }
+            if (c == '-' && isRuleOf(text, '-', 2)) {
+                line.kind = MD_SETEXT_H2;
+                return;
+            }
+            break;
+        case '=':
+            if (isRuleOf(text, '=', 2)) {
+                line.kind = MD_SETEXT_H1;
+                return;
+            }
+            break;
+        case '>': {
+            size_t at = 1;
+            if (at < text.size() && kWhite.contains(text[at])) ++at;
+            line.kind = MD_BLKQ;
+            if (at < text.size()) line.content = text.substr(at);
+            return;
+        }
+        case '[': {
+            size_t end = text.size();
+            while (end > 0 && kWhite.contains(text[end - 1])) --end;
+            if (end > 0 && text[end - 1] == ')') {
+                line.kind = MD_LINK;
+                line.content = text;
+                return;
+            }
+            break;
+        }
+        case '_':
+            if (isRuleOf(text, '_', 3)) {
+                line.kind = MD_HR;
+                return;
+            }
+            break;
+        case '`':
+            if (text.size() >= 3 && text[1] == '`' && text[2] == '`') {
+                line.kind = MD_CDBK;
+                if (text.size() > 3) line.content = text.substr(3);
+                return;
+            }
+            break;
+        case '|':
+            line.kind = MD_TABL;
+            if (text.size() > 1) line.content = text.substr(1);
+            return;
+        default:
+            break;
+    }
+    if ((flags & 1) && c >= 'a' && c <= 'z' && next == '.' &&
+        (text.size() == 2 || text[2] == ' ' || text[2] == '\t')) {
+        line.kind = MD_OLAL;
+        line.content = restFrom(text, 2);
+        return;
+    }
+    if (c >= '0' && c <= '9') {
+        size_t at = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        if (at + 1 < text.size() && text[at] == '.' && (text[at + 1] == ' ' || text[at + 1] == '\t')) {
+            line.kind = MD_OLNU;
+            line.content = restFrom(text, at + 1);
+            return;
+        }
+    }
+    line.kind = MD_PLN;
+    line.content = text;
+}
+
+void MarkdownParser::splitLines() {
+    // The source copy has no carriage returns. Every line feed ends a line;
+    // a last part that is not empty is a line of its own, followed by an
+    // empty one, so that the table always ends with a blank record.
+    std::string_view source = sourceView_;
+    size_t count = 1;
+    for (char c : source)
+        if (c == '\n') ++count;
+    if (!source.empty() && source.back() != '\n') ++count;
+    // The table lives in the arena with the tree: it is written once and
+    // dropped with it.
+    if (count + 1 > static_cast<size_t>(INT32_MAX) / sizeof(MarkdownLine)) throw std::bad_alloc();
+    auto* storage = static_cast<MarkdownLine*>(arena_->allocate(sizeof(MarkdownLine) * (count + 1)));
+    lines_ = DynArray<MarkdownLine>(std::span<MarkdownLine>(storage, count + 1));
+    lines_.resize(static_cast<int32_t>(count + 1));
+    int32_t used = 0;
+    size_t start = 0;
+    const int32_t unit = tabWidth > 0 ? tabWidth : 1;
+    while (start <= source.size()) {
+        size_t end = source.find('\n', start);
+        if (end == std::string_view::npos) end = source.size();
+        std::string_view text = source.substr(start, end - start);
+        MarkdownLine& line = lines_[used++];
+        line = MarkdownLine{};
+        size_t first = 0;
+        int32_t units = 0;
+        int32_t blanks = 0;
+        bool counted = false;
+        for (; first < text.size() && isBlank(text[first]); ++first) {
+            const char c = text[first];
+            if (c == '\t') {
+                ++units;
+                blanks = 0;
+            } else if (c == ' ') {
+                counted = true;
+                if (++blanks == unit) {
+                    ++units;
+                    blanks = 0;
+                }
+            }
+        }
+        if (first == text.size()) {
+            line.kind = MD_BLNK;
+        } else {
+            line.raw = text;
+            line.indent = (units == 0 && counted) ? 1 : units;
+            classifyLine(line, text.substr(first));
+        }
+        if (end == source.size()) {
+            if (!text.empty()) {
+                MarkdownLine& blank = lines_[used++];
+                blank = MarkdownLine{};
+                blank.kind = MD_BLNK;
+            }
+            break;
+        }
+        start = end + 1;
+    }
+    if (used == 0 || lines_[used - 1].kind != MD_BLNK) {
+        MarkdownLine& blank = lines_[used++];
+        blank = MarkdownLine{};
+        blank.kind = MD_BLNK;
+    }
+    lines_.resize(used);
+
+    nextFence_.assign(static_cast<size_t>(used), -1);
+    int32_t next = -1;
+    for (int32_t i = used - 1; i >= 0; --i) {
+        nextFence_[static_cast<size_t>(i)] = next;
+        if (lines_[i].kind == MD_CDBK) next = i;
+    }
+    extentCache_.assign(static_cast<size_t>(used), -1);
+}
+
+// ---------------------------------------------------------------- block extent
+
+namespace {
+enum class ExtentState { Continue, AfterBlank, Nested, AfterText };
+}
+
+int32_t MarkdownParser::blockExtent(const DynArray<MarkdownLine>& lines, int32_t start) const {
+    if (&lines == &lines_ && start >= 0 && start < lines_.count()) {
+        int32_t& cached = extentCache_[static_cast<size_t>(start)];
+        if (cached < 0) cached = extentUpTo(start, lines_.count() - 1);
+        return cached;
+    }
+    // Another table (tests): scan it through a temporary copy of the state.
+    MarkdownParser scratch;
+    scratch.lines_ = lines;
+    return scratch.extentUpTo(start, lines.count() - 1);
+}
+
+// The extent of the block at `start`, or `limit` when the block reaches at
+// least that far: the scan never looks past `limit`.
+int32_t MarkdownParser::extentUpTo(int32_t start, int32_t limit) const {
+    const DynArray<MarkdownLine>& lines = lines_;
+    if (start < 0 || start >= lines.count()) return start;
+    if (limit >= lines.count()) limit = lines.count() - 1;
+    const int32_t t0 = lines[start].kind;
+    const int32_t i0 = lines[start].indent;
+    if (isBLine(t0) || isHeading(t0)) return start;
+    const bool plain0 = t0 == MD_PLN;
+    ExtentState state = ExtentState::Continue;
+    bool blankSeen = false;
+    for (int32_t j = start + 1; j <= limit; ++j) {
+        const int32_t t = lines[j].kind;
+        const int32_t indent = lines[j].indent;
+        const bool plain = t == MD_PLN;
+        switch (state) {
+            case ExtentState::Continue:
+                if (isBLine(t)) state = ExtentState::AfterBlank;
+                else if (plain) state = ExtentState::AfterText;
+                else if (indent < i0) return j - 1;
+                else if (plain0 && (isListKind(t) || t == MD_BLKQ)) return j - 1;
+                else if (indent > i0) state = ExtentState::Nested;
+                break;
+            case ExtentState::AfterBlank:
+                blankSeen = true;
+                if (isBLine(t)) break;
+                if (indent < i0) return j - 1;
+                if (indent > i0) state = ExtentState::Nested;
+                else if (t == t0 && !plain0) state = ExtentState::Continue;
+                else return j - 1;
+                break;
+            case ExtentState::Nested:
+                if (isBLine(t)) state = ExtentState::AfterBlank;
+                else if (indent >= i0) break;
+                else if (plain) state = ExtentState::AfterText;
+                else return j - 1;
+                break;
+            case ExtentState::AfterText:
+                if (plain) break;
+                if (t == MD_BLNK) state = ExtentState::AfterBlank;
+                else if (plain0 && t == MD_BLKQ) return j - 1;
+                else if (indent > i0) state = ExtentState::Nested;
+                else if (indent < i0) return j - 1;
+                else if (t == t0) state = ExtentState::Continue;
+                else if (!blankSeen && isListKind(t0) && isListKind(t) && (t0 == MD_UNLI) != (t == MD_UNLI))
+                    state = ExtentState::Continue;
+                else if (!blankSeen && plain0 && isListKind(t)) break;
+                else if (isUnderline(t) || t == MD_HR) return j;
+                else return j - 1;
+                break;
+        }
+    }
+    return limit;
+}
+
+// ---------------------------------------------------------------- parse
+
+MarkdownParseResult MarkdownParser::parse(const char* text) {
+    MarkdownParseResult result;
+    if (text == nullptr) {
+        result.status = kMarkdownNullText;
+        result.line = kAllOnes;
+        result.column = kAllOnes;
+        return result;
+    }
+    const size_t length = std::strlen(text);
+    if (length == 0 || length > kMaxTextLength) {
+        fail(result, kMarkdownEmpty, 1, 0);
+        return result;
+    }
+    // The previous tree goes first: the line table is built in the arena.
+    root_ = nullptr;
+    if (arena_ == &ownArena_) ownArena_.release();
+    // Carriage returns are dropped; without any, the lines point into the
+    // caller's text, which outlives the parse.
+    if (std::memchr(text, '\r', length)) {
+        source_.clear();
+        source_.reserve(length);
+        for (size_t i = 0; i < length; ++i)
+            if (text[i] != '\r') source_.push_back(text[i]);
+        sourceView_ = source_;
+    } else {
+        sourceView_ = std::string_view(text, length);
+    }
+    splitLines();
+    if (debugSink) dumpLines();
+
+    if (flags & 2) {
+        for (int32_t i = 0; i < lines_.count(); ++i) {
+            std::string_view raw = lines_[i].raw;
+            if (raw.data() == nullptr) continue;
+            uint32_t characters = 0;
+            size_t at = 0;
+            while (at < raw.size()) {
+                if (static_cast<unsigned char>(raw[at]) < 0x80) {
+                    ++at;
+                    ++characters;
+                    continue;
+                }
+                const int32_t n = utf8SequenceLength(raw.data() + at);
+                if (n <= 0 || static_cast<size_t>(n) > raw.size() - at) {
+                    fail(result, kMarkdownBadEncoding, static_cast<uint32_t>(i) + 1, characters);
+                    break;
+                }
+                at += static_cast<size_t>(n);
+                ++characters;
+            }
+            if (result.status) break;
+        }
+    }
+    const bool encodingFailed = result.status != 0;
+
+    work.clear();
+    if (static_cast<int64_t>(length) + 1 > work.getChunkSize()) work.setChunkSize(static_cast<int64_t>(length) + 1);
+    root_ = newNode(MD_DOC, kAllOnes);
+    if (!(encodingFailed && mode == 2)) merge(result, buildBlocks(root_, 0, lines_.count() - 1));
+    if (debugSink) dumpTree("\n\n============ Topology Tree: ============\n\n");
+    if (!(result.status && mode == 2) && runInlinePass) {
+        merge(result, finalize(root_, 0));
+        if (debugSink) dumpTree("\n\n============ Finalized Tree: ============\n\n");
+    }
+    // The line table points into the source copy: neither outlives the parse.
+    lines_.destroy();
+    source_.clear();
+    sourceView_ = {};
+    nextFence_.clear();
+    extentCache_.clear();
+    return result;
+}
+
+// ---------------------------------------------------------------- builders
+
+MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t first, int32_t last) {
+    MarkdownParseResult result;
+    if (last < first) {
+        fail(result, kMarkdownEmpty, static_cast<uint32_t>(first) + 1, 0);
+        return result;
+    }
+    const char join = static_cast<char>(joinChar & 0xff);
+    int32_t i = first;
+    while (i <= last) {
+        const MarkdownLine& line = lines_[i];
+        const uint32_t lineNo = static_cast<uint32_t>(i);
+        int32_t next = i + 1;
+        MarkdownParseResult step;
+        switch (line.kind) {
+            case MD_BLNK:
+                break;
+            case MD_PLN: {
+                work.clear();
+                work.append(line.content);
+                // The block never reaches past the first line that is not
+                // plain text, so the extent scan stops there too.
+                int32_t stop = i + 1;
+                while (stop <= last && lines_[stop].kind == MD_PLN) ++stop;
+                const int32_t e = extentUpTo(i, stop <= last ? stop : last);
+                uint32_t kind = 0;
+                int32_t lastText = i;
+                int32_t j = i + 1;
+                for (; j <= e; ++j) {
+                    const MarkdownLine& other = lines_[j];
+                    if (other.kind == MD_PLN) {
+                        if (!other.content.empty()) {
+                            work.appendN(&join, 1);
+                            work.append(other.content);
+                        }
+                        lastText = j;
+                    } else if (isUnderline(other.kind)) {
+                        kind = other.kind == MD_SETEXT_H1 ? MD_H1 : MD_H2;
+                        ++j;
+                        break;
+                    } else {
+                        if (other.kind == MD_BLNK) ++j;
+                        break;
+                    }
+                }
+                next = j;
+                if (kind == 0) {
+                    if (parent->kind == MD_LI) {
+                        kind = MD_PAR;
+                    } else {
+                        const bool before = i > 0 && isBLine(lines_[i - 1].kind);
+                        const bool after = lastText + 1 < lines_.count() && isBLine(lines_[lastText + 1].kind);
+                        kind = (before || after) ? MD_PAR : MD_PLN;
+                    }
+                }
+                MarkdownNode* node = newNode(kind, lineNo);
+                node->setText(work.view());
+                parent->appendChild(node);
+                break;
+            }
+            case MD_UNLI:
+            case MD_OLNU:
+            case MD_OLAL: {
+                int32_t e = extentUpTo(i, last);
+                MarkdownNode* list = newNode(static_cast<uint32_t>(line.kind), lineNo);
+                parent->appendChild(list);
+                step = buildList(list, i, e);
+                next = e + 1;
+                break;
+            }
+            case MD_H1:
+            case MD_H2:
+            case MD_H3:
+            case MD_H4:
+            case MD_H5:
+            case MD_H6: {
+                MarkdownNode* node = newNode(static_cast<uint32_t>(line.kind), lineNo);
+                node->setText(line.content);
+                parent->appendChild(node);
+                break;
+            }
+            case MD_SETEXT_H1:
+            case MD_SETEXT_H2:
+            case MD_HR:
+                parent->appendChild(newNode(MD_HR, lineNo));
+                break;
+            case MD_BLKQ: {
+                int32_t consumed = i;
+                step = buildQuote(parent, i, last, consumed);
+                next = consumed + 1;
+                break;
+            }
+            case MD_CDBK: {
+                MarkdownNode* node = newNode(MD_CDBK, lineNo);
+                parent->appendChild(node);
+                const int32_t close = nextFence_[static_cast<size_t>(i)];
+                if (close < 0) return result;  // unclosed: the rest of the range is dropped
+                work.clear();
+                for (int32_t k = i + 1; k < close; ++k) {
+                    work.append(lines_[k].raw);
+                    work.append("\n");
+                }
+                if (close > i + 1) node->setText(work.view());
+                next = close + 1;
+                break;
+            }
+            case MD_LINK: {
+                MarkdownNode* node = newNode(MD_PLN, lineNo);
+                const uint8_t status = parseLink(node, trimSpan(line.content, kWhite));
+                if (status) fail(step, status, lineNo + 1, 0);
+                parent->appendChild(node);
+                break;
+            }
+            case MD_TABL: {
+                int32_t consumed = i;
+                step = buildTable(parent, i, last, consumed);
+                next = consumed + 1;
+                break;
+            }
+            default:
+                if (mode == 2) {
+                    MarkdownNode* node = newNode(static_cast<uint32_t>(line.kind), lineNo);
+                    node->setText(line.content);
+                    parent->appendChild(node);
+                } else {
+                    fail(step, kMarkdownBadBlock, lineNo + 1, 0);
+                }
+                break;
+        }
+        merge(result, step);
+        if (step.status && mode != 2) break;
+        i = next;
+    }
+    return result;
+}
+
+MarkdownParseResult MarkdownParser::buildList(MarkdownNode* list, int32_t first, int32_t last) {
+    MarkdownParseResult result;
+    const int32_t kind = lines_[first].kind;
+    const int32_t indent = lines_[first].indent;
+    // Item lines first: the indent of the list and its kind, or any list
+    // kind until the first blank line of the range.
+    std::vector<int32_t> items;
+    int32_t bLines = 0;
+    bool blankMet = false;
+    for (int32_t i = first; i <= last; ++i) {
+        const MarkdownLine& line = lines_[i];
+        if (isBLine(line.kind)) ++bLines;
+        if (line.kind == MD_BLNK) blankMet = true;
+        if (line.indent == indent && (line.kind == kind || (!blankMet && isListKind(line.kind)))) items.push_back(i);
+    }
+    if (items.empty()) {
+        fail(result, kMarkdownBadBlock, static_cast<uint32_t>(first) + 1, 0);
+        return result;
+    }
+    const int32_t itemCount = static_cast<int32_t>(items.size());
+    const uint32_t textKind = (bLines >= 1 && bLines >= itemCount - 1) ? MD_PAR : MD_PLN;
+    const char join = static_cast<char>(joinChar & 0xff);
+    for (int32_t n = 0; n < itemCount; ++n) {
+        const int32_t s = items[static_cast<size_t>(n)];
+        const int32_t t = n + 1 < itemCount ? items[static_cast<size_t>(n) + 1] - 1 : last;
+        work.clear();
+        work.append(lines_[s].content);
+        int32_t end = s;
+        while (end + 1 <= t && lines_[end + 1].kind == MD_PLN) {
+            ++end;
+            if (!work.empty()) work.appendN(&join, 1);
+            work.append(lines_[end].content);
+        }
+        MarkdownNode* item = newNode(MD_LI, static_cast<uint32_t>(s));
+        MarkdownNode* text = newNode(textKind, static_cast<uint32_t>(s));
+        if (!work.empty()) text->setText(work.view());
+        item->appendChild(text);
+        MarkdownParseResult inner;
+        if (end < t) inner = buildBlocks(item, end + 1, t);
+        merge(result, inner);
+        if (mode == 0 && inner.status) break;  // the item is dropped
+        list->appendChild(item);
+        if (inner.status && mode != 2) break;
+    }
+    return result;
+}
+
+MarkdownParseResult MarkdownParser::buildQuote(MarkdownNode* parent, int32_t first, int32_t last,
+                                               int32_t& consumed) {
+    (void)last;
+    MarkdownParseResult result;
+    std::string text;
+    int32_t end = first;
+    while (end < lines_.count() && lines_[end].kind == MD_BLKQ) {
+        text.append(lines_[end].content);
+        text.push_back('\n');
+        ++end;
+    }
+    consumed = end - 1;
+    // Each level parses the quote's text again, on the stack: a line of a
+    // million '>' would exhaust both, so nesting stops at a depth no real
+    // text reaches.
+    if (quoteDepth_ >= kMaxQuoteDepth) {
+        parent->appendChild(newNode(MD_BLKQ, static_cast<uint32_t>(first)));
+        fail(result, kMarkdownBadBlock, static_cast<uint32_t>(first) + 1, 0);
+        return result;
+    }
+    MarkdownParser nested;
+    nested.quoteDepth_ = quoteDepth_ + 1;
+    nested.init({flags, mode, 2, joinChar, debugSink});
+    nested.runInlinePass = false;
+    nested.arena_ = arena_;
+    MarkdownParseResult inner = nested.parse(text.c_str());
+    MarkdownNode* quote;
+    if (inner.status == 0 || mode == 2) {
+        quote = nested.root_;
+        nested.root_ = nullptr;
+        // Nested lines count from the quote's first line.
+        for (int32_t i = 0; i < quote->childCount(); ++i) shiftLines(quote->child(i), static_cast<uint32_t>(first));
+        quote->line = static_cast<uint32_t>(first);
+        quote->kind = MD_BLKQ;
+    } else {
+        quote = newNode(MD_BLKQ, static_cast<uint32_t>(first));
+    }
+    parent->appendChild(quote);
+    if (inner.status) {
+        if (inner.line != kAllOnes) inner.line += static_cast<uint32_t>(first);
+        merge(result, inner);
+    }
+    return result;
+}
+
+void MarkdownParser::splitTableRow(std::string_view content, std::vector<std::string_view>& cells) {
+    cells.clear();
+    size_t start = 0;
+    size_t at = 0;
+    while (at < content.size()) {
+        const char c = content[at];
+        if (c == '\\') {
+            at += 2;
+            continue;
+        }
+        if (c == '|') {
+            cells.push_back(trimSpan(content.substr(start, at - start), kWhite));
+            start = at + 1;
+        }
+        ++at;
+    }
+    if (start < content.size()) {
+        std::string_view rest = trimSpan(content.substr(start), kWhite);
+        if (!rest.empty()) cells.push_back(rest);
+    }
+}
+
+namespace {
+
+// Alignment of a separator cell, or -1 when the cell is not one.
+int32_t separatorAlignment(std::string_view cell) {
+    if (cell.empty()) return -1;
+    size_t from = 0;
+    size_t to = cell.size();
+    const bool leading = cell[0] == ':';
+    const bool trailing = cell.size() > 1 && cell.back() == ':';
+    if (leading) ++from;
+    if (trailing) --to;
+    if (from >= to) return -1;
+    for (size_t i = from; i < to; ++i)
+        if (cell[i] != '-') return -1;
+    if (leading && trailing) return 3;
+    if (leading) return 1;
+    if (trailing) return 2;
+    return 0;
+}
+
+}  // namespace
+
+MarkdownParseResult MarkdownParser::buildTable(MarkdownNode* parent, int32_t first, int32_t last,
+                                               int32_t& consumed) {
+    (void)last;
+    MarkdownParseResult result;
+    int32_t end = first;
+    while (end < lines_.count() && lines_[end].kind == MD_TABL) ++end;
+    consumed = end - 1;
+    const int32_t rowCount = end - first;
+
+    std::vector<std::vector<std::string_view>> rows(static_cast<size_t>(rowCount));
+    int32_t separator = -1;
+    std::vector<int32_t> alignments;
+    for (int32_t r = 0; r < rowCount; ++r) {
+        std::vector<std::string_view>& cells = rows[static_cast<size_t>(r)];
+        splitTableRow(lines_[first + r].content, cells);
+        if (separator >= 0) continue;
+        bool isSeparator = true;
+        for (std::string_view cell : cells)
+            if (separatorAlignment(cell) < 0) isSeparator = false;
+        if (isSeparator) {
+            separator = r;
+            for (std::string_view cell : cells) alignments.push_back(separatorAlignment(cell));
+        }
+    }
+
+    if (mode == 0) {
+        bool uneven = false;
+        for (int32_t r = 0; r < rowCount; ++r)
+            if (r != separator && rows[static_cast<size_t>(r)].size() != alignments.size()) uneven = true;
+        if (separator <= 0 || uneven) {
+            work.clear();
+            const char join = static_cast<char>(joinChar & 0xff);
+            for (int32_t r = 0; r < rowCount; ++r) {
+                if (r) work.appendN(&join, 1);
+                work.append(lines_[first + r].raw);
+            }
+            MarkdownNode* node = newNode(MD_PLN, static_cast<uint32_t>(first));
+            node->setText(work.view());
+            parent->appendChild(node);
+            fail(result, kMarkdownBadBlock, static_cast<uint32_t>(first) + 1, 0);
+            return result;
+        }
+    }
+
+    MarkdownNode* table = newNode(MD_TABL, static_cast<uint32_t>(first));
+    MarkdownNode* head = newNode(MD_THDR, static_cast<uint32_t>(first));
+    MarkdownNode* body = newNode(MD_TBDY, static_cast<uint32_t>(first));
+    table->appendChild(head);
+    table->appendChild(body);
+    for (int32_t r = 0; r < rowCount; ++r) {
+        if (r == separator) continue;
+        const bool inHead = separator >= 0 && r < separator;
+        MarkdownNode* row = newNode(MD_TR, static_cast<uint32_t>(first + r));
+        int32_t column = 0;
+        for (std::string_view cell : rows[static_cast<size_t>(r)]) {
+            MarkdownNode* node = newNode(inHead ? MD_TH : MD_TD, static_cast<uint32_t>(first + r));
+            if (!cell.empty()) {
+                node->setText(cell);
+                node->unescapeIn(CharSet("|"));
+            }
+            node->align = column < static_cast<int32_t>(alignments.size()) ? alignments[static_cast<size_t>(column)] : 0;
+            row->appendChild(node);
+            ++column;
+        }
+        (inHead ? head : body)->appendChild(row);
+    }
+    parent->appendChild(table);
+    return result;
+}
+
+// ---------------------------------------------------------------- column widths
+
+namespace {
+
+int64_t subtreeTextLength(const MarkdownNode* node) {
+    int64_t length = node->kind == MD_LINK ? 0 : node->text.length();
+    for (int32_t i = 0; i < node->childCount(); ++i) length += subtreeTextLength(node->child(i));
+    return length;
+}
+
+}  // namespace
+
+bool MarkdownParser::tableColumnWidths(AllocVector<int32_t>& widths, const MarkdownNode* table) {
+    if (table == nullptr) return true;
+    for (int32_t part = 0; part < table->childCount(); ++part) {
+        const MarkdownNode* section = table->child(part);
+        for (int32_t r = 0; r < section->childCount(); ++r) {
+            const MarkdownNode* row = section->child(r);
+            if (row->childCount() > widths.count() && !widths.resize(row->childCount())) return false;
+            for (int32_t c = 0; c < row->childCount(); ++c) {
+                const int64_t length = subtreeTextLength(row->child(c));
+                const int32_t clamped = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
+                if (clamped > widths[c]) widths[c] = clamped;
+            }
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- dumps
+
+void MarkdownParser::dumpLines() {
+    for (int32_t i = 0; i < lines_.count(); ++i) {
+        const MarkdownLine& line = lines_[i];
+        debugSink->appendFormat("%-4d : [", i);
+        debugSink->append(markdownKindLabel(static_cast<uint32_t>(line.kind)));
+        debugSink->appendFormat("] (%-4d)", blockExtent(lines_, i));
+        if (!line.content.empty()) {
+            debugSink->append(" ");
+            debugSink->append(line.content);
+        }
+        debugSink->append("\n");
+    }
+}
+
+namespace {
+
+void dumpNode(StringBuffer& sink, const MarkdownNode* node, int depth) {
+    for (int i = 0; i < depth; ++i) sink.append("|     ");
+    sink.append("+[");
+    sink.append(markdownKindLabel(node->kind));
+    sink.append("]");
+    if (!node->text.empty()) {
+        sink.append(" : ");
+        sink.append(node->text.view());
+    }
+    sink.append("\n");
+    for (int32_t i = 0; i < node->childCount(); ++i) dumpNode(sink, node->child(i), depth + 1);
+}
+
+}  // namespace
+
+void MarkdownParser::dumpTree(const char* title) {
+    debugSink->append(title);
+    if (root_) dumpNode(*debugSink, root_, 0);
+    debugSink->append("\n\n");
+}
+
+// ---------------------------------------------------------------- walk
+
+void MarkdownParser::translate(ZGMTranslator& translator) {
+    if (!root_) return;
+    translator.reserve(static_cast<uint32_t>(work.getChunkSize()));
+    walkNode(root_, translator);
+}
+
+void MarkdownParser::walkNode(const MarkdownNode* node, ZGMTranslator& translator) {
+    const uint32_t kind = node->kind;
+    switch (kind) {
+        case MD_DOC: translator.beginDocument(); break;
+        case MD_PAR: translator.beginParagraph(); break;
+        case MD_ICBK: translator.beginCode(1); break;
+        case MD_BOLD: translator.beginStrong(); break;
+        case MD_ITAL: translator.beginEmphasis(); break;
+        case MD_UNLI: translator.beginList(0); break;
+        case MD_OLNU: translator.beginList(1); break;
+        case MD_OLAL: translator.beginList(2); break;
+        case MD_LI: translator.beginListItem(); break;
+        case MD_H1:
+        case MD_H2:
+        case MD_H3:
+        case MD_H4:
+        case MD_H5:
+        case MD_H6: {
+            // The id is built in the scratch buffer, which the parse no longer needs.
+            work.clear();
+            appendHeadingText(work, node);
+            if (work.data()) work.shorten(static_cast<int64_t>(makeHeadingSlug(work.data())));
+            translator.beginHeading(static_cast<int32_t>(kind) - 11, work.c_str());
+            break;
+        }
+        case MD_HR: translator.horizontalRule(); break;
+        case MD_BLKQ: translator.beginBlockquote(); break;
+        case MD_CMPS: translator.beginComposite(); break;
+        case MD_CDBK: translator.beginCode(0); break;
+        case MD_LINK: translator.beginLink(node->text.c_str()); break;
+        case MD_TABL: {
+            AllocVector<int32_t> widths;
+            if (!tableColumnWidths(widths, node)) widths.clear();
+            translator.beginTable(widths);
+            break;
+        }
+        case MD_TR: translator.beginRow(node->childCount()); break;
+        case MD_THDR: translator.beginTableHead(); break;
+        case MD_TH: translator.beginHeaderCell(node->align); break;
+        case MD_TBDY: translator.beginTableBody(); break;
+        case MD_TD: translator.beginCell(node->align); break;
+        default: break;
+    }
+    if (kind != MD_LINK && !node->text.empty()) translator.text(node->text.c_str());
+    for (int32_t i = 0; i < node->childCount(); ++i) walkNode(node->child(i), translator);
+    switch (kind) {
+        case MD_DOC: translator.endDocument(); break;
+        case MD_PAR: translator.endParagraph(); break;
+        case MD_ICBK: translator.endCode(1); break;
+        case MD_BOLD: translator.endStrong(); break;
+        case MD_ITAL: translator.endEmphasis(); break;
+        case MD_UNLI: translator.endList(0); break;
+        case MD_OLNU: translator.endList(1); break;
+        case MD_OLAL: translator.endList(2); break;
+        case MD_LI: translator.endListItem(); break;
+        case MD_H1:
+        case MD_H2:
+        case MD_H3:
+        case MD_H4:
+        case MD_H5:
+        case MD_H6: translator.endHeading(static_cast<int32_t>(kind) - 11); break;
+        case MD_BLKQ: translator.endBlockquote(); break;
+        case MD_CMPS: translator.endComposite(); break;
+        case MD_CDBK: translator.endCode(0); break;
+        case MD_LINK: translator.endLink(node->text.c_str()); break;
+        case MD_TABL: translator.endTable(); break;
+        case MD_TR: translator.endRow(node->childCount()); break;
+        case MD_THDR: translator.endTableHead(); break;
+        case MD_TH: translator.endHeaderCell(node->align); break;
+        case MD_TBDY: translator.endTableBody(); break;
+        case MD_TD: translator.endCell(node->align); break;
+        default: break;
+    }
+}

@@ -1,0 +1,344 @@
+#include "text/plain_text_translator.h"
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+int32_t decimalDigits(int64_t value) {
+    int32_t digits = 1;
+    if (value < 0) value = -value;
+    while (value >= 10) {
+        value /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+}  // namespace
+
+InstallerPlainTextTranslator::InstallerPlainTextTranslator(uint64_t optionWord1, uint64_t optionWord2)
+    : flags(static_cast<uint8_t>(optionWord1)),
+      indentChar(static_cast<char>(optionWord1 >> 8)),
+      bullet(static_cast<char>(optionWord1 >> 16)),
+      headRuleChar(static_cast<char>(optionWord1 >> 24)),
+      bodyRuleChar(static_cast<char>(optionWord1 >> 32)),
+      columnChar(static_cast<char>(optionWord1 >> 40)),
+      cornerChar(static_cast<char>(optionWord1 >> 48)),
+      indentPerLevel(static_cast<int32_t>(optionWord2 & 0xffffffffu)),
+      width(static_cast<int32_t>(optionWord2 >> 32)) {
+    markers.init(bullet);
+}
+
+// ---------------------------------------------------------------- collection
+
+void InstallerPlainTextTranslator::flush() {
+    if (!(flags & kPlainCollect) || spanOpen() || inCell) return;
+    // text() appends to the word buffer only inside a span or a cell, so it
+    // may read the buffer's own text here.
+    text(wordBuffer.c_str());
+    wordBuffer.clear();
+}
+
+void InstallerPlainTextTranslator::startCollection() {
+    // A cell collects its whole text from beginCell on: a span inside it must
+    // not empty the buffer, or the cell's text before the span would be lost.
+    if (inCell) return;
+    if ((flags & kPlainCollect) && !spanOpen()) wordBuffer.clear();
+}
+
+void InstallerPlainTextTranslator::boldEscape(const char* escape) {
+    if (!(flags & kPlainBold) || inCell) return;
+    ((flags & kPlainCollect) ? wordBuffer : output).append(escape);
+}
+
+// ---------------------------------------------------------------- blocks
+
+void InstallerPlainTextTranslator::beginHeading(int32_t, const char*) {
+    markerWritten = false;
+    if (flags & kPlainBold) output.append("\033[1m");
+}
+
+void InstallerPlainTextTranslator::endHeading(int32_t level) {
+    if (flags & kPlainBold) output.append("\033[0m");
+    if (flags & kPlainUnderline) {
+        output.append("\n");
+        const int32_t count = (flags & kPlainWrap) ? width : 40;
+        if (count > 0) output.appendChars(level == 1 ? '=' : '-', static_cast<uint32_t>(count));
+    }
+    output.append("\n\n");
+}
+
+void InstallerPlainTextTranslator::beginList(int32_t kind) {
+    markers.push(kind);
+    markerWritten = true;
+    textSeen = false;
+}
+
+void InstallerPlainTextTranslator::endList(int32_t) { markers.pop(); }
+
+void InstallerPlainTextTranslator::beginListItem() {
+    markerWritten = true;
+    // Text seen counts from the item's own marker: the first paragraph of
+    // every item, not only of the first, starts right after the marker.
+    textSeen = false;
+    // Unwrapped text ends without a line feed: a nested item starts a line
+    // of its own instead of following its parent's text.
+    if (!output.empty() && output.view().back() != '\n') output.append("\n");
+    if ((flags & kPlainIndentLists) && markers.depth() > 1 && indentPerLevel > 0)
+        output.appendChars(indentChar, static_cast<uint32_t>((markers.depth() - 1) * indentPerLevel));
+    markers.writeMarker(output);
+}
+
+void InstallerPlainTextTranslator::endListItem() { output.append("\n"); }
+
+void InstallerPlainTextTranslator::beginStrong() {
+    startCollection();
+    ++strongDepth;
+    boldEscape("\033[1m");
+}
+
+void InstallerPlainTextTranslator::endStrong() {
+    boldEscape("\033[0m");
+    if (strongDepth) --strongDepth;
+    flush();
+}
+
+void InstallerPlainTextTranslator::beginEmphasis() {
+    startCollection();
+    ++emphasisDepth;
+    boldEscape("\033[1m");
+}
+
+void InstallerPlainTextTranslator::endEmphasis() {
+    boldEscape("\033[0m");
+    if (emphasisDepth) --emphasisDepth;
+    flush();
+}
+
+void InstallerPlainTextTranslator::beginParagraph() {
+    if (markerWritten && textSeen) markerWritten = false;
+    startCollection();
+    ++paragraphDepth;
+}
+
+void InstallerPlainTextTranslator::endParagraph() {
+    if (paragraphDepth) --paragraphDepth;
+    flush();
+    output.append("\n");
+}
+
+void InstallerPlainTextTranslator::beginComposite() {
+    startCollection();
+    ++compositeDepth;
+}
+
+void InstallerPlainTextTranslator::endComposite() {
+    if (compositeDepth) --compositeDepth;
+    flush();
+}
+
+void InstallerPlainTextTranslator::horizontalRule() {
+    const int32_t count = (flags & kPlainWrap) ? width : 40;
+    if (count > 0) output.appendChars('_', static_cast<uint32_t>(count));
+    output.append("\n");
+}
+
+// ---------------------------------------------------------------- text and wrapping
+
+void InstallerPlainTextTranslator::text(const char* s) {
+    if (s == nullptr || *s == '\0') return;
+    textSeen = true;
+    if (inCell) {
+        wordBuffer.append(s);
+        return;
+    }
+    if (!(flags & kPlainWrap)) {
+        output.append(s);
+        return;
+    }
+    if ((flags & kPlainCollect) && spanOpen()) {
+        wordBuffer.append(s);
+        return;
+    }
+    wrap(s);
+}
+
+int64_t InstallerPlainTextTranslator::listIndent() const {
+    const int32_t depth = markers.depth();
+    if (depth == 0) return 0;
+    const ListMarkerStack::Level& level = markers.innermost();
+    int64_t markerWidth = 2;
+    if (level.kind == 2)
+        markerWidth = 3;
+    else if (level.kind == 1)
+        markerWidth = level.counter == -1 ? 2 : 2 + decimalDigits(int64_t{level.counter} + 1);
+    return markerWidth + int64_t{depth - 1} * indentPerLevel;
+}
+
+void InstallerPlainTextTranslator::wrap(std::string_view s) {
+    const int64_t indent = (flags & kPlainIndentLists) ? listIndent() : 0;
+    if (int64_t{width} >= static_cast<int64_t>(s.size()) + indent) {
+        output.append(s);
+        output.append("\n");
+        return;
+    }
+    if (s.find('\n') != std::string_view::npos) {
+        // A code block keeps its lines: each is wrapped on its own rather
+        // than the whole block being packed into one paragraph.
+        for (size_t start = 0; start < s.size();) {
+            size_t end = s.find('\n', start);
+            if (end == std::string_view::npos) end = s.size();
+            if (end == start)
+                output.append("\n");
+            else
+                wrap(s.substr(start, end - start));
+            start = end + 1;
+        }
+        return;
+    }
+    std::vector<std::string_view> words;
+    for (size_t at = 0; at < s.size();) {
+        const size_t end = std::min(s.find(' ', at), s.size());
+        if (end > at) words.push_back(s.substr(at, end - at));
+        at = end + 1;
+    }
+    const int64_t avail = int64_t{width} - indent;
+    // No room beside the indentation, or nothing but blanks: the text as it is.
+    if (avail <= 0 || words.empty()) {
+        output.append(s);
+        output.append("\n");
+        return;
+    }
+    bool anyLong = false;
+    for (std::string_view word : words)
+        if (static_cast<int64_t>(word.size()) >= width) anyLong = true;
+    if (anyLong) {
+        std::vector<std::string_view> cut;
+        for (std::string_view word : words) {
+            while (static_cast<int64_t>(word.size()) > avail) {
+                cut.push_back(word.substr(0, static_cast<size_t>(avail)));
+                word.remove_prefix(static_cast<size_t>(avail));
+            }
+            cut.push_back(word);
+        }
+        words.swap(cut);
+    }
+    // Greedy packing: a line holds at most avail - 1 bytes unless it is one word.
+    struct Line {
+        size_t first;
+        size_t count;
+        int64_t length;
+    };
+    std::vector<Line> lines;
+    Line current{0, 0, 0};
+    for (size_t i = 0; i < words.size(); ++i) {
+        const int64_t wordLength = static_cast<int64_t>(words[i].size());
+        if (current.count > 0 && current.length + 1 + wordLength >= avail) {
+            lines.push_back(current);
+            current = Line{i, 0, 0};
+        }
+        current.length += (current.count > 0 ? 1 : 0) + wordLength;
+        ++current.count;
+    }
+    lines.push_back(current);
+    for (size_t l = 0; l < lines.size(); ++l) {
+        const Line& line = lines[l];
+        if (indent > 0 && !(l == 0 && markerWritten)) output.appendChars(indentChar, static_cast<uint32_t>(indent));
+        const int64_t slack = l + 1 < lines.size() ? avail - (line.length + 1) : 0;
+        const int64_t n = static_cast<int64_t>(line.count);
+        for (size_t w = 0; w < line.count; ++w) {
+            if (w > 0) {
+                int64_t blanks = 1 + (slack > 0 ? slack / n : 0);
+                if (slack > 0 && static_cast<int64_t>(w - 1) < slack % n) ++blanks;
+                output.appendChars(' ', static_cast<uint32_t>(blanks));
+            }
+            output.append(words[line.first + w]);
+        }
+        output.append("\n");
+    }
+}
+
+// ---------------------------------------------------------------- tables
+
+void InstallerPlainTextTranslator::beginTable(const AllocVector<int32_t>& widths) {
+    columnWidths.clear();
+    if (columnWidths.resize(widths.count(), true)) {
+        for (int32_t i = 0; i < widths.count(); ++i) columnWidths[i] = widths[i];
+    }
+    cellIndex = 0;
+}
+
+void InstallerPlainTextTranslator::writeRule(char rule) {
+    for (int32_t w : columnWidths) {
+        output.appendN(&cornerChar, 1);
+        output.appendChars(rule, static_cast<uint32_t>(w > 0 ? w : 0) + 2);
+    }
+    output.appendN(&cornerChar, 1);
+    output.append("\n");
+}
+
+void InstallerPlainTextTranslator::beginTableHead() {
+    inBody = false;
+    writeRule(headRuleChar);
+}
+
+void InstallerPlainTextTranslator::beginRow(int32_t) { cellIndex = 0; }
+
+void InstallerPlainTextTranslator::endRow(int32_t) {
+    output.appendN(&columnChar, 1);
+    output.append("\n");
+    writeRule(inBody ? bodyRuleChar : headRuleChar);
+}
+
+void InstallerPlainTextTranslator::beginHeaderCell(int32_t) {
+    inCell = true;
+    if (!spanOpen()) wordBuffer.clear();
+}
+
+void InstallerPlainTextTranslator::beginCell(int32_t) {
+    inCell = true;
+    if (!spanOpen()) wordBuffer.clear();
+}
+
+void InstallerPlainTextTranslator::endHeaderCell(int32_t align) {
+    inCell = false;
+    writeCell(align);
+    ++cellIndex;
+}
+
+void InstallerPlainTextTranslator::endCell(int32_t align) {
+    inCell = false;
+    writeCell(align);
+    ++cellIndex;
+}
+
+void InstallerPlainTextTranslator::writeCell(int32_t align) {
+    const int64_t columnWidth = cellIndex >= 0 && cellIndex < columnWidths.count() ? columnWidths[cellIndex] : 0;
+    int64_t d = columnWidth - wordBuffer.length();
+    if (d < 0) d = 0;
+    int64_t before = 1;
+    int64_t after = d + 1;
+    if (align == 2) {
+        before = d + 1;
+        after = 1;
+    } else if (align == 3) {
+        before = d / 2 + 1;
+        after = (d + 1) / 2 + 1;
+    }
+    output.appendN(&columnChar, 1);
+    output.appendChars(' ', static_cast<uint32_t>(before));
+    output.append(wordBuffer.view());
+    output.appendChars(' ', static_cast<uint32_t>(after));
+    wordBuffer.clear();
+}
+
+void InstallerPlainTextTranslator::reserve(uint32_t size) {
+    output.setChunkSize(2 * static_cast<int64_t>(size));
+    wordBuffer.setChunkSize(size);
+}
+
+void InstallerPlainTextTranslator::getOutput(RefString& out) const { out = output.toRefString(); }
+
+const char* InstallerPlainTextTranslator::getOutputBuffer() const { return output.c_str(); }
