@@ -4,12 +4,12 @@
 #include <cstring>
 #include <utility>
 
-#include "app/installer_ui.h"  // DlgCondition: its virtual destructor ends a shared condition
+#include "app/dialog_condition.h"  // its virtual destructor ends a shared condition
 
 void copyTextSlot(char* slot, int32_t size, std::string_view text) {
     if (slot == nullptr || size <= 0) return;
     size_t length = text.size();
-    if (const void* nul = std::memchr(text.data(), '\0', length); nul != nullptr)
+    if (const void* nul = length > 0 ? std::memchr(text.data(), '\0', length) : nullptr; nul != nullptr)
         length = static_cast<size_t>(static_cast<const char*>(nul) - text.data());
     if (length > static_cast<size_t>(size - 1)) length = static_cast<size_t>(size - 1);
     if (length > 0) std::memcpy(slot, text.data(), length);

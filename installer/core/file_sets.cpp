@@ -196,7 +196,7 @@ void Installer::readSplashScreen(InstallerUI* ui) {
     const int32_t width = dimension("width");
     const int32_t height = dimension("height");
     if (width > 0 && height > 0) {
-        ui->showSplashScreen(size, reinterpret_cast<const uint8_t*>(data.get()), width, height);
+        ui->showSplashScreen(SplashImageData{size, reinterpret_cast<const uint8_t*>(data.get())}, width, height);
     } else {
         logLine("WARNING: SplashScreen dimensions are invalid or not specified.");
     }
