@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -340,4 +341,192 @@ TEST(FindProgramOnPath, SearchesLikeExecvp) {
     EXPECT_FALSE(sh.empty());
     EXPECT_EQ(sh[0], '/');
     EXPECT_EQ(findProgramOnPath("zyndo-no-such-program"), "");
+}
+
+// ---------------------------------------------------------------------------
+// The platform slots around the registry, uninstallers and processes.
+
+#include "foundation/system_info.h"
+#include "installer/actions/installs_registry.h"
+#include "installer/actions/uninstaller_launch.h"
+
+namespace {
+
+void writeScript(const std::string& path, const std::string& text) {
+    writeWholeFile(path, text);
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+}
+
+}  // namespace
+
+TEST_F(ProgramLaunchTest, RegisterWritesQuotedDirectoryAndCommand) {
+    ErrorChain err;
+    ASSERT_TRUE(user_.variables.init("HostInstallation", &user_, nullptr, err));
+    const std::string tree = dir_.file("tree");
+    ASSERT_EQ(::mkdir(tree.c_str(), 0755), 0);
+    writeWholeFile(tree + "/zyndo_install.xml",
+                   "<ZyndoGroupInstallation><ProductDesc><Fullname>Zyndo Demo</Fullname></ProductDesc>"
+                   "<Installation><Uninstall><InstallLogFile>/var/log/zyndo-demo.log</InstallLogFile>"
+                   "<UninstallCmd>[INSTALL_DIR]/uninstall/uninstall</UninstallCmd></Uninstall></Installation>"
+                   "</ZyndoGroupInstallation>");
+    user_.initFileManager(err, tree.c_str(), 0, 0, kInitDirectoryTree, nullptr);
+    ASSERT_FALSE(err) << err.head()->message;
+    user_.variables.declareVariable("INSTALL_DIR", "/opt/my apps/zyndo");
+
+    const std::string registry = dir_.file("registry");
+    EXPECT_EQ(user_.isApplicationInstalled(nullptr, 0), 0);
+    ASSERT_FALSE(user_.registerApplication());
+    ASSERT_FALSE(user_.registerApplication());  // registering again replaces the lines
+    const std::string text = readWholeFile(registry);
+    EXPECT_NE(text.find("\n\nZyndo Demo=\"/opt/my apps/zyndo\"\n"
+                        "Zyndo Demo=[UN]\"/opt/my apps/zyndo/uninstall/uninstall\" -uninstallApp=\"Zyndo Demo\" "
+                        "-log=\"/var/log/zyndo-demo.log\"\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(user_.countInstallations(), 1);
+    EXPECT_NE(user_.isApplicationInstalled(nullptr, 0), 0);
+    char log[1560];
+    EXPECT_NE(user_.getApplicationLogFile("Zyndo Demo", log, sizeof log), 0);
+    EXPECT_STREQ(log, "/var/log/zyndo-demo.log");
+    EXPECT_TRUE(user_.unregisterApplication("Zyndo Demo"));
+    EXPECT_EQ(user_.countInstallations(), 0);
+    EXPECT_FALSE(user_.unregisterApplication("Zyndo Demo"));
+}
+
+TEST_F(ProgramLaunchTest, UninstallRunsTheRegisteredUninstallerFromItsDirectory) {
+    const std::string registry = dir_.file("registry");
+    const std::string app = dir_.file("fake app");
+    ASSERT_EQ(::mkdir(app.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((app + "/uninstall").c_str(), 0755), 0);
+    // Records where and how it ran, then unregisters itself.
+    writeScript(app + "/uninstall/uninstall",
+                "#!/bin/sh\npwd > \"" + dir_.file("ran") + "\"\nprintf '%s\\n' \"$@\" >> \"" + dir_.file("ran") +
+                    "\"\nsed -i '/^Fake=/d' \"" + registry + "\"\n");
+    ASSERT_TRUE(writeInstalledApplication(
+        registry.c_str(), "Fake", app.c_str(),
+        ("\"" + app + "/uninstall/uninstall\" -uninstallApp=\"Fake\" -log=\"/var/log/fake.log\"").c_str()));
+    LinuxInstaller automated(0, 1, 0, registry.c_str());
+    automated.setLogConsole(&console_, 0);
+    const std::string before = std::filesystem::current_path().string();
+
+    ErrorChain err = automated.unInstallApplication("Fake", 0, nullptr, nullptr);
+    EXPECT_FALSE(err) << err.head()->message;
+    EXPECT_EQ(readWholeFile(dir_.file("ran")), app + "/uninstall\n-uninstallApp=Fake\n-log=/var/log/fake.log\n-auto\n");
+    EXPECT_EQ(std::filesystem::current_path().string(), before);
+    EXPECT_FALSE(findInstalledApplication(registry.c_str(), "Fake", nullptr, nullptr));
+
+    err = automated.unInstallApplication("Fake", 0, nullptr, nullptr);
+    ASSERT_TRUE(err);
+    EXPECT_STREQ(err.head()->message, "Failed finding the installation to uninstall");
+    EXPECT_NE(console_.lines.find("ERROR: Could not find installation to uninstall: Fake"), std::string::npos);
+
+    // A registered command whose uninstaller fails: the launcher's code.
+    writeScript(app + "/uninstall/broken", "#!/bin/sh\nexit 9\n");
+    ASSERT_TRUE(writeInstalledApplication(registry.c_str(), "Broken", app.c_str(),
+                                          ("\"" + app + "/uninstall/broken\" -x").c_str()));
+    err = automated.unInstallApplication("Broken", 0, nullptr, nullptr);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.head()->code, 9);
+}
+
+TEST_F(ProgramLaunchTest, UninstallerLauncherCodes) {
+    const std::string app = dir_.file("with blanks");
+    ASSERT_EQ(::mkdir(app.c_str(), 0755), 0);
+    writeScript(app + "/uninstall", "#!/bin/sh\n[ \"$1\" = \"a b\" ] && [ \"$(pwd)\" = \"" + app + "\" ] && exit 5\nexit 1\n");
+    const struct {
+        std::string command;
+        int32_t expected;
+    } cases[] = {
+        {"\"" + app + "/uninstall\" \"a b\"", 5},
+        {"\"unterminated/uninstall -x", -1},
+        {"/single-word-without-arguments", -1},
+        {"uninstall -x", -2},
+        {"/uninstall -x", -2},
+        {dir_.file("missing/uninstall") + " -x", -3},
+        {"\"" + app + "/uninstall\" \"open", -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(runUninstallerInTerminal(c.command.c_str(), false), c.expected) << c.command;
+
+    // In a terminal: the script is written with every word quoted and handed
+    // to the terminal program as one argument.
+    const std::string bin = dir_.file("bin");
+    ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
+    writeScript(bin + "/x-terminal-emulator",
+                "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + dir_.file("terminal") + "\"\ncat \"$2\" >> \"" +
+                    dir_.file("terminal") + "\"\n");
+    ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+    EXPECT_EQ(runUninstallerInTerminal(("\"" + app + "/uninstall\" -uninstallApp=\"A b\"").c_str(), true), 0);
+    const std::string terminal = readWholeFile(dir_.file("terminal"));
+    EXPECT_EQ(terminal.substr(0, 3), "-e\n");
+    EXPECT_NE(terminal.find("/run.command\n#!/bin/sh\ncd '" + app + "'\n"), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("\nsudo ./uninstall -uninstallApp='A b'\n"), std::string::npos) << terminal;
+}
+
+TEST_F(ProgramLaunchTest, KillProcessesSignalsEveryCopyButNeverTheInstaller) {
+    const std::string name = "zyndo-sleeper-" + std::to_string(::getpid());
+    const std::string program = dir_.file(name);
+    std::filesystem::copy_file("/bin/sleep", program);
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    const auto longSleep = args({"30"});
+    ErrorChain err;
+    for (int i = 0; i < 2; ++i) {
+        user_.runProgram(err, program.c_str(), longSleep.data(), 1, 0, nullptr, nullptr, 0, nullptr, nullptr);
+        ASSERT_FALSE(err);
+    }
+    const auto running = [&] {
+        std::vector<int32_t> ids;
+        ErrorChain listError;
+        (void)uniListProcessesMatching(name.c_str(), ids, listError);
+        return ids.size();
+    };
+    for (int attempt = 0; attempt < 100 && running() < 2; ++attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(running(), 2u);
+
+    // A pattern matches whole path components only.
+    const std::string partial = dir_.path().substr(0, dir_.path().size() - 1);
+    EXPECT_FALSE(user_.killProcesses(name.c_str(), 0, partial.c_str()));
+    EXPECT_EQ(running(), 2u);
+    EXPECT_TRUE(user_.killProcesses(name.c_str(), 0, (dir_.path() + "/").c_str()));
+    for (int attempt = 0; attempt < 100 && running() > 0; ++attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(running(), 0u);
+    EXPECT_FALSE(user_.killProcesses(name.c_str(), 0, nullptr));  // nothing left to signal
+    EXPECT_FALSE(user_.killProcesses(nullptr, 0, nullptr));
+}
+
+TEST_F(ProgramLaunchTest, TemporaryFilesLiveInOnePrivateDirectory) {
+    const char* saved = std::getenv("TMPDIR");
+    const std::string savedText = saved ? saved : "";
+    ::setenv("TMPDIR", "", 1);
+    char first[1560];
+    char second[1560];
+    const int32_t firstResult = user_.createTempFile(first, sizeof first);
+    const int32_t secondResult = user_.createTempFile(second, sizeof second);
+    if (saved) ::setenv("TMPDIR", savedText.c_str(), 1); else ::unsetenv("TMPDIR");
+    ASSERT_EQ(firstResult, 0);
+    ASSERT_EQ(secondResult, 0);
+    const std::filesystem::path a(first), b(second);
+    EXPECT_EQ(a.parent_path(), b.parent_path());
+    EXPECT_EQ(a.parent_path().parent_path(), "/tmp");
+    EXPECT_EQ(a.filename().string().substr(0, 9), "praxtemp_");
+    EXPECT_EQ(a.filename().string().size(), 15u);
+    struct stat info {};
+    ASSERT_EQ(::stat(a.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(first, &info), 0);
+    EXPECT_EQ(info.st_size, 0);
+
+    char tiny[8] = "x";
+    EXPECT_EQ(user_.createTempFile(tiny, sizeof tiny), -1);  // never a cut name
+    EXPECT_STREQ(tiny, "");
+
+    FileRecord plain;
+    FileRecord executable;
+    executable.executable = 1;
+    ASSERT_EQ(::chmod(first, 0600), 0);
+    EXPECT_EQ(user_.setExecutablePermission(first, &plain), 0);
+    ASSERT_EQ(::stat(first, &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(user_.setExecutablePermission(first, &executable), 0);
+    ASSERT_EQ(::stat(first, &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
 }
