@@ -1,6 +1,7 @@
 // actionsprobe: a command-line driver of the installation actions for the
-// tests. Each area adds its commands to the table from a file of its own
-// (ACTIONSPROBE_COMMAND); main looks the first argument up and runs it.
+// tests. Besides the commands main handles itself, each area adds its
+// commands to a table from a file of its own (ACTIONSPROBE_COMMAND); main
+// looks the command word up there when it does not know it.
 #pragma once
 
 #include <cstdint>
