@@ -18,3 +18,19 @@ public:
     // Progress in percent, 0 to 100.
     virtual int32_t setProgress(int32_t percent) = 0;
 };
+
+class InstallerUI;
+
+// Forwards the three operations to an InstallerUI, so that the installing
+// operations can hand theirs to the record keepers. The UI is borrowed and
+// must outlive the adapter.
+class InstallerActionUI : public ActionUI {
+public:
+    explicit InstallerActionUI(InstallerUI& ui) : ui_(ui) {}
+    int32_t keepAlive() override;
+    int32_t addLogLine(const char* text, bool flush) override;
+    int32_t setProgress(int32_t percent) override;
+
+private:
+    InstallerUI& ui_;
+};
