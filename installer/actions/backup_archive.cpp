@@ -87,7 +87,7 @@ void consoleLine(PConsole* console, const char* format, const char* name) {
 
 uint32_t computeBackupChecksum(const char* path) {
     if (path == nullptr) return 0;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return 0;
     struct stat info {};
     uint32_t value = 0;
@@ -103,13 +103,23 @@ uint32_t computeBackupChecksum(const void* data, uint64_t size) {
 
 bool isBackupArchive(const char* path) {
     if (path == nullptr) return false;
-    FILE* file = openFile(path, "r");
-    if (file == nullptr) return false;
-    char line[512];
-    bool isArchive = std::fgets(line, sizeof line, file) != nullptr &&
-                     std::strncmp(line, kBackupArchiveHeader, sizeof(kBackupArchiveHeader) - 1) == 0;
-    std::fclose(file);
-    return isArchive;
+    // Non-blocking, and regular files only: a FIFO at the path must not hang the run.
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool isArchive = false;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        FILE* file = ::fdopen(fd, "r");
+        if (file != nullptr) {
+            char line[512];
+            isArchive = std::fgets(line, sizeof line, file) != nullptr &&
+                        std::strncmp(line, kBackupArchiveHeader, sizeof(kBackupArchiveHeader) - 1) == 0;
+            std::fclose(file);
+            return isArchive;
+        }
+    }
+    ::close(fd);
+    return false;
 }
 
 BackupArchive::~BackupArchive() { close(); }
@@ -175,7 +185,7 @@ ErrorChain BackupArchive::addFile(const char* path, int32_t capacity, uint32_t c
     }
 
     // One descriptor for size, sum and content, so the three describe the same file.
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     uint64_t size = 0;
     if (fd >= 0) {
         struct stat info {};
@@ -192,7 +202,7 @@ ErrorChain BackupArchive::addFile(const char* path, int32_t capacity, uint32_t c
     uint32_t sum = checksum;
     if (checksumGiven == 0) {
         sum = fd >= 0 ? checksumDescriptor(fd, size) : 0;
-        if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) != 0) return fail("Error opening file");
+        if (size > 0 && ::lseek(fd, 0, SEEK_SET) != 0) return fail("Error opening file");
     }
     if (!WriteUInt32(sum, ioError)) return fail("Error writing check sum");
     if (size == 0) return err;

@@ -260,6 +260,20 @@ TEST(BackupArchiveTest, AddingSkipsArchivesAndRecordsMissingFilesEmpty) {
     EXPECT_EQ(readWholeFile(archivePath), expected);
 }
 
+TEST(BackupArchiveTest, AFifoIsRecordedEmptyWithoutBlocking) {
+    TempDir dir;
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(isBackupArchive(fifo.c_str()));
+    EXPECT_EQ(computeBackupChecksum(fifo.c_str()), 0u);
+    std::string archivePath = dir.file("backup");
+    buildArchive(archivePath, {fifo});
+    EXPECT_EQ(readWholeFile(archivePath).size(), static_cast<size_t>(kBackupHeaderSize) + 2 + fifo.size() + 1 + 12 + 3);
+    RecordingUI ui;
+    EXPECT_EQ(restore(archivePath, &ui), 0);  // the FIFO exists: left alone, no line
+    EXPECT_TRUE(ui.lines.empty());
+}
+
 TEST(BackupArchiveTest, AFailedCreateMakesEveryAddFailUntilClose) {
     TempDir dir;
     BackupArchive archive;
