@@ -488,6 +488,10 @@ TEST_F(VariableStore, ConcurrentWritesAndEvaluations) {
     // evaluate conditions and expand texts on the same store.
     store.setValue("DIR", "/opt");
     store.setVariable("BIN", nullptr, "$DIR/bin", VariableFlags::Recalculate, nullptr);
+    // A new variable is not recalculated when it is declared: give BIN its
+    // value before a reader can run ahead of every writer.
+    store.recalculateVariables(nullptr);
+    ASSERT_EQ(valueOf(store, "BIN"), "/opt/bin");
     constexpr int kThreads = 4;
     constexpr int kRounds = 300;
     std::atomic<int> failures{0};
