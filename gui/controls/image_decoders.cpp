@@ -86,10 +86,9 @@ void pngRowToSink(wxImageBuffer& sink, int32_t y, const unsigned char* row, int3
         }
         return;
     }
-    const float scale = 1.0f / 65535.0f;
     for (int32_t x = 0; x < width; ++x, row += channels * 2) {
         float v[4] = {0, 0, 0, 1.0f};
-        for (int c = 0; c < channels; ++c) v[c] = static_cast<float>(row[2 * c] << 8 | row[2 * c + 1]) * scale;
+        for (int c = 0; c < channels; ++c) v[c] = static_cast<float>(row[2 * c] << 8 | row[2 * c + 1]) / 65535.0f;
         if (channels == 1) v[1] = v[2] = v[0];
         sink.SetPixelFloat(x, y, v);
     }

@@ -112,17 +112,19 @@ wxImage ResampleImage(ResampleWeightCache& cache, const wxImage& source, int wid
     std::vector<float> row(static_cast<size_t>(dw) * 4);
     const unsigned char* rgb = source.GetData();
     const unsigned char* alpha = source.HasAlpha() ? source.GetAlpha() : nullptr;
-    const float toFloat = 1.0f / 255.0f;
+    // byte / 255 exactly: 255 must become 1.0, which 255 x (1.0f / 255) misses.
+    float toFloat[256];
+    for (int i = 0; i < 256; ++i) toFloat[i] = static_cast<float>(i) / 255.0f;
 
     for (uint32_t y = 0; y < sh; ++y) {
         const unsigned char* p = rgb + static_cast<size_t>(y) * sw * 3;
         const unsigned char* a = alpha ? alpha + static_cast<size_t>(y) * sw : nullptr;
         float* s = sourceRow.data();
         for (uint32_t x = 0; x < sw; ++x, p += 3, s += 4) {
-            s[0] = p[0] * toFloat;
-            s[1] = p[1] * toFloat;
-            s[2] = p[2] * toFloat;
-            s[3] = (a ? a[x] : 255) * toFloat;
+            s[0] = toFloat[p[0]];
+            s[1] = toFloat[p[1]];
+            s[2] = toFloat[p[2]];
+            s[3] = toFloat[a ? a[x] : 255];
         }
         std::fill(row.begin(), row.end(), 0.0f);
         s = sourceRow.data();
