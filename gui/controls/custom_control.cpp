@@ -112,6 +112,8 @@ void wxCustomControl::SetThemeColours(const uint32_t* colours, const uint32_t* a
     Bind(wxEVT_KEY_DOWN, &wxCustomControl::OnKeyDown, this);
     Bind(wxEVT_KEY_UP, &wxCustomControl::OnKeyUp, this);
     Bind(wxEVT_LEFT_DOWN, &wxCustomControl::OnLeftDown, this, id_);
+    // GTK reports the second press of a quick pair as a double click only.
+    Bind(wxEVT_LEFT_DCLICK, &wxCustomControl::OnLeftDown, this, id_);
     Bind(wxEVT_LEFT_UP, &wxCustomControl::OnLeftUp, this, id_);
     Bind(wxEVT_SIZE, &wxCustomControl::OnSize, this);
 

@@ -2,10 +2,10 @@
 // wx assertion a test failure, and sets the GUI font as the installer does.
 #include <cstdio>
 
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 
 #include "gui/controls/fonts.h"
 #include "gui_test_support.h"
@@ -27,12 +27,22 @@ void failOnAssert(const wxString& file, int line, const wxString& function, cons
 }  // namespace
 
 wxImage gui_test::GrabScreen(int x, int y, int w, int h) {
-    wxScreenDC screen;
-    wxBitmap bitmap(w, h, 24);
-    wxMemoryDC memory(bitmap);
-    memory.Blit(0, 0, w, h, &screen, x, y);
-    memory.SelectObject(wxNullBitmap);
-    return bitmap.ConvertToImage();
+    // What the X server shows, read back from the root window (a screen DC
+    // cannot be read on GTK 3).
+    gdk_display_sync(gdk_display_get_default());
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, w, h);
+    if (!pixbuf) return wxImage();
+    wxImage image(w, h, false);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    for (int row = 0; row < h; ++row)
+        for (int column = 0; column < w; ++column) {
+            const guchar* p = pixels + row * stride + column * channels;
+            image.SetRGB(column, row, p[0], p[1], p[2]);
+        }
+    g_object_unref(pixbuf);
+    return image;
 }
 
 int main(int argc, char** argv) {
