@@ -202,7 +202,7 @@ bool Gallery::buildButtonsPage() {
                 control->SetBackgroundColour(wxColour(0xC0, 0xD0, 0xE0));
                 control->SetForegroundColour(wxColour(0x10, 0x20, 0x30));
             }
-            const wxRect r(page_->ScreenToClient(control->GetScreenPosition()), control->GetSize());
+            const wxRect r(position, control->GetSize());
             say("control %s %s %d %d %d %d", className, states[column], r.x, r.y, r.width, r.height);
         }
         ++row;
