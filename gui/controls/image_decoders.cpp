@@ -10,6 +10,7 @@
 #include <cstdio>  // jpeglib.h needs FILE
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -72,7 +73,32 @@ void pngRead(png_structp png, png_bytep out, size_t count) {
     if (!complete) png_error(png, "PNG data ends early");
 }
 
+// Writes one row of 8-bit samples (1, 3 or 4 channels) into a plain
+// wxImageBuffer's storage: what SetPixel would store, without a call per
+// pixel. A subclass of the buffer always gets its SetPixel calls.
+bool rowToStorage(wxImageBuffer& sink, int32_t y, const unsigned char* row, int32_t width, int channels) {
+    if (typeid(sink) != typeid(wxImageBuffer) || !sink.rgb || y < 0 || y >= sink.height || width != sink.width)
+        return false;
+    if (channels == 4 && !sink.alpha) return false;
+    unsigned char* out = sink.rgb + static_cast<size_t>(y) * static_cast<size_t>(width) * 3;
+    if (channels == 3) {
+        std::memcpy(out, row, static_cast<size_t>(width) * 3);
+    } else if (channels == 1) {
+        for (int32_t x = 0; x < width; ++x, out += 3) out[0] = out[1] = out[2] = row[x];
+    } else {
+        unsigned char* alpha = sink.alpha + static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int32_t x = 0; x < width; ++x, out += 3, row += 4) {
+            out[0] = row[0];
+            out[1] = row[1];
+            out[2] = row[2];
+            alpha[x] = row[3];
+        }
+    }
+    return true;
+}
+
 void pngRowToSink(wxImageBuffer& sink, int32_t y, const unsigned char* row, int32_t width, int channels, int depth) {
+    if (depth == 8 && rowToStorage(sink, y, row, width, channels)) return;
     if (depth == 8) {
         for (int32_t x = 0; x < width; ++x, row += channels) {
             uint32_t argb;
@@ -276,6 +302,7 @@ int32_t decodeJpeg(JpegJob* job) {
         const int32_t y = static_cast<int32_t>(job->cinfo.output_scanline) - 1;
         const unsigned char* p = row[0];
         wxImageBuffer& sink = *job->sink;
+        if (rowToStorage(sink, y, p, static_cast<int32_t>(width), components)) continue;
         for (JDIMENSION x = 0; x < width; ++x, p += components) {
             uint32_t argb;
             if (components == 1)

@@ -12,6 +12,9 @@
 
 namespace {
 
+// Four channels (red, green, blue, alpha) processed together.
+typedef float Pixel4 __attribute__((vector_size(16)));
+
 // Where source sample i of n lands among m destination samples: index k and
 // the fraction f towards k + 1, in single precision.
 void splatPosition(uint32_t i, uint32_t n, uint32_t m, uint32_t& k, float& f) {
@@ -24,13 +27,36 @@ void splatPosition(uint32_t i, uint32_t n, uint32_t m, uint32_t& k, float& f) {
     }
 }
 
-int nearest(double v) { return static_cast<int>(std::floor(v + 0.5)); }
-
-unsigned char floatToByte(float v) {
-    v *= 256.0f;
-    v = std::fmin(std::fmax(v, 0.0f), 255.0f);
-    return static_cast<unsigned char>(v);
+// One source row of sw pixels resampled to dw normalised samples. The two
+// destinations a run of sources lands on stay in registers until the run
+// moves on; each destination still sums its sources in source order.
+template <bool hasAlpha>
+void resampleRow(const unsigned char* p, const unsigned char* a, uint32_t sw, uint32_t dw, const uint32_t* columnIndex,
+                 const float* columnFraction, const float* rowWeights, const float* toFloat, Pixel4* row) {
+    Pixel4 current = {0, 0, 0, 0}, next = {0, 0, 0, 0};
+    uint32_t k = 0;
+    for (uint32_t x = 0; x < sw; ++x, p += 3) {
+        const uint32_t index = columnIndex[x];
+        while (k < index) {  // k is finished: nothing further lands on it
+            row[k] = current * rowWeights[k];
+            current = next;
+            next = Pixel4{0, 0, 0, 0};
+            ++k;
+        }
+        const Pixel4 sample = {toFloat[p[0]], toFloat[p[1]], toFloat[p[2]], hasAlpha ? toFloat[a[x]] : 1.0f};
+        const float f = columnFraction[x];
+        const float g = 1.0f - f;
+        current += g * sample;
+        next += f * sample;
+    }
+    for (; k < dw; ++k) {
+        row[k] = current * rowWeights[k];
+        current = next;
+        next = Pixel4{0, 0, 0, 0};
+    }
 }
+
+int nearest(double v) { return static_cast<int>(std::floor(v + 0.5)); }
 
 }  // namespace
 
@@ -103,51 +129,39 @@ wxImage ResampleImage(ResampleWeightCache& cache, const wxImage& source, int wid
     std::vector<float> columnFraction(sw);
     for (uint32_t i = 0; i < sw; ++i) splatPosition(i, sw, dw, columnIndex[i], columnFraction[i]);
 
-    // The column pass runs row by row: each source row, once resampled
-    // horizontally, is splatted onto its two destination rows. Per
-    // destination value the additions come in the same order as a pass down
-    // each column, so the result is the same; only W x H accumulators exist.
-    std::vector<float> accumulator(static_cast<size_t>(dw) * dh * 4, 0.0f);
-    std::vector<float> sourceRow(static_cast<size_t>(sw) * 4);
-    std::vector<float> row(static_cast<size_t>(dw) * 4);
-    const unsigned char* rgb = source.GetData();
-    const unsigned char* alpha = source.HasAlpha() ? source.GetAlpha() : nullptr;
     // byte / 255 exactly: 255 must become 1.0, which 255 x (1.0f / 255) misses.
     float toFloat[256];
     for (int i = 0; i < 256; ++i) toFloat[i] = static_cast<float>(i) / 255.0f;
 
+    // The column pass runs row by row: each source row, once resampled
+    // horizontally, is splatted onto its two destination rows. Per
+    // destination value the additions come in the same order as a pass down
+    // each column, so the result is the same; only the W x H accumulators
+    // (16 W H bytes) and one row exist besides the result.
+    std::vector<Pixel4> accumulator(static_cast<size_t>(dw) * dh, Pixel4{0, 0, 0, 0});
+    std::vector<Pixel4> row(dw);
+    const unsigned char* rgb = source.GetData();
+    const unsigned char* alpha = source.HasAlpha() ? source.GetAlpha() : nullptr;
+
     for (uint32_t y = 0; y < sh; ++y) {
         const unsigned char* p = rgb + static_cast<size_t>(y) * sw * 3;
         const unsigned char* a = alpha ? alpha + static_cast<size_t>(y) * sw : nullptr;
-        float* s = sourceRow.data();
-        for (uint32_t x = 0; x < sw; ++x, p += 3, s += 4) {
-            s[0] = toFloat[p[0]];
-            s[1] = toFloat[p[1]];
-            s[2] = toFloat[p[2]];
-            s[3] = toFloat[a ? a[x] : 255];
-        }
-        std::fill(row.begin(), row.end(), 0.0f);
-        s = sourceRow.data();
-        for (uint32_t x = 0; x < sw; ++x, s += 4) {
-            const float f = columnFraction[x];
-            const float g = 1.0f - f;
-            float* d = row.data() + static_cast<size_t>(columnIndex[x]) * 4;
-            for (int c = 0; c < 4; ++c) d[c] += g * s[c];
-            if (columnIndex[x] + 1 < dw)
-                for (int c = 0; c < 4; ++c) d[4 + c] += f * s[c];
-        }
-        for (uint32_t x = 0; x < dw; ++x)
-            for (int c = 0; c < 4; ++c) row[x * 4 + c] *= rowWeights[x];
+        if (a)
+            resampleRow<true>(p, a, sw, dw, columnIndex.data(), columnFraction.data(), rowWeights, toFloat,
+                              row.data());
+        else
+            resampleRow<false>(p, a, sw, dw, columnIndex.data(), columnFraction.data(), rowWeights, toFloat,
+                               row.data());
 
-        uint32_t k;
+        uint32_t ky;
         float f;
-        splatPosition(y, sh, dh, k, f);
+        splatPosition(y, sh, dh, ky, f);
         const float g = 1.0f - f;
-        float* d0 = accumulator.data() + static_cast<size_t>(k) * dw * 4;
-        for (size_t i = 0; i < static_cast<size_t>(dw) * 4; ++i) d0[i] += g * row[i];
-        if (k + 1 < dh) {
-            float* d1 = d0 + static_cast<size_t>(dw) * 4;
-            for (size_t i = 0; i < static_cast<size_t>(dw) * 4; ++i) d1[i] += f * row[i];
+        Pixel4* d0 = accumulator.data() + static_cast<size_t>(ky) * dw;
+        for (uint32_t i = 0; i < dw; ++i) d0[i] += g * row[i];
+        if (ky + 1 < dh) {
+            Pixel4* d1 = d0 + dw;
+            for (uint32_t i = 0; i < dw; ++i) d1[i] += f * row[i];
         }
     }
 
@@ -156,14 +170,18 @@ wxImage ResampleImage(ResampleWeightCache& cache, const wxImage& source, int wid
     if (alpha) result.SetAlpha();
     unsigned char* out = result.GetData();
     unsigned char* outAlpha = alpha ? result.GetAlpha() : nullptr;
+    const Pixel4 low = {0, 0, 0, 0}, high = {255, 255, 255, 255};
     for (uint32_t y = 0; y < dh; ++y) {
         const float weight = columnWeights[y];
-        const float* s = accumulator.data() + static_cast<size_t>(y) * dw * 4;
-        for (uint32_t x = 0; x < dw; ++x, s += 4, out += 3) {
-            out[0] = floatToByte(s[0] * weight);
-            out[1] = floatToByte(s[1] * weight);
-            out[2] = floatToByte(s[2] * weight);
-            if (outAlpha) *outAlpha++ = floatToByte(s[3] * weight);
+        const Pixel4* s = accumulator.data() + static_cast<size_t>(y) * dw;
+        for (uint32_t x = 0; x < dw; ++x, out += 3) {
+            Pixel4 v = s[x] * weight * 256.0f;
+            v = v < low ? low : v;
+            v = v > high ? high : v;
+            out[0] = static_cast<unsigned char>(v[0]);
+            out[1] = static_cast<unsigned char>(v[1]);
+            out[2] = static_cast<unsigned char>(v[2]);
+            if (outAlpha) *outAlpha++ = static_cast<unsigned char>(v[3]);
         }
     }
     return result;
