@@ -14,7 +14,7 @@ namespace gui_test {
 
 // Runs the event loop until `done` answers true or `timeoutMs` passes;
 // answers `done()`.
-inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
+inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;

@@ -361,6 +361,108 @@ TEST(ImageProcessing, ResampleSplatsAndNormalises) {
     EXPECT_FALSE(ResampleImage(cache, line, 0, 1).IsOk());
 }
 
+// The resampler as written down: every row, then every column, one line at a
+// time in single precision. The fast path must give the same bytes.
+namespace {
+
+void referenceLine(const std::vector<float>& in, int n, std::vector<float>& out, int m) {
+    std::vector<float> total(m, 0.0f);
+    out.assign(static_cast<size_t>(m) * 4, 0.0f);
+    for (int i = 0; i < n; ++i) {
+        const float x = n == 1 ? 0.0f : static_cast<float>(i) * static_cast<float>(m - 1) / static_cast<float>(n - 1);
+        const int k = static_cast<int>(x);
+        const float f = x - static_cast<float>(k);
+        total[k] += (1.0f - f) * 1.0f;
+        if (k + 1 < m) total[k + 1] += f * 1.0f;
+        for (int c = 0; c < 4; ++c) {
+            out[k * 4 + c] += (1.0f - f) * in[i * 4 + c];
+            if (k + 1 < m) out[(k + 1) * 4 + c] += f * in[i * 4 + c];
+        }
+    }
+    for (int k = 0; k < m; ++k)
+        for (int c = 0; c < 4; ++c) out[k * 4 + c] *= 1.0f / total[k];
+}
+
+wxImage referenceResample(const wxImage& source, int w, int h) {
+    const int w0 = source.GetWidth(), h0 = source.GetHeight();
+    std::vector<float> rows(static_cast<size_t>(w) * h0 * 4);
+    std::vector<float> in, out;
+    for (int y = 0; y < h0; ++y) {
+        in.assign(static_cast<size_t>(w0) * 4, 0.0f);
+        for (int x = 0; x < w0; ++x) {
+            in[x * 4 + 0] = source.GetRed(x, y) / 255.0f;
+            in[x * 4 + 1] = source.GetGreen(x, y) / 255.0f;
+            in[x * 4 + 2] = source.GetBlue(x, y) / 255.0f;
+            in[x * 4 + 3] = (source.HasAlpha() ? source.GetAlpha(x, y) : 255) / 255.0f;
+        }
+        referenceLine(in, w0, out, w);
+        std::copy(out.begin(), out.end(), rows.begin() + static_cast<std::ptrdiff_t>(y) * w * 4);
+    }
+    wxImage result(w, h, false);
+    result.SetAlpha();
+    for (int x = 0; x < w; ++x) {
+        in.assign(static_cast<size_t>(h0) * 4, 0.0f);
+        for (int y = 0; y < h0; ++y)
+            for (int c = 0; c < 4; ++c) in[y * 4 + c] = rows[(static_cast<size_t>(y) * w + x) * 4 + c];
+        referenceLine(in, h0, out, h);
+        for (int y = 0; y < h; ++y) {
+            unsigned char b[4];
+            for (int c = 0; c < 4; ++c)
+                b[c] = static_cast<unsigned char>(std::floor(std::fmin(std::fmax(out[y * 4 + c] * 256.0f, 0.0f), 255.0f)));
+            result.SetRGB(x, y, b[0], b[1], b[2]);
+            result.SetAlpha(x, y, b[3]);
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+TEST(ImageProcessing, ResampleMatchesRowThenColumnPasses) {
+    wxImage source(97, 61, false);
+    source.SetAlpha();
+    for (int y = 0; y < 61; ++y)
+        for (int x = 0; x < 97; ++x) {
+            source.SetRGB(x, y, static_cast<unsigned char>(x * 37 + y * 11), static_cast<unsigned char>(x * y),
+                          static_cast<unsigned char>(255 - x * 3));
+            source.SetAlpha(x, y, static_cast<unsigned char>((x + y * 7) * 13));
+        }
+    ResampleWeightCache cache;
+    for (const wxSize size : {wxSize(40, 30), wxSize(97, 61), wxSize(1, 1), wxSize(96, 2), wxSize(13, 60)}) {
+        SCOPED_TRACE(testing::Message() << size.x << " x " << size.y);
+        const wxImage fast = ResampleImage(cache, source, size.x, size.y);
+        const wxImage reference = referenceResample(source, size.x, size.y);
+        ASSERT_EQ(fast.GetSize(), size);
+        ASSERT_TRUE(fast.HasAlpha());
+        EXPECT_EQ(std::memcmp(fast.GetData(), reference.GetData(), static_cast<size_t>(size.x) * size.y * 3), 0);
+        EXPECT_EQ(std::memcmp(fast.GetAlpha(), reference.GetAlpha(), static_cast<size_t>(size.x) * size.y), 0);
+    }
+}
+
+TEST(ImageDecoders, SubclassedSinkGetsEveryPixel) {
+    struct CountingSink : wxImageBuffer {
+        int calls = 0;
+        void SetPixel(int32_t x, int32_t y, uint32_t argb) override {
+            ++calls;
+            wxImageBuffer::SetPixel(x, y, argb);
+        }
+    };
+    iw::PngSpec spec;
+    spec.width = 7;
+    spec.height = 5;
+    const iw::Bytes png = iw::WritePng(spec);
+    CountingSink sink;
+    ErrorChain err;
+    LoadPNGArray(err, png.data(), static_cast<uint32_t>(png.size()), sink);
+    EXPECT_FALSE(err);
+    EXPECT_EQ(sink.calls, 35);
+    const iw::Bytes jpeg = iw::WriteJpeg(6, 4, 1, 90, false, gradientSample);
+    CountingSink jpegSink;
+    LoadJPGArray(err, jpeg.data(), static_cast<uint32_t>(jpeg.size()), jpegSink);
+    EXPECT_FALSE(err);
+    EXPECT_EQ(jpegSink.calls, 24);
+}
+
 TEST(ImageProcessing, WeightTablesAreCachedOnce) {
     ResampleWeightCache cache;
     const float* first = cache.Weights(4, 2);

@@ -136,6 +136,13 @@ TEST_F(Controls, ArrowsMoveTheFocusAndAltShowsMnemonics) {
     ASSERT_TRUE(gui_test::PumpUntil([&] { return second->IsFocused(); }));
     simulator.Char(WXK_LEFT);
     ASSERT_TRUE(gui_test::PumpUntil([&] { return first->IsFocused(); }));
+    simulator.Char(WXK_TAB);
+    ASSERT_TRUE(gui_test::PumpUntil([&] { return second->IsFocused(); }));
+    second->Disable();  // a disabled control is passed over
+    EXPECT_FALSE(second->AcceptsFocusFromKeyboard());
+    first->SetFocus();
+    ASSERT_TRUE(gui_test::PumpUntil([&] { return first->IsFocused(); }));
+    second->Enable();
 
     EXPECT_FALSE(MnemonicsShown);
     wxKeyEvent alt(wxEVT_KEY_DOWN);
