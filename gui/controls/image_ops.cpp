@@ -30,30 +30,33 @@ void splatPosition(uint32_t i, uint32_t n, uint32_t m, uint32_t& k, float& f) {
 // One source row of sw pixels resampled to dw normalised samples. The two
 // destinations a run of sources lands on stay in registers until the run
 // moves on; each destination still sums its sources in source order.
+//
+// Each finished sample is splatted at once onto its two destination rows:
+// `upper` receives upperWeight times it, `lower` (null when the row has none
+// below) lowerWeight times it.
 template <bool hasAlpha>
 void resampleRow(const unsigned char* p, const unsigned char* a, uint32_t sw, uint32_t dw, const uint32_t* columnIndex,
-                 const float* columnFraction, const float* rowWeights, const float* toFloat, Pixel4* row) {
+                 const float* columnFraction, const float* rowWeights, const float* toFloat, Pixel4* upper,
+                 float upperWeight, Pixel4* lower, float lowerWeight) {
     Pixel4 current = {0, 0, 0, 0}, next = {0, 0, 0, 0};
+    auto finish = [&](uint32_t k) {
+        const Pixel4 value = current * rowWeights[k];
+        upper[k] += upperWeight * value;
+        if (lower) lower[k] += lowerWeight * value;
+        current = next;
+        next = Pixel4{0, 0, 0, 0};
+    };
     uint32_t k = 0;
     for (uint32_t x = 0; x < sw; ++x, p += 3) {
         const uint32_t index = columnIndex[x];
-        while (k < index) {  // k is finished: nothing further lands on it
-            row[k] = current * rowWeights[k];
-            current = next;
-            next = Pixel4{0, 0, 0, 0};
-            ++k;
-        }
+        for (; k < index; ++k) finish(k);  // nothing further lands on k
         const Pixel4 sample = {toFloat[p[0]], toFloat[p[1]], toFloat[p[2]], hasAlpha ? toFloat[a[x]] : 1.0f};
         const float f = columnFraction[x];
         const float g = 1.0f - f;
         current += g * sample;
         next += f * sample;
     }
-    for (; k < dw; ++k) {
-        row[k] = current * rowWeights[k];
-        current = next;
-        next = Pixel4{0, 0, 0, 0};
-    }
+    for (; k < dw; ++k) finish(k);
 }
 
 int nearest(double v) { return static_cast<int>(std::floor(v + 0.5)); }
@@ -136,33 +139,27 @@ wxImage ResampleImage(ResampleWeightCache& cache, const wxImage& source, int wid
     // The column pass runs row by row: each source row, once resampled
     // horizontally, is splatted onto its two destination rows. Per
     // destination value the additions come in the same order as a pass down
-    // each column, so the result is the same; only the W x H accumulators
-    // (16 W H bytes) and one row exist besides the result.
+    // each column, so the result is the same. Besides the result only the
+    // W x H accumulators (16 W H bytes) and the column positions (8 W0 bytes)
+    // exist: source rows become floats on the fly.
     std::vector<Pixel4> accumulator(static_cast<size_t>(dw) * dh, Pixel4{0, 0, 0, 0});
-    std::vector<Pixel4> row(dw);
     const unsigned char* rgb = source.GetData();
     const unsigned char* alpha = source.HasAlpha() ? source.GetAlpha() : nullptr;
 
     for (uint32_t y = 0; y < sh; ++y) {
         const unsigned char* p = rgb + static_cast<size_t>(y) * sw * 3;
         const unsigned char* a = alpha ? alpha + static_cast<size_t>(y) * sw : nullptr;
-        if (a)
-            resampleRow<true>(p, a, sw, dw, columnIndex.data(), columnFraction.data(), rowWeights, toFloat,
-                              row.data());
-        else
-            resampleRow<false>(p, a, sw, dw, columnIndex.data(), columnFraction.data(), rowWeights, toFloat,
-                               row.data());
-
         uint32_t ky;
         float f;
         splatPosition(y, sh, dh, ky, f);
-        const float g = 1.0f - f;
-        Pixel4* d0 = accumulator.data() + static_cast<size_t>(ky) * dw;
-        for (uint32_t i = 0; i < dw; ++i) d0[i] += g * row[i];
-        if (ky + 1 < dh) {
-            Pixel4* d1 = d0 + dw;
-            for (uint32_t i = 0; i < dw; ++i) d1[i] += f * row[i];
-        }
+        Pixel4* upper = accumulator.data() + static_cast<size_t>(ky) * dw;
+        Pixel4* lower = ky + 1 < dh ? upper + dw : nullptr;
+        if (a)
+            resampleRow<true>(p, a, sw, dw, columnIndex.data(), columnFraction.data(), rowWeights, toFloat, upper,
+                              1.0f - f, lower, f);
+        else
+            resampleRow<false>(p, a, sw, dw, columnIndex.data(), columnFraction.data(), rowWeights, toFloat, upper,
+                               1.0f - f, lower, f);
     }
 
     wxImage result(width, height, false);
