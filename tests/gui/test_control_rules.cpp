@@ -83,7 +83,9 @@ TEST(ControlRules, KeyActions) {
         SCOPED_TRACE(c.label);
         const ControlKeyDecision d = DecideControlKey(c.key, c.alt, c.shown);
         EXPECT_EQ(d.updateMnemonics, c.update);
-        if (d.updateMnemonics) EXPECT_EQ(d.showMnemonics, c.alt);
+        if (d.updateMnemonics) {
+            EXPECT_EQ(d.showMnemonics, c.alt);
+        }
         EXPECT_EQ(d.action, c.action);
     }
 }

@@ -148,7 +148,9 @@ TEST(ImageDecoders, PngFailuresCarryTheirCodes) {
         ASSERT_TRUE(err);
         EXPECT_EQ(err.head()->code, c.code);
         EXPECT_STREQ(err.head()->message, c.message);
-        if (!c.nullData) EXPECT_FALSE(load(c.data).IsOk());
+        if (!c.nullData) {
+            EXPECT_FALSE(load(c.data).IsOk());
+        }
     }
     // The size limit itself decodes.
     iw::PngSpec edge;
