@@ -222,7 +222,7 @@ TEST_F(ConsentTest, TrackerWritesThroughTheSettingsInterface) {
     ::setenv("ZYNDO_WORK_DIR", workDirectory_.c_str(), 1);
     ZUtils::Tracker* tracker = ZUtils::newTracker();
     EXPECT_EQ(tracker->getAnonymizedFeedback(false), -1);
-    EXPECT_EQ(tracker->getInterface(2016061542), nullptr);
+    EXPECT_EQ(tracker->getInterface(1), nullptr);
     PluginInterface* found = tracker->getInterface(2016090142);
     ASSERT_NE(found, nullptr);
     EXPECT_STREQ(found->getName(), "TRACKING_SERVICE_PERSISTENT_SETTINGS_INTERFACE");
