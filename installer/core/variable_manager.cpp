@@ -135,6 +135,13 @@ VariableLookupResult VariableManager::lookupInto(const char* name, LookupTarget&
 
     if (name[0] == '?') {
         if (name[1] == '\0') return VariableLookupResult::NotFound;
+        if (name[1] == '?') {
+            // A query of a query: "?rest" is always answered with "1" or "0"
+            // (both not empty) unless it is "?" alone. Answered here without
+            // recursion, so a name of many '?' cannot exhaust the stack.
+            if (target.buffer != nullptr && target.size >= 2) copyOut(target.buffer, target.size, name[2] != '\0' ? "1" : "0");
+            return VariableLookupResult::Answered;
+        }
         if (target.buffer != nullptr && target.size >= 2) {
             char value[kVariableValueBufferSize];
             value[0] = '\0';
