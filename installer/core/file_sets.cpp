@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -93,6 +94,16 @@ int32_t Installer::readFileSets() {
             const int32_t slot = setSlot[static_cast<size_t>(tag->parent)];
             if (slot >= 0) filesOfSet[static_cast<size_t>(slot)].push_back(i);
         }
+    }
+
+    // Room for every file at once: a record is 2.6 KB, and growing a large
+    // array step by step copies (and first touches) its memory several times.
+    int64_t fileTotal = files.count();
+    for (const std::vector<int32_t>& elements : filesOfSet) fileTotal += static_cast<int64_t>(elements.size());
+    if (fileTotal > files.capacity() && fileTotal <= INT32_MAX) {
+        const int32_t count = files.count();
+        files.resize(static_cast<int32_t>(fileTotal), true);
+        files.resize(count);
     }
 
     for (size_t setIndex = 0; setIndex < sets.size(); ++setIndex) {
