@@ -68,7 +68,7 @@ public:
     bool removeShortcut(const char* record, InstallerUI* ui) override;
     void runProgram(ErrorChain& err, const char* program, const RefString* arguments, int32_t argumentCount,
                     uint32_t runFlags, const char* workDirectory, InstallerUI* ui, int32_t intervalMs,
-                    RefString* output, ZUtils::ProcessOptions* options) override;
+                    RefString* output, RunProgramOptions* options) override;
     // Stores the answers-file path. A null path changes nothing; a path of
     // more than 1559 characters is refused (logged, nothing stored) rather
     // than cut.
