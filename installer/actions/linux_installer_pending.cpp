@@ -1,6 +1,6 @@
 // Placeholders of the LinuxInstaller operations whose bodies other areas of
 // the platform class supply (temporary files and sub-installers, the
-// registry writes, uninstallers and processes, the environment, INI files,
+// registry writes, uninstallers and processes, INI files,
 // shortcuts, program launch, permissions, the firewall). Each one refuses its
 // work and says so on the log console, so that an installer built before its
 // body exists fails visibly instead of pretending success.
@@ -19,22 +19,6 @@ void notAvailable(PConsole* console, const char* operation) {
 Installer* LinuxInstaller::createSubInstaller(uint8_t adminAccessFlag) {
     auto* sub = new LinuxInstaller(guiFlag_, automated_, adminAccessFlag, registryPath_.c_str());
     return sub;
-}
-
-bool LinuxInstaller::modifyEnvironmentVariable(const char*, const char*, int32_t, StringBuffer*, InstallerUI*,
-                                               int32_t) {
-    notAvailable(logConsole, "modifyEnvironmentVariable");
-    return false;
-}
-
-bool LinuxInstaller::undoEnvironmentChange(const char*) {
-    notAvailable(logConsole, "undoEnvironmentChange");
-    return false;
-}
-
-bool LinuxInstaller::saveEnvironment() {
-    notAvailable(logConsole, "saveEnvironment");
-    return false;
 }
 
 bool LinuxInstaller::modifyIniFile(const char*, const char*, const char*, const char*, int32_t, char* record,
