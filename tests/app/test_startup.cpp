@@ -23,6 +23,7 @@
 namespace {
 
 const std::string kInstaller = ZYNDO_INSTALLER;
+const std::string kDemo = std::string(ZYNDO_SOURCE_DIR) + "/samples/demo";
 
 // Environment entries that keep a run away from the machine's settings.
 std::vector<std::string> cleanEnvironment(const std::string& logDirectory = "") {
@@ -75,6 +76,10 @@ TEST(InstallerExecutable, ExitCodesAndKeyLines) {
          nullptr},
         {{"-gui=0", "-quiet=1", "-help"}, 0, "-help,-h - prints this help", nullptr},
         {{"value-before-any-option"}, 255, "ERROR: Command line couldn't be parsed. Exiting!", nullptr},
+        {{"-fileTree=" + kDemo, "-version"}, 0, "[Zyndo Installer Version]\n", "missing the installer binary"},
+        {{"-fileTree=" + kDemo, "-gui=0", "-help"}, 0, "-help,-h - prints this help", nullptr},
+        // Past the information outputs the dialog flow is not there yet.
+        {{"-fileTree=" + kDemo, "-auto"}, 255, "Automatic installation in progress...", nullptr},
     };
     for (const Case& c : cases) {
         std::string label;
