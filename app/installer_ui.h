@@ -4,8 +4,10 @@
 // installing operations and the installer core call it.
 //
 // The operations are declared in the order the implementations know them.
-// Pure operations have no common body; the others carry the default that an
-// implementation keeps unless it has something to do. In the arguments, d is
+// Those marked with a default keep it in the console UI; the console and the
+// graphical UI override every other one. Only the operations that everything
+// reporting to a UI needs are pure: the rest answer 0, false or nothing here,
+// so that a test double overrides just what it observes. In the arguments, d is
 // a dialog index and s a sub-dialog index (-1 = the dialog itself).
 //
 // Threads: in the graphical UI the installing operations run on a worker and
@@ -55,51 +57,51 @@ public:
 
     // Runs the dialog sequence (console: the whole loop; GUI: creates the
     // main window and shows the first page). 0 on success.
-    virtual int32_t startUI() = 0;
+    virtual int32_t startUI() { return 0; }
     // Ends the UI after the dialog sequence; tells the input provider
     // whether the run failed.
-    virtual int32_t finishUI() = 0;
-    virtual int32_t showDialog(int32_t d) = 0;
-    virtual int32_t showSubDialog(int32_t d, int32_t s) = 0;
-    virtual void updateButtonStates(int32_t d, int32_t s) = 0;
+    virtual int32_t finishUI() { return 0; }
+    virtual int32_t showDialog(int32_t /*d*/) { return 0; }
+    virtual int32_t showSubDialog(int32_t /*d*/, int32_t /*s*/) { return 0; }
+    virtual void updateButtonStates(int32_t /*d*/, int32_t /*s*/) {}
     // Refreshes what `mask` names (the TriggerUpdateList bits of the dialog
     // model: 1 static elements, 2 fields, 4 tasks, 8 buttons).
-    virtual int32_t updateDialog(int32_t d, int32_t s, int32_t mask, int32_t flag) = 0;
-    virtual int32_t refreshFields(int32_t d, int32_t s) = 0;
-    virtual void refreshStaticElements() = 0;
+    virtual int32_t updateDialog(int32_t /*d*/, int32_t /*s*/, int32_t /*mask*/, int32_t /*flag*/) { return 0; }
+    virtual int32_t refreshFields(int32_t /*d*/, int32_t /*s*/) { return 0; }
+    virtual void refreshStaticElements() {}
     // Leaves the UI's main loop.
     virtual void quitUI() {}
     virtual ErrorChain setExitConfirmationDialog() { return {}; }
     virtual ErrorChain returnFromExitConfirmationDialog() { return {}; }
-    virtual void showStaticElements(int32_t d, int32_t s, bool show) = 0;
-    virtual int32_t prepareDialog(int32_t d) = 0;
-    virtual int32_t prepareSubDialog(int32_t d, int32_t s) = 0;
-    virtual int32_t leaveDialog(int32_t d) = 0;
-    virtual int32_t leaveSubDialog(int32_t d, int32_t s) = 0;
-    virtual int32_t clearTaskList() = 0;
-    virtual int32_t destroySubDialog() = 0;
+    virtual void showStaticElements(int32_t /*d*/, int32_t /*s*/, bool /*show*/) {}
+    virtual int32_t prepareDialog(int32_t /*d*/) { return 0; }
+    virtual int32_t prepareSubDialog(int32_t /*d*/, int32_t /*s*/) { return 0; }
+    virtual int32_t leaveDialog(int32_t /*d*/) { return 0; }
+    virtual int32_t leaveSubDialog(int32_t /*d*/, int32_t /*s*/) { return 0; }
+    virtual int32_t clearTaskList() { return 0; }
+    virtual int32_t destroySubDialog() { return 0; }
     // Keeps the named static element across the next page change.
-    virtual int32_t retainStaticElement(const char* name) = 0;
+    virtual int32_t retainStaticElement(const char* /*name*/) { return 0; }
     // Asks whether a cancel request (CTRL-C, the window's close button) is
     // to be followed. True = cancel. Called on the main thread.
-    virtual bool confirmCancel() = 0;
-    virtual int32_t enableButtons(bool enable) = 0;
+    virtual bool confirmCancel() { return false; }
+    virtual int32_t enableButtons(bool /*enable*/) { return 0; }
     // True when installing operations run on a worker thread.
-    virtual bool isAsynchronous() = 0;
-    virtual void setController(InstallationController* controller) = 0;
-    virtual InstallationController* getController() = 0;
+    virtual bool isAsynchronous() { return false; }
+    virtual void setController(InstallationController* /*controller*/) {}
+    virtual InstallationController* getController() { return nullptr; }
     virtual void processEvents() = 0;
     // `percent` 0 to 100.
     virtual int32_t setProgress(int32_t percent) = 0;
-    virtual void setProgressTitle(const char* text) = 0;
-    virtual int32_t setStatusText(const char* text) = 0;
+    virtual void setProgressTitle(const char* /*text*/) {}
+    virtual int32_t setStatusText(const char* /*text*/) { return 0; }
     virtual int32_t keepAlive() = 0;
     // `text` may be null (nothing is added). `flush` asks the UI to show the
     // queued lines now.
     virtual int32_t addLogLine(const char* text, bool flush) = 0;
-    virtual void clearLog() = 0;
+    virtual void clearLog() {}
     // `kind` kQuestion*. True = OK or yes.
-    virtual bool askQuestion(const char* text, int32_t kind) = 0;
+    virtual bool askQuestion(const char* /*text*/, int32_t /*kind*/) { return false; }
     virtual int32_t beginProgress() { return -1; }
     virtual int32_t endProgress() { return -1; }
     virtual void setProgressPartCount(int32_t /*count*/) {}
@@ -108,11 +110,11 @@ public:
     // True for the graphical UI.
     virtual bool isGUI() = 0;
     // The `ignoreErrors` setting (non-zero: report success despite errors).
-    virtual int32_t ignoresErrors() = 0;
+    virtual int32_t ignoresErrors() { return 0; }
     // `state` 0 to 4.
-    virtual int32_t setTaskState(const char* task, const char* label, int32_t state) = 0;
+    virtual int32_t setTaskState(const char* /*task*/, const char* /*label*/, int32_t /*state*/) { return 0; }
     // `state` kWindow*.
-    virtual void setWindowState(int32_t state) = 0;
+    virtual void setWindowState(int32_t /*state*/) {}
     virtual void showLanguageMenu(int32_t /*kind*/, InstallationController* /*controller*/) {}
     // Re-creates the page texts after a language switch.
     virtual void refreshPage(int32_t /*d*/, int32_t /*s*/) {}
