@@ -5,9 +5,9 @@
 //
 // The operations are declared in the order the implementations know them.
 // Those marked with a default keep it in the console UI; the console and the
-// graphical UI override every other one. Only the operations that everything
-// reporting to a UI needs are pure: the rest answer 0, false or nothing here,
-// so that a test double overrides just what it observes. In the arguments, d is
+// graphical UI override every other one. Only the platform name, isGUI,
+// setExitCode and showMessage are pure: the rest answer 0, false or nothing
+// here, so that a test double overrides just what it observes. In the arguments, d is
 // a dialog index and s a sub-dialog index (-1 = the dialog itself).
 //
 // Threads: in the graphical UI the installing operations run on a worker and
@@ -90,15 +90,15 @@ public:
     virtual bool isAsynchronous() { return false; }
     virtual void setController(InstallationController* /*controller*/) {}
     virtual InstallationController* getController() { return nullptr; }
-    virtual void processEvents() = 0;
+    virtual void processEvents() {}
     // `percent` 0 to 100.
-    virtual int32_t setProgress(int32_t percent) = 0;
+    virtual int32_t setProgress(int32_t /*percent*/) { return 0; }
     virtual void setProgressTitle(const char* /*text*/) {}
     virtual int32_t setStatusText(const char* /*text*/) { return 0; }
-    virtual int32_t keepAlive() = 0;
+    virtual int32_t keepAlive() { return 0; }
     // `text` may be null (nothing is added). `flush` asks the UI to show the
     // queued lines now.
-    virtual int32_t addLogLine(const char* text, bool flush) = 0;
+    virtual int32_t addLogLine(const char* /*text*/, bool /*flush*/) { return 0; }
     virtual void clearLog() {}
     // `kind` kQuestion*. True = OK or yes.
     virtual bool askQuestion(const char* /*text*/, int32_t /*kind*/) { return false; }

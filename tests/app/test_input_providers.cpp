@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -333,4 +334,17 @@ TEST(GenericUIProvider, UrlAnswersFileGoesToAPrivateDirectory) {
         EXPECT_NE(dynamic_cast<User*>(ui.getInputProvider()), nullptr);
     }
     GenericUI::setDownloadProgram(nullptr);
+    {
+        // The default program is "wget" along PATH: a failing one there.
+        std::filesystem::create_directory(dir.file("bin"));
+        writeFile(dir.file("bin/wget"), "#!/bin/sh\ntouch " + dir.file("wget-ran") + "\nexit 4\n", 0755);
+        const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+        ::setenv("PATH", (dir.file("bin") + ":" + oldPath).c_str(), 1);
+        CapturedStdout captured;
+        ConsoleUI ui(0, 0, 0);
+        EXPECT_EQ(ui.createInputProvider("https://example.com/config.xml"), 0);
+        ::setenv("PATH", oldPath.c_str(), 1);
+        EXPECT_NE(dynamic_cast<User*>(ui.getInputProvider()), nullptr);
+        EXPECT_TRUE(std::filesystem::exists(dir.file("wget-ran")));
+    }
 }
