@@ -43,12 +43,18 @@ std::vector<uint8_t> padToArea(std::vector<uint8_t> block) {
 
 bool writePatchedExecutable(const std::string& source, const std::string& destination,
                             const std::vector<uint8_t>& block, std::string& error) {
-    std::ifstream in(source, std::ios::binary);
+    std::ifstream in(source, std::ios::binary | std::ios::ate);
     if (!in) {
         error = "cannot read " + source;
         return false;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!in) {
+        error = "cannot read " + source;
+        return false;
+    }
     const std::string_view needle(kAreaText, sizeof kAreaText);  // with its NUL
     const auto* begin = reinterpret_cast<const char*>(bytes.data());
     const std::string_view haystack(begin, bytes.size());
