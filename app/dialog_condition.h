@@ -1,0 +1,20 @@
+// DlgCondition: a condition that must hold before a dialog can be left (for
+// example, applications that must be closed first). A dialog description
+// holds one through a SharedHandle, empty at load; the controller's named
+// dialog operations attach the objects, and the last handle destroys the
+// object through the virtual destructor.
+#pragma once
+
+class Installer;
+class InstallerUI;
+
+class DlgCondition {
+public:
+    virtual ~DlgCondition() = default;
+
+    // True when the dialog may be left. `ui` may be null (no UI to ask).
+    virtual bool check(Installer* installer, InstallerUI* ui) = 0;
+
+    // Tells the user why the dialog cannot be left yet.
+    virtual void report(InstallerUI* ui, const char* text) = 0;
+};
