@@ -63,6 +63,8 @@ TEST_F(VariableExpansion, BracketForms) {
         {"[X]", "[Y]", 0},
         {"[?UNDEFINED][?EMPTY][?V]", "001", 0},
         {"[?]", "[?]", 1},
+        {"[??]", "0", 0},
+        {"[??UNDEFINED]", "1", 0},  // "?UNDEFINED" is answered (with "0")
         {"[V:2]", "cdef", 0},
         {"[V:2:3]", "cde", 0},
         {"[V:#b:#e]", "cd", 0},
@@ -129,6 +131,15 @@ TEST_F(VariableExpansion, EmptyOnUndefined) {
     EXPECT_EQ(kept, "kept");
     EXPECT_EQ(store.expandToString("", kept, false), 0);
     EXPECT_EQ(kept, "kept");
+}
+
+TEST_F(VariableExpansion, LongQueryChainsDoNotRecurse) {
+    const std::string text = "[" + std::string(1022, '?') + "V]";
+    EXPECT_EQ(expand(text.c_str()), "1");
+    const std::string longName = std::string(200000, '?') + "V";
+    char buffer[4];
+    EXPECT_EQ(store.lookup(longName.c_str(), buffer, sizeof buffer), VariableLookupResult::Answered);
+    EXPECT_STREQ(buffer, "1");
 }
 
 TEST_F(VariableExpansion, ExpandToStringSizesTheString) {
