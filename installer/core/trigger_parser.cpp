@@ -117,7 +117,7 @@ int32_t Installer::readDialogTriggers(DialogDescription& dialog) {
         copyTextSlot(trigger.condition, doc.GetAttribute(element, "Condition"));
         trigger.updateList = static_cast<int32_t>(
             matchTokenMask(doc.GetAttribute(element, "UpdateList"), "Controls;Fields;Tasks;Buttons", ';'));
-        trigger.text = RefString(doc.GetText(element));
+        trigger.text = RefString(nonEmptyText(doc, element));
         dialog.triggers.append(trigger);
     }
     return dialog.triggers.count();
