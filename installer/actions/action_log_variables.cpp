@@ -26,14 +26,12 @@ std::vector<std::pair<std::string, std::string>> collectVariables(Installer& ins
         const VariableRecord& record = entry.value();
         std::string_view name = entry.keyView();
         if (name.empty() || name.find_first_of("\t\r\n") != std::string_view::npos) continue;
-        bool excluded = false;
-        for (const ExcludedVariable& rule : installer.excludedVariables) {
-            if ((rule.flags & 1) != 0 && rule.name.view() == name) {
-                excluded = true;
-                break;
-            }
+        // Asked per name, so a Temporary flag counts whenever the defaults
+        // that set it were loaded.
+        const std::string nameText(name);
+        if (!installer.isVariableExcluded(nameText.c_str(), kExcludeFromActionLog)) {
+            out.emplace_back(nameText, record.value.str());
         }
-        if (!excluded) out.emplace_back(std::string(name), record.value.str());
     }
     return out;
 }
