@@ -42,7 +42,14 @@ bool writeAll(int fd, const void* data, size_t size) {
     return true;
 }
 
-bool writeFileDurably(const char* path, std::string_view content, mode_t mode, ErrorChain& err) {
+namespace {
+
+struct Ownership {
+    uid_t user;
+    gid_t group;
+};
+
+bool writeDurably(const char* path, std::string_view content, mode_t mode, const Ownership* owner, ErrorChain& err) {
     static const char* const context = "writeFileDurably";
     if (!path || !*path) {
         makeError(err, context, -1, "No file name was given");
@@ -69,6 +76,8 @@ bool writeFileDurably(const char* path, std::string_view content, mode_t mode, E
         return false;
     };
     if (!writeAll(fd, content.data(), content.size())) return fail("write");
+    // The owner first: a change of owner clears set-id bits of the mode.
+    if (owner && ::fchown(fd, owner->user, owner->group) != 0) return fail("set the owner of");
     if (::fchmod(fd, mode) != 0) return fail("set the mode of");
     if (::fsync(fd) != 0) return fail("flush");
     int closed = ::close(fd);
@@ -88,4 +97,38 @@ bool writeFileDurably(const char* path, std::string_view content, mode_t mode, E
         ::close(dirFd);
     }
     return true;
+}
+
+}  // namespace
+
+bool writeFileDurably(const char* path, std::string_view content, mode_t mode, ErrorChain& err) {
+    return writeDurably(path, content, mode, nullptr, err);
+}
+
+bool writeFileKeepingMode(const char* path, std::string_view content, mode_t newFileMode, ErrorChain& err) {
+    struct stat existing {};
+    if (path && *path && ::lstat(path, &existing) == 0 && S_ISREG(existing.st_mode)) {
+        const Ownership owner{existing.st_uid, existing.st_gid};
+        return writeDurably(path, content, existing.st_mode & 07777, ::geteuid() == 0 ? &owner : nullptr, err);
+    }
+    return writeDurably(path, content, newFileMode, nullptr, err);
+}
+
+mode_t currentUmask() {
+    // Linux reports it in /proc/self/status ("Umask:\t0022").
+    int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buffer[4096];
+        ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+        ::close(fd);
+        if (got > 0) {
+            buffer[got] = '\0';
+            if (const char* line = std::strstr(buffer, "\nUmask:")) {
+                char* end = nullptr;
+                unsigned long mask = std::strtoul(line + 7, &end, 8);
+                if (end != line + 7) return static_cast<mode_t>(mask & 0777);
+            }
+        }
+    }
+    return 022;  // the usual mask, when the system does not say
 }

@@ -21,6 +21,18 @@
 // the temporary file is removed and the target is as it was.
 [[nodiscard]] bool writeFileDurably(const char* path, std::string_view content, mode_t mode, ErrorChain& err);
 
+// As writeFileDurably for a file that takes the place of an earlier one: when
+// a regular file stands at `path`, the new file gets its mode and, when the
+// process runs as root, its owner and group, so that replacing a 0600 file
+// holding secrets never widens who may read it. A new file gets
+// `newFileMode` exactly.
+[[nodiscard]] bool writeFileKeepingMode(const char* path, std::string_view content, mode_t newFileMode,
+                                        ErrorChain& err);
+
+// The process's file-creation mask, read without changing it (umask(2) can
+// only be read by setting it, which would race with other threads).
+mode_t currentUmask();
+
 // Writes all of `size` bytes to `fd`, retrying short writes and EINTR.
 // Answers false with errno set when a write fails.
 [[nodiscard]] bool writeAll(int fd, const void* data, size_t size);

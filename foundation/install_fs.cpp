@@ -2,62 +2,159 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/charset.h"
 #include "foundation/durable_file.h"
 #include "foundation/paths.h"
 #include "foundation/stream.h"
 #include "foundation/system_info.h"
+#include "foundation/test_hooks.h"
 #include "platform/system.h"
 
 namespace {
 
 constexpr int64_t kReadChunk = int64_t{1} << 30;
 
-// `path` with the characters glob(3) would read as pattern syntax escaped, so
-// that a directory named "a[1]" or "b*" lists its own entries only.
-std::string escapeForGlob(std::string_view path) {
-    std::string out;
-    out.reserve(path.size() + 8);
-    for (size_t i = 0; i < path.size(); ++i) {
-        char c = path[i];
-        if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\' || (c == '~' && i == 0)) out += '\\';
-        out += c;
+// A directory descriptor that closes itself.
+struct DirectoryHandle {
+    int fd = -1;
+    DirectoryHandle() = default;
+    explicit DirectoryHandle(int descriptor) : fd(descriptor) {}
+    DirectoryHandle(const DirectoryHandle&) = delete;
+    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+    ~DirectoryHandle() {
+        if (fd >= 0) ::close(fd);
     }
-    return out;
+};
+
+// Opens the real directory `name` under `parent` (AT_FDCWD: a path). A
+// symbolic link, also one put in place a moment ago, is refused by the
+// kernel (O_NOFOLLOW), so a walk can never be carried out of its tree.
+int openRealDirectory(int parent, const char* name) {
+    return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// A listed path without the '/' that marks a directory in a listing, so that
-// a link to a directory names the link itself.
-std::string withoutTrailingSlash(const char* item) {
-    std::string path(item);
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-bool lstatIs(const std::string& path, mode_t kind) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == kind;
-}
-
-// True when every directory between `base` and the entry `relative` names
-// (the entry itself excluded) is a real directory, not a symbolic link.
-bool parentsAreRealDirectories(const std::string& base, std::string_view relative) {
-    size_t slash = relative.find('/');
-    while (slash != std::string_view::npos) {
-        if (slash > 0 && !lstatIs(base + "/" + std::string(relative.substr(0, slash)), S_IFDIR)) return false;
-        slash = relative.find('/', slash + 1);
+// The names in the directory open as `fd` ("." and ".." left out), sorted
+// as a listing is. The descriptor stays open and owned by the caller.
+bool listDirectory(int fd, std::vector<std::string>& names) {
+    names.clear();
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return false;
+    DIR* dir = ::fdopendir(own);
+    if (!dir) {
+        ::close(own);
+        return false;
     }
+    ::rewinddir(dir);
+    while (dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
     return true;
+}
+
+// The kind of the entry itself (a link is a link), or 0 when it is gone.
+mode_t entryKind(int directory, const char* name) {
+    struct stat info {};
+    if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    return info.st_mode & S_IFMT;
+}
+
+// A wildcard listing skips names that begin with '.': FNM_PERIOD makes a
+// pattern spell the dot to match them, as glob does.
+bool nameMatches(const std::string& pattern, const std::string& name) {
+    return ::fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0;
+}
+
+// changeOwnerRecursive below the directory open as `directory`.
+int changeOwnerBelow(int directory, uid_t user, gid_t group) {
+    std::vector<std::string> names;
+    if (!listDirectory(directory, names)) return -1;
+    for (const std::string& name : names) {
+        if (name[0] == '.') continue;  // as the "*" listing leaves them out
+        zyndoTestHookWalkEntry(directory, name.c_str());
+        // Re-owns whatever stands there now, never what a link points to.
+        if (::fchownat(directory, name.c_str(), user, group, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;  // removed meanwhile: nothing to re-own
+            return -1;
+        }
+        if (entryKind(directory, name.c_str()) != S_IFDIR) continue;
+        DirectoryHandle child(openRealDirectory(directory, name.c_str()));
+        // Swapped for a link or a file since it was examined: that entry
+        // was re-owned itself, and there is nothing below it to walk.
+        if (child.fd < 0) continue;
+        int result = changeOwnerBelow(child.fd, user, group);
+        if (result != 0) return result;
+    }
+    return 0;
+}
+
+// Removes, in the directory open as `directory`, what the pattern
+// components from `index` on match: directories named by a component before
+// the last are entered (real directories only), matches of the last are
+// removed. Answers the number of matches of the last component.
+int removeMatches(int directory, const std::vector<std::string>& components, size_t index, bool lastIsDirectory) {
+    std::vector<std::string> names;
+    if (!listDirectory(directory, names)) return 0;
+    const bool last = index + 1 == components.size();
+    int matches = 0;
+    for (const std::string& name : names) {
+        if (!nameMatches(components[index], name)) continue;
+        zyndoTestHookWalkEntry(directory, name.c_str());
+        const mode_t kind = entryKind(directory, name.c_str());
+        if (!last || lastIsDirectory) {
+            if (kind != S_IFDIR) continue;
+            if (!last) {
+                DirectoryHandle child(openRealDirectory(directory, name.c_str()));
+                if (child.fd >= 0) matches += removeMatches(child.fd, components, index + 1, lastIsDirectory);
+                continue;
+            }
+        }
+        ++matches;
+        // As remove(3): a directory goes only when it is empty; a link is
+        // removed itself. Failures are ignored.
+        (void)::unlinkat(directory, name.c_str(), kind == S_IFDIR ? AT_REMOVEDIR : 0);
+    }
+    return matches;
+}
+
+// removeWildcardRecursive in the directory open as `directory`:
+// subdirectories first, then the matches here; with `removeDirs` each
+// subdirectory left empty is removed by its parent.
+int removeWildcardIn(int directory, const std::vector<std::string>& components, bool lastIsDirectory,
+                     bool removeDirs) {
+    int sum = 0;
+    std::vector<std::string> names;
+    if (listDirectory(directory, names)) {
+        for (const std::string& name : names) {
+            if (name[0] == '.') continue;  // as the "*" listing leaves them out
+            zyndoTestHookWalkEntry(directory, name.c_str());
+            if (entryKind(directory, name.c_str()) != S_IFDIR) continue;  // files and links: never entered
+            {
+                DirectoryHandle child(openRealDirectory(directory, name.c_str()));
+                if (child.fd < 0) continue;  // replaced by a link or a file meanwhile
+                int below = removeWildcardIn(child.fd, components, lastIsDirectory, removeDirs);
+                if (below > 0) sum += below;
+            }
+            // Fails, as it should, unless the directory is empty by now.
+            if (removeDirs) (void)::unlinkat(directory, name.c_str(), AT_REMOVEDIR);
+        }
+    }
+    return sum + removeMatches(directory, components, 0, lastIsDirectory);
 }
 
 // A pattern that could reach outside its directory: absolute, or with a ".."
@@ -91,16 +188,18 @@ int changeOwnerRecursive(const char* path, uid_t user, gid_t group) {
     if (!path || !*path) return -1;
     struct stat info {};
     if (::lstat(path, &info) != 0) return -1;
-    // lchown: a link is re-owned itself; what it points to is left alone.
-    if (::lchown(path, user, group) != 0) return -1;
-    if (!S_ISDIR(info.st_mode)) return 0;
-    GlobList entries;
-    (void)entries.match((escapeForGlob(path) + "/*").c_str());
-    for (int32_t i = 0; i < entries.count(); ++i) {
-        int result = changeOwnerRecursive(withoutTrailingSlash(entries.item(i)).c_str(), user, group);
-        if (result != 0) return result;
+    if (!S_ISDIR(info.st_mode)) {
+        // lchown: a link is re-owned itself; what it points to is left alone.
+        return ::lchown(path, user, group) != 0 ? -1 : 0;
     }
-    return 0;
+    // The walk goes by directory descriptors from here: each level is opened
+    // without following a link and every entry is reached relative to its
+    // directory, so a directory swapped for a link on the way cannot carry
+    // the walk elsewhere.
+    DirectoryHandle top(openRealDirectory(AT_FDCWD, path));
+    if (top.fd < 0) return ::lchown(path, user, group) != 0 ? -1 : 0;  // replaced since the lstat
+    if (::fchown(top.fd, user, group) != 0) return -1;
+    return changeOwnerBelow(top.fd, user, group);
 }
 
 // ---- Directory creation ----
@@ -202,13 +301,15 @@ void readFileBuf(ErrorChain& err, const char* path, int64_t& size, std::unique_p
 
 int writeTextFile(const char* path, const char* text) {
     if (!path || !text) return -1;
-    // O_NOFOLLOW: a link planted at the path must not redirect the write.
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
-    bool written = writeAll(fd, text, std::strlen(text));
-    // A failing close can mean the data never reached the file.
-    bool closed = ::close(fd) == 0;
-    return written && closed ? 0 : -1;
+    // A link planted at the path must not redirect the write, nor be
+    // replaced by it: it is refused.
+    struct stat info {};
+    if (::lstat(path, &info) == 0 && S_ISLNK(info.st_mode)) return -1;
+    // Replaced whole (temporary file, rename), so a crash never leaves an
+    // empty or half-written file; an existing file keeps its mode, as a
+    // truncating write would, and a new one gets 0666 less the umask.
+    ErrorChain err;
+    return writeFileKeepingMode(path, text, 0666 & ~currentUmask(), err) ? 0 : -1;
 }
 
 // ---- Removal ----
@@ -250,42 +351,27 @@ int removeWildcardRecursive(const char* directory, const char* pattern, bool rem
     std::string normalizedPattern(pattern);
     (void)convertSeparators(normalizedPattern.data(), '/');
     normalizedPattern.resize(std::strlen(normalizedPattern.c_str()));
-    pattern = normalizedPattern.c_str();
-    if (patternLeavesDirectory(pattern)) return -1;
+    if (patternLeavesDirectory(normalizedPattern)) return -1;
+    std::vector<std::string> components;
+    size_t start = 0;
+    while (start < normalizedPattern.size()) {
+        size_t end = normalizedPattern.find('/', start);
+        if (end == std::string::npos) end = normalizedPattern.size();
+        if (end > start) components.push_back(normalizedPattern.substr(start, end - start));
+        start = end + 1;
+    }
+    // A trailing separator matches directories only, as a listing does.
+    const bool lastIsDirectory = !normalizedPattern.empty() && normalizedPattern.back() == '/';
     std::string dir(directory);
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     // A real directory only: a link at `directory` is not followed.
-    if (!lstatIs(dir, S_IFDIR)) return -1;
-    const std::string escaped = escapeForGlob(dir) + (dir == "/" ? "" : "/");
+    DirectoryHandle top(openRealDirectory(AT_FDCWD, dir.c_str()));
+    if (top.fd < 0) return -1;
+    if (components.empty()) return 0;
 
-    int sum = 0;
-    GlobList entries;
-    (void)entries.match((escaped + "*").c_str());
-    for (int32_t i = 0; i < entries.count(); ++i) {
-        std::string entry = withoutTrailingSlash(entries.item(i));
-        if (!lstatIs(entry, S_IFDIR)) continue;  // files and links: never descended into
-        int below = removeWildcardRecursive(entry.c_str(), pattern, removeDirs);
-        if (below > 0) sum += below;
-    }
-
-    int matches = 0;
-    GlobList matched;
-    (void)matched.match((escaped + pattern).c_str());
-    const size_t prefixLength = dir == "/" ? 1 : dir.size() + 1;
-    for (int32_t i = 0; i < matched.count(); ++i) {
-        ++matches;
-        std::string entry = withoutTrailingSlash(matched.item(i));
-        // A pattern with '/' may reach through a linked subdirectory: skip such matches.
-        if (entry.size() <= prefixLength || !parentsAreRealDirectories(dir, std::string_view(entry).substr(prefixLength)))
-            continue;
-        (void)::remove(entry.c_str());
-    }
-
-    if (removeDirs) {
-        GlobList rest;
-        if (!rest.match((escaped + "*").c_str())) (void)::rmdir(dir.c_str());
-    }
-    return sum + matches;
+    int count = removeWildcardIn(top.fd, components, lastIsDirectory, removeDirs);
+    if (removeDirs) (void)::rmdir(dir.c_str());  // fails, as it should, unless empty by now
+    return count;
 }
 
 // ---- Directories of the session ----

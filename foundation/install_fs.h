@@ -57,6 +57,9 @@ int changeOwner(const char* path, uid_t user, gid_t group);
 // directory is changed before its entries. A symbolic link is re-owned itself
 // (lchown) and never followed. Answers 0, or -1 for a null, empty or missing
 // path or at the first entry that cannot be changed (the walk stops there).
+// The walk goes by directory descriptors (each level opened with O_NOFOLLOW,
+// entries re-owned relative to it), so a directory replaced by a link while
+// the walk runs cannot lead it outside the tree.
 int changeOwnerRecursive(const char* path, uid_t user, gid_t group);
 
 // Creates every missing directory of `path` up to its last separator ('/' or
@@ -87,10 +90,12 @@ void readStream(ErrorChain& err, PStream& stream, int64_t size, void* buffer);
 // unchanged (an empty file fails with "Empty output buffer").
 void readFileBuf(ErrorChain& err, const char* path, int64_t& size, std::unique_ptr<uint8_t[]>& buffer);
 
-// Writes `text` (without its NUL) as the whole content of `path`, created
-// (mode 0666 less the umask) or truncated. A symbolic link at `path` is
-// refused, not followed. Answers 0 when every character was written and the
-// file closed cleanly, else -1 (also for null arguments).
+// Writes `text` (without its NUL) as the whole content of `path`. The file is
+// replaced whole through a temporary file and a rename (writeFileKeepingMode),
+// so after a crash it holds either the old or the new text: a file that
+// existed keeps its mode (and, as root, its owner), a new one gets 0666 less
+// the umask. A symbolic link at `path` is refused, not followed. Answers 0
+// when the new content is in place, else -1 (also for null arguments).
 int writeTextFile(const char* path, const char* text);
 
 // Removes the directory `path` when it is empty, then its parent when that is
@@ -107,7 +112,10 @@ int removeEmptyDirectories(const char* path);
 // '*'. Directories are removed only when empty by then. With `removeDirs`,
 // each directory left empty is removed as well. Symbolic links are removed
 // themselves and never descended into; `directory` itself must be a real
-// directory. Removal failures are ignored. Answers the number of matches
+// directory. The walk goes by directory descriptors and matches names with
+// fnmatch, so a directory replaced by a link while it runs is never entered.
+// A pattern without a name (empty, or separators only) removes nothing.
+// Removal failures are ignored. Answers the number of matches
 // (removed or not), or -1 for a null argument or a `directory` that is not an
 // existing directory.
 int removeWildcardRecursive(const char* directory, const char* pattern, bool removeDirs);

@@ -1,5 +1,7 @@
 #include "foundation/paths.h"
+#include "foundation/test_hooks.h"
 
+#include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -377,8 +379,20 @@ bool createPathImpl(const char* path, bool includeLast, ErrorChain& err, mode_t 
             continue;
         }
         if (::mkdir(prefix.c_str(), mode) == 0) {
+            zyndoTestHookDirectoryCreated(prefix.c_str());
             // mkdir applies the umask; the directory gets the mode asked for.
-            (void)::chmod(prefix.c_str(), mode);
+            // Set through a descriptor of the new directory itself: chmod by
+            // name would follow a link put in its place and change the mode
+            // of whatever the link names.
+            const int created = ::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (created < 0) {
+                int error = errno;
+                makeError(err, context, error, "%s was replaced while it was created: %s", prefix.c_str(),
+                          errnoToString(error).c_str());
+                return false;
+            }
+            (void)::fchmod(created, mode);
+            ::close(created);
             failedErrno = 0;
             continue;
         }

@@ -144,7 +144,11 @@ constexpr int32_t kMaxCreatePathLength = 1023;
 //  ENAMETOOLONG when the path is longer than kMaxCreatePathLength;
 //  17 "<prefix>/ already exists, but is not a valid directory" when a prefix
 //     is another kind of entry;
-//  errno and "<prefix> <errnoToString>" when mkdir fails.
+//  errno and "<prefix> <errnoToString>" when mkdir fails;
+//  errno and "<prefix> was replaced while it was created: %s" when a
+//     directory just made is no longer a directory (a link put in its
+//     place): its mode is set through a descriptor opened without
+//     following links, never by name.
 // What was created before a failure stays.
 [[nodiscard]] bool createPath(const char* path, ErrorChain& err, mode_t mode = kDefaultDirectoryMode);
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "foundation/paths.h"
+#include "foundation/test_hooks.h"
 
 extern char** environ;
 
@@ -355,24 +356,62 @@ void appendNumberInChild(char* buffer, int32_t& length, int32_t capacity, int32_
     while (count > 0 && length < capacity) buffer[length++] = digits[--count];
 }
 
-// The chain as errorToString words it ("[context] code: message | ..."),
-// written into a fixed buffer without allocating.
-int32_t formatChainInChild(const ErrorChain& chain, char* buffer, int32_t capacity) {
+// A preExec failure as errorToString words a one-link chain ("[context]
+// code: message"), written into a fixed buffer without allocating.
+int32_t formatFailureInChild(const PreExecFailure& failure, char* buffer, int32_t capacity) {
     int32_t length = 0;
-    for (const ErrorRecord* link = chain.head(); link; link = link->next) {
-        if (link != chain.head()) appendInChild(buffer, length, capacity, " | ");
-        if (link->context) {
-            appendInChild(buffer, length, capacity, "[");
-            appendInChild(buffer, length, capacity, link->context);
-            appendInChild(buffer, length, capacity, "] ");
-        }
-        appendNumberInChild(buffer, length, capacity, link->code);
-        if (link->message[0]) {
-            appendInChild(buffer, length, capacity, ": ");
-            appendInChild(buffer, length, capacity, link->message);
-        }
+    if (failure.context) {
+        appendInChild(buffer, length, capacity, "[");
+        appendInChild(buffer, length, capacity, failure.context);
+        appendInChild(buffer, length, capacity, "] ");
+    }
+    appendNumberInChild(buffer, length, capacity, failure.code);
+    // The message may fill its array without a terminator: never read past it.
+    char message[sizeof failure.message + 1];
+    for (size_t i = 0; i < sizeof failure.message; ++i) message[i] = failure.message[i];
+    message[sizeof failure.message] = '\0';
+    if (message[0]) {
+        appendInChild(buffer, length, capacity, ": ");
+        appendInChild(buffer, length, capacity, message);
     }
     return length;
+}
+
+// Marks every descriptor from 3 up close-on-exec, but `keep`. Without
+// close_range(CLOSE_RANGE_CLOEXEC) (kernels before 5.11) the open
+// descriptors are listed from /proc/self/fd with getdents64, which neither
+// allocates nor stops at a fixed highest number.
+void markDescriptorsCloseOnExec(int keep) {
+    if (!zyndoTestHookNoCloseRange() && syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    const int directory = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
+        // No /proc: the numbers up to the descriptor limit, one by one.
+        const long limit = sysconf(_SC_OPEN_MAX);
+        for (long descriptor = 3; descriptor < (limit > 0 ? limit : 65536); ++descriptor) {
+            if (descriptor != keep) (void)fcntl(static_cast<int>(descriptor), F_SETFD, FD_CLOEXEC);
+        }
+        return;
+    }
+    alignas(8) char buffer[4096];
+    for (;;) {
+        const long got = syscall(SYS_getdents64, directory, buffer, sizeof buffer);
+        if (got <= 0) break;
+        for (long offset = 0; offset < got;) {
+            // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name.
+            unsigned short recordLength;
+            std::memcpy(&recordLength, buffer + offset + 16, sizeof recordLength);
+            const char* name = buffer + offset + 19;
+            offset += recordLength;
+            if (name[0] < '0' || name[0] > '9') continue;  // "." and ".."
+            int descriptor = 0;
+            for (const char* c = name; *c >= '0' && *c <= '9'; ++c) descriptor = descriptor * 10 + (*c - '0');
+            // The listing's own descriptor is close-on-exec already.
+            if (descriptor >= 3 && descriptor != keep && descriptor != directory) {
+                (void)fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+            }
+        }
+    }
+    ::close(directory);
 }
 
 // Gives a descriptor a number above the standard ones, so that putting the
@@ -408,23 +447,19 @@ int liftAboveStandard(int descriptor) {
 
     // The program gets its standard streams and nothing else of ours: every
     // other descriptor is closed when it is executed.
-    if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-        for (int descriptor = 3; descriptor < 1024; ++descriptor) {
-            if (descriptor != plan.resultWrite) (void)fcntl(descriptor, F_SETFD, FD_CLOEXEC);
-        }
-    }
+    markDescriptorsCloseOnExec(plan.resultWrite);
 
     if (plan.workDirectory && plan.workDirectory[0] != '\0' && chdir(plan.workDirectory) != 0) {
         failInChild(plan, kMarkerChdirFailed, errno, nullptr, 0);
     }
 
     if (plan.preExec) {
-        ErrorChain error;
-        plan.preExec(error, plan.preExecData);
-        if (error) {
+        // The failure record lives on this stack: nothing is allocated.
+        PreExecFailure failure;
+        if (!plan.preExec(plan.preExecData, failure)) {
             char text[kMaxResultText];
-            const int32_t length = formatChainInChild(error, text, kMaxResultText);
-            failInChild(plan, kMarkerCustomError, getErrorCode(error), text, length);
+            const int32_t length = formatFailureInChild(failure, text, kMaxResultText);
+            failInChild(plan, kMarkerCustomError, failure.code, text, length);
         }
     }
 
@@ -522,6 +557,12 @@ bool Process::create(const char* program, int32_t flags, std::span<const RefStri
         makeError(err, "create", 4, "Empty process name");
         return false;
     }
+
+    // Nothing of an earlier, failed attempt is carried over: a stream this
+    // call does not redirect must not keep a redirection of the last one.
+    stdinPipe_.reset();
+    stdoutPipe_.reset();
+    stderrPipe_.reset();
 
     bool redirected = false;
     if (options) {
@@ -752,7 +793,9 @@ bool Process::getExitCode(int32_t& exitCode, ErrorChain& err) {
             return false;
         }
         status_ = status;
-        state_ = 1;
+        // A stopped child has not ended: it stays running, so that a later
+        // wait or getExitCode collects it when it does end.
+        if (!WIFSTOPPED(status)) state_ = 1;
     }
     const int status = status_;
     if (status == 0) {
@@ -765,6 +808,114 @@ bool Process::getExitCode(int32_t& exitCode, ErrorChain& err) {
         exitCode = (status >> 8) & 0xFF;
     }
     return true;
+}
+
+bool Process::communicate(std::string_view input, std::string* output, std::string* errors, ErrorChain& err) {
+    PipeStream* in = getStdinStream();
+    if (in && in->writeDescriptor() == -1) in = nullptr;  // the caller closed it already
+    PipeStream* outputs[2] = {getStdoutStream(), getStderrStream()};
+    std::string* targets[2] = {output, errors};
+    if (in) {
+        // The input end becomes non-blocking: a write takes what fits, and
+        // the loop reads output before it writes more.
+        const int descriptor = in->writeDescriptor();
+        const int flags = descriptor >= 0 ? fcntl(descriptor, F_GETFL) : -1;
+        if (flags != -1 && fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != -1) in->mode_ |= kPipeNonBlocking;
+    }
+    size_t written = 0;
+    auto closeInput = [&] {
+        if (!in) return;
+        ErrorChain dropped;
+        (void)in->closeHandle(in->fds_[1], dropped);
+        in = nullptr;
+    };
+    if (in && input.empty()) closeInput();
+
+    char buffer[65536];
+    // Reads what is there now; false on a read error (in `err`).
+    auto drain = [&](int index, bool& open) {
+        for (;;) {
+            int32_t got = 0;
+            if (!outputs[index]->Read(buffer, sizeof buffer, got, err)) return false;
+            if (got == 0) {
+                // Nothing there yet, or the end: poll tells them apart.
+                pollfd probe{outputs[index]->readDescriptor(), POLLIN, 0};
+                if (poll(&probe, 1, 0) == 1 && (probe.revents & (POLLHUP | POLLERR)) && !(probe.revents & POLLIN))
+                    open = false;
+                return true;
+            }
+            if (targets[index]) targets[index]->append(buffer, static_cast<size_t>(got));
+        }
+    };
+
+    bool outputOpen[2] = {outputs[0] != nullptr && outputs[0]->readDescriptor() != -1,
+                          outputs[1] != nullptr && outputs[1]->readDescriptor() != -1};
+    for (;;) {
+        const int32_t state = wait(0);
+        if (state == 2) {
+            closeInput();
+            makeError(err, "communicate", status_, "waiting for the child failed: %s", errnoMessage(status_).c_str());
+            return false;
+        }
+        if (state == 0) {
+            // Ended: what it wrote before is in the pipes. Take it without
+            // waiting for an end of file that a program it started itself
+            // could hold off for ever.
+            closeInput();
+            for (int index = 0; index < 2; ++index) {
+                if (outputOpen[index] && !drain(index, outputOpen[index])) return false;
+            }
+            return true;
+        }
+
+        pollfd watched[3];
+        int kinds[3];
+        nfds_t count = 0;
+        if (in) {
+            watched[count] = {in->writeDescriptor(), POLLOUT, 0};
+            kinds[count++] = -1;
+        }
+        for (int index = 0; index < 2; ++index) {
+            if (!outputOpen[index]) continue;
+            watched[count] = {outputs[index]->readDescriptor(), POLLIN, 0};
+            kinds[count++] = index;
+        }
+        // A short timeout: the child's end shows only through wait.
+        const int ready = poll(watched, count, 20);
+        if (ready < 0) {
+            const int error = errno;
+            if (error == EINTR) continue;
+            closeInput();
+            makeError(err, "communicate", error, "poll(..) failed: %s", errnoMessage(error).c_str());
+            return false;
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (watched[i].revents == 0) continue;
+            if (kinds[i] >= 0) {
+                if (!drain(kinds[i], outputOpen[kinds[i]])) {
+                    closeInput();
+                    return false;
+                }
+                continue;
+            }
+            if (watched[i].revents & (POLLERR | POLLHUP)) {
+                closeInput();  // the child closed its input: the rest is dropped
+                continue;
+            }
+            const size_t left = input.size() - written;
+            int32_t n = 0;
+            ErrorChain writeError;
+            if (!in->Write(input.data() + written, static_cast<int32_t>(std::min<size_t>(left, INT32_MAX)), n,
+                           writeError)) {
+                closeInput();
+                if (getErrorCode(writeError) == EPIPE) continue;  // stopped reading: the rest is dropped
+                err = std::move(writeError);
+                return false;
+            }
+            written += static_cast<size_t>(n);
+            if (written == input.size()) closeInput();
+        }
+    }
 }
 
 PipeStream* Process::getStdinStream() const { return stdinPipe_ ? stdinPipe_->stream.get() : nullptr; }

@@ -28,6 +28,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/errors.h"
@@ -101,6 +103,7 @@ public:
 
 private:
     friend struct ProcessPipe;  // closes the child's end after a fork
+    friend class Process;       // makes an input pipe non-blocking for communicate
 
     int32_t mode_ = 0;
     int fds_[2] = {-1, -1};  // [0] read end, [1] write end
@@ -124,11 +127,22 @@ struct EnvOverride {
     RefString value;
 };
 
+// What a preExec function reports when it fails: written into fixed storage,
+// since the child of a multi-threaded process must not allocate (the heap
+// lock may be held by a thread that does not exist in the child).
+struct PreExecFailure {
+    const char* context = nullptr;  // a constant text, such as "setIdentity"; may stay null
+    int32_t code = 0;               // the error code, an errno value where a system call failed
+    char message[256] = {};         // NUL-terminated; cut to fit
+};
+
 // Runs in the child after the working directory was changed and just before
 // the program is executed. It runs in a forked copy of a multi-threaded
-// process: keep to async-signal-safe calls. An error it reports ends the
-// child and reaches the parent as the result of create.
-using PreExecFunction = void (*)(ErrorChain& err, void* userData);
+// process: keep to async-signal-safe calls and allocate nothing. Answers true
+// to go on; false fills `failure`, ends the child and reaches the parent as
+// the result of create ("[context] code: message" as the custom error text,
+// the code as the error code).
+using PreExecFunction = bool (*)(void* userData, PreExecFailure& failure);
 
 struct ProcessOptions {
     // Not empty: the child's whole environment (nothing else is passed on).
@@ -198,7 +212,8 @@ public:
     //   code  "Failed executing \"%s\" with custom error: %s" (a redirection, the change of
     //         directory or preExec failed in the child; the text is that error's chain)
     // A failed create starts nothing that lives on (a child that failed is
-    // reaped) and may be called again.
+    // reaped) and may be called again; each call starts from no
+    // redirections, so nothing of a failed attempt reaches the next child.
     [[nodiscard]] bool create(const char* program, int32_t flags, std::span<const RefString> arguments,
                               const ProcessOptions* options, const char* workDirectory, ErrorChain& err);
 
@@ -208,7 +223,9 @@ public:
     int32_t wait(int32_t timeoutMs);
 
     // The exit code: the exit status, the signal number for a child ended by
-    // a signal, or the raw status of a stopped child. Errors (context
+    // a signal, or the raw status of a stopped child. A stopped child still
+    // counts as running: wait and getExitCode collect it once it has ended,
+    // so it never stays behind as a zombie. Errors (context
     // "getExitCode"): 4 "The process is not started or was already cleared";
     // 3 "The process is still running"; errno "waitpid(..) failed: %s";
     // "Process failed from previous operation. Error: %s".
@@ -220,6 +237,23 @@ public:
     PipeStream* getStdinStream() const;
     PipeStream* getStdoutStream() const;
     PipeStream* getStderrStream() const;
+
+    // Feeds `input` to the child's standard-input pipe while reading its
+    // standard-output and standard-error pipes into `output` and `errors`
+    // (either may be null: what arrives there is read and dropped), all in
+    // one poll loop, so that a child which writes much before it reads its
+    // input cannot block against the installer. The input pipe is closed
+    // once the input is written (the child sees its end), or when the child
+    // stops reading (the rest of the input is dropped). Returns when the
+    // child has ended and both output pipes are drained, after what it
+    // wrote before it ended; getExitCode then tells how it ended. Streams
+    // not redirected through pipes are left alone (input without an input
+    // pipe is ignored). Errors: a read error of an output pipe as Read
+    // reports it; a write error other than a reader gone ("Write");
+    // "poll(..) failed: %s" (context "communicate"); a wait that failed
+    // (context "communicate", getExitCode says why).
+    [[nodiscard]] bool communicate(std::string_view input, std::string* output, std::string* errors,
+                                   ErrorChain& err);
 
     pid_t pid() const { return pid_; }
     // -1 not started, 0 running, 1 ended, 2 a wait failed.

@@ -3,22 +3,42 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "foundation/process.h"
+#include "foundation/test_hooks.h"
 #include "tests/support/temp_dir.h"
+
+namespace {
+
+std::atomic<bool> noCloseRange{false};
+
+}  // namespace
+
+// The child set-up asks this before it uses close_range.
+extern "C" int zyndoTestHookNoCloseRange() { return noCloseRange.load() ? 1 : 0; }
 
 namespace {
 
 using ZUtils::PipeStream;
 using ZUtils::Process;
 using ZUtils::ProcessOptions;
+
+std::string chainText(const ErrorChain& err) {
+    RefString text;
+    errorToString(text, err);
+    return text.str();
+}
 
 std::vector<RefString> args(std::initializer_list<const char*> list) {
     std::vector<RefString> out;
@@ -45,24 +65,8 @@ RunResult runCaptured(const char* program, const std::vector<RefString>& argumen
     Process process;
     result.started = process.create(program, 0, arguments, &options, workDirectory, result.error);
     if (!result.started) return result;
-    if (input) {
-        PipeStream* in = process.getStdinStream();
-        EXPECT_TRUE(in->WriteBuffer(input, result.error));
-        EXPECT_TRUE(in->Close(result.error));
-    }
-    char buffer[2048];
-    for (bool running = true; running;) {
-        running = process.wait(20) == 1;
-        for (auto [stream, text] : {std::pair{process.getStdoutStream(), &result.output},
-                                    std::pair{process.getStderrStream(), &result.errors}}) {
-            if (!stream) continue;
-            // Take what is there (the pipe is non-blocking).
-            for (int32_t got = 1; got > 0;) {
-                EXPECT_TRUE(stream->Read(buffer, sizeof buffer, got, result.error));
-                text->append(buffer, static_cast<size_t>(got));
-            }
-        }
-    }
+    EXPECT_TRUE(process.communicate(input ? input : "", &result.output, &result.errors, result.error))
+        << chainText(result.error);
     EXPECT_TRUE(process.getExitCode(result.exitCode, result.error));
     return result;
 }
@@ -106,10 +110,88 @@ TEST(Process, AStoppedChildReportsItsRawStatus) {
     }
     ASSERT_TRUE(reported);
     EXPECT_EQ(code, (SIGSTOP << 8) | 0x7F);
+    EXPECT_EQ(process.state(), 0) << "stopped is not ended";
+    EXPECT_EQ(process.wait(0), 1);
+    // Once it goes on and ends, it is collected: no zombie stays behind.
+    const pid_t child = process.pid();
+    kill(child, SIGCONT);
+    EXPECT_EQ(process.wait(-1), 0);
     EXPECT_EQ(process.state(), 1);
-    EXPECT_EQ(process.wait(-1), 0) << "a child reported stopped counts as ended";
-    kill(process.pid(), SIGKILL);
-    waitpid(process.pid(), nullptr, 0);
+    ASSERT_TRUE(process.getExitCode(code, err));
+    EXPECT_EQ(code, 5);
+    EXPECT_EQ(waitpid(child, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(Process, ARetryAfterAFailedStartKeepsNoRedirectionOfIt) {
+    TempDir dir;
+    ProcessOptions failing;
+    failing.stdinSpec.kind = 2;
+    failing.stdoutSpec = {1, RefString(dir.file("missing/out.txt"))};
+    Process process;
+    ErrorChain err;
+    ASSERT_FALSE(process.create("/bin/true", 0, {}, &failing, nullptr, err));
+    ProcessOptions outputOnly;
+    outputOnly.stdoutSpec.kind = 2;
+    ASSERT_TRUE(process.create("/bin/sh", 0, args({"-c", "[ -p /dev/stdin ] && exit 7; exit 0"}), &outputOnly,
+                               nullptr, err));
+    EXPECT_EQ(process.getStdinStream(), nullptr) << "the failed attempt's input pipe was kept";
+    EXPECT_EQ(process.wait(-1), 0);
+    int32_t code = -1;
+    ASSERT_TRUE(process.getExitCode(code, err));
+    EXPECT_EQ(code, 0) << "the child got a standard-input pipe it never asked for";
+}
+
+TEST(Process, CommunicateFeedsAndReadsAMebibyteEachWayWithoutDeadlock) {
+    // The child writes 1 MiB before it reads its 1 MiB of input: writing all
+    // input first would block against a child blocked on its own output.
+    ProcessOptions options;
+    options.stdinSpec.kind = 2;
+    options.stdoutSpec.kind = 2;
+    options.stderrSpec.kind = 2;
+    Process process;
+    ErrorChain err;
+    ASSERT_TRUE(process.create("/bin/sh", 0, args({"-c", "head -c 1048576 /dev/zero; wc -c >&2"}), &options,
+                               nullptr, err));
+    // A watchdog ends the child should the exchange hang, so the test fails
+    // instead of hanging with it.
+    std::atomic<bool> finished{false};
+    std::atomic<bool> timedOut{false};
+    const pid_t child = process.pid();
+    std::thread watchdog([&] {
+        for (int i = 0; i < 1000 && !finished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!finished.load()) {
+            timedOut.store(true);
+            kill(child, SIGKILL);
+        }
+    });
+    const std::string input(1 << 20, 'i');
+    std::string output, errors;
+    const bool exchanged = process.communicate(input, &output, &errors, err);
+    finished.store(true);
+    watchdog.join();
+    ASSERT_FALSE(timedOut.load()) << "the exchange deadlocked";
+    ASSERT_TRUE(exchanged) << chainText(err);
+    EXPECT_EQ(output.size(), size_t{1} << 20);
+    EXPECT_EQ(errors, "1048576\n");
+    int32_t code = -1;
+    ASSERT_TRUE(process.getExitCode(code, err));
+    EXPECT_EQ(code, 0);
+}
+
+TEST(Process, CommunicateDropsInputAChildDoesNotRead) {
+    ProcessOptions options;
+    options.stdinSpec.kind = 2;
+    options.stdoutSpec.kind = 2;
+    Process process;
+    ErrorChain err;
+    ASSERT_TRUE(process.create("/bin/sh", 0, args({"-c", "head -c 3; exit 2"}), &options, nullptr, err));
+    std::string output;
+    ASSERT_TRUE(process.communicate(std::string(1 << 20, 'a'), &output, nullptr, err)) << chainText(err);
+    EXPECT_EQ(output, "aaa");
+    int32_t code = -1;
+    ASSERT_TRUE(process.getExitCode(code, err));
+    EXPECT_EQ(code, 2);
 }
 
 TEST(Process, WaitTimeoutsAndStateErrors) {
@@ -160,7 +242,12 @@ TEST(Process, StartFailuresReachTheCaller) {
     ProcessOptions unwritableFile;
     unwritableFile.stderrSpec = {1, RefString(dir.file("missing/err.txt"))};
     ProcessOptions preExecFails;
-    preExecFails.preExec = [](ErrorChain& err, void*) { makeError(err, "setIdentity", 13, "no way"); };
+    preExecFails.preExec = [](void*, ZUtils::PreExecFailure& failure) {
+        failure.context = "setIdentity";
+        failure.code = 13;
+        std::memcpy(failure.message, "no way", 7);
+        return false;
+    };
     const std::string missingDir = dir.file("missing");
     const std::string plainFile = dir.file("plain.txt");  // no execute bit for anyone
     writeWholeFile(plainFile, "text");
@@ -270,16 +357,28 @@ TEST(Process, FileRedirectionsAndWorkDirectory) {
 
 TEST(Process, ChildGetsOnlyItsStandardStreams) {
     // A descriptor opened without close-on-exec by someone else, and the
-    // library's own pipes, must not reach the program.
+    // library's own pipes, must not reach the program: with close_range, and
+    // with the fallback for kernels without it, also above number 1023.
+    struct rlimit limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const int high = limit.rlim_cur > 1500 ? 1500 : static_cast<int>(limit.rlim_cur) - 1;
     const int stray = open("/dev/null", O_RDONLY);
     ASSERT_GE(stray, 3);
-    // `test -e` only stats, so the probe opens nothing itself.
-    const std::string probe = "n=0; while [ $n -le " + std::to_string(stray + 16) +
-                              " ]; do [ -e /proc/$$/fd/$n ] && echo $n; n=$((n+1)); done";
-    RunResult run = runCaptured("sh", {RefString("-c"), RefString(probe.c_str())});
+    ASSERT_EQ(dup2(stray, high), high);
+    for (bool fallback : {false, true}) {
+        SCOPED_TRACE(fallback ? "fallback" : "close_range");
+        noCloseRange.store(fallback);
+        // `test -e` only stats, so the probe opens nothing itself.
+        const std::string probe = "for n in 0 1 2 3 4 5 6 7 8 9 10 " + std::to_string(stray) + " " +
+                                  std::to_string(stray + 8) + " " + std::to_string(high) +
+                                  "; do [ -e /proc/$$/fd/$n ] && echo $n; done";
+        RunResult run = runCaptured("sh", {RefString("-c"), RefString(probe.c_str())});
+        noCloseRange.store(false);
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(run.output, "0\n1\n2\n");
+    }
     close(stray);
-    ASSERT_TRUE(run.started);
-    EXPECT_EQ(run.output, "0\n1\n2\n");
+    close(high);
 }
 
 TEST(Process, RedirectionsWorkWhenTheInstallerHasNoStandardInput) {
@@ -359,10 +458,16 @@ TEST(PipeStream, OperationsOnOpenAndClosedPipes) {
     char two[2];
     ASSERT_TRUE(pipe.Read(two, 2, n, err));
     EXPECT_EQ(std::string(two, 2), "ab");
-    int writeEnd = pipe.writeDescriptor();
+    // closeHandle closes the descriptor it is given and marks it closed. A
+    // descriptor of the test's own, so that the pipe's are closed once only.
+    int own = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(own, 0);
+    const int number = own;
     ErrorChain ignored;
-    EXPECT_TRUE(pipe.closeHandle(writeEnd, ignored));
-    EXPECT_EQ(writeEnd, -1);
+    EXPECT_TRUE(pipe.closeHandle(own, ignored));
+    EXPECT_EQ(own, -1);
+    EXPECT_EQ(fcntl(number, F_GETFD), -1) << "the descriptor is closed";
+    EXPECT_TRUE(pipe.closeHandle(own, ignored)) << "-1 does nothing";
 }
 
 TEST(PipeStream, ChildEndIsSeenOnlyThroughWait) {

@@ -1,0 +1,379 @@
+#include "installer/actions/backup_archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "foundation/console.h"
+#include "foundation/install_fs.h"
+#include "foundation/paths.h"
+#include "installer/actions/action_ui.h"
+
+namespace {
+
+constexpr int32_t kChunk = 32768;
+constexpr const char* kAddContext = "addFile";
+
+static_assert(sizeof(kBackupArchiveHeader) == kBackupHeaderSize, "header text and its NUL");
+
+uint32_t loadLittle32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// XOR of the whole 32-bit little-endian words of `size` bytes, then of each
+// trailing byte. Eight bytes a step: the XOR of the two halves of the XOR of
+// 64-bit little-endian words is the XOR of the 32-bit words.
+uint32_t xorChunk(const unsigned char* data, size_t size) {
+    uint64_t wide = 0;
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= size; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, data + i, 8);
+            wide ^= word;
+        }
+    }
+    uint32_t value = static_cast<uint32_t>(wide) ^ static_cast<uint32_t>(wide >> 32);
+    for (; i + 4 <= size; i += 4) value ^= loadLittle32(data + i);
+    for (; i < size; ++i) value ^= data[i];
+    return value;
+}
+
+// The sum of an open descriptor's content; `size` is its size.
+uint32_t checksumDescriptor(int fd, uint64_t size) {
+    if (size == 0) return 0;
+    uint32_t value = static_cast<uint32_t>(size);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);
+    uint64_t left = size;
+    while (left > 0) {
+        size_t want = left < kChunk ? static_cast<size_t>(left) : static_cast<size_t>(kChunk);
+        ssize_t n = ::read(fd, buffer.get(), want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        value ^= xorChunk(buffer.get(), static_cast<size_t>(n));
+        if (static_cast<size_t>(n) != want) break;  // a short read ends the sum
+        left -= static_cast<uint64_t>(n);
+    }
+    return value;
+}
+
+// Writes all of `size` bytes, retrying short writes.
+bool writeFully(int fd, const unsigned char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void consoleLine(PConsole* console, const char* format, const char* name) {
+    if (console != nullptr) console->Print(format, name);
+}
+
+}  // namespace
+
+uint32_t computeBackupChecksum(const char* path) {
+    if (path == nullptr) return 0;
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat info {};
+    uint32_t value = 0;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) value = checksumDescriptor(fd, static_cast<uint64_t>(info.st_size));
+    ::close(fd);
+    return value;
+}
+
+uint32_t computeBackupChecksum(const void* data, uint64_t size) {
+    if (size == 0 || data == nullptr) return 0;
+    return static_cast<uint32_t>(size) ^ xorChunk(static_cast<const unsigned char*>(data), static_cast<size_t>(size));
+}
+
+bool isBackupArchive(const char* path) {
+    if (path == nullptr) return false;
+    FILE* file = openFile(path, "r");
+    if (file == nullptr) return false;
+    char line[512];
+    bool isArchive = std::fgets(line, sizeof line, file) != nullptr &&
+                     std::strncmp(line, kBackupArchiveHeader, sizeof(kBackupArchiveHeader) - 1) == 0;
+    std::fclose(file);
+    return isArchive;
+}
+
+BackupArchive::~BackupArchive() { close(); }
+
+int BackupArchive::create(const char* path) {
+    if (mode_ != kClosed) return -1;
+    mode_ = kWriting;
+    ErrorChain err;
+    if (!Create(path, kStreamCreateOrTruncate, err)) {
+        stickyError_ = 1;
+        return -1;
+    }
+    // Copies of overwritten system files: readable by the installer alone.
+    (void)::fchmod(GetDescriptor(), 0600);
+    int32_t written = 0;
+    (void)Write(kBackupArchiveHeader, kBackupHeaderSize, written, err);
+    return 0;
+}
+
+ErrorChain BackupArchive::fail(const char* format, ...) {
+    stickyError_ = 1;
+    ErrorChain ignored;
+    (void)Seek(recordStart_, ignored);
+    ErrorChain err;
+    va_list args;
+    va_start(args, format);
+    makeErrorV(err, kAddContext, -1, format, args);
+    va_end(args);
+    return err;
+}
+
+ErrorChain BackupArchive::addFile(const char* path, int32_t capacity, uint32_t checksum, int32_t checksumGiven) {
+    ErrorChain err;
+    if (mode_ != kWriting) {
+        makeError(err, kAddContext, -1, "Not in write mode");
+        return err;
+    }
+    if (stickyError_ != 0) {
+        makeError(err, kAddContext, -1, "There is a previous error");
+        return err;
+    }
+    if (path == nullptr || capacity <= 0) {
+        makeError(err, kAddContext, -1, "Error writing file name");
+        return err;
+    }
+    if (isBackupArchive(path)) return err;
+
+    size_t nameLength = ::strnlen(path, static_cast<size_t>(capacity));
+    // The reader stops the whole restore at such a name: refuse it here and
+    // keep the archive usable for the records that follow.
+    if (nameLength + 1 >= static_cast<size_t>(kBackupNameBuffer)) {
+        makeError(err, kAddContext, -1, "File name of %i bytes is too long for the backup archive",
+                  static_cast<int>(nameLength + 1));
+        return err;
+    }
+    std::string name(path, nameLength);
+    recordStart_ = Tell();
+
+    int32_t written = 0;
+    ErrorChain ioError;
+    if (!WritePascalStr(name.c_str(), static_cast<uint16_t>(nameLength + 1), written, ioError)) {
+        return fail("Error writing file name");
+    }
+
+    // One descriptor for size, sum and content, so the three describe the same file.
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    uint64_t size = 0;
+    if (fd >= 0) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) size = static_cast<uint64_t>(info.st_size);
+    }
+    struct FdCloser {
+        int& fd;
+        ~FdCloser() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closer{fd};
+
+    if (!WriteUInt64(size, ioError)) return fail("Error writing file size");
+    uint32_t sum = checksum;
+    if (checksumGiven == 0) {
+        sum = fd >= 0 ? checksumDescriptor(fd, size) : 0;
+        if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) != 0) return fail("Error opening file");
+    }
+    if (!WriteUInt32(sum, ioError)) return fail("Error writing check sum");
+    if (size == 0) return err;
+    if (fd < 0) return fail("Error opening file");
+
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);
+    uint64_t bytesRead = 0;
+    uint64_t bytesWritten = 0;
+    while (bytesRead < size) {
+        size_t want = size - bytesRead < kChunk ? static_cast<size_t>(size - bytesRead) : static_cast<size_t>(kChunk);
+        ssize_t n = ::read(fd, buffer.get(), want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ErrorChain cause;
+            makeError(cause, "copyStream", errno, "read failed: %s", std::strerror(errno));
+            (void)fail("Error copying stream");
+            ErrorChain wrapped;
+            wrapError(wrapped, cause, kAddContext, -1, "Error copying stream");
+            return wrapped;
+        }
+        if (n == 0) break;  // the file shrank since its size was taken
+        bytesRead += static_cast<uint64_t>(n);
+        int32_t put = 0;
+        if (!Write(buffer.get(), static_cast<int32_t>(n), put, ioError)) {
+            bytesWritten += static_cast<uint64_t>(put > 0 ? put : 0);
+            (void)fail("Error copying stream");
+            ErrorChain wrapped;
+            wrapError(wrapped, ioError, kAddContext, -1, "Error copying stream");
+            return wrapped;
+        }
+        bytesWritten += static_cast<uint64_t>(put);
+    }
+    if (bytesRead != size || bytesWritten != size) {
+        return fail("Copy stream mismatch: wanted %lli bytes, read %lli, written %lli", static_cast<long long>(size),
+                    static_cast<long long>(bytesRead), static_cast<long long>(bytesWritten));
+    }
+    return err;
+}
+
+int BackupArchive::close() {
+    ErrorChain ignored;
+    if (mode_ == kWriting && IsOpen()) {
+        const char empty = '\0';
+        int32_t written = 0;
+        (void)WritePascalStr(&empty, 1, written, ignored);
+    }
+    if (mode_ != kClosed) (void)Close(ignored);
+    mode_ = kClosed;
+    stickyError_ = 0;
+    return 0;
+}
+
+int BackupArchive::open(const char* path) {
+    if (mode_ != kClosed) return -1;
+    mode_ = kReading;
+    ErrorChain err;
+    if (!OpenEx(path, kStreamAccessRead, 0, 0, err)) {
+        mode_ = kClosed;
+        return -1;
+    }
+    char header[kBackupHeaderSize];
+    int32_t n = 0;
+    if (!Read(header, kBackupHeaderSize, n, err) || n != kBackupHeaderSize) return -1;
+    if (std::memcmp(header, kBackupArchiveHeader, kBackupHeaderSize) != 0) return -1;
+    return 0;
+}
+
+// Writes one record's content over `name`; the archive stands at the record's
+// data and is left at the start of the next record whatever happens.
+bool BackupArchive::restoreRecord(const char* name, uint64_t size, uint32_t saved, PConsole* console,
+                                  const char*& uiVerb) {
+    int64_t dataStart = Tell();
+    int64_t next = dataStart + static_cast<int64_t>(size);
+    ErrorChain ignored;
+
+    struct stat info {};
+    bool present = ::lstat(name, &info) == 0;
+    bool changed = false;
+    if (present) {
+        if (!S_ISREG(info.st_mode)) {
+            changed = true;  // a link, a directory, a device: never written through
+        } else {
+            int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            uint32_t current = fd >= 0 ? checksumDescriptor(fd, static_cast<uint64_t>(info.st_size)) : 0;
+            if (fd >= 0) ::close(fd);
+            changed = current != saved;
+        }
+    }
+    if (changed) {
+        consoleLine(console, "Saved check sum different than existing one for %s; skipping", name);
+        uiVerb = "Left ";
+        return Seek(next, ignored);
+    }
+
+    if (!present) {
+        // createDirectories makes every level up to the last separator.
+        (void)createDirectories(name);
+    }
+    // O_NOFOLLOW: a link placed at the path after the check is refused, not followed.
+    int out = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    bool ok = out >= 0;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);
+    uint64_t left = size;
+    while (left > 0) {
+        int32_t want = left < kChunk ? static_cast<int32_t>(left) : kChunk;
+        int32_t n = 0;
+        ErrorChain err;
+        if (!Read(buffer.get(), want, n, err) || n != want) {
+            if (out >= 0) ::close(out);
+            return false;  // the archive itself is short: a read error of the restore
+        }
+        if (ok && !writeFully(out, buffer.get(), static_cast<size_t>(n))) ok = false;
+        left -= static_cast<uint64_t>(n);
+    }
+    if (out >= 0 && ::close(out) != 0) ok = false;
+    if (ok) {
+        consoleLine(console, "Restored %s", name);
+        uiVerb = "Restore ";
+    } else {
+        consoleLine(console, "FAILED to restore %s", name);
+        uiVerb = "FAILED to restore ";
+    }
+    return true;
+}
+
+int BackupArchive::restoreAll(PConsole* console, ActionUI* ui) {
+    if (mode_ != kReading) return -1;
+    ErrorChain err;
+    if (!Seek(kBackupHeaderSize, err)) return -1;
+    int64_t total = GetSize();
+    char name[kBackupNameBuffer];
+    auto readName = [&]() -> int32_t {  // the name's length with its NUL, or -1
+        uint16_t length = 0;
+        if (!ReadUInt16(length, err) || length == 0 || length >= kBackupNameBuffer) return -1;
+        if (!ReadBuffer(name, length, err)) return -1;
+        name[length - 1] = '\0';
+        return length;
+    };
+    bool anyFailed = false;
+    int32_t length = readName();
+    for (int32_t k = 0; length >= 0; ++k) {
+        if (length == 1) {
+            if (ui != nullptr) ui->addLogLine(nullptr, true);
+            return anyFailed ? -1 : 0;
+        }
+        uint64_t size = 0;
+        uint32_t saved = 0;
+        if (!ReadUInt64(size, err) || !ReadUInt32(saved, err)) return -1;
+        bool flush = k % 32 == 31;
+        if (size > 0) {
+            int64_t remaining = RemainingBytes();
+            if (remaining >= 0 && size > static_cast<uint64_t>(remaining)) return -1;
+            if (ui != nullptr) ui->keepAlive();
+            const char* verb = nullptr;
+            if (!restoreRecord(name, size, saved, console, verb)) return -1;
+            if (std::strncmp(verb, "FAILED", 6) == 0) anyFailed = true;
+            if (ui != nullptr) {
+                std::string line = std::string(verb) + name;
+                if (line.size() > 1559) line.resize(1559);
+                ui->addLogLine(line.c_str(), flush);
+                int64_t position = Tell();
+                int32_t percent = total > 0 ? static_cast<int32_t>(std::ceil(position * 100.0 / total)) : 100;
+                ui->setProgress(percent);
+            }
+        } else {
+            if (ui != nullptr) ui->keepAlive();
+            struct stat info {};
+            if (::lstat(name, &info) != 0) {
+                (void)createDirectories(name);
+                int out = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+                bool created = out >= 0;
+                if (out >= 0 && ::close(out) != 0) created = false;
+                std::string line = std::string(created ? "Restore " : "FAILED to restore ") + name;
+                if (!created) anyFailed = true;
+                if (line.size() > 511) line.resize(511);
+                if (ui != nullptr) ui->addLogLine(line.c_str(), flush);
+                consoleLine(console, created ? "Zero saved size for %s; creating blank file" : "FAILED to restore %s",
+                            name);
+            }
+        }
+        length = readName();
+    }
+    return -1;
+}

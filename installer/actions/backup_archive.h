@@ -1,0 +1,121 @@
+// The backup archive: one file holding copies of files with their full paths.
+// The installing run adds every file it is about to overwrite, the integrated
+// uninstall of a previous version every file it is about to delete; restoring
+// writes the saved copies back (uninstall, revert). The path of an
+// installation's archive is the second line of its action log.
+//
+// Format (integers little-endian, no gaps):
+//   header  "Zyndo Software installer backup file.\n" and one NUL (39 bytes)
+//   records u16 L (name length with its NUL, >= 2), the name and its NUL,
+//           u64 content size, u32 check sum, the content
+//   end     u16 1 and one NUL; bytes after it are ignored
+// The check sum describes the content that belongs at the path after the
+// operation that made the archive; the restore only replaces a file that is
+// missing or still holds exactly that content, so later edits are kept.
+//
+// BackupArchive is the only writer and reader of the format, and
+// computeBackupChecksum the only producer of its check sums. The archive is
+// created 0600: it holds copies of system files. An object is used by one
+// thread at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/errors.h"
+#include "foundation/stream.h"
+
+class ActionUI;
+class PConsole;
+
+// The 38 header characters (the file holds them and one NUL).
+constexpr const char kBackupArchiveHeader[] = "Zyndo Software installer backup file.\n";
+constexpr int32_t kBackupHeaderSize = 39;
+// The reader's name buffer: a name of this many bytes (with its NUL) or more
+// ends a restore with an error, so addFile refuses such names.
+constexpr int32_t kBackupNameBuffer = 1560;
+
+class BackupArchive : public PFileStream {
+public:
+    // Modes.
+    static constexpr int32_t kClosed = 0;
+    static constexpr int32_t kReading = 1;
+    static constexpr int32_t kWriting = 2;
+
+    BackupArchive() = default;
+    // close(), then the stream goes.
+    ~BackupArchive() override;
+
+    // Starts a new archive at `path` (created 0600 or truncated). Only when
+    // closed, else -1 with no change. A failed open leaves the archive in
+    // writing mode with the sticky error set, so every addFile fails with
+    // "There is a previous error" until close; -1. Otherwise writes the
+    // header (a failure of that write is not reported here: the next
+    // addFile or the restore finds it) and answers 0.
+    int create(const char* path);
+
+    // Appends the file at `path` (its name ends at the first NUL within
+    // `capacity` bytes). `checksumGiven` 1: `checksum` is written as given
+    // (the installing run passes the sum of the content it is about to
+    // write); 0: the sum of the file on disk. A file that is itself a backup
+    // archive is skipped with success. A missing file is recorded with size
+    // 0. Errors (context "addFile", code -1): "Not in write mode", "There is
+    // a previous error", "Error writing file name", "Error writing file
+    // size", "Error writing check sum", "Error opening file", "Error copying
+    // stream" (cause attached), "Copy stream mismatch: wanted %i bytes, read
+    // %i, written %i", and "File name of %i bytes is too long for the backup
+    // archive" (nothing written, the archive stays usable). Every write
+    // failure sets the sticky error and moves back to the record's start, so
+    // close ends the archive right after the last good record.
+    [[nodiscard]] ErrorChain addFile(const char* path, int32_t capacity, uint32_t checksum, int32_t checksumGiven);
+
+    // Writing: writes the end record at the current position. Reading or
+    // writing: closes the file. Then closed, sticky error cleared. Always 0;
+    // harmless on a closed archive.
+    int close();
+
+    // Opens `path` for reading and checks the 39 header bytes. Only when
+    // closed. -1 when the file cannot be opened (closed again), or when the
+    // header cannot be read or differs (the archive then stays open for
+    // reading; the caller closes it). 0: restoreAll may run.
+    int open(const char* path);
+
+    // Writes every saved file back, in archive order. A record whose file
+    // exists with a check sum other than the saved one is left alone
+    // ("Saved check sum different than existing one for %s; skipping", UI
+    // "Left <path>"); a symbolic link at the path counts as such a changed
+    // file and is never followed. Otherwise the file is written in place
+    // (created 0644 when missing, with its missing parent directories; an
+    // existing file keeps its mode and owner): "Restored %s", UI "Restore
+    // <path>". A size-0 record creates a missing file empty. A record whose
+    // file cannot be written is skipped (its data passed over), shown as
+    // "FAILED to restore <path>", and makes the result -1 while the restore
+    // goes on. 0 when the end record was reached and every record was
+    // handled; -1 on a read error, a short or over-long record, or when not
+    // open for reading; what was restored before stays restored.
+    // `console` and `ui` may be null.
+    int restoreAll(PConsole* console, ActionUI* ui);
+
+    int32_t mode() const { return mode_; }
+    bool hasStickyError() const { return stickyError_ != 0; }
+
+private:
+    ErrorChain fail(const char* format, ...) ZYNDO_PRINTF(2, 3);
+    bool restoreRecord(const char* name, uint64_t size, uint32_t saved, PConsole* console, const char*& uiVerb);
+
+    int32_t mode_ = kClosed;
+    int32_t stickyError_ = 0;
+    int64_t recordStart_ = 0;
+};
+
+// The archive check sum of the file at `path`: the low 32 bits of its size,
+// XOR every whole 32-bit little-endian word of its content, XOR each of its
+// 1-3 trailing bytes. 0 for an empty file or one that cannot be opened; a
+// read error ends the sum with the value reached.
+uint32_t computeBackupChecksum(const char* path);
+// The same rule over content in memory (the installing run sums the content
+// it is about to write).
+uint32_t computeBackupChecksum(const void* data, uint64_t size);
+
+// Whether the file at `path` is itself a backup archive: its first line (at
+// most 511 bytes) begins with the 38 header characters.
+bool isBackupArchive(const char* path);

@@ -1,0 +1,214 @@
+// Reading the product description's presence, the file sets with their files,
+// and the splash screen.
+#include "installer/core/file_sets.h"
+
+#include <strings.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/installer_ui.h"
+#include "foundation/text_utils.h"
+#include "installer/actions/action_log.h"
+#include "installer/core/installer.h"
+
+namespace {
+
+constexpr int32_t kMaxFileSize = 2147483647;
+
+bool attributeNameIs(const PXMLAttribute& attribute, const char* name) {
+    return attribute.name != nullptr && strcasecmp(attribute.name, name) == 0;
+}
+
+// Copies at most `limit` characters of `text` (null: "") into the slot.
+template <size_t N>
+void copyCutSlot(char (&slot)[N], const char* text, int32_t limit) {
+    copyTextSlot(slot, limit + 1, text ? std::string_view(text) : std::string_view());
+}
+
+}  // namespace
+
+void getZipVarValues(ErrorChain& err, const PXML& document, int32_t element, DynArray<RefStringPair>& pairs,
+                     uint8_t& zipSkip, uint8_t& installSkip) {
+    err.reset();
+    pairs.resize(0);
+    zipSkip = 0;
+    installSkip = 0;
+    const std::span<const PXMLAttribute> attributes = document.GetAttributes(element);
+    for (size_t i = 0; i < attributes.size(); ++i) {
+        const PXMLAttribute& attribute = attributes[i];
+        const char* value = attribute.value != nullptr ? attribute.value : "";
+        if (attributeNameIs(attribute, "ZipSkip")) {
+            if (std::strcmp(value, "1") == 0) {
+                zipSkip = 1;
+                pairs.resize(0);
+                return;
+            }
+            if (std::strcmp(value, "0") != 0) {
+                makeError(err, "getZipVarValues", -1, "ZipSkip attribute must be either \"0\" or \"1\", not \"%s\"",
+                          value);
+                return;
+            }
+        } else if (attributeNameIs(attribute, "InstallSkip")) {
+            if (std::strcmp(value, "1") == 0) {
+                installSkip = 1;
+            } else if (std::strcmp(value, "0") != 0) {
+                makeError(err, "getZipVarValues", -1,
+                          "InstallSkip attribute must be either \"0\" or \"1\", not \"%s\"", value);
+                return;
+            }
+        } else if (attributeNameIs(attribute, "ZipPathVar")) {
+            if (i + 1 >= attributes.size() || !attributeNameIs(attributes[i + 1], "ZipPathValue")) {
+                makeError(err, "getZipVarValues", -1,
+                          "ZipPathVar (%s) does not have a corresponding ZipPathValue exactly after it", value);
+                return;
+            }
+            pairs.append(RefStringPair{RefString(attribute.value), RefString(attributes[i + 1].value)});
+            ++i;
+        }
+    }
+    if (zipSkip != 0) pairs.resize(0);
+}
+
+int32_t Installer::readProductDescription() { return description.FindNextTag("ProductDesc") >= 0 ? 0 : -1; }
+
+int32_t Installer::readFileSets() {
+    const bool withPayload = !hasNoPayload();
+    // One pass over the tag table: the FN elements of each FileSet, in
+    // document order. A scan of the whole table per set or per file would
+    // make large descriptions quadratic.
+    const int32_t tagCount = description.GetTagCount();
+    std::vector<std::vector<int32_t>> filesOfSet;
+    std::vector<int32_t> setSlot(static_cast<size_t>(tagCount), -1);
+    std::vector<int32_t> sets;
+    for (int32_t i = 0; i < tagCount; ++i) {
+        const PXMLTag* tag = description.GetTag(i);
+        if (std::strcmp(tag->name, "FileSet") == 0) {
+            setSlot[static_cast<size_t>(i)] = static_cast<int32_t>(sets.size());
+            sets.push_back(i);
+            filesOfSet.emplace_back();
+        } else if (tag->parent >= 0 && tag->text != nullptr && std::strcmp(tag->name, "FN") == 0) {
+            const int32_t slot = setSlot[static_cast<size_t>(tag->parent)];
+            if (slot >= 0) filesOfSet[static_cast<size_t>(slot)].push_back(i);
+        }
+    }
+
+    // Room for every file at once: a record is 2.6 KB, and growing a large
+    // array step by step copies (and first touches) its memory several times.
+    int64_t fileTotal = files.count();
+    for (const std::vector<int32_t>& elements : filesOfSet) fileTotal += static_cast<int64_t>(elements.size());
+    if (fileTotal > files.capacity() && fileTotal <= INT32_MAX) {
+        const int32_t count = files.count();
+        files.resize(static_cast<int32_t>(fileTotal), true);
+        files.resize(count);
+    }
+
+    for (size_t setIndex = 0; setIndex < sets.size(); ++setIndex) {
+        const int32_t set = sets[setIndex];
+        const char* name = description.GetAttribute(set, "Name");
+        if (name == nullptr) continue;
+        FileSetRecord record;
+        copyCutSlot(record.name, name, 198);
+        copyCutSlot(record.desc, description.GetAttribute(set, "Desc"), 1022);
+        copyCutSlot(record.condition, description.GetAttribute(set, "Condition"), 510);
+        ErrorChain err;
+        getZipVarValues(err, description, set, record.zipPathPairs, record.zipSkip, record.installSkip);
+        if (err) {
+            RefString text;
+            errorToString(text, err);
+            logLine("Error getting ZipVar values for FileSet %s: %s", record.name, text.c_str());
+            continue;
+        }
+        fileSets.append(std::move(record));
+        const int32_t fileSetIndex = fileSets.count() - 1;
+        ErrorChain dropped = diskSpace.addFileSetCondition(fileSets[fileSetIndex]);
+        dropped.reset();
+
+        const std::vector<int32_t>& elements = filesOfSet[setIndex];
+        for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
+            const int32_t element = *it;
+            const char* text = description.GetText(element);
+            FileRecord file;
+            file.fileSetIndex = fileSetIndex;
+            copyCutSlot(file.dest, description.GetAttribute(element, "Dest"), 1558);
+            if (const char* alias = description.GetAttribute(element, "Alias"); alias != nullptr) {
+                copyCutSlot(file.alias, alias, 258);
+            } else {
+                std::string stripped;
+                for (const char* p = text; *p != '\0'; ++p)
+                    if (*p != '/' && *p != ':' && *p != '\\') stripped += *p;
+                copyCutSlot(file.alias, stripped.c_str(), 258);
+            }
+            const char* baseName = text;
+            for (const char* p = text; *p != '\0'; ++p)
+                if (*p == '/' || *p == '\\') baseName = p + 1;
+            copyCutSlot(file.fileName, baseName, 258);
+            auto present = [&](const char* attributeName) {
+                for (const PXMLAttribute& a : description.GetAttributes(element))
+                    if (attributeNameIs(a, attributeName)) return true;
+                return false;
+            };
+            const bool executable = present("Executable");
+            file.expandVarsInFile = present("ExpandVarsInFile") ? 1 : 0;
+            file.executable = executable ? 1 : 0;
+            file.okIfMissing = present("OkIfMissing") ? 1 : 0;
+            file.backupExisting = present("BackupExisting") ? 1 : 0;
+            if (executable) {
+                const char* strip = description.GetAttribute(element, "StripExeExt");
+                file.stripExeExt = variables.evaluateCondition(strip) != 0 ? 1 : 0;
+            }
+            file.logFlags = parseLogAttribute(description.GetAttribute(element, "Log"));
+            copyCutSlot(file.condition, description.GetAttribute(element, "Condition"), 510);
+
+            if (withPayload && fileManager != nullptr) {
+                PayloadFileEntry info;
+                ErrorChain infoError;
+                fileManager->getFileInfo(infoError, info, file.alias);
+                if (infoError) {
+                    RefString message;
+                    errorToString(message, infoError);
+                    logLine("ERROR: Could not find info for file: %s", message.c_str());
+                } else if (info.header.fileSize >= kMaxFileSize) {
+                    logLine("WARNING: Unsupported file size encountered with alias %s", file.alias);
+                    file.size = kMaxFileSize;
+                } else {
+                    file.size = static_cast<int32_t>(info.header.fileSize < 0 ? 0 : info.header.fileSize);
+                }
+            }
+            files.append(std::move(file));
+            (void)diskSpace.addFile(files[files.count() - 1], fileSetIndex);
+        }
+    }
+    return 0;
+}
+
+void Installer::readSplashScreen(InstallerUI* ui) {
+    const int32_t element = description.FindPath("ZyndoGroupInstallation/Installation/SplashScreen");
+    if (element < 0 || ui == nullptr || !ui->isGUI()) return;
+    const char* alias = description.GetText(element);
+    int64_t size = 0;
+    std::unique_ptr<char[]> data;
+    ErrorChain err;
+    if (fileManager != nullptr && alias != nullptr) fileManager->extractFileData(err, alias, size, data, nullptr);
+    if (fileManager == nullptr || alias == nullptr || err || size <= 0) {
+        logLine("WARNING: SplashScreen specified but splash image data was not found or is empty: alias=%s, size=%lld",
+                alias != nullptr ? alias : "", static_cast<long long>(size));
+        return;
+    }
+    auto dimension = [&](const char* name) {
+        const char* text = description.GetAttribute(element, name);
+        int32_t value = 0;
+        if (text == nullptr || !parseInt32(value, text)) return 0;
+        return value;
+    };
+    const int32_t width = dimension("width");
+    const int32_t height = dimension("height");
+    if (width > 0 && height > 0) {
+        ui->showSplashScreen(SplashImageData{size, reinterpret_cast<const uint8_t*>(data.get())}, width, height);
+    } else {
+        logLine("WARNING: SplashScreen dimensions are invalid or not specified.");
+    }
+}

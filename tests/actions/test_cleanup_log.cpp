@@ -1,0 +1,156 @@
+#include "installer/actions/cleanup_log.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+std::vector<std::string> entries(const CleanupLog& log, int32_t kind) {
+    std::vector<std::string> out;
+    for (const RefString& entry : log.list(kind)) out.push_back(entry.str());
+    return out;
+}
+
+using Strings = std::vector<std::string>;
+
+TEST(CleanupLogTest, TwoRunsMergeSortedAndUnique) {
+    TempDir dir;
+    std::string path = dir.file("nested/cleanup");
+
+    CleanupLog first(true);
+    first.addFile("/b/file");
+    first.addFile("/a/file");
+    first.addDir("/opt/app/");
+    first.addEnv("ZYNDO_HOME");
+    ASSERT_EQ(first.writeTo(path.c_str()), 0);  // creates the missing parent
+    EXPECT_EQ(readWholeFile(path), "FILE\t/a/file\nFILE\t/b/file\nDIR\t/opt/app/\nENV\tZYNDO_HOME\n");
+
+    CleanupLog second(true);
+    second.addFile("/a/file");
+    second.addFile("/c/file");
+    second.addEnv("ZYNDO_HOME");
+    CleanupLog existing(true);
+    ASSERT_EQ(existing.readFrom(path.c_str()), 0);
+    second.merge(existing);
+    ASSERT_EQ(second.writeTo(path.c_str()), 0);
+    EXPECT_EQ(readWholeFile(path),
+              "FILE\t/a/file\nFILE\t/b/file\nFILE\t/c/file\nDIR\t/opt/app/\nENV\tZYNDO_HOME\n");
+}
+
+TEST(CleanupLogTest, RemoveTakesOutAnEntryThatAnEarlierRunWrote) {
+    TempDir dir;
+    std::string path = dir.file("cleanup");
+    writeWholeFile(path, "FILE\t/old\nFILE\t/keep\nDIR\t/d/\nENV\tOLDVAR\n");
+    CleanupLog log(true);
+    log.addFile("/new");
+    CleanupLog existing(true);
+    ASSERT_EQ(existing.readFrom(path.c_str()), 0);
+    log.merge(existing);
+    log.removeFile("/old");
+    log.removeEnv("OLDVAR");
+    log.removeDir("/not-there/");
+    EXPECT_EQ(entries(log, kCleanupFile), (Strings{"/keep", "/new"}));
+    EXPECT_EQ(entries(log, kCleanupEnv), Strings{});
+    EXPECT_EQ(entries(log, kCleanupDir), Strings{"/d/"});
+}
+
+TEST(CleanupLogTest, ReaderClassifiesTrimsAndKeepsUnknownLinesAfterTheKnownKinds) {
+    TempDir dir;
+    std::string path = dir.file("cleanup");
+    writeWholeFile(path,
+                   "zz unknown line\n"
+                   "  FILE\t\t/x/y  \n"
+                   "FILE\n"          // only the word: no entry
+                   "FILE /nospace\n" // no TAB: no entry
+                   "\n"
+                   "DIR\t/d/\n"
+                   "ENV\tA\n"
+                   "ENVIRONMENT\tB\n"  // a prefix match counts
+                   "aa another\n");
+    CleanupLog log(false);
+    ASSERT_EQ(log.readFrom(path.c_str()), 0);
+    EXPECT_TRUE(log.isSorted());
+    EXPECT_EQ(entries(log, kCleanupFile), Strings{"/x/y"});
+    EXPECT_EQ(entries(log, kCleanupDir), Strings{"/d/"});
+    EXPECT_EQ(entries(log, kCleanupEnv), (Strings{"A", "B"}));
+    EXPECT_EQ(entries(log, kCleanupUnknown), (Strings{"aa another", "zz unknown line"}));
+    std::string out = dir.file("out");
+    ASSERT_EQ(log.writeTo(out.c_str()), 0);
+    EXPECT_EQ(readWholeFile(out), "FILE\t/x/y\nDIR\t/d/\nENV\tA\nENV\tB\naa another\nzz unknown line\n");
+}
+
+TEST(CleanupLogTest, EntriesWithLineBreaksAreRefused) {
+    CleanupLog log(true);
+    EXPECT_FALSE(log.addFile("/a\nENV\tPATH"));
+    EXPECT_FALSE(log.addDir("/d\r/"));
+    EXPECT_FALSE(log.addEnv("X\n"));
+    EXPECT_FALSE(log.addUnknown("x\ny"));
+    EXPECT_TRUE(log.addFile(nullptr));
+    for (int32_t kind = 0; kind < kCleanupKindCount; ++kind) EXPECT_EQ(log.list(kind).count(), 0);
+}
+
+TEST(CleanupLogTest, SortPutsANullEntryFirstAndResetEmpties) {
+    CleanupLog log(true);
+    log.addFile("b");
+    log.addFile("");
+    log.addFile("b");
+    log.addFile("a");
+    log.sort();
+    EXPECT_EQ(entries(log, kCleanupFile), (Strings{"", "a", "b"}));
+    log.reset();
+    EXPECT_TRUE(log.isSorted());
+    EXPECT_EQ(log.list(kCleanupFile).count(), 0);
+    log.addDir("d");
+    EXPECT_FALSE(log.isSorted());
+    log.clearLists();
+    EXPECT_EQ(log.list(kCleanupDir).count(), 0);
+}
+
+TEST(CleanupLogTest, ReadFailsForMissingOrEmptyPath) {
+    TempDir dir;
+    CleanupLog log(true);
+    EXPECT_EQ(log.readFrom(dir.file("missing").c_str()), -1);
+    EXPECT_EQ(log.readFrom(""), -1);
+    EXPECT_EQ(log.readFrom(dir.path().c_str()), -1);  // a directory reads as an error
+    EXPECT_EQ(log.writeTo(""), -1);
+}
+
+TEST(CleanupLogTest, WriteKeepsModeAndRefusesASymlink) {
+    TempDir dir;
+    std::string path = dir.file("cleanup");
+    writeWholeFile(path, "FILE\t/a\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    CleanupLog log(true);
+    log.addFile("/b");
+    ASSERT_EQ(log.writeTo(path.c_str()), 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    std::string target = dir.file("target");
+    writeWholeFile(target, "precious");
+    std::string link = dir.file("link");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_EQ(log.writeTo(link.c_str()), -1);
+    EXPECT_EQ(readWholeFile(target), "precious");
+}
+
+TEST(CleanupLogTest, LocationFollowsTheAdministratorFlagAndHome) {
+    EXPECT_EQ(getCleanupLogPath(true), "/var/log/zyndo_installs_cleanup");
+    const char* saved = std::getenv("HOME");
+    std::string keep = saved != nullptr ? saved : "";
+    ::setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(getCleanupLogPath(false), "/home/someone/.Zyndo/zyndo_installs_cleanup");
+    ::unsetenv("HOME");
+    EXPECT_EQ(getCleanupLogPath(false), "./.Zyndo/zyndo_installs_cleanup");
+    if (saved != nullptr) ::setenv("HOME", keep.c_str(), 1);
+}
+
+}  // namespace

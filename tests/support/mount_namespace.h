@@ -1,0 +1,61 @@
+// Runs a piece of a test in a private mount namespace, so that it may mount
+// tmpfs over system folders (or a small tmpfs to fill up) without touching
+// the machine. Needs root; the test skips itself otherwise.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+// Forks; the child enters a new mount namespace (all mounts private), runs
+// `body` and hands its answer back: "" for success, else what went wrong.
+// "SKIP ..." when the namespace cannot be made. Use with
+// EXPECT_PRIVATE_MOUNTS_OK.
+inline std::string runInPrivateMounts(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) return "fork failed";
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string answer;
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            answer = "SKIP no private mount namespace (not root?)";
+        } else {
+            answer = body();
+        }
+        ssize_t ignored = ::write(fds[1], answer.data(), answer.size());
+        (void)ignored;
+        ::close(fds[1]);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string answer;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) answer += " (child ended abnormally)";
+    return answer;
+}
+
+// Mounts a tmpfs of `options` (e.g. "size=64k") over `path`; false on failure.
+inline bool mountTmpfs(const std::string& path, const char* options = nullptr) {
+    return ::mount("tmpfs", path.c_str(), "tmpfs", 0, options) == 0;
+}
+
+#define EXPECT_PRIVATE_MOUNTS_OK(body)                                   \
+    do {                                                                 \
+        std::string answer_ = runInPrivateMounts(body);                  \
+        if (answer_.rfind("SKIP", 0) == 0) GTEST_SKIP() << answer_;      \
+        EXPECT_EQ(answer_, "");                                          \
+    } while (0)
