@@ -51,4 +51,30 @@ public:
 
     // Stores `code` as the process exit code and marks it as set.
     virtual void setExitCode(int32_t code) = 0;
+
+    // ---- What the installing operations report through ----------------------
+
+    // Lets the toolkit handle pending events (a long wait on the caller's
+    // thread keeps the window alive this way).
+    virtual void processEvents() = 0;
+    // Progress in percent, 0 to 100.
+    virtual int32_t setProgress(int32_t percent) = 0;
+    // Processes events unless an asynchronous operation runs; 0.
+    virtual int32_t keepAlive() = 0;
+    // One line of the log view (null: no text); `flush` shows what was
+    // collected so far.
+    virtual int32_t addLogLine(const char* text, bool flush) = 0;
+    // Opens the product help. The base does nothing.
+    virtual void showHelp() {}
+    // Opens a document or URL with its application, waiting for it when
+    // `wait` is set. The base fails with "Not supported in current user
+    // interface" (context "openDocument", code -1): only the graphical UI
+    // opens documents itself; the caller then uses the system's opener.
+    virtual ErrorChain openDocument(const char* path, bool wait) {
+        (void)path;
+        (void)wait;
+        ErrorChain err;
+        makeError(err, "openDocument", -1, "Not supported in current user interface");
+        return err;
+    }
 };

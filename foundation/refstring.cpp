@@ -1,5 +1,6 @@
 #include "foundation/refstring.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -152,11 +153,16 @@ void RefString::resizeBuffer(int32_t n, bool keep) {
         }
         block_->data = grown;
         block_->size = n + 1;
+        // A shrunk buffer has lost its old terminator.
+        grown[n] = '\0';
         return;
     }
     RefStringData* fresh = newBlock(n);
     if (fresh && keep) {
-        int32_t copied = boundedLength(block_->data, n);
+        // By length, not up to the first NUL: a text whose length runs past
+        // an embedded NUL keeps every byte, and nothing of the new buffer
+        // below the old length is left unwritten.
+        const int32_t copied = std::min(length(), n);
         std::memcpy(fresh->data, block_->data, static_cast<size_t>(copied));
         fresh->data[copied] = '\0';
     }

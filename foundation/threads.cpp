@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #endif
 
 #include "foundation/console.h"
+#include "foundation/test_hooks.h"
 #include "platform/system.h"
 
 // ---------------------------------------------------------------------------
@@ -237,7 +239,26 @@ void* workerThreadMain(void* argument) {
 
     for (;;) {
         int32_t command = waitForCommand(data);
-        if (command == kQuit) break;
+        if (command == kQuit) {
+            // Commands queued behind the quit are not run; a slice among
+            // them is counted off, so that its runner is not left waiting.
+            std::deque<int32_t> rest;
+            {
+                std::lock_guard<std::mutex> lock(data->queueLock);
+                rest.swap(data->queue);
+            }
+            for (int32_t left : rest) {
+                if (left != kRunSlice) continue;
+                data->parallelProcedure = nullptr;
+                data->progressCounter = nullptr;
+                std::shared_ptr<ParallelRunSync> sync = std::move(data->runSync);
+                if (sync) {
+                    std::lock_guard<std::mutex> lock(sync->mutex);
+                    if (--sync->remaining <= 0) sync->finished.notify_all();
+                }
+            }
+            break;
+        }
         if (command == kRunSingle) {
             data->state.exchange(kBusy);
             ThreadProcedure* procedure = data->procedure;
@@ -356,6 +377,13 @@ private:
     int32_t startSingle(ThreadProcedure* procedure, void* userData, int32_t threadIndex, int32_t priorityIndex);
 
     MemoryTrackerTagDataProvider tagData_;
+    // Held shared by a start from taking its worker to posting the run, and
+    // exclusively by terminateThreads while it takes the list and posts the
+    // quit commands: a run is always queued before its worker's quit, never
+    // after it, where it would be lost.
+    std::shared_mutex startLock_;
+    // Terminations in progress; a start meanwhile is refused.
+    std::atomic<int32_t> terminating_{0};
     std::recursive_mutex listLock_;
     std::vector<ThreadData*> workers_;  // one reference each
     std::atomic<int32_t> priorityIndex_{0};
@@ -408,8 +436,11 @@ ThreadData* LinuxThreadManager::takeWorker(ProgressSink* progress) {
 
 int32_t LinuxThreadManager::startSingle(ThreadProcedure* procedure, void* userData, int32_t threadIndex,
                                         int32_t priorityIndex) {
+    std::shared_lock<std::shared_mutex> starting(startLock_);
+    if (terminating_.load() != 0) return -1;
     ThreadData* worker = takeWorker(nullptr);
     if (!worker) return -1;
+    zyndoTestHookWorkerTaken();
     (void)procedure->getName();
     worker->procedure = procedure;
     worker->userData = userData;
@@ -447,7 +478,9 @@ int32_t LinuxThreadManager::runParallelEx(const ParallelRunDesc* desc) {
     sync->remaining = count;
 
     for (int32_t index = 0; index < count; ++index) {
-        ThreadData* worker = takeWorker(progress);
+        std::shared_lock<std::shared_mutex> starting(startLock_);
+        ThreadData* worker = terminating_.load() != 0 ? nullptr : takeWorker(progress);
+        if (worker) zyndoTestHookWorkerTaken();
         if (!worker) {
             // No thread for this slice: count it off so the run still ends.
             std::lock_guard<std::mutex> lock(sync->mutex);
@@ -510,6 +543,13 @@ int32_t LinuxThreadManager::runParallelEx(const ParallelRunDesc* desc) {
 void LinuxThreadManager::terminateThreads(bool cancelStuck) {
     const int64_t started = nowMs();
     std::vector<ThreadData*> workers;
+    // From here until the end of this call every start is refused.
+    struct Terminating {
+        std::atomic<int32_t>& count;
+        ~Terminating() { count.fetch_sub(1); }
+    } terminating{terminating_};
+    std::unique_lock<std::shared_mutex> noStarts(startLock_);
+    terminating_.fetch_add(1);
     {
         std::lock_guard<std::recursive_mutex> lock(listLock_);
         workers.swap(workers_);
@@ -517,6 +557,7 @@ void LinuxThreadManager::terminateThreads(bool cancelStuck) {
     debugTrace("[LinuxThreadManager] Terminating %i threads\n", static_cast<int>(workers.size()));
 
     for (ThreadData* worker : workers) postThreadCommand(worker, kQuit);
+    noStarts.unlock();
 
     // One budget for all workers: a worker examined after it is spent is not
     // waited for.

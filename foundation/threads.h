@@ -117,7 +117,11 @@ public:
     // workers still running are cancelled (pthread_cancel, acted on at the
     // procedure's next cancellation point); otherwise they are left to finish
     // their procedure and end. Either way the manager forgets them, and no
-    // worker touches the manager afterwards. New starts create new workers.
+    // worker touches the manager afterwards. A start that was under way when
+    // termination began has its run queued before the quit, so it runs;
+    // starts made while termination runs are refused (-1) and slices of a
+    // parallel run are then counted off, never left waiting. Starts after
+    // the call has returned create new workers.
     virtual void terminateThreads(bool cancelStuck) = 0;
     // runParallelEx with a wait interval of 200 ms and no poll function.
     virtual int32_t runParallel(int32_t threadCount, ParallelThreadProcedure* procedure, ProgressSink* progress,
@@ -125,8 +129,9 @@ public:
     // The priority index of later starts (chooses the quality-of-service class).
     virtual void setPriority(int32_t index) = 0;
     // Hands `procedure` to an idle worker (or a new one) and returns 0 without
-    // waiting; -1 when no worker could be had. The procedure must stay alive
-    // until its run has returned.
+    // waiting: the procedure will run. -1 when no worker could be had or
+    // terminateThreads is running; the procedure is then not run. The
+    // procedure must stay alive until its run has returned.
     virtual int32_t startProcedure(ThreadProcedure* procedure, void* userData) = 0;
     // Stack size of threads created later: 0 = system default; 1 to 8191
     // become 8192; larger values are kept. A size the system refuses makes

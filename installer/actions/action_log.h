@@ -86,6 +86,41 @@ void writeVariableCount(PConsole& console, int32_t count);
 // nothing written, for a null or empty name or one holding TAB, CR or LF.
 bool writeVariableRecord(PConsole& console, const char* name, const char* value);
 
+// ---- The variable block of an installation ---------------------------------
+
+class Installer;
+
+// Writes the variable block through the action-log console: "NUMVARS" TAB
+// count, then one VAR line per variable of the installer's store (table
+// order), leaving out those the exclusion list marks as excluded from the
+// log (flag 1) and any whose name cannot be written on one line. Always 0.
+int32_t writeLogVariables(Installer& installer, PConsole& console);
+
+// Replaces the variable block of the final action log
+// (Installer::getInstallLogFile) with the current values, keeping every
+// other line in place. The new log is written beside the old one under a
+// unique temporary name and renamed over it (mode and owner kept), so any
+// failure leaves the log as it was. Throws InstallerError: "ERROR: Obtaining
+// install actionlog filename", "ERROR: Opening action file (%s)", "ERROR:
+// Creating temp file for new log (%s)", "ERROR: No variables in action file"
+// (no NUMVARS line, or nothing after the block), "ERROR: Replacing action
+// file (%s): %s".
+void rewriteLogVariables(Installer& installer);
+
+// Sets the installer's variables from the VAR lines of its parsed action log
+// (values in the escaped form decoded), with recalculation frozen, then
+// recalculates. Errors (context "initValuesFromLogFile", code -1): the log is
+// not parsed; a VAR line without a name ("ERROR: Format error in variable
+// format in log file (Read buff: %s)").
+void initValuesFromLogFile(ErrorChain& err, Installer& installer);
+
+// Loads the variables of the installed copy of this product: its action log
+// from the registry of installations, parsed, applied with
+// initValuesFromLogFile, then the parsed log cleared again. Errors (context
+// "initValuesFromLogWrapper", code -1): "ERROR: Obtaining app name", "ERROR:
+// Obtaining actionlog filename (%s)"; the parser's error unchanged.
+void initValuesFromLogWrapper(ErrorChain& err, Installer& installer);
+
 // A log console that collects its lines in a buffer and writes them to its
 // file in blocks of at least 64 KiB (and on Flush and Close), so that an
 // installation of many thousands of files does not pay a system call per

@@ -25,6 +25,7 @@
 #include "foundation/errors.h"
 #include "foundation/hash_map.h"
 #include "foundation/refstring.h"
+#include "installer/core/file_sets.h"
 
 class Installer;
 
@@ -77,11 +78,7 @@ public:
 
     // Appends the file set's condition; called once per file set in order,
     // so that the list index equals the file-set index. Always empty.
-    template <class FileSetRecordType>
-    ErrorChain addFileSetCondition(const FileSetRecordType& fileSet) {
-        addFileSetConditionText(recordText(fileSet.condition));
-        return {};
-    }
+    ErrorChain addFileSetCondition(const FileSetRecord& fileSet);
     void addFileSetConditionText(const char* condition);
 
     // Registers a file when its destination names a tracked variable in
@@ -91,10 +88,7 @@ public:
     // file. A file whose conditions name no variable at all can never be
     // reached that way: its conditions are evaluated once here and, when
     // they hold, its size counts from the start.
-    template <class FileRecordType>
-    int32_t addFile(const FileRecordType& file, int32_t fileSetIndex) {
-        return addFileEntry(file.size, recordText(file.dest), recordText(file.condition), fileSetIndex);
-    }
+    int32_t addFile(const FileRecord& file, int32_t fileSetIndex);
     int32_t addFileEntry(int64_t size, const char* destination, const char* condition, int32_t fileSetIndex);
 
     // True when `name` is a tracked destination variable or a condition of
@@ -126,9 +120,6 @@ public:
     RefString trackedValue(const char* name) const;
 
 private:
-    static const char* recordText(const char* text) { return text; }
-    static const char* recordText(const RefString& text) { return text.c_str(); }
-
     void reevaluate(int32_t fileIndex);
     // Through the installer's variable store. evaluateCondition answers 1
     // for an empty condition and when no installer is set.

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "foundation/refstring.h"
+#include "installer/actions/platform_environment.h"
 #include "installer/core/installer.h"
 
 class LinuxInstaller : public Installer {
@@ -68,7 +69,7 @@ public:
     bool removeShortcut(const char* record, InstallerUI* ui) override;
     void runProgram(ErrorChain& err, const char* program, const RefString* arguments, int32_t argumentCount,
                     uint32_t runFlags, const char* workDirectory, InstallerUI* ui, int32_t intervalMs,
-                    RefString* output, ZUtils::ProcessOptions* options) override;
+                    RefString* output, RunProgramOptions* options) override;
     // Stores the answers-file path. A null path changes nothing; a path of
     // more than 1559 characters is refused (logged, nothing stored) rather
     // than cut.
@@ -88,7 +89,15 @@ public:
     int32_t addFirewallPort(const FirewallPortRecord& record) override;
     int32_t removeFirewallPort(const FirewallPortRecord& record) override;
 
+    // Environment variables (installer_environment.cpp): the process
+    // environment, the values this process set and the persistent
+    // environment, shared with whoever else holds the persistence handle.
+    PlatformEnvironment& environment() { return environment_; }
+    // Replaces the persistent environment (tests give one under a temporary root).
+    void setEnvironmentPersistence(std::shared_ptr<EnvironmentPersistence> persistence);
+
 protected:
+    PlatformEnvironment environment_{std::make_shared<EnvironmentPersistence>()};
     int32_t automated_ = 0;
     int32_t guiFlag_ = 0;
     RefString registryPath_;

@@ -1,6 +1,6 @@
 // Placeholders of the LinuxInstaller operations whose bodies other areas of
 // the platform class supply (temporary files and sub-installers, the
-// registry writes, uninstallers and processes, the environment, INI files,
+// registry writes, uninstallers and processes, INI files,
 // shortcuts, program launch, permissions, the firewall). Each one refuses its
 // work and says so on the log console, so that an installer built before its
 // body exists fails visibly instead of pretending success.
@@ -16,60 +16,9 @@ void notAvailable(PConsole* console, const char* operation) {
 
 }  // namespace
 
-int32_t LinuxInstaller::createTempFile(char* buffer, int32_t size) {
-    notAvailable(logConsole, "createTempFile");
-    if (buffer != nullptr && size > 0) buffer[0] = '\0';
-    return -1;
-}
-
 Installer* LinuxInstaller::createSubInstaller(uint8_t adminAccessFlag) {
     auto* sub = new LinuxInstaller(guiFlag_, automated_, adminAccessFlag, registryPath_.c_str());
     return sub;
-}
-
-int32_t LinuxInstaller::showHelp(InstallerUI*) { return 0; }
-
-ErrorChain LinuxInstaller::unInstallApplication(const char*, int32_t, InstallerUI*, const char*) {
-    ErrorChain err;
-    makeError(err, "unInstallApplication", -1, "Uninstalling applications is not available in this build");
-    return err;
-}
-
-ErrorChain LinuxInstaller::registerApplication() {
-    ErrorChain err;
-    makeError(err, "registerApplication", -1, "Registering applications is not available in this build");
-    return err;
-}
-
-int32_t LinuxInstaller::countInstallations() {
-    notAvailable(logConsole, "countInstallations");
-    return 0;
-}
-
-bool LinuxInstaller::unregisterApplication(const char*) {
-    notAvailable(logConsole, "unregisterApplication");
-    return false;
-}
-
-bool LinuxInstaller::killProcesses(const char*, int32_t, const char*) {
-    notAvailable(logConsole, "killProcesses");
-    return false;
-}
-
-bool LinuxInstaller::modifyEnvironmentVariable(const char*, const char*, int32_t, StringBuffer*, InstallerUI*,
-                                               int32_t) {
-    notAvailable(logConsole, "modifyEnvironmentVariable");
-    return false;
-}
-
-bool LinuxInstaller::undoEnvironmentChange(const char*) {
-    notAvailable(logConsole, "undoEnvironmentChange");
-    return false;
-}
-
-bool LinuxInstaller::saveEnvironment() {
-    notAvailable(logConsole, "saveEnvironment");
-    return false;
 }
 
 bool LinuxInstaller::modifyIniFile(const char*, const char*, const char*, const char*, int32_t, char* record,
@@ -90,17 +39,6 @@ bool LinuxInstaller::createShortcut(int32_t, const char*, const char*, const cha
 bool LinuxInstaller::removeShortcut(const char*, InstallerUI*) {
     notAvailable(logConsole, "removeShortcut");
     return false;
-}
-
-void LinuxInstaller::runProgram(ErrorChain& err, const char* program, const RefString*, int32_t, uint32_t,
-                                const char*, InstallerUI*, int32_t, RefString*, ZUtils::ProcessOptions*) {
-    makeError(err, "runProgram", -1, "Running programs is not available in this build (%s)",
-              program != nullptr ? program : "");
-}
-
-int32_t LinuxInstaller::setExecutablePermission(const char*, const FileRecord*) {
-    notAvailable(logConsole, "setExecutablePermission");
-    return -1;
 }
 
 int32_t LinuxInstaller::addFirewallApplication(const char*, const char*) {

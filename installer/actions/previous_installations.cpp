@@ -55,67 +55,11 @@ const char* lastAttribute(const PXML& document, int32_t element, const char* nam
     return document.GetAttribute(element, name);  // the last of that name
 }
 
-// Sets the variables from the VAR records of the parsed action log ("VAR",
-// TAB, name, TAB, value; the value may be missing), then recalculates them.
-void setVariablesFromLogRecords(ErrorChain& err, Installer& installer) {
-    err.reset();
-    if (!installer.actionLog.loaded) {
-        makeError(err, "initValuesFromLogFile", -1,
-                  "ERROR: Could not initialize values from log file, because the log is not parsed!");
-        return;
-    }
-    VariableManager& variables = installer.variables;
-    variables.setRecalculationEnabled(false);
-    for (const RefString& line : installer.actionLog.varRecords) {
-        // Runs of TABs count as one separator.
-        std::string_view rest = line.view();
-        auto nextField = [&rest]() {
-            while (!rest.empty() && rest.front() == '\t') rest.remove_prefix(1);
-            const size_t end = rest.find('\t');
-            std::string_view field = rest.substr(0, end);
-            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-            return field;
-        };
-        const std::string_view kind = nextField();
-        const std::string name(nextField());
-        const std::string value(nextField());
-        if (kind != "VAR" || name.empty()) {
-            variables.setRecalculationEnabled(true);
-            makeError(err, "initValuesFromLogFile", -1,
-                      "ERROR: Format error in variable format in log file (Read buff: %s)", line.c_str());
-            return;
-        }
-        variables.setValue(name.c_str(), value.c_str());
-    }
-    variables.setRecalculationEnabled(true);
-    variables.recalculateVariables(nullptr);
-}
-
 }  // namespace
-
-// The variables of the installed copy of this product, from the action log
-// that the registry of installations names for it.
-static void loadPreviousInstallationVariables(ErrorChain& err, Installer& installer) {
-    err.reset();
-    char product[1024];
-    if (installer.getProductName(product, sizeof product) != 0) {
-        makeError(err, "initValuesFromLogWrapper", -1, "ERROR: Obtaining app name");
-        return;
-    }
-    char logPath[kInstallerPathSize];
-    if (installer.getApplicationLogFile(product, logPath, sizeof logPath) == 0) {
-        makeError(err, "initValuesFromLogWrapper", -1, "ERROR: Obtaining actionlog filename (%s)", product);
-        return;
-    }
-    installer.parseInstallationLog(err, logPath);
-    if (err) return;
-    setVariablesFromLogRecords(err, installer);
-    installer.actionLog.clear();
-}
 
 int32_t loadVariablesFromActionLog(Installer& installer) {
     ErrorChain err;
-    setVariablesFromLogRecords(err, installer);
+    initValuesFromLogFile(err, installer);
     if (err) {
         RefString text;
         errorToString(text, err);
@@ -178,7 +122,7 @@ void checkPreviousInstallations(Installer& installer, bool& proceed) {
     if (installer.previousInstallationKind != 0) {
         logTo(installer, "Initializing previous install's variable values from log");
         ErrorChain err;
-        loadPreviousInstallationVariables(err, installer);
+        initValuesFromLogWrapper(err, installer);
         if (err) {
             RefString text;
             errorToString(text, err);

@@ -53,6 +53,7 @@
 
 class FailedOperationsList;
 class InstallerUI;
+struct RunProgramOptions;
 class StringBuffer;
 namespace ZUtils {
 class ThreadManager;
@@ -174,7 +175,7 @@ public:
     virtual bool removeShortcut(const char* record, InstallerUI* ui) = 0;
     virtual void runProgram(ErrorChain& err, const char* program, const RefString* arguments, int32_t argumentCount,
                             uint32_t runFlags, const char* workDirectory, InstallerUI* ui, int32_t intervalMs,
-                            RefString* output, ZUtils::ProcessOptions* options) = 0;
+                            RefString* output, RunProgramOptions* options) = 0;
     virtual bool copyFile(const char* source, const char* destination) = 0;
     virtual void setConfigFile(const char* path) = 0;
     virtual bool getConfigFile(char* buffer, int32_t size) = 0;

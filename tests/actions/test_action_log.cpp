@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "installer/actions/installer_errors.h"
+#include "installer/actions/linux_installer.h"
+#include "installer/actions/parsed_action_log.h"
+#include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -116,6 +123,226 @@ TEST(LogValueTest, EncodingRoundTripsAndLeavesPlainValuesAlone) {
         EXPECT_EQ(name, "NAME");
         EXPECT_EQ(decoded, value);
     }
+}
+
+
+std::vector<std::string> lines(const DynArray<RefString>& list) {
+    std::vector<std::string> out;
+    for (const RefString& line : list) out.push_back(line.str());
+    return out;
+}
+
+TEST(ActionLogWritersTest, EveryRecordKindRoundTrips) {
+    TempDir dir;
+    std::string path = dir.file("action.log");
+    {
+        ActionLogConsole console;
+        ErrorChain err;
+        ASSERT_TRUE(console.Open(path.c_str(), 0, err));
+        console.Print("%s", "/saved/install.xml");
+        console.Print("%s", "/tmp/backup");
+        writeVariableCount(console, 3);
+        EXPECT_TRUE(writeVariableRecord(console, "INSTALLDIR", "/opt/app"));
+        EXPECT_TRUE(writeVariableRecord(console, "EMPTY", nullptr));
+        EXPECT_TRUE(writeVariableRecord(console, "NOTE", "line one\r\nFILE\tCREATE\t/etc/passwd"));
+        EXPECT_TRUE(writeDirRecord(console, 2, "/opt/app/sub/"));
+        EXPECT_TRUE(writeFileRecord(console, false, "/opt/app/sub/new"));
+        EXPECT_TRUE(writeFileRecord(console, true, "/opt/app/VAR/old"));
+        EXPECT_TRUE(writeEnvRecord(console, "ADD PATH\t/opt/app/bin"));
+        EXPECT_TRUE(writeIniRecord(console, ""));
+        EXPECT_TRUE(writeModifyFileRecord(console, "ADDAFTER\t/etc/conf\t/opt/app/mod"));
+        EXPECT_TRUE(writeShortcutRecord(console, true, "/usr/local/bin/app"));
+        EXPECT_TRUE(writeFirewallAppRecord(console, "/opt/app/App.app"));
+        EXPECT_TRUE(writeFirewallPortRecord(console, 8080, nullptr, "Web"));
+        // Refused, nothing written.
+        EXPECT_FALSE(writeFileRecord(console, false, "/a\nFILE\tCREATE\t/etc/shadow"));
+        EXPECT_FALSE(writeDirRecord(console, 1, "/a\rb/"));
+        EXPECT_FALSE(writeShortcutRecord(console, false, "/a\tb"));
+        EXPECT_FALSE(writeEnvRecord(console, "ADD X\tv\nDIR\t1\t/"));
+        EXPECT_FALSE(writeVariableRecord(console, "BAD\nNAME", "v"));
+        EXPECT_FALSE(writeFileRecord(console, false, nullptr));
+        ASSERT_TRUE(console.Close(err));
+    }
+    std::string raw = readWholeFile(path);
+    EXPECT_NE(raw.find("SHORTCUT\tSYMLINK\t/usr/local/bin/app\n\r\n"), std::string::npos);
+    EXPECT_NE(raw.find("VAR\tEMPTY\t\r\n"), std::string::npos);
+    EXPECT_NE(raw.find("VAR\tNOTE\tline one\\r\\nFILE\\tCREATE\\t/etc/passwd\tESCAPED\r\n"), std::string::npos);
+    EXPECT_NE(raw.find("FIREWALL\tPORT\t8080\tTCP;UDP\tWeb\r\n"), std::string::npos);
+
+    ParsedActionLog log;
+    ErrorChain err;
+    readActionLogFile(err, path.c_str(), log, nullptr);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(log.savedDescriptionPath, "/saved/install.xml");
+    EXPECT_EQ(log.backupArchivePath, "/tmp/backup");
+    EXPECT_EQ(log.varRecords.count(), 3);
+    EXPECT_EQ(lines(log.dirRecords), std::vector<std::string>{"DIR\t2\t/opt/app/sub/"});
+    EXPECT_EQ(lines(log.fileRecords),
+              (std::vector<std::string>{"FILE\tCREATE\t/opt/app/sub/new", "FILE\tOVER\t/opt/app/VAR/old"}));
+    EXPECT_EQ(lines(log.envRecords), std::vector<std::string>{"ENV\tADD PATH\t/opt/app/bin"});
+    EXPECT_EQ(lines(log.iniRecords), std::vector<std::string>{"INI"});
+    EXPECT_EQ(lines(log.modifyFileRecords), std::vector<std::string>{"MODIFYFILE\tADDAFTER\t/etc/conf\t/opt/app/mod"});
+    EXPECT_EQ(lines(log.shortcutRecords), std::vector<std::string>{"SHORTCUT\tSYMLINK\t/usr/local/bin/app"});
+    EXPECT_EQ(lines(log.firewallRecords),
+              (std::vector<std::string>{"FIREWALL\tAPP\t/opt/app/App.app", "FIREWALL\tPORT\t8080\tTCP;UDP\tWeb"}));
+    char value[128];
+    ASSERT_EQ(readVariableFromLog(path.c_str(), "NOTE", value, sizeof value), 1);
+    EXPECT_STREQ(value, "line one\r\nFILE\tCREATE\t/etc/passwd");
+}
+
+// An installer whose final action log is a file of the test.
+class ActionLogInstallerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ErrorChain err;
+        ASSERT_TRUE(installer_.variables.init("HostInstallation", &installer_, nullptr, err));
+        std::string xml = "<ZyndoGroupInstallation><Installation><Uninstall><InstallLogFile>" + logPath_ +
+                          "</InstallLogFile></Uninstall></Installation></ZyndoGroupInstallation>";
+        ASSERT_TRUE(installer_.description.ParseBuffer(xml, -1, 0, err));
+    }
+    // A log as the installing run writes it, variable block from the store.
+    void writeLog(bool withRecords = true) {
+        ActionLogConsole console;
+        ErrorChain err;
+        ASSERT_TRUE(console.Open(logPath_.c_str(), 0, err));
+        console.Print("%s", "/saved/install.xml");
+        console.Print("%s", "/tmp/backup");
+        writeLogVariables(installer_, console);
+        if (withRecords) {
+            writeFileRecord(console, false, "/opt/VAR/file");
+            writeShortcutRecord(console, false, "/usr/local/bin/VARtool");
+            writeDirRecord(console, 1, "/opt/VAR/");
+        }
+        ASSERT_TRUE(console.Close(err));
+    }
+    // The log read back as the uninstaller reads it, its variables applied
+    // to a fresh store.
+    std::string valueAfterReload(const char* name) {
+        LinuxInstaller reader(0, 0, 1, dir_.file("registry").c_str());
+        ErrorChain err;
+        EXPECT_TRUE(reader.variables.init("HostInstallation", &reader, nullptr, err));
+        reader.parseInstallationLog(err, logPath_.c_str());
+        EXPECT_FALSE(err);
+        initValuesFromLogFile(err, reader);
+        EXPECT_FALSE(err);
+        RefString value;
+        if (reader.variables.getValueString(name, value) == VariableLookupResult::NotFound) return "<missing>";
+        return value.str();
+    }
+
+    TempDir dir_;
+    std::string logPath_ = dir_.file("install.log");
+    LinuxInstaller installer_{0, 0, 1, dir_.file("registry").c_str()};
+};
+
+TEST_F(ActionLogInstallerTest, VariableBlockHonoursTheExclusionsAndRoundTrips) {
+    installer_.variables.setValue("INSTALLDIR", "/opt/app");
+    installer_.variables.setValue("SECRET", "hunter2");
+    installer_.variables.setValue("ANSWERS_ONLY", "kept");
+    installer_.variables.setValue("EMPTY", "");
+    installer_.variables.setValue("MULTI", "first\nsecond\\n");
+    installer_.excludedVariables.append(ExcludedVariable{RefString("SECRET"), 3});
+    installer_.excludedVariables.append(ExcludedVariable{RefString("ANSWERS_ONLY"), 2});
+    writeLog();
+    std::string raw = readWholeFile(logPath_);
+    EXPECT_EQ(raw.find("SECRET"), std::string::npos);
+    EXPECT_NE(raw.find("VAR\tANSWERS_ONLY\tkept\r\n"), std::string::npos);
+    EXPECT_EQ(valueAfterReload("INSTALLDIR"), "/opt/app");
+    EXPECT_EQ(valueAfterReload("EMPTY"), "");
+    EXPECT_EQ(valueAfterReload("MULTI"), "first\nsecond\\n");
+    EXPECT_EQ(valueAfterReload("SECRET"), "<missing>");
+    char buffer[16];
+    EXPECT_EQ(readVariableFromLog(logPath_.c_str(), "EMPTY", buffer, sizeof buffer), 0);
+    ParsedActionLog log;
+    ErrorChain err;
+    readActionLogFile(err, logPath_.c_str(), log, nullptr);
+    EXPECT_EQ(log.fileRecords.count(), 1);  // the multi-line value added no record
+    EXPECT_EQ(log.dirRecords.count(), 1);
+}
+
+TEST_F(ActionLogInstallerTest, RewriteReplacesOnlyTheVariableBlock) {
+    installer_.variables.setValue("INSTALLDIR", "/opt/app");
+    writeLog();
+    std::string before = readWholeFile(logPath_);
+    installer_.variables.setValue("INSTALLDIR", "/opt/moved");
+    installer_.variables.setValue("ADDED", "later");
+    rewriteLogVariables(installer_);
+    std::string after = readWholeFile(logPath_);
+    EXPECT_EQ(valueAfterReload("INSTALLDIR"), "/opt/moved");
+    EXPECT_EQ(valueAfterReload("ADDED"), "later");
+    std::string tail = "FILE\tCREATE\t/opt/VAR/file\r\nSHORTCUT\tSHORTCUT\t/usr/local/bin/VARtool\n\r\nDIR\t1\t/opt/VAR/\r\n";
+    EXPECT_TRUE(after.starts_with("/saved/install.xml\r\n/tmp/backup\r\nNUMVARS\t"));
+    EXPECT_TRUE(after.ends_with(tail)) << after;
+    EXPECT_TRUE(before.ends_with(tail));
+    // Only the log is left in the folder: no temporary file.
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+TEST_F(ActionLogInstallerTest, RewriteFailuresLeaveTheLogAsItWas) {
+    installer_.variables.setValue("INSTALLDIR", "/opt/app");
+    writeLog(false);  // the variable block is the last content
+    std::string before = readWholeFile(logPath_);
+    try {
+        rewriteLogVariables(installer_);
+        ADD_FAILURE() << "no error";
+    } catch (const InstallerError& error) {
+        EXPECT_STREQ(error.getMessage(), "ERROR: No variables in action file");
+    }
+    EXPECT_EQ(readWholeFile(logPath_), before);
+
+    std::filesystem::remove(logPath_);
+    try {
+        rewriteLogVariables(installer_);
+        ADD_FAILURE() << "no error";
+    } catch (const InstallerError& error) {
+        EXPECT_EQ(std::string(error.getMessage()), "ERROR: Opening action file (" + logPath_ + ")");
+    }
+
+    writeLog();
+    before = readWholeFile(logPath_);
+    std::string log = logPath_;
+    Installer& installer = installer_;
+    EXPECT_PRIVATE_MOUNTS_OK([&]() -> std::string {
+        // A mount point cannot be renamed over: the final step fails.
+        if (::mount(log.c_str(), log.c_str(), nullptr, MS_BIND, nullptr) != 0) return "SKIP cannot bind-mount";
+        installer.variables.setValue("INSTALLDIR", "/changed");
+        try {
+            rewriteLogVariables(installer);
+            return "no error";
+        } catch (const InstallerError& error) {
+            if (std::string(error.getMessage()).rfind("ERROR: Replacing action file", 0) != 0) return error.getMessage();
+        }
+        if (readWholeFile(log) != before) return "log changed";
+        return "";
+    });
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+TEST_F(ActionLogInstallerTest, InitValuesNeedsAParsedLogAndWellFormedLines) {
+    ErrorChain err;
+    initValuesFromLogFile(err, installer_);
+    ASSERT_TRUE(err);
+    EXPECT_STREQ(err.head()->message, "ERROR: Could not initialize values from log file, because the log is not parsed!");
+    writeWholeFile(logPath_, "a\r\nb\r\nNUMVARS\t2\r\nVAR\tA\t  spaced  \r\nVAR\t\r\n");
+    installer_.parseInstallationLog(err, logPath_.c_str());
+    ASSERT_FALSE(err);
+    initValuesFromLogFile(err, installer_);
+    ASSERT_TRUE(err);
+    EXPECT_STREQ(err.head()->message, "ERROR: Format error in variable format in log file (Read buff: VAR)");
+    RefString value;
+    installer_.variables.getValueString("A", value);
+    EXPECT_EQ(value, "spaced");  // white space at both ends of the last field is lost
+    EXPECT_TRUE(installer_.variables.isRecalculationEnabled());
 }
 
 }  // namespace

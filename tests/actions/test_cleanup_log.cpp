@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "installer/actions/action_ui.h"
+#include "installer/actions/linux_installer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -151,6 +154,117 @@ TEST(CleanupLogTest, LocationFollowsTheAdministratorFlagAndHome) {
     ::unsetenv("HOME");
     EXPECT_EQ(getCleanupLogPath(false), "./.Zyndo/zyndo_installs_cleanup");
     if (saved != nullptr) ::setenv("HOME", keep.c_str(), 1);
+}
+
+
+class RecordingUI : public ActionUI {
+public:
+    int32_t keepAlive() override { return 0; }
+    int32_t addLogLine(const char* text, bool) override {
+        lines.emplace_back(text != nullptr ? text : "");
+        return 0;
+    }
+    int32_t setProgress(int32_t) override { return 0; }
+    std::vector<std::string> lines;
+};
+
+// A user-level installer (no administrator flag) whose HOME is a temporary
+// folder, so its cleanup log lives there.
+class CleanupUpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* home = std::getenv("HOME");
+        savedHome_ = home != nullptr ? home : "";
+        hadHome_ = home != nullptr;
+        ::setenv("HOME", dir_.path().c_str(), 1);
+        logPath_ = dir_.path() + "/.Zyndo/zyndo_installs_cleanup";
+    }
+    void TearDown() override {
+        if (hadHome_) {
+            ::setenv("HOME", savedHome_.c_str(), 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+    }
+    // One installing run with the given Installation children.
+    void run(const std::string& installationXml, const std::vector<std::string>& marked = {}) {
+        LinuxInstaller installer(0, 0, 0, dir_.file("registry").c_str());
+        ErrorChain err;
+        ASSERT_TRUE(installer.variables.init("HostInstallation", &installer, nullptr, err));
+        installer.variables.setValue("APPDIR", "/opt/app");
+        std::string xml = "<ZyndoGroupInstallation><Installation>" + installationXml +
+                          "</Installation></ZyndoGroupInstallation>";
+        ASSERT_TRUE(installer.description.ParseBuffer(xml, -1, 0, err));
+        for (const std::string& file : marked) installer.cleanupLog.addFile(file.c_str());
+        updateCleanupLog(installer);
+    }
+    TempDir dir_;
+    std::string logPath_;
+    std::string savedHome_;
+    bool hadHome_ = false;
+};
+
+TEST_F(CleanupUpdateTest, TwoRunsMergeAndRemoveTakesOutEarlierEntries) {
+    run("<Cleanup><Add><File>[APPDIR]//cache.db</File><Dir>[APPDIR]/tmp/</Dir>"
+        "<EnvironmentVar>APP_HOME</EnvironmentVar><File Condition=\"0\">/never</File><Bogus>x</Bogus></Add>"
+        "<Add Condition=\"0\"><File>/not/either</File></Add></Cleanup>",
+        {"/opt/app/marked"});
+    std::string registry = dir_.file("registry");
+    CleanupLog first(false);
+    ASSERT_EQ(first.readFrom(logPath_.c_str()), 0);
+    EXPECT_EQ(entries(first, kCleanupFile),
+              (Strings{"/etc/launchd.conf", "/etc/profile.d/zyndo.csh", "/etc/profile.d/zyndo.sh", "/opt/app/cache.db",
+                       "/opt/app/marked", logPath_, registry}));
+    EXPECT_EQ(entries(first, kCleanupDir), Strings{"/opt/app/tmp/"});
+    EXPECT_EQ(entries(first, kCleanupEnv), Strings{"APP_HOME"});
+
+    // A second product: its own entry, and a Remove of the first one's.
+    run("<Cleanup><Add><File>/opt/other/file</File></Add>"
+        "<Remove><File>/opt/app/marked</File><EnvironmentVar>APP_HOME</EnvironmentVar></Remove></Cleanup>");
+    CleanupLog second(false);
+    ASSERT_EQ(second.readFrom(logPath_.c_str()), 0);
+    EXPECT_EQ(entries(second, kCleanupFile),
+              (Strings{"/etc/launchd.conf", "/etc/profile.d/zyndo.csh", "/etc/profile.d/zyndo.sh", "/opt/app/cache.db",
+                       "/opt/other/file", logPath_, registry}));
+    EXPECT_EQ(entries(second, kCleanupEnv), Strings{});
+    EXPECT_EQ(entries(second, kCleanupDir), Strings{"/opt/app/tmp/"});
+}
+
+TEST_F(CleanupUpdateTest, AFalseSettingSkipsTheUpdate) {
+    run("<GlobalSettings><UpdateCleanupLog>0</UpdateCleanupLog></GlobalSettings>");
+    EXPECT_FALSE(std::filesystem::exists(logPath_));
+    run("<GlobalSettings><UpdateCleanupLog>1</UpdateCleanupLog></GlobalSettings>");
+    EXPECT_TRUE(std::filesystem::exists(logPath_));
+}
+
+TEST_F(CleanupUpdateTest, AnUnreadableLogIsKept) {
+    std::filesystem::create_directories(logPath_);  // exists, cannot be read as a file
+    std::filesystem::create_directories(logPath_ + "/inside");
+    run("<Cleanup><Add><File>/opt/x</File></Add></Cleanup>");
+    EXPECT_TRUE(std::filesystem::is_directory(logPath_ + "/inside"));
+}
+
+TEST_F(CleanupUpdateTest, DetailsShowWhatIsStillThere) {
+    std::string present = dir_.file("present");
+    writeWholeFile(present, "x");
+    std::string presentDir = dir_.path() + "/";
+    ::setenv("ZYNDO_TEST_CLEANUP_SET", "1", 1);
+    std::filesystem::create_directories(dir_.path() + "/.Zyndo");
+    writeWholeFile(logPath_, "FILE\t" + present + "\nFILE\t/no/such/file\nDIR\t" + presentDir +
+                                 "\nDIR\t/no/such/dir/\nENV\tZYNDO_TEST_CLEANUP_SET\nENV\tZYNDO_TEST_CLEANUP_UNSET\n"
+                                 "odd line\n");
+    LinuxInstaller installer(0, 0, 0, dir_.file("registry").c_str());
+    RecordingUI ui;
+    showCleanupDetails(installer, &ui);
+    showCleanupDetails(installer, nullptr);
+    ::unsetenv("ZYNDO_TEST_CLEANUP_SET");
+    EXPECT_EQ(ui.lines, (Strings{"Files:", present, "", "Directories:", presentDir, "", "Environment variables:",
+                                 "ZYNDO_TEST_CLEANUP_SET", "", "Unknown items (manual cleanup required):", "odd line",
+                                 ""}));
+    std::filesystem::remove(logPath_);
+    RecordingUI missing;
+    showCleanupDetails(installer, &missing);
+    EXPECT_EQ(missing.lines, Strings{"ERROR: Could not read cleanup log"});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "installer/actions/disk_space.h"
+#include "installer/actions/linux_installer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -191,4 +192,44 @@ TEST(DiskSpaceEvaluator, EvaluationErrorsLeaveNoResults) {
         EXPECT_STREQ(err.head()->context, "evaluateDiskSpace");
         EXPECT_EQ(results.count(), 0);
     }
+}
+
+// With the installer's variable store the conditions decide.
+TEST(DiskSpaceEvaluator, ConditionsThroughTheVariableStore) {
+    TempDir dir;
+    LinuxInstaller installer(0, 0, 0, dir.file("registry").c_str());
+    VariableManager& variables = installer.variables;
+    ASSERT_EQ(variables.declareVariable("INSTALL_DIR", (dir.path() + "/app").c_str()), 0);
+    ASSERT_EQ(variables.declareVariable("DOCS", "0"), 0);
+    ASSERT_EQ(variables.declareVariable("LANG", "1"), 0);
+    DiskSpaceEvaluator& evaluator = installer.diskSpace;
+    evaluator.trackVariable("INSTALL_DIR");
+    evaluator.addFileSetConditionText("");
+    evaluator.addFileSetConditionText("[DOCS] == 1");
+    evaluator.addFileSetConditionText("2 == 3");
+
+    ASSERT_EQ(evaluator.addFileEntry(1, "[INSTALL_DIR]/always", "", 0), 0);         // counts from the start
+    ASSERT_EQ(evaluator.addFileEntry(10, "[INSTALL_DIR]/never", "1 == 2", 0), 0);    // constant and false
+    ASSERT_EQ(evaluator.addFileEntry(100, "[INSTALL_DIR]/doc", "[LANG] == 1", 1), 0);  // both conditions matter
+    ASSERT_EQ(evaluator.addFileEntry(1000, "[INSTALL_DIR]/off", "", 2), 0);          // its set is off for good
+    EXPECT_EQ(evaluator.trackedBytes("INSTALL_DIR"), 1);
+
+    variables.setValue("DOCS", "1");
+    evaluator.onVariableChanged("DOCS", "1");
+    EXPECT_EQ(evaluator.trackedBytes("INSTALL_DIR"), 101);
+    variables.setValue("LANG", "2");
+    evaluator.onVariableChanged("LANG", "2");
+    EXPECT_EQ(evaluator.trackedBytes("INSTALL_DIR"), 1);
+    variables.setValue("LANG", "1");
+    evaluator.onVariableChanged("LANG", "1");
+    EXPECT_EQ(evaluator.trackedBytes("INSTALL_DIR"), 101);
+
+    // No value reported yet: the directory is the variable's present value.
+    DynArray<DiskSpaceInfo> results;
+    ErrorChain err;
+    ASSERT_TRUE(evaluator.evaluateDiskSpace(namesOf({"INSTALL_DIR"}), results, err)) << err.head()->message;
+    ASSERT_EQ(results.count(), 1);
+    EXPECT_EQ(results[0].directory, (dir.path() + "/app").c_str());
+    EXPECT_EQ(results[0].requiredBytes, 101);
+    EXPECT_GT(results[0].freeBytes, 0);
 }

@@ -2,8 +2,37 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "app/installer_ui.h"
 #include "installer/actions/installer_errors.h"
+
+namespace {
+
+// Records the log lines ("text|flush", "<null>" for no text) and keep-alives.
+class RecordingUI : public InstallerUI {
+public:
+    RefString getPlatformName() override { return RefString("test"); }
+    bool isGUI() override { return false; }
+    void showSplashScreen(SplashImageData, int32_t, int32_t) override {}
+    ErrorChain createExitConfirmationControls() override { return {}; }
+    void showMessage(const char*, const char*, int32_t, int32_t) override {}
+    void setExitCode(int32_t) override {}
+    void processEvents() override {}
+    int32_t setProgress(int32_t) override { return 0; }
+    int32_t keepAlive() override {
+        ++keepAlives;
+        return 0;
+    }
+    int32_t addLogLine(const char* text, bool flush) override {
+        lines.push_back(std::string(text ? text : "<null>") + (flush ? "|flush" : ""));
+        return 0;
+    }
+    std::vector<std::string> lines;
+    int keepAlives = 0;
+};
+
+}  // namespace
 
 TEST(GenericError, FormatsAndCutsTheMessage) {
     GenericError plain("ERROR: %s %d", "code", 7);
@@ -45,4 +74,24 @@ TEST(FailedOperationsList, CutsLongMessages) {
     ASSERT_EQ(list.count(), 2);
     EXPECT_EQ(std::string(list.get(0)), longText.substr(0, 1559));
     EXPECT_STREQ(list.get(1), "");
+}
+
+TEST(FailedOperationsList, ShowAllFlushesTheFirstAndEvery32ndMessage) {
+    FailedOperationsList list;
+    list.showAll(nullptr, "ignored without a UI");
+
+    RecordingUI empty;
+    list.showAll(&empty, "Failures:");
+    EXPECT_EQ(empty.lines, (std::vector<std::string>{"Failures:", "<null>|flush"}));
+
+    for (int i = 0; i < 34; ++i) list.add(("m" + std::to_string(i)).c_str());
+    RecordingUI ui;
+    list.showAll(&ui, nullptr);
+    ASSERT_EQ(ui.lines.size(), 35u);
+    EXPECT_EQ(ui.lines[0], "m0|flush");
+    EXPECT_EQ(ui.lines[1], "m1");
+    EXPECT_EQ(ui.lines[32], "m32|flush");
+    EXPECT_EQ(ui.lines[33], "m33");
+    EXPECT_EQ(ui.lines[34], "<null>|flush");
+    EXPECT_EQ(ui.keepAlives, 34);
 }

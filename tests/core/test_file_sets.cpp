@@ -1,6 +1,7 @@
 // The file-set reader: records, their fields and the zip attributes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "foundation/xml.h"
@@ -111,6 +112,23 @@ TEST_F(FileSetReaderTest, RecordFields) {
     EXPECT_EQ(derived.logFlags, 0x1);
     // No payload: no file information, every size 0.
     for (const FileRecord& file : installer_.files) EXPECT_EQ(file.size, 0);
+}
+
+TEST_F(FileSetReaderTest, OverlongPathsAreRefusedNotCut) {
+    const std::string longDest(1559, 'd');
+    const std::string longAlias(259, 'a');
+    const std::string longName(259, 'n');
+    load("<R><FileSet Name=\"S\">"
+         "<FN Alias=\"ok\" Dest=\"" + std::string(1558, 'd') + "\">ok</FN>"
+         "<FN Alias=\"dest\" Dest=\"" + longDest + "\">x</FN>"
+         "<FN Alias=\"" + longAlias + "\">x</FN>"
+         "<FN Alias=\"name\">dir/" + longName + "</FN>"
+         "<FN>" + longAlias + "</FN>"
+         "</FileSet></R>",
+         false);
+    ASSERT_EQ(installer_.files.count(), 1);
+    EXPECT_STREQ(installer_.files[0].alias, "ok");
+    EXPECT_EQ(std::strlen(installer_.files[0].dest), 1558u);
 }
 
 TEST_F(FileSetReaderTest, SizesFromThePayloadAndMissingFiles) {

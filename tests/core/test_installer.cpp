@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/paths.h"
@@ -603,6 +604,21 @@ TEST_F(InstallerTest, SplashScreen) {
         EXPECT_EQ(ui.shown, c.shown) << c.attributes << " " << c.alias;
         EXPECT_NE(console.captured.find(c.logged), std::string::npos) << console.captured;
     }
+}
+
+TEST_F(InstallerTest, InstallerStateAcrossThreads) {
+    // The controller writes the state on a worker while the UI thread reads it.
+    std::thread writer([this] {
+        for (int32_t i = 1; i <= 2000; ++i) installer_.setInstallerState(i);
+    });
+    int32_t last = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const int32_t now = installer_.getInstallerState();
+        EXPECT_GE(now, last);
+        last = now;
+    }
+    writer.join();
+    EXPECT_EQ(installer_.getInstallerState(), 2000);
 }
 
 TEST(InstallerGlobals, MutexIsRecursiveAndTrackerIsShared) {

@@ -7,6 +7,12 @@
 
 #include "foundation/refstring.h"
 
+// The one way in to the private buffer operation, for the tests below.
+class RefStringTestAccess {
+public:
+    static void resizeBuffer(RefString& s, int32_t n, bool keep) { s.resizeBuffer(n, keep); }
+};
+
 TEST(RefString, ConstructionKeepsNullApartFromEmpty) {
     RefString none;
     EXPECT_TRUE(none.isNull());
@@ -263,4 +269,42 @@ TEST(RefStringPair, MembersAreIndependentStrings) {
     EXPECT_EQ(copy.first.data(), pair.first.data());
     RefStringToken token{RefString("word"), 4};
     EXPECT_EQ(token.text.length(), token.length);
+}
+
+TEST(RefString, CopyOnWriteKeepsBytesPastAnEmbeddedNul) {
+    // A shared block whose length runs past a NUL (growth with NUL leaves
+    // one): the writer's own copy takes every byte of the length, so no
+    // byte of it is left uninitialised.
+    const std::string expected("ab\0\0\0\0", 6);
+    struct Case {
+        const char* label;
+        void (*write)(RefString&);
+        std::string expected;
+    } cases[] = {
+        {"append", [](RefString& s) { s.append("x"); }, expected + "x"},
+        {"appendN", [](RefString& s) { s.appendN("yz", 2); }, expected + "yz"},
+        {"resize larger", [](RefString& s) { s.resize(8, '-'); }, expected + "--"},
+        {"resize smaller", [](RefString& s) { s.resize(4, '-'); }, std::string("ab\0\0", 4)},
+    };
+    for (const Case& c : cases) {
+        RefString original("ab");
+        original.resize(6, '\0');
+        RefString copy(original);
+        ASSERT_EQ(copy.useCount(), 2);
+        c.write(copy);
+        EXPECT_EQ(copy.view(), c.expected) << c.label;
+        EXPECT_EQ(original.view(), expected) << c.label << ": the other holder's text changed";
+    }
+}
+
+TEST(RefString, ShrinkingASoleOwnedBufferTerminatesIt) {
+    RefString s("hello world");
+    RefStringTestAccess::resizeBuffer(s, 5, true);
+    EXPECT_EQ(std::strlen(s.c_str()), 5u) << "the text must end inside its buffer";
+    EXPECT_EQ(s.view(), "hello");
+    RefString shared("hello world");
+    RefString other(shared);
+    RefStringTestAccess::resizeBuffer(shared, 5, true);
+    EXPECT_EQ(shared.view(), "hello");
+    EXPECT_EQ(other.view(), "hello world");
 }

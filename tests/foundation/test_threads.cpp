@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,7 +15,20 @@
 #include <xmmintrin.h>
 #endif
 
+#include "foundation/test_hooks.h"
 #include "foundation/threads.h"
+
+namespace {
+
+// Called by the manager between taking a worker for a start and posting the
+// run to it.
+std::function<void()> workerTakenHook;
+
+}  // namespace
+
+extern "C" void zyndoTestHookWorkerTaken() {
+    if (workerTakenHook) workerTakenHook();
+}
 
 namespace {
 
@@ -228,6 +242,7 @@ public:
         indexSum.fetch_add(index);
         progress->fetch_add(1);
         while (holdUntilStopped && stop->load() == 0) std::this_thread::sleep_for(1ms);
+        slicesReturned.fetch_add(1);
     }
     const char* getName() const override { return "CountingSlices"; }
 
@@ -235,6 +250,7 @@ public:
     std::atomic<int32_t> seenCount{0};
     std::atomic<int32_t> slicesRun{0};
     std::atomic<int32_t> indexSum{0};
+    std::atomic<int32_t> slicesReturned{0};
 };
 
 TEST(ThreadManager, ParallelRunCoversEverySlice) {
@@ -317,9 +333,17 @@ TEST(ThreadManager, PollAnswerStopsTheParallelRun) {
     desc.threadCount = 3;
     desc.procedure = &slices;
     desc.waitIntervalMs = 5;
-    desc.poll = [](ZUtils::ThreadManager*, void*) -> int32_t { return 7; };
+    std::atomic<int32_t> polls{0};
+    desc.userData = &polls;
+    desc.poll = [](ZUtils::ThreadManager*, void* data) -> int32_t {
+        static_cast<std::atomic<int32_t>*>(data)->fetch_add(1);
+        return 7;
+    };
     EXPECT_EQ(manager->runParallelEx(&desc), 7);
-    EXPECT_LE(slices.slicesRun.load(), 3);
+    EXPECT_GE(polls.load(), 1);
+    // The slices hold until stopped, so the run ended through the poll
+    // answer, and only after every slice that began had returned.
+    EXPECT_EQ(slices.slicesReturned.load(), slices.slicesRun.load());
 }
 
 TEST(ThreadManager, DefaultThreadCountReadsPraxNumThreadsOnce) {
@@ -380,6 +404,100 @@ TEST(ThreadManager, SharedManagerIsCreatedOnce) {
     RecordingProcedure procedure;
     ASSERT_EQ(first->startProcedure(&procedure, first), 0);
     ASSERT_TRUE(waitUntil([&] { return procedure.done.load(); }));
+}
+
+// A counting procedure for the start/terminate races.
+class CountingProcedure : public ZUtils::ThreadProcedure {
+public:
+    using ZUtils::ThreadProcedure::run;
+    void run(void*) override { runs.fetch_add(1); }
+    const char* getName() const override { return "CountingProcedure"; }
+    std::atomic<int32_t> runs{0};
+};
+
+TEST(ThreadManager, AStartUnderWayWhenTerminationBeginsStillRuns) {
+    ManagerPtr manager(newThreadManager());
+    CountingProcedure procedure;
+    std::thread terminator;
+    // Termination begins after the start has taken its worker and before it
+    // has posted the run: the run must not end up behind the quit.
+    workerTakenHook = [&] {
+        workerTakenHook = nullptr;
+        terminator = std::thread([&] { manager->terminateThreads(false); });
+        std::this_thread::sleep_for(50ms);
+    };
+    const int32_t result = manager->startProcedure(&procedure, nullptr);
+    workerTakenHook = nullptr;
+    terminator.join();
+    ASSERT_EQ(result, 0);
+    EXPECT_TRUE(waitUntil([&] { return procedure.runs.load() == 1; }, 3000ms)) << "a start answered 0 and never ran";
+}
+
+TEST(ThreadManager, StartsWhileTerminationRunsAreRefused) {
+    ManagerPtr manager(newThreadManager());
+    StuckProcedure slow;
+    slow.runFor = 400ms;
+    ASSERT_EQ(manager->startProcedure(&slow, manager.get()), 0);
+    ASSERT_TRUE(waitUntil([&] { return slow.started.load(); }));
+    std::atomic<bool> terminated{false};
+    std::thread terminator([&] {
+        manager->terminateThreads(false);  // waits for the slow worker
+        terminated.store(true);
+    });
+    std::this_thread::sleep_for(100ms);
+    ASSERT_FALSE(terminated.load());
+    CountingProcedure refused;
+    EXPECT_EQ(manager->startProcedure(&refused, nullptr), -1);
+    CountingSlices slices;
+    EXPECT_EQ(manager->runParallel(2, &slices, nullptr, 0), 0) << "the slices are counted off, not waited for";
+    EXPECT_EQ(slices.slicesRun.load(), 0);
+    terminator.join();
+    EXPECT_EQ(refused.runs.load(), 0);
+    // Once termination is over, starts work again.
+    CountingProcedure later;
+    EXPECT_EQ(manager->startProcedure(&later, nullptr), 0);
+    EXPECT_TRUE(waitUntil([&] { return later.runs.load() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return slow.left.load(); }));
+}
+
+// Starts and parallel runs race terminations in a bounded loop (also under
+// ThreadSanitizer): every start answered 0 runs, and every parallel run
+// returns.
+TEST(ThreadManager, StartsRacingTerminationAreNeverLost) {
+    auto* manager = newThreadManager();
+    auto* procedure = new CountingProcedure;
+    auto* slices = new CountingSlices;
+    std::atomic<int32_t> accepted{0};
+    std::atomic<bool> startsDone{false};
+    std::atomic<bool> parallelDone{false};
+    std::thread starter([&] {
+        for (int i = 0; i < 2000; ++i) {
+            if (manager->startProcedure(procedure, nullptr) == 0) accepted.fetch_add(1);
+        }
+        startsDone.store(true);
+    });
+    // Detached, with objects that are never freed: should a run hang, the
+    // test reports it instead of hanging with it.
+    std::thread([manager, slices, &parallelDone] {
+        for (int i = 0; i < 100; ++i) (void)manager->runParallel(2, slices, nullptr, 0);
+        parallelDone.store(true);
+    }).detach();
+    int32_t terminations = 0;
+    while (!startsDone.load() || !parallelDone.load()) {
+        manager->terminateThreads(false);
+        ++terminations;
+        if (terminations > 20000) break;
+        std::this_thread::sleep_for(100us);
+    }
+    starter.join();
+    ASSERT_TRUE(waitUntil([&] { return parallelDone.load(); }, 10000ms)) << "a parallel run never returned";
+    EXPECT_TRUE(waitUntil([&] { return procedure->runs.load() == accepted.load(); }, 10000ms))
+        << procedure->runs.load() << " of " << accepted.load() << " accepted starts ran";
+    EXPECT_GT(accepted.load(), 0);
+    deleteThreadManager(manager);
+    std::this_thread::sleep_for(20ms);  // the last workers end and free their records
+    delete procedure;
+    delete slices;
 }
 
 }  // namespace
