@@ -103,7 +103,7 @@ void getOldDefaultFromXml(ErrorChain& err, Installer& installer, const char* var
         return;
     }
     char product[1024] = {};
-    if (installer.getProductName(product, sizeof product) <= 0 || product[0] == '\0') {
+    if (installer.getProductName(product, sizeof product) != 0 || product[0] == '\0') {
         makeError(err, "getOldDefaultFromXml", -1, "Failed to get the current installation application name");
         return;
     }

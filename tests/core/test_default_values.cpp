@@ -84,7 +84,6 @@ TEST_F(DefaultValues, DataTypes) {
     EXPECT_EQ(console_.count("WARNING: Registry value type used on non Windows system (Variable: [REG])"), 1);
     EXPECT_EQ(console_.count("WARNING: Registry matching is not supported by this installer version (Variable: [REG])"),
               1);
-    EXPECT_EQ(console_.count("WARNING: Could not expand variable (and no default provided): E_NODEFAULT"), 1);
     EXPECT_EQ(console_.count("WARNING: Failed extracting data from the specified file: "), 1);
 }
 

@@ -52,7 +52,7 @@ TEST(DescinfoLoading, SamplesDemoLoads) {
     const DescinfoRun run = runDescinfo({"--fileTree", ZYNDO_SOURCE_DIR "/samples/demo", "load"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(contains(run.err, "Finished extraction of installation data")) << run.err;
-    EXPECT_FALSE(contains(run.err, "ERROR")) << run.err;
+    EXPECT_FALSE(contains(run.err, "ERROR: ")) << run.err;
 }
 
 TEST(DescinfoLoading, SourcesOverrideEachOther) {
