@@ -106,6 +106,11 @@ int32_t Installer::loadDefaultValues(InstallerUI* ui) {
             ErrorChain err;
             if (answers.ParseFileStrict(path, kXmlStrictAll, err)) {
                 result = loadDefValues(answers, ui, true);
+                // The answers were written while the store was frozen: the
+                // Recalculate variables would otherwise keep the values
+                // computed from the description's defaults (a documentation
+                // folder under the old installation folder).
+                variables.recalculateVariables(nullptr);
             } else if (answered) {
                 RefString chain;
                 errorToString(chain, err);

@@ -232,6 +232,19 @@ TEST_F(DefaultValues, AnswersFile) {
     ::unsetenv("ZYNDO_DESCRIPTION_ENV");
 }
 
+TEST_F(DefaultValues, AnswersReachRecalculatedVariables) {
+    const std::string answers = dir_.file("config.xml");
+    writeWholeFile(answers, R"(<ZyndoGroupInstallation><DefValues>
+        <Value Name="INSTALL_DIR" DataType="value">/srv/answer</Value></DefValues></ZyndoGroupInstallation>)");
+    installer_.setConfigFile(answers.c_str());
+    ASSERT_EQ(loadDefaults(R"(<Value Name="INSTALL_DIR" DataType="value">/opt/x</Value>
+                              <Value Name="DOC_DIR" DataType="value" Recalculate="1">$INSTALL_DIR/doc</Value>
+                              <Value Name="FIXED" DataType="value">$INSTALL_DIR/fixed</Value>)"),
+              0);
+    EXPECT_EQ(value("DOC_DIR"), "/srv/answer/doc");
+    EXPECT_EQ(value("FIXED"), "/opt/x/fixed");
+}
+
 TEST_F(DefaultValues, BrokenAnswersFile) {
     struct Case {
         const char* label;
