@@ -49,7 +49,10 @@ TEST(DescinfoLoading, SequenceLinesInOrder) {
 }
 
 TEST(DescinfoLoading, SamplesDemoLoads) {
-    const DescinfoRun run = runDescinfo({"--fileTree", ZYNDO_SOURCE_DIR "/samples/demo", "load"});
+    TempDir dir("demo-registry");
+    writeWholeFile(dir.file("zyndo_installs"), "");
+    const DescinfoRun run =
+        runDescinfo({"--fileTree", ZYNDO_SOURCE_DIR "/samples/demo", "--registry", dir.path(), "load"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(contains(run.err, "Finished extraction of installation data")) << run.err;
     EXPECT_FALSE(contains(run.err, "ERROR: ")) << run.err;
@@ -69,11 +72,71 @@ TEST(DescinfoLoading, SourcesOverrideEachOther) {
         "[EDITION] = \"pro\"",                // cmdlinearg
         "[EDITION_LABEL] = \"pro edition\"",  // trigger after the values
         "[USER_HOME] = \"/home/fixture\"",    // envvar
-        "[DOC_DIR] = \"/opt/loading/doc\"",   // recalculated from the expression's dollar form only
+        "[DOC_DIR] = \"/srv/answered/doc\"",  // follows the answered INSTALL_DIR
     };
     for (const char* line : expected) EXPECT_TRUE(contains(run.out, line)) << line << "\n" << run.out;
     EXPECT_FALSE(contains(run.out, "INSTALLER_ARCH"));
     EXPECT_TRUE(contains(run.err, "WARNING: The answers file may not set the environment variable $PATH"));
+}
+
+// samples/demo through each source of values in turn: its own DefValues, the
+// answers file, an installed helper application in a temporary registry,
+// command-line arguments, and a previous installation's action log.
+TEST(DescinfoLoading, DemoValuesFromEverySource) {
+    const std::string demo = ZYNDO_SOURCE_DIR "/samples/demo";
+    TempDir dir("demo");
+    writeWholeFile(dir.file("zyndo_installs"), "");
+    const std::vector<std::string> base = {"--fileTree", demo, "--registry", dir.path()};
+    auto load = [&](std::vector<std::string> extra) {
+        std::vector<std::string> arguments = base;
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.push_back("load");
+        return runDescinfo(arguments);
+    };
+    auto expectValues = [](const DescinfoRun& run, const std::vector<std::string>& lines, const char* source) {
+        EXPECT_EQ(run.status, 0) << source << "\n" << run.err;
+        for (const std::string& line : lines) EXPECT_TRUE(contains(run.out, line)) << source << ": " << line << "\n" << run.out;
+    };
+
+    expectValues(load({}),
+                 {"[INSTALL_DIR] = \"/opt/zyndo-demo\"", "[DOC_DIR] = \"/opt/zyndo-demo/doc\"",
+                  "[EDITION] = \"standard\"", "[EDITION_LABEL] = \"standard edition\"", "[USER_SHELL] = \"/bin/sh\"",
+                  "[HAS_OLD_CONFIG] = \"0\"", "[DEMO_RUNNING] = \"0\"", "[HELPER_INSTALLED] = \"0\"",
+                  "[HELPER_PORT] = \"8080\"", "[HELPER_NAME] = \"none\"", "[HELPER_OUTDATED] = \"1\"",
+                  "[HELPER_BUNDLE] = \"unknown\"", "[PORT] = \"8000\""},
+                 "description");
+
+    expectValues(load({"--configFile", demo + "/answers/config.xml"}),
+                 {"[INSTALL_DIR] = \"/opt/zyndo-demo-answered\"", "[INSTALL_DOCS] = \"0\"",
+                  "[DOC_DIR] = \"/opt/zyndo-demo-answered/doc\""},
+                 "answers file");
+
+    const std::string helperSaved = dir.file("helper.xml");
+    writeWholeFile(helperSaved, "<ZyndoGroupInstallation><ProductDesc><Fullname>Zyndo Helper</Fullname><MajorVersion>1"
+                                "</MajorVersion><MinorVersion>5</MinorVersion></ProductDesc></ZyndoGroupInstallation>");
+    const std::string helperLog = dir.file("helper.log");
+    writeWholeFile(helperLog, helperSaved + "\r\nbackup\r\nNUMVARS\t1\r\nVAR\tHELPER_PORT\t9090\r\n");
+    const std::string command = "/opt/helper/uninstall/uninstall -uninstallApp=\"Zyndo Helper\" -log=" + helperLog;
+    ASSERT_TRUE(writeInstalledApplication(dir.file("zyndo_installs").c_str(), "Zyndo Helper", "/opt/helper",
+                                          command.c_str()));
+    expectValues(load({}),
+                 {"[HELPER_INSTALLED] = \"1\"", "[HELPER_PORT] = \"9090\"", "[HELPER_NAME] = \"Zyndo Helper\"",
+                  "[HELPER_OUTDATED] = \"1\""},
+                 "registry");
+
+    expectValues(load({"--arg", "-e=pro", "--arg", "-VARIABLE_QUIET=1", "--arg", "-VARIABLE_INSTALL_DIR=/srv/demo"}),
+                 {"[EDITION] = \"pro\"", "[EDITION_LABEL] = \"pro edition\"", "[QUIET] = \"1\"",
+                  "[INSTALL_DIR] = \"/srv/demo\"", "[DOC_DIR] = \"/srv/demo/doc\""},
+                 "command line");
+
+    // Uninstalling: the saved copy is the demo's description; the previous
+    // installation's directory and port are kept (UseOld).
+    const std::string log = dir.file("demo.log");
+    writeWholeFile(log, demo + "/zyndo_install.xml\r\n" + dir.file("demo.bak") +
+                            "\r\nNUMVARS\t2\r\nVAR\tINSTALL_DIR\t/opt/previous\r\nVAR\tPORT\t81\r\n");
+    const DescinfoRun uninstall = runDescinfo({"--registry", dir.path(), "--actionlog", log, "load"});
+    expectValues(uninstall, {"[INSTALL_DIR] = \"/opt/previous\"", "[PORT] = \"81\"", "[DOC_DIR] = \"/opt/previous/doc\""},
+                 "action log");
 }
 
 TEST(DescinfoLoading, BrokenAnswersFileStopsTheLoading) {
