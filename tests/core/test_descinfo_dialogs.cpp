@@ -86,6 +86,23 @@ TEST(DescinfoDialogs, PasswordMaskedInTheDump) {
     EXPECT_FALSE(contains(run.out + run.err, "hunter2"));
 }
 
+TEST(DescinfoDialogs, Demo) {
+    const std::string demo = std::string(ZYNDO_SOURCE_DIR) + "/samples/demo";
+    const DescinfoRun run = runDescinfo({"--gui", "--fileTree", demo, "dialogs"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const char* expected[] = {
+        "dialog 0: Welcome size=500x390 special=0x0 (-) condition=\"\" bkg=0xFFFFFFFF fg=-\n",
+        "  button 0: caption=\"&Next\" flags=0x1 shift=1 action=\"\" at=100,50 size=80x30 style=0x0 "
+        "colours=0:0xFFB26F1F,1:0xFFFFFFFF,2:0xCCB26F1F,3:0xFFFFFFFF\n",
+        "dialog 2: Options size=500x390 special=0x2 (HasSubDialogs)",
+        "      field 1: type=Password(37) variable=USER_PASSWORD label=\"Password:\" langId=6",
+        "      trigger 0: on=0x2 type=VarChange(0) variable=USER_VALID value=\"1\" condition=\"[USER_NAME] != ''\" "
+        "update=0x8\n",
+        "  button 1: caption=\"&No\" flags=0x13 shift=0 action=\"ReturnFromExit\"",
+    };
+    for (const char* line : expected) EXPECT_TRUE(contains(run.out, line)) << line << "\n" << run.out;
+}
+
 TEST(DescinfoDialogs, NoDialogsFails) {
     TempDir dir("descinfo-nodialogs");
     writeWholeFile(dir.file("zyndo_install.xml"), "<ZyndoGroupInstallation><ProductDesc/></ZyndoGroupInstallation>");
