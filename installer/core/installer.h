@@ -328,8 +328,14 @@ public:
     // Fills `description` unless it already holds tags: from the saved copy
     // in uninstall mode, else from the payload file "install.xml".
     void unpackAndParseXML(ErrorChain& err);
-    // The loading sequence (description readers in their fixed order); filled
-    // by the loading-sequence code. 0 on success.
+    // The loading sequence: reads the description (payload, or the saved
+    // copy in uninstall mode) and loads product description, disk-space
+    // tracking, file sets, theme (graphical mode), localisation, UI
+    // configuration, dialogs, control and excluded variables, previous
+    // installations and default values, logging each step. 0 on success; -1
+    // when a step fails; the (never 0) code of the first error link when the
+    // description cannot be read; the result of loading the action log's
+    // variables in uninstall mode.
     int32_t extractInstallationData(InstallerUI* ui);
     // 0 when an element "ProductDesc" exists anywhere in the document, else -1.
     int32_t readProductDescription();
@@ -435,6 +441,61 @@ public:
     // exit-confirmation controls. True when the texts were changed; false when
     // switching is off, the index is outside the languages or already current.
     bool switchLanguage(InstallerUI* ui);
+
+    // ---- Default values, loading sequence, start-up checks -------------------
+    // (default_values.cpp, loading_sequence.cpp, command_line_overrides.cpp,
+    // system_requirements.cpp; evaluateTriggers in app/trigger_engine.cpp)
+
+    // The default values: the description's "DefValues", then (not in
+    // uninstall mode) the answers file that getConfigFile names, then the
+    // VARIABLE_ arguments; finally every named control variable still
+    // undeclared is declared with "0". 0 on success; -1 without "DefValues"
+    // in the description or the answers file; the parser's error code (never
+    // 0) when the answers file cannot be parsed, after showing "Error loading
+    // configuration file ..." through `ui` (logged without one).
+    int32_t loadDefaultValues(InstallerUI* ui);
+    // One "DefValues" element of `document`: declarations, values, then its
+    // triggers (evaluateTriggers with the mask 0xff). 0, or -1 without the
+    // element. With `fromAnswersFile` an entry or trigger naming a "$NAME"
+    // environment variable is refused with a warning: an answers file may
+    // come from anywhere and must not change the environment that the
+    // installer and every program it starts inherit.
+    int32_t loadDefValues(const PXML& document, InstallerUI* ui, bool fromAnswersFile = false);
+    // Sets the variables that "VARIABLE_<name>[=value]" arguments name: the
+    // first occurrence of a name wins, no value means "1", predefined names
+    // and "$NAME" environment names are ignored (with a warning for the
+    // latter), and names the description did not declare are excluded from
+    // the action log and the answers file.
+    void applyCommandLineOverrides();
+
+    // Runs, in list order, the triggers of `triggers` whose evaluateOn has a
+    // bit of `mask` and whose condition holds (not tested when
+    // ignoreTriggerConditions answers true). `changed` (may be null) is the
+    // set of variable names whose change led here. No result.
+    void evaluateTriggers(int32_t mask, DynArray<TriggerDescription>& triggers, InstallerUI* ui,
+                          RefStringSet* changed);
+
+    // The description's "CommandLineOverrides" against the command line.
+    // `err` stays empty to go on; the stop record (code 1, no context, empty
+    // message) when an override showed its message with an exit code or
+    // unrecognised arguments were reported (exit code -2 set on `ui`); code
+    // -1 "Incomplete initialization for command line overrides." without a
+    // description or command line. `ui` may be null (messages are then
+    // logged).
+    void executeCommandLineOverrides(ErrorChain& err, InstallerUI* ui);
+    // One "Argument" element; `allowed` (may be null) collects the names
+    // the overrides accept.
+    void executeArgumentOverride(ErrorChain& err, InstallerUI* ui, int32_t element, CStringSet* allowed);
+    // Expands and shows `message` (error or information); with a non-empty
+    // `exitCode` sets it on the UI and answers the stop record.
+    void showOverrideMessage(ErrorChain& err, InstallerUI* ui, const char* message, const char* title,
+                             const char* exitCode, int32_t details, bool error);
+    // The description's "ProductRequirements" (embedded installers first).
+    // Empty to go on; code 3 "CPU ISA Requirement failure: ..." after the
+    // message and exit code -3 when the processor lacks a required
+    // instruction set; code -1 "Incomplete initialization for product
+    // requirements check." without a description.
+    void checkProductSystemRequirements(ErrorChain& err, InstallerUI* ui);
 
     // ---- Members, in the order they are built --------------------------------
 
