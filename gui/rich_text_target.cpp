@@ -3,7 +3,13 @@
 #include <wx/richtext/richtextctrl.h>
 
 void WxRichTextTarget::Clear() { ctrl_.Clear(); }
-void WxRichTextTarget::AppendText(const wxString& text) { ctrl_.AppendText(text); }
+void WxRichTextTarget::AppendText(const wxString& text) {
+    // The control's own AppendText moves the caret, and moving the caret
+    // takes the default style from the text there, dropping the styles begun
+    // since: write at the end directly.
+    if (ctrl_.GetInsertionPoint() != ctrl_.GetLastPosition()) ctrl_.SetInsertionPointEnd();
+    ctrl_.WriteText(text);
+}
 void WxRichTextTarget::AddParagraph(const wxString& text) { ctrl_.AddParagraph(text); }
 void WxRichTextTarget::BeginTextColour(const wxColour& colour) { ctrl_.BeginTextColour(colour); }
 void WxRichTextTarget::BeginAlignment(int alignment) {
