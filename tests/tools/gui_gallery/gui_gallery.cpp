@@ -1,10 +1,13 @@
 // gui_gallery: the skinned controls on one page, each in its states.
 //
-//   gui_gallery [--page buttons] [--splash FILE] [--scale S]
+//   gui_gallery [--page buttons|toggles|text] [--splash FILE] [--message FILE.md]
+//               [--scale S]
 //               [--screenshot FILE] [--exit-after MS]
 //
 // --page buttons (the default) shows each button class normal, focused,
-// disabled and themed (other theme colours); --splash FILE shows FILE
+// disabled and themed (other theme colours); --page toggles the check boxes,
+// radio buttons and progress bars; --page text the markdown, RTF and HTML
+// views; --message FILE.md the scrolling-text dialog with the file's text; --splash FILE shows FILE
 // (PNG, JPEG or raw) in the splash window instead; --scale S sets
 // DisplayScale after calibration; --screenshot FILE saves the screen as PNG
 // once the window is painted; --exit-after MS quits after MS milliseconds.
@@ -37,6 +40,7 @@
 #include "gui/controls/images.h"
 #include "gui/controls/splash_screen.h"
 #include "gui/controls/title_bar_buttons.h"
+#include "toggle_text_pages.h"
 
 namespace {
 
@@ -102,7 +106,8 @@ void report(Control* control, const char* className, const char* state) {
 
 bool Gallery::OnInit() {
     wxCmdLineParser parser(argc, argv);
-    parser.AddOption("", "page", "page to show (buttons)");
+    parser.AddOption("", "page", "page to show (buttons, toggles, text)");
+    parser.AddOption("", "message", "markdown file shown in the scrolling-text dialog");
     parser.AddOption("", "splash", "picture for the splash window");
     parser.AddOption("", "scale", "DisplayScale after calibration", wxCMD_LINE_VAL_DOUBLE);
     parser.AddOption("", "screenshot", "PNG file of the screen, once painted");
@@ -123,8 +128,19 @@ bool Gallery::OnInit() {
     parser.Found("exit-after", &exitAfter_);
 
     wxString splash, page = "buttons";
-    bool ok = parser.Found("splash", &splash) ? showSplash(splash)
-                                               : (parser.Found("page", &page), page == "buttons" && buildButtonsPage());
+    wxString message;
+    parser.Found("page", &page);
+    bool ok = false;
+    if (parser.Found("splash", &splash))
+        ok = showSplash(splash);
+    else if (parser.Found("message", &message))
+        ok = ShowMessageFile(message, say);
+    else if (page == "toggles")
+        ok = BuildTogglesPage(frame_, say);
+    else if (page == "text")
+        ok = BuildTextPage(frame_, say);
+    else
+        ok = page == "buttons" && buildButtonsPage();
     if (!ok) {
         std::fprintf(stderr, "gui_gallery: nothing to show (unknown page or unreadable picture)\n");
         return false;
