@@ -53,17 +53,26 @@ public:
     virtual void setExitCode(int32_t code) = 0;
 
     // ---- What the installing operations report through ----------------------
+    // The bases do nothing and answer 0, so a UI that shows no progress or
+    // log need not implement them.
 
     // Lets the toolkit handle pending events (a long wait on the caller's
     // thread keeps the window alive this way).
-    virtual void processEvents() = 0;
+    virtual void processEvents() {}
     // Progress in percent, 0 to 100.
-    virtual int32_t setProgress(int32_t percent) = 0;
+    virtual int32_t setProgress(int32_t percent) {
+        (void)percent;
+        return 0;
+    }
     // Processes events unless an asynchronous operation runs; 0.
-    virtual int32_t keepAlive() = 0;
+    virtual int32_t keepAlive() { return 0; }
     // One line of the log view (null: no text); `flush` shows what was
     // collected so far.
-    virtual int32_t addLogLine(const char* text, bool flush) = 0;
+    virtual int32_t addLogLine(const char* text, bool flush) {
+        (void)text;
+        (void)flush;
+        return 0;
+    }
     // Opens the product help. The base does nothing.
     virtual void showHelp() {}
     // Opens a document or URL with its application, waiting for it when

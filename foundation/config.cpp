@@ -96,6 +96,18 @@ bool IniConfigSystem::setValue(const char* key, const char* value, ErrorChain& e
         makeError(err, "setValue", -1, "The value can not contain new line characters");
         return false;
     }
+    // What the file could not give back: a key that reads as a section
+    // header or splits at its own '=', a key that trimming changes, and a
+    // value of blanks only (read back as missing, which fails the load).
+    const std::string_view keyText(key);
+    if (keyText.front() == '[' || keyText.find('=') != std::string_view::npos || trim(keyText) != keyText) {
+        makeError(err, "setValue", -1, "The key \"%s\" could not be read back from the file", key);
+        return false;
+    }
+    if (!isEmptyText(value) && trim(value).empty()) {
+        makeError(err, "setValue", -1, "The value of \"%s\" can not consist of blanks only", key);
+        return false;
+    }
     if (isEmptyText(value)) {
         entries_->map.erase(key);
         flags_ |= kConfigModified;

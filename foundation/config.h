@@ -108,6 +108,10 @@ public:
     //   "The key can not be nullptr or empty string"
     //   "The key can not contain invalid characters" (';', blank, tab, LF, CR)
     //   "The value can not contain new line characters"
+    //   "The key \"%s\" could not be read back from the file" (a key that
+    //     starts with '[', holds '=' or starts or ends with a vertical tab
+    //     or form feed)
+    //   "The value of \"%s\" can not consist of blanks only"
     // A null or empty value removes the key. A new key, a changed value or a
     // removal marks the system modified; setting the same value does not.
     [[nodiscard]] bool setValue(const char* key, const char* value, ErrorChain& err) override;

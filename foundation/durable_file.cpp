@@ -49,8 +49,12 @@ struct Ownership {
     gid_t group;
 };
 
-bool writeDurably(const char* path, std::string_view content, mode_t mode, const Ownership* owner, ErrorChain& err) {
+bool writeDurably(const char* path, std::string_view content, mode_t mode, const Ownership* owner, ErrorChain& err,
+                  DurableWriteFailure* failedAt) {
     static const char* const context = "writeFileDurably";
+    DurableWriteFailure ignored;
+    DurableWriteFailure& failure = failedAt ? *failedAt : ignored;
+    failure = DurableWriteFailure::kCreate;
     if (!path || !*path) {
         makeError(err, context, -1, "No file name was given");
         return false;
@@ -68,6 +72,7 @@ bool writeDurably(const char* path, std::string_view content, mode_t mode, const
         makeError(err, context, e, "Could not create a temporary file beside %s: (%d) %s", path, e, std::strerror(e));
         return false;
     }
+    failure = DurableWriteFailure::kWrite;
     auto fail = [&](const char* what) {
         int e = errno;
         if (fd >= 0) ::close(fd);
@@ -89,6 +94,7 @@ bool writeDurably(const char* path, std::string_view content, mode_t mode, const
         makeError(err, context, e, "Could not replace %s: (%d) %s", path, e, std::strerror(e));
         return false;
     }
+    failure = DurableWriteFailure::kNone;
     int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         // The file is complete either way; a failed directory sync only weakens
@@ -101,17 +107,20 @@ bool writeDurably(const char* path, std::string_view content, mode_t mode, const
 
 }  // namespace
 
-bool writeFileDurably(const char* path, std::string_view content, mode_t mode, ErrorChain& err) {
-    return writeDurably(path, content, mode, nullptr, err);
+bool writeFileDurably(const char* path, std::string_view content, mode_t mode, ErrorChain& err,
+                      DurableWriteFailure* failedAt) {
+    return writeDurably(path, content, mode, nullptr, err, failedAt);
 }
 
-bool writeFileKeepingMode(const char* path, std::string_view content, mode_t newFileMode, ErrorChain& err) {
+bool writeFileKeepingMode(const char* path, std::string_view content, mode_t newFileMode, ErrorChain& err,
+                          DurableWriteFailure* failedAt) {
     struct stat existing {};
     if (path && *path && ::lstat(path, &existing) == 0 && S_ISREG(existing.st_mode)) {
         const Ownership owner{existing.st_uid, existing.st_gid};
-        return writeDurably(path, content, existing.st_mode & 07777, ::geteuid() == 0 ? &owner : nullptr, err);
+        return writeDurably(path, content, existing.st_mode & 07777, ::geteuid() == 0 ? &owner : nullptr, err,
+                            failedAt);
     }
-    return writeDurably(path, content, newFileMode, nullptr, err);
+    return writeDurably(path, content, newFileMode, nullptr, err, failedAt);
 }
 
 mode_t currentUmask() {

@@ -16,10 +16,19 @@
 
 #include "foundation/errors.h"
 
+// Which step of a durable write failed.
+enum class DurableWriteFailure {
+    kNone,
+    kCreate,  // no temporary file could be made (bad name, missing or unwritable folder)
+    kWrite,   // a later step: writing, syncing, closing, setting owner or mode, renaming
+};
+
 // Writes `content` to `path` as above and leaves it at exactly `mode` (the
 // umask does not apply). On failure `err` says which step failed and why,
-// the temporary file is removed and the target is as it was.
-[[nodiscard]] bool writeFileDurably(const char* path, std::string_view content, mode_t mode, ErrorChain& err);
+// `failedAt` (when given) which kind of step, the temporary file is removed
+// and the target is as it was.
+[[nodiscard]] bool writeFileDurably(const char* path, std::string_view content, mode_t mode, ErrorChain& err,
+                                    DurableWriteFailure* failedAt = nullptr);
 
 // As writeFileDurably for a file that takes the place of an earlier one: when
 // a regular file stands at `path`, the new file gets its mode and, when the
@@ -27,7 +36,7 @@
 // holding secrets never widens who may read it. A new file gets
 // `newFileMode` exactly.
 [[nodiscard]] bool writeFileKeepingMode(const char* path, std::string_view content, mode_t newFileMode,
-                                        ErrorChain& err);
+                                        ErrorChain& err, DurableWriteFailure* failedAt = nullptr);
 
 // The process's file-creation mask, read without changing it (umask(2) can
 // only be read by setting it, which would race with other threads).

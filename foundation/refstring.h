@@ -52,6 +52,13 @@ public:
     // Null text: release. The handle's own text: nothing. Otherwise a copy.
     RefString& assign(const char* text);
 
+    // Makes the handle the sole owner of a buffer of exactly n + 1 bytes, with
+    // size = n + 1, terminated at n. With `keep`, the old text survives up to
+    // n bytes, copied by its length (embedded NULs included). A negative n
+    // leaves the handle null. The bytes between the old length and n are the
+    // caller's to fill (through mutableData, then setLength).
+    void resizeBuffer(int32_t n, bool keep);
+
     // Null text: nothing. Appending "" to a null handle gives "". Safe when
     // `text` points into this string's own buffer.
     RefString& append(const char* text);
@@ -98,15 +105,6 @@ public:
     friend auto operator<=>(const RefString& a, const RefString& b) noexcept { return a.view() <=> b.view(); }
 
 private:
-    friend class RefStringTestAccess;  // tests reach resizeBuffer through it
-
-    // Makes the handle the sole owner of a buffer of exactly n + 1 bytes, with
-    // size = n + 1, terminated at n. With `keep`, the old text survives up to
-    // n bytes, copied by its length (embedded NULs included). A negative n
-    // leaves the handle null. The bytes between the old length and n are the
-    // caller's to fill.
-    void resizeBuffer(int32_t n, bool keep);
-
     explicit RefString(RefStringData* block) noexcept : block_(block) {}
     static RefStringData* newBlock(int32_t bufferLength);
     bool isSoleOwner() const noexcept;

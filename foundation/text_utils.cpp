@@ -1,5 +1,6 @@
 #include "foundation/text_utils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -299,42 +300,11 @@ bool occurrenceLess(const PairOccurrence& a, const PairOccurrence& b) {
 
 void sortPairs(std::span<PairOccurrence> occurrences, int32_t first, int32_t last) {
     if (first < 0 || last < first || static_cast<size_t>(last) >= occurrences.size()) return;
-    PairOccurrence* items = occurrences.data();
-    while (first < last) {
-        if (last - first < 10) {
-            // Selection sort: the earliest of equal minima wins.
-            for (int32_t i = first; i < last; ++i) {
-                int32_t smallest = i;
-                for (int32_t j = i + 1; j <= last; ++j) {
-                    if (occurrenceLess(items[j], items[smallest])) smallest = j;
-                }
-                std::swap(items[i], items[smallest]);
-            }
-            return;
-        }
-        // Partition around the middle element.
-        std::swap(items[first + (last - first) / 2], items[last]);
-        const PairOccurrence pivot = items[last];
-        int32_t i = first;
-        int32_t j = last - 1;
-        for (;;) {
-            while (i < last && occurrenceLess(items[i], pivot)) ++i;
-            while (j > i && occurrenceLess(pivot, items[j])) --j;
-            if (i >= j) break;
-            std::swap(items[i], items[j]);
-            ++i;
-            --j;
-        }
-        std::swap(items[i], items[last]);
-        // Recurse on the smaller side, loop on the larger one.
-        if (i - first < last - i) {
-            sortPairs(occurrences, first, i - 1);
-            first = i + 1;
-        } else {
-            sortPairs(occurrences, i + 1, last);
-            last = i - 1;
-        }
-    }
+    // The order is total (position, then pair index), so any sort gives the
+    // same result. A quicksort with a middle pivot degrades to quadratic time
+    // on the usual input, one sorted run per pattern back to back; the
+    // library sort keeps n log n on every input.
+    std::sort(occurrences.begin() + first, occurrences.begin() + last + 1, occurrenceLess);
 }
 
 RefString replaceAllPairs(const char* text, const DynArray<RefStringPair>& pairs) {
@@ -342,7 +312,9 @@ RefString replaceAllPairs(const char* text, const DynArray<RefStringPair>& pairs
     const std::string_view source(text, static_cast<size_t>(textLength(text)));
 
     // 1. Every match of every pattern, each pattern scanned on its own.
-    DynArray<PairOccurrence> occurrences;
+    // Grown geometrically (step 0 doubles): a fixed step makes many matches
+    // cost time with the square of their number.
+    DynArray<PairOccurrence> occurrences(0);
     for (int32_t p = 0; p < pairs.count(); ++p) {
         const std::string_view from = pairs[p].first.view();
         if (from.empty()) continue;
@@ -361,6 +333,14 @@ RefString replaceAllPairs(const char* text, const DynArray<RefStringPair>& pairs
     char local[512];
     StringBuffer result(local, sizeof local, 0);
     result.setChunkSize(512);
+    // Room for the whole result at once: the text plus, per occurrence, the
+    // growth of its replacement and one byte.
+    int64_t needed = static_cast<int64_t>(source.size());
+    for (const PairOccurrence& occurrence : occurrences) {
+        const RefStringPair& pair = pairs[occurrence.pairIndex];
+        needed += static_cast<int64_t>(pair.second.length()) - static_cast<int64_t>(pair.first.length()) + 1;
+    }
+    if (needed > 0) result.reserve(std::min<int64_t>(needed, int64_t{kMaxLength} + 1));
     size_t copied = 0;
     for (const PairOccurrence& occurrence : occurrences) {
         const size_t at = static_cast<size_t>(occurrence.position - text);

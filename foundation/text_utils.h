@@ -118,7 +118,8 @@ struct PairOccurrence {
 };
 
 // Sorts occurrences[first..last] (inclusive) by position, then by pair
-// index, so equal positions always come out in the same order.
+// index, so equal positions always come out in the same order; n log n
+// time on every input.
 void sortPairs(std::span<PairOccurrence> occurrences, int32_t first, int32_t last);
 
 // `text` with every occurrence of each pair's `first` replaced by its

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <unordered_map>
 
 #include "foundation/xml_internal.h"
 
@@ -34,6 +36,26 @@ struct PXML::Arena {
     }
 };
 
+// The children of each parent by name, in document order. The names point
+// into the arena, which never moves them.
+struct PXML::ChildIndex {
+    struct Key {
+        int32_t parent;
+        std::string_view name;
+        bool operator==(const Key& other) const { return parent == other.parent && name == other.name; }
+    };
+    struct KeyHash {
+        size_t operator()(const Key& key) const {
+            return std::hash<std::string_view>()(key.name) * 31 + static_cast<size_t>(key.parent + 1);
+        }
+    };
+    std::unordered_map<Key, std::vector<int32_t>, KeyHash> children;
+
+    void add(const PXMLTag& tag) {
+        children[Key{tag.parent, std::string_view(tag.name, static_cast<size_t>(tag.nameLength))}].push_back(tag.index);
+    }
+};
+
 PXML::PXML() : arena_(std::make_unique<Arena>()) {}
 PXML::~PXML() = default;
 PXML::PXML(PXML&&) noexcept = default;
@@ -61,6 +83,8 @@ int32_t PXML::appendTag(std::string_view name, int32_t parent) {
     tag.parent = parent;
     tag.attributeFirst = static_cast<int32_t>(attributes_.size());
     tags_.push_back(tag);
+    // A new tag has the highest position yet: appending keeps its list sorted.
+    if (childIndex_) childIndex_->add(tags_.back());
     return tag.index;
 }
 
@@ -118,15 +142,23 @@ int32_t PXML::FindNextTag(std::string_view name, int32_t after) const {
     return -1;
 }
 
-int32_t PXML::FindNextChild(int32_t parent, std::string_view name, int32_t after) const {
-    const int32_t count = GetTagCount();
-    int32_t start = after < 0 ? 0 : after + 1;
-    // A child always stands after its parent.
-    if (parent >= start) start = parent + 1;
-    for (int32_t i = start; i < count; ++i) {
-        if (tags_[static_cast<size_t>(i)].parent == parent && nameIs(i, name)) return i;
+int32_t PXML::firstChildNamed(int32_t parent, std::string_view name, int32_t after) const {
+    if (!childIndex_) {
+        childIndex_ = std::make_unique<ChildIndex>();
+        for (const PXMLTag& tag : tags_) childIndex_->add(tag);
     }
-    return -1;
+    const auto found = childIndex_->children.find(ChildIndex::Key{parent, name});
+    if (found == childIndex_->children.end()) return -1;
+    const std::vector<int32_t>& positions = found->second;
+    // A child always stands after its parent.
+    const int32_t floor = std::max(after, parent);
+    const auto next = std::upper_bound(positions.begin(), positions.end(), floor);
+    return next == positions.end() ? -1 : *next;
+}
+
+int32_t PXML::FindNextChild(int32_t parent, std::string_view name, int32_t after) const {
+    if (parent < -1 || parent >= GetTagCount()) return -1;
+    return firstChildNamed(parent, name, after < 0 ? -1 : after);
 }
 
 int32_t PXML::FindPath(std::string_view path, int32_t from, std::vector<int32_t>* list) const {
@@ -138,13 +170,9 @@ int32_t PXML::FindPath(std::string_view path, int32_t from, std::vector<int32_t>
     for (;;) {
         size_t slash = path.find('/');
         std::string_view component = path.substr(0, slash);
-        result = -1;
-        for (int32_t i = std::max(from + 1, parent + 1); i < count; ++i) {
-            if (tags_[static_cast<size_t>(i)].parent == parent && nameIs(i, component)) {
-                result = i;
-                break;
-            }
-        }
+        // Through the child index: a continuation over many siblings costs
+        // a lookup per component, not a scan of the rest of the table.
+        result = firstChildNamed(parent, component, std::max(from, parent));
         if (result >= 0) {
             parent = result;
             if (list) list->push_back(result);
@@ -222,10 +250,25 @@ int32_t PXML::VisitSubtree(int32_t tag, int32_t userData, std::vector<int32_t>* 
 // ---------------------------------------------------------------------------
 // Building
 
-int32_t PXML::InsertPath(int32_t parent, std::string_view path, const char* text, int32_t flags) {
+int32_t PXML::InsertPath(int32_t parent, std::string_view path, const char* text, int32_t flags, ErrorChain* err) {
     if (parent >= GetTagCount()) return -1;
     if (parent < -1) parent = -1;
     if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    // Every component that would be created must be writable as a tag name;
+    // checked before anything is created, so a refused path adds nothing.
+    for (std::string_view rest = path; !rest.empty();) {
+        const size_t slash = rest.find('/');
+        const std::string_view component = rest.substr(0, slash);
+        if (component.empty()) break;
+        if (!IsValidName(component)) {
+            if (err) {
+                makeError(*err, "InsertPath", -1, "Invalid tag name \"%.*s\"", static_cast<int>(component.size()),
+                          component.data());
+            }
+            return -1;
+        }
+        rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+    }
     int32_t current = parent;
     int32_t result = -1;
     while (!path.empty()) {
@@ -260,8 +303,15 @@ int32_t PXML::InsertPath(int32_t parent, std::string_view path, const char* text
     return result;
 }
 
-int32_t PXML::SetAttribute(int32_t index, std::string_view name, const char* value) {
+int32_t PXML::SetAttribute(int32_t index, std::string_view name, const char* value, ErrorChain* err) {
     if (index < 0 || index >= GetTagCount()) return -1;
+    if (!IsValidName(name)) {
+        if (err) {
+            makeError(*err, "SetAttribute", -1, "Invalid attribute name \"%.*s\"", static_cast<int>(name.size()),
+                      name.data());
+        }
+        return -1;
+    }
     PXMLTag& tag = tags_[static_cast<size_t>(index)];
     const char* stored = value ? storeText(value) : nullptr;
     for (int32_t i = tag.attributeCount; i-- > 0;) {
@@ -271,18 +321,30 @@ int32_t PXML::SetAttribute(int32_t index, std::string_view name, const char* val
             return 0;
         }
     }
-    // A tag's attributes are one run of the list; when the run is not at the
-    // end, it moves there before growing.
-    if (tag.attributeCount == 0) {
-        tag.attributeFirst = static_cast<int32_t>(attributes_.size());
-    } else if (static_cast<size_t>(tag.attributeFirst + tag.attributeCount) != attributes_.size()) {
+    // A tag's attributes are one run of the list with room reserved behind
+    // it. A run that is full and not at the end of the list moves there with
+    // room for as many again, so a tag is moved only a logarithmic number of
+    // times and the abandoned runs add up to no more than the live ones.
+    if (attributeCapacity_.size() <= static_cast<size_t>(index)) attributeCapacity_.resize(tags_.size(), -1);
+    int32_t& capacity = attributeCapacity_[static_cast<size_t>(index)];
+    if (capacity < tag.attributeCount) capacity = tag.attributeCount;
+    const size_t end = static_cast<size_t>(tag.attributeFirst + tag.attributeCount);
+    const PXMLAttribute added{storeText(name), stored};
+    if (tag.attributeCount < capacity) {
+        attributes_[end] = added;  // a reserved slot
+    } else if (tag.attributeCount == 0 || end == attributes_.size()) {
+        if (tag.attributeCount == 0) tag.attributeFirst = static_cast<int32_t>(attributes_.size());
+        attributes_.push_back(added);
+        ++capacity;
+    } else {
         const int32_t first = static_cast<int32_t>(attributes_.size());
-        for (int32_t i = 0; i < tag.attributeCount; ++i) {
-            attributes_.push_back(attributes_[static_cast<size_t>(tag.attributeFirst + i)]);
-        }
+        const int32_t grown = std::max(4, tag.attributeCount * 2);
+        attributes_.resize(attributes_.size() + static_cast<size_t>(grown));
+        std::copy_n(attributes_.begin() + tag.attributeFirst, tag.attributeCount, attributes_.begin() + first);
         tag.attributeFirst = first;
+        attributes_[static_cast<size_t>(first + tag.attributeCount)] = added;
+        capacity = grown;
     }
-    attributes_.push_back(PXMLAttribute{storeText(name), stored});
     ++tag.attributeCount;
     return 0;
 }

@@ -35,6 +35,9 @@ constexpr int32_t kXmlStrictTagNames = 0x20;          // tag names are checked f
 constexpr int32_t kXmlStrictAttributeNames = 0x40;    // attribute names are checked the same way
 constexpr int32_t kXmlStrictAll = 0x7F;
 
+// The deepest nesting a parse accepts.
+constexpr int32_t kXmlMaxDepth = 4096;
+
 // One attribute: name and value (null for an attribute without value).
 struct PXMLAttribute {
     const char* name = nullptr;
@@ -126,7 +129,10 @@ public:
     // ---- Parsing ------------------------------------------------------------
     // A parse stops at the first error; tags completed before it stay. The
     // parser's own messages carry no context and name byte offsets counted
-    // from the start of the parsed text.
+    // from the start of the parsed text. Elements nested deeper than
+    // kXmlMaxDepth levels (counted from the top level) are refused with
+    // "Elements nested deeper than %d levels at byte %d" (code -1): such a
+    // document could not be written back at a sane size.
 
     // Parses the file at `path` at the top level. Errors under
     // "ParseFileStrict": "Empty file name"; "Could not open file %s for
@@ -151,13 +157,24 @@ public:
     // element is reused and its text replaced by a copy of `text` (null: no
     // text); with flags 1 a new last element is always appended. Answers the
     // position of the last element; -1 for a parent outside the table or a
-    // path without components.
-    int32_t InsertPath(int32_t parent, std::string_view path, const char* text, int32_t flags = 0);
+    // path without components. A component that is not a valid tag name
+    // (IsValidName) is refused before anything is created: -1, and `err`,
+    // when given, says "Invalid tag name \"%s\"" (context "InsertPath").
+    int32_t InsertPath(int32_t parent, std::string_view path, const char* text, int32_t flags = 0,
+                       ErrorChain* err = nullptr);
 
     // Gives the last attribute of `tag` named `name` (ignoring case; its own
     // spelling is kept) a copy of `value` (null: no value), or appends the
-    // pair. Answers 0, or -1 for a position outside the table.
-    int32_t SetAttribute(int32_t tag, std::string_view name, const char* value);
+    // pair. Answers 0, or -1 for a position outside the table or a name that
+    // is not a valid attribute name (IsValidName; `err`, when given, says
+    // "Invalid attribute name \"%s\"", context "SetAttribute"). Memory stays
+    // linear in the number of attributes whatever order tags get them in.
+    int32_t SetAttribute(int32_t tag, std::string_view name, const char* value, ErrorChain* err = nullptr);
+
+    // True when `name` can be written and parsed back as a tag or attribute
+    // name: not empty, no blank, no NUL, none of the characters the strict
+    // parser forbids in names, and not starting with '-', '.' or a digit.
+    static bool IsValidName(std::string_view name);
 
     // ---- Writing ------------------------------------------------------------
 
@@ -166,9 +183,12 @@ public:
     void WriteToString(std::string& out) const;
 
     // Writes the document to `path` through a temporary file in the same
-    // folder that replaces the old file only when complete (mode 0644).
-    // Answers 0 when written, -1 when the file could not be written (`err`
-    // says why; any old file is left as it was).
+    // folder that replaces the old file only when complete. A file that is
+    // replaced passes on its mode (and, when the process runs as root, its
+    // owner), so an answers file kept at 0600 stays private; a new file gets
+    // 0644. Answers 0 when written, -1 when the file could not be created,
+    // 1 when writing it failed later (`err` says why; either way any old
+    // file is left as it was).
     [[nodiscard]] int32_t WriteFile(const char* path, ErrorChain& err) const;
 
 private:
@@ -179,11 +199,25 @@ private:
     int32_t appendTag(std::string_view name, int32_t parent);
     bool nameIs(int32_t index, std::string_view name) const;
 
+    // The first tag after `after` whose parent is `parent` and whose name is
+    // `name`, through the child index.
+    int32_t firstChildNamed(int32_t parent, std::string_view name, int32_t after) const;
+
     friend class PXMLParser;
+    friend class PXMLTestAccess;  // tests read the size of the attribute list
+
+    struct ChildIndex;
 
     std::vector<PXMLTag> tags_;
     std::vector<PXMLAttribute> attributes_;
+    // Slots reserved for each tag's attribute run (by tag position; missing
+    // or -1: exactly its count). SetAttribute grows a run that has to move
+    // with room to spare, so its moves stay few.
+    std::vector<int32_t> attributeCapacity_;
     std::unique_ptr<Arena> arena_;
+    // The positions of the children of each (parent, name), built at the
+    // first path query and kept up to date as tags are added.
+    mutable std::unique_ptr<ChildIndex> childIndex_;
 };
 
 // Replaces the five entities (&amp; &lt; &apos; &quot; &gt;) by their

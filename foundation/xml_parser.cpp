@@ -33,6 +33,18 @@ bool hasForbiddenNameCharacters(std::string_view name) {
     return false;
 }
 
+}  // namespace
+
+bool PXML::IsValidName(std::string_view name) {
+    if (name.empty() || hasForbiddenNameCharacters(name)) return false;
+    for (char c : name) {
+        if (c == '\0' || isXmlSpace(c)) return false;
+    }
+    return true;
+}
+
+namespace {
+
 std::string_view trimXmlSpace(std::string_view text) {
     size_t begin = 0, end = text.size();
     while (begin < end && isXmlSpace(text[begin])) ++begin;
@@ -49,7 +61,9 @@ std::string terminated(std::string_view text) { return std::string(text); }
 class PXMLParser {
 public:
     PXMLParser(PXML& document, std::string_view text, int32_t parent, int32_t flags)
-        : doc_(document), text_(text), insertionParent_(parent), current_(parent), flags_(flags) {}
+        : doc_(document), text_(text), insertionParent_(parent), current_(parent), flags_(flags) {
+        for (int32_t tag = parent; tag >= 0; tag = doc_.tags_[static_cast<size_t>(tag)].parent) ++depth_;
+    }
 
     bool run(ErrorChain& err);
 
@@ -64,6 +78,7 @@ private:
     int32_t current_;
     int32_t lastCreated_ = -1;
     int32_t flags_;
+    int32_t depth_ = 0;  // levels of the current element, counted from the top level
 };
 
 const char* PXMLParser::decodeToArena(std::string_view raw, int32_t& length) {
@@ -215,6 +230,13 @@ bool PXMLParser::run(ErrorChain& err) {
                           terminated(raw).c_str(), static_cast<int>(open + 1));
                 return false;
             }
+            // Each level costs the writer a line of indent per descendant: a
+            // document nested without bound would write back without bound.
+            if (depth_ >= kXmlMaxDepth) {
+                makeError(err, nullptr, -1, "Elements nested deeper than %d levels at byte %d", kXmlMaxDepth,
+                          static_cast<int>(open));
+                return false;
+            }
             ErrorChain headerError;
             if (!parseTagHeader(raw, headerError)) {
                 if (current_ == -1) {
@@ -225,6 +247,7 @@ bool PXMLParser::run(ErrorChain& err) {
                 }
                 return false;
             }
+            ++depth_;
         }
         if (isClosing || isSelfClosing) {
             // A closing tag with no element open in this parse would climb
@@ -258,6 +281,7 @@ bool PXMLParser::run(ErrorChain& err) {
                 last.textLength = length;
             }
             current_ = doc_.tags_[static_cast<size_t>(current_)].parent;
+            --depth_;
         }
         if (!gtFound) break;
         pos = rawEnd + 1;

@@ -92,10 +92,12 @@ int32_t PXML::WriteFile(const char* path, ErrorChain& err) const {
     std::string text;
     WriteToString(text);
     ErrorChain inner;
-    if (!writeFileDurably(path, text, 0644, inner)) {
+    DurableWriteFailure failedAt = DurableWriteFailure::kNone;
+    if (!writeFileKeepingMode(path, text, 0644, inner, &failedAt)) {
         wrapError(err, inner, "WriteFile", getErrorCode(inner), "Could not write the XML file %s",
                   path ? path : "");
-        return -1;
+        // -1: there was no file to write into; 1: writing it failed.
+        return failedAt == DurableWriteFailure::kCreate ? -1 : 1;
     }
     return 0;
 }

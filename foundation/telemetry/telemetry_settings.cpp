@@ -1,5 +1,6 @@
 #include "foundation/telemetry/telemetry_settings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,40 @@ bool settingsOwner(uid_t& user, gid_t& group) {
 bool entryExists(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
+}
+
+int directoryIsUsable(const struct stat& info, uid_t user);
+
+// Whether a directory the file goes into may be used when root writes it for
+// `user`: a link could send the file (and the change of owner after it)
+// anywhere, and a directory of a third user is not that user's to get files
+// in. A missing directory is fine: it is created. Answers 0 or an errno.
+int checkSettingsDirectory(const std::string& path, uid_t user) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? 0 : errno;
+    return directoryIsUsable(info, user);
+}
+
+int directoryIsUsable(const struct stat& info, uid_t user) {
+    if (S_ISLNK(info.st_mode)) return ELOOP;
+    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+    if (info.st_uid != 0 && info.st_uid != user) return EPERM;
+    return 0;
+}
+
+// Opens the real directory `name` under `parent` and checks it again
+// (directoryIsUsable); -1 with errno set when it cannot be used.
+int openSettingsDirectory(int parent, const char* name, uid_t user) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat info {};
+    int problem = ::fstat(fd, &info) != 0 ? errno : directoryIsUsable(info, user);
+    if (problem != 0) {
+        ::close(fd);
+        errno = problem;
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -131,13 +166,24 @@ int32_t TelemetrySettings::writeFeedbackSettings(int32_t anonymized, int32_t per
     if (anonymized < -1 || anonymized > 2) return -1;
     if (iniPath_.empty()) return -1;
 
+    const std::string workDirectory(workDirectory_.view());
+    const std::string telemetryDirectory = workDirectory + "/telemetry";
+    uid_t user;
+    gid_t group;
+    const bool forUser = settingsOwner(user, group);
+    if (forUser) {
+        // Root writing for another user: refused before anything changes
+        // when a directory on the way is a link or belongs to a third user.
+        for (const std::string* directory : {&workDirectory, &telemetryDirectory}) {
+            if (int problem = checkSettingsDirectory(*directory, user)) return problem;
+        }
+    }
+
     if (int32_t code = setKey(kAnonymizedFeedbackKey, anonymized, kAnonymizedComment)) return code;
     if (int32_t code = setKey(kPersonalizedFeedbackKey, personalized, kPersonalizedComment)) return code;
 
     // Note which directories the save is about to create, so that they can
     // be handed to the user along with the file.
-    const std::string workDirectory(workDirectory_.view());
-    const std::string telemetryDirectory = workDirectory + "/telemetry";
     const bool hadWorkDirectory = entryExists(workDirectory);
     const bool hadTelemetryDirectory = entryExists(telemetryDirectory);
 
@@ -147,14 +193,26 @@ int32_t TelemetrySettings::writeFeedbackSettings(int32_t anonymized, int32_t per
         return code != 0 ? code : -1;
     }
 
-    uid_t user;
-    gid_t group;
-    if (settingsOwner(user, group)) {
-        // lchown: whatever stands at these paths now is re-owned itself, never
-        // what a link there points to.
-        if (!hadWorkDirectory) (void)::lchown(workDirectory.c_str(), user, group);
-        if (!hadTelemetryDirectory) (void)::lchown(telemetryDirectory.c_str(), user, group);
-        if (::lchown(iniPath_.c_str(), user, group) != 0) return errno != 0 ? errno : -1;
+    if (forUser) {
+        // Handed over through descriptors of the directories, each opened
+        // without following a link and checked again: what is re-owned is the
+        // file in the directories just checked, wherever their names lead now.
+        const int work = openSettingsDirectory(AT_FDCWD, workDirectory.c_str(), user);
+        if (work < 0) return errno != 0 ? errno : -1;
+        const int telemetry = openSettingsDirectory(work, "telemetry", user);
+        int result = 0;
+        if (telemetry < 0) {
+            result = errno != 0 ? errno : -1;
+        } else {
+            if (!hadWorkDirectory) (void)::fchown(work, user, group);
+            if (!hadTelemetryDirectory) (void)::fchown(telemetry, user, group);
+            if (::fchownat(telemetry, "config.ini", user, group, AT_SYMLINK_NOFOLLOW) != 0) {
+                result = errno != 0 ? errno : -1;
+            }
+            ::close(telemetry);
+        }
+        ::close(work);
+        return result;
     }
     return 0;
 }

@@ -56,7 +56,11 @@ public:
     // replaced, not followed), mode 0644, its directory created when missing.
     // When the process runs as root on behalf of another user (the saved
     // identity ZYNDO_INSTALL_ORIGINAL_UID/GID, else SUDO_UID/GID), the file
-    // and the directories this call created are given to that user.
+    // and the directories this call created are given to that user; a work
+    // or "telemetry" directory that is a symbolic link (ELOOP), not a
+    // directory (ENOTDIR) or owned by neither root nor that user (EPERM) is
+    // refused before anything changes, and the change of owner goes through
+    // descriptors of the directories opened without following links.
     // Answers 0, or -1 for an anonymous value outside -1..2 or when there is
     // no work directory (nothing changed then), or the code of the first
     // error of the failing step.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "app/installer_ui.h"
+#include "foundation/paths.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/actions/program_launch.h"
 #include "platform/desktop_launch.h"
@@ -332,7 +334,18 @@ void LinuxInstaller::runProgram(ErrorChain& err, const char* program, const RefS
         addHomeEntry(used->envEntries, callback.identity.home);
         if (callerEntries.empty()) {
             std::string found = findProgramOnPath(programPath.c_str());
-            if (!found.empty()) programPath = found;
+            if (found.empty()) {
+                // As the PATH search of an inherited environment reports it.
+                makeError(err, "create", ENOENT, "Failed executing \"%s\" with system error: %s", programPath.c_str(),
+                          errnoToString(ENOENT).c_str());
+                used->envEntries = callerEntries;
+                if (failurePipe[0] >= 0) {
+                    ::close(failurePipe[0]);
+                    ::close(failurePipe[1]);
+                }
+                return;
+            }
+            programPath = found;
         }
     }
 

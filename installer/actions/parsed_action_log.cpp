@@ -57,7 +57,7 @@ DynArray<RefString>* classify(ParsedActionLog& log, std::string_view line) {
 // a hundred records at a time.
 void appendRecord(DynArray<RefString>& list, std::string_view line) {
     const int32_t count = list.count();
-    if (count == list.capacity() && count >= list.growStep()) {
+    if (count == list.capacity() && count >= list.growStep() && count < (1 << 29)) {
         list.resize(count * 2, true);
         list.resize(count);
     }

@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -95,6 +96,16 @@ int32_t Installer::readFileSets() {
         }
     }
 
+    // Room for every file at once: a record is 2.6 KB, and growing a large
+    // array step by step copies (and first touches) its memory several times.
+    int64_t fileTotal = files.count();
+    for (const std::vector<int32_t>& elements : filesOfSet) fileTotal += static_cast<int64_t>(elements.size());
+    if (fileTotal > files.capacity() && fileTotal <= INT32_MAX) {
+        const int32_t count = files.count();
+        files.resize(static_cast<int32_t>(fileTotal), true);
+        files.resize(count);
+    }
+
     for (size_t setIndex = 0; setIndex < sets.size(); ++setIndex) {
         const int32_t set = sets[setIndex];
         const char* name = description.GetAttribute(set, "Name");
@@ -120,20 +131,33 @@ int32_t Installer::readFileSets() {
         for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
             const int32_t element = *it;
             const char* text = description.GetText(element);
-            FileRecord file;
-            file.fileSetIndex = fileSetIndex;
-            copyCutSlot(file.dest, description.GetAttribute(element, "Dest"), 1558);
-            if (const char* alias = description.GetAttribute(element, "Alias"); alias != nullptr) {
-                copyCutSlot(file.alias, alias, 258);
-            } else {
-                std::string stripped;
+            // Destination, alias and file name become paths and payload keys
+            // of the installing run: one cut at its slot would name another
+            // file, so an entry that does not fit is refused instead.
+            const char* dest = description.GetAttribute(element, "Dest");
+            const char* alias = description.GetAttribute(element, "Alias");
+            std::string derivedAlias;
+            if (alias == nullptr) {
                 for (const char* p = text; *p != '\0'; ++p)
-                    if (*p != '/' && *p != ':' && *p != '\\') stripped += *p;
-                copyCutSlot(file.alias, stripped.c_str(), 258);
+                    if (*p != '/' && *p != ':' && *p != '\\') derivedAlias += *p;
+                alias = derivedAlias.c_str();
             }
             const char* baseName = text;
             for (const char* p = text; *p != '\0'; ++p)
                 if (*p == '/' || *p == '\\') baseName = p + 1;
+            const char* tooLong = dest != nullptr && std::strlen(dest) > 1558 ? "destination"
+                                  : std::strlen(alias) > 258                   ? "alias"
+                                  : std::strlen(baseName) > 258                ? "file name"
+                                                                               : nullptr;
+            if (tooLong != nullptr) {
+                logLine("ERROR: The file entry \"%.100s\" of the file set %s is left out: its %s is too long", text,
+                        fileSets[fileSetIndex].name, tooLong);
+                continue;
+            }
+            FileRecord file;
+            file.fileSetIndex = fileSetIndex;
+            copyCutSlot(file.dest, dest, 1558);
+            copyCutSlot(file.alias, alias, 258);
             copyCutSlot(file.fileName, baseName, 258);
             auto present = [&](const char* attributeName) {
                 for (const PXMLAttribute& a : description.GetAttributes(element))

@@ -316,6 +316,13 @@ public:
     // that cannot be opened (`actionLog` unchanged), a line with a NUL byte.
     void parseInstallationLog(ErrorChain& err, const char* path);
 
+    // Makes the values of the Directory fields of every dialog and
+    // sub-dialog canonical (cleanPath): blanks at both ends, backslashes,
+    // doubled separators. Only declared variables (own or embedded) are
+    // written; predefined, environment and undeclared names are left alone.
+    // The exit-confirmation dialog is not visited.
+    void normalizeDirectoryFields();
+
     // ---- Description loading ---------------------------------------------------
 
     // Fills `description` unless it already holds tags: from the saved copy

@@ -381,6 +381,33 @@ int32_t Installer::getDialogDependencies(const char* variable, int32_t d, int32_
     return mask;
 }
 
+namespace {
+
+void normalizeFieldsOf(DialogDescription& dialog, VariableManager& variables) {
+    for (const SharedHandle<FieldDescription>& handle : dialog.fields) {
+        const FieldDescription* field = handle.get();
+        if (field == nullptr || field->type != kFieldDirectory) continue;
+        // The whole value, not one cut at a buffer's size: a cut path written
+        // back would replace the user's directory with a shorter one.
+        RefString value;
+        if (!isDeclaredVariable(variables.getValueString(field->variable, value))) continue;
+        RefString cleaned(value.c_str());
+        char* text = cleaned.mutableData();
+        if (text == nullptr || cleanPath(text) == 0) continue;
+        cleaned.setLength(-1);
+        variables.setValue(field->variable, cleaned.c_str());
+    }
+}
+
+}  // namespace
+
+void Installer::normalizeDirectoryFields() {
+    for (DialogDescription& dialog : dialogs) {
+        normalizeFieldsOf(dialog, variables);
+        for (DialogDescription& sub : dialog.subDialogs) normalizeFieldsOf(sub, variables);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Directory, state, colours
 

@@ -113,11 +113,7 @@ int32_t VariableManager::expandToString(const char* text, RefString& out, bool e
     std::lock_guard lock(mutex_);
     const int32_t needed = expandVariables(text, nullptr, 0, emptyOnUndefined);
     if (needed == 0) return 0;
-    if (needed == 1) {
-        out = "";
-        return 1;
-    }
-    out.resize(needed - 1, ' ');
+    out.resizeBuffer(needed - 1, false);
     char* data = out.mutableData();
     if (data == nullptr) return 0;
     const int32_t result = expandVariables(text, data, needed, emptyOnUndefined);

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "foundation/digest.h"
@@ -32,23 +34,64 @@ struct Descriptor {
     }
 };
 
-bool openForReading(ErrorChain& err, const char* context, const char* path, Descriptor& file) {
+// A failure of the file system as a payload failure: the code is negative
+// (kPayloadStreamFailed), never one of the positive condition codes that an
+// errno value could be mistaken for (ENOENT is 2, "the file is empty"); the
+// system error stays below it as the cause, with errno as its code.
+void systemFailure(ErrorChain& err, const char* context, int error, const char* what, const char* path) {
+    ErrorChain cause;
+    makeError(cause, context, error, "%s", errnoToString(error).c_str());
+    wrapError(err, cause, context, kPayloadStreamFailed, "%s %s: %s", what, path, errnoToString(error).c_str());
+}
+
+// Whether the resolved `real` path is `root` or lies below it.
+bool isInsideRoot(std::string_view real, const std::string& root) {
+    return real == root || (real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
+                            (root == "/" || real[root.size()] == '/'));
+}
+
+// Opens a listed file for reading. With a known root (`realRoot` not empty),
+// the file actually opened must lie inside it: a symbolic link among the
+// files, or one put in place of a file after the listing was checked, that
+// leads outside the tree is refused like a listed path outside it.
+bool openForReading(ErrorChain& err, const char* context, const char* path, const std::string& realRoot,
+                    Descriptor& file) {
     file.fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (file.fd >= 0) return true;
-    const int error = errno;
-    makeError(err, context, error, "Could not open file %s: %s", path, errnoToString(error).c_str());
-    return false;
+    if (file.fd < 0) {
+        systemFailure(err, context, errno, "Could not open file", path);
+        return false;
+    }
+    if (realRoot.empty()) return true;
+    // What the descriptor names, links resolved.
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", file.fd);
+    char resolved[PATH_MAX];
+    ssize_t length = ::readlink(link, resolved, sizeof resolved - 1);
+    std::string real;
+    if (length > 0) {
+        real.assign(resolved, static_cast<size_t>(length));
+    } else if (::realpath(path, resolved) != nullptr) {
+        real = resolved;  // no /proc: the path as it resolves now
+    } else {
+        return true;  // nothing to compare; the open itself stayed the open of `path`
+    }
+    if (!isInsideRoot(real, realRoot)) {
+        ::close(file.fd);
+        file.fd = -1;
+        makeError(err, context, kPayloadFailure, kMsgOutsidePathNotAllowed, path);
+        return false;
+    }
+    return true;
 }
 
 bool fileSize(ErrorChain& err, const char* context, const char* path, const Descriptor& file, int64_t& size) {
     struct stat info;
     if (::fstat(file.fd, &info) != 0) {
-        const int error = errno;
-        makeError(err, context, error, "Could not read the size of %s: %s", path, errnoToString(error).c_str());
+        systemFailure(err, context, errno, "Could not read the size of", path);
         return false;
     }
     if (S_ISDIR(info.st_mode)) {
-        makeError(err, context, EISDIR, "Could not read %s: %s", path, errnoToString(EISDIR).c_str());
+        systemFailure(err, context, EISDIR, "Could not read", path);
         return false;
     }
     size = info.st_size;
@@ -71,8 +114,7 @@ bool readWholeFile(ErrorChain& err, const char* path, const Descriptor& file, in
         const ssize_t got = ::read(file.fd, buffer.get() + filled, static_cast<size_t>(size - filled));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            const int error = errno;
-            makeError(err, "ReadBuffer", error, "Could not read %s: %s", path, errnoToString(error).c_str());
+            systemFailure(err, "ReadBuffer", errno, "Could not read", path);
             return false;
         }
         if (got == 0) break;
@@ -183,14 +225,12 @@ bool FileTreeManager::resolveListedPath(ErrorChain& err, const char* context, co
     // A directory on the way may be a symbolic link; where it leads must
     // still be under the root. A parent that does not resolve holds nothing
     // to read, and the open that follows reports it.
+    // The listed entry itself may be a link too: where it leads counts.
     const RefString parent = getParentDirectory(fullPath.view());
     char resolved[PATH_MAX];
-    if (!realRoot_.empty() && ::realpath(parent.isNull() ? "/" : parent.c_str(), resolved) != nullptr) {
-        const std::string_view real(resolved);
-        const bool inside = real == realRoot_ || (real.size() > realRoot_.size() &&
-                                                  real.compare(0, realRoot_.size(), realRoot_) == 0 &&
-                                                  (realRoot_ == "/" || real[realRoot_.size()] == '/'));
-        if (!inside) {
+    if (!realRoot_.empty() && (::realpath(fullPath.c_str(), resolved) != nullptr ||
+                               ::realpath(parent.isNull() ? "/" : parent.c_str(), resolved) != nullptr)) {
+        if (!isInsideRoot(resolved, realRoot_)) {
             makeError(err, context, -1, kMsgOutsidePathNotAllowed, relative.c_str());
             return false;
         }
@@ -230,7 +270,7 @@ bool FileTreeManager::loadFiles(ErrorChain& err, bool mainPass) {
             {
                 Descriptor file;
                 ErrorChain openError;
-                if (openForReading(openError, context, fullPath.c_str(), file)) {
+                if (openForReading(openError, context, fullPath.c_str(), realRoot_, file)) {
                     if (!fileSize(err, context, fullPath.c_str(), file, size)) return false;
                 } else if (okIfMissing == 0) {
                     err = std::move(openError);
@@ -267,7 +307,7 @@ bool FileTreeManager::loadFileHelper(ErrorChain& err, const char* fullPath, cons
     Descriptor file;
     int64_t length = 0;
     std::unique_ptr<char[]> content;
-    if (!openForReading(err, context, fullPath, file) || !fileSize(err, context, fullPath, file, length) ||
+    if (!openForReading(err, context, fullPath, realRoot_, file) || !fileSize(err, context, fullPath, file, length) ||
         !readWholeFile(err, fullPath, file, length, content)) {
         return false;
     }
@@ -307,7 +347,7 @@ bool FileTreeManager::loadInstallations(ErrorChain& err) {
         if (!resolveListedPath(err, context, text, fullPath)) return false;
         Descriptor file;
         TreeInstallationRecord record;
-        if (!openForReading(err, context, fullPath.c_str(), file) ||
+        if (!openForReading(err, context, fullPath.c_str(), realRoot_, file) ||
             !fileSize(err, context, fullPath.c_str(), file, record.length) ||
             !readWholeFile(err, fullPath.c_str(), file, record.length, record.data)) {
             return false;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -311,6 +312,9 @@ TEST_F(ProgramLaunchTest, ChildIdentity) {
     EXPECT_FALSE(err);
     EXPECT_EQ(run(admin_, "sh", args({"-c", "id -u; echo $HOME"}), 0, err), "65534\n/home/starter\n");
     EXPECT_EQ(run(admin_, "/bin/sh", args({"-c", "id -u"}), RUN_AS_ROOT, err), "0\n");
+    run(admin_, "zyndo-no-such-program", {}, 0, err);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.head()->code, ENOENT);
 
     // A starting user that cannot be known: nothing is started.
     for (const char* name : kIdentityVariables) {
@@ -427,6 +431,30 @@ TEST_F(ProgramLaunchTest, UninstallRunsTheRegisteredUninstallerFromItsDirectory)
     err = automated.unInstallApplication("Broken", 0, nullptr, nullptr);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.head()->code, 9);
+}
+
+TEST_F(ProgramLaunchTest, UninstallStartsAnExternalUninstaller) {
+    ErrorChain err;
+    ASSERT_TRUE(user_.variables.init("HostInstallation", &user_, nullptr, err));
+    const std::string marker = dir_.file("external ran");
+    writeScript(dir_.file("external"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + marker + ".tmp\"\nmv \"" + marker +
+                                           ".tmp\" \"" + marker + "\"\n");
+    user_.variables.declareVariable("UNINSTALLER", dir_.file("external").c_str());
+    user_.variables.declareVariable("MODE", "quiet mode");
+    err = user_.unInstallApplication("[UNINSTALLER]", 2, nullptr, "--mode \"[MODE]\" -x");
+    ASSERT_FALSE(err) << err.head()->message;
+    // Started without waiting: the uninstaller finishes on its own.
+    for (int attempt = 0; attempt < 100 && !std::filesystem::exists(marker); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(readWholeFile(marker), "--mode\nquiet mode\n-x\n");
+
+    err = user_.unInstallApplication("", 2, nullptr, nullptr);
+    ASSERT_TRUE(err);
+    EXPECT_STREQ(err.head()->message, "Failed expanding the name for uninstallation without provided explicit AppName");
+    err = user_.unInstallApplication("[UNINSTALLER]", 2, nullptr, "\"unclosed");
+    ASSERT_TRUE(err);
+    EXPECT_NE(console_.lines.find("ERROR: Failed parsing expanded argument string for uninstalling application"),
+              std::string::npos);
 }
 
 TEST_F(ProgramLaunchTest, UninstallerLauncherCodes) {

@@ -6,9 +6,11 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/paths.h"
+#include "app/installer_ui.h"
 #include "installer/actions/installer_errors.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/core/installer.h"
@@ -510,6 +512,113 @@ TEST_F(InstallerTest, DialogDependencies) {
     // is refreshed after any change.
     copyTextSlot(installer_.getStaticElement(0, 0, -1)->condition, "[TARGET_OK] == 1");
     EXPECT_EQ(installer_.getDialogDependencies("NOTHING", 0, -1), kUpdateControls);
+}
+
+TEST_F(InstallerTest, NormalizeDirectoryFields) {
+    DialogDescription dialog;
+    for (const char* name : {"TARGET", "INSTALLER_STATE_LIKE", "UNDECLARED", "PLAIN"}) {
+        auto field = SharedHandle<FieldDescription>::make();
+        field->type = std::strcmp(name, "PLAIN") == 0 ? kFieldEditBox : kFieldDirectory;
+        copyTextSlot(field->variable, name);
+        dialog.fields.append(field);
+    }
+    DialogDescription sub;
+    auto subField = SharedHandle<FieldDescription>::make();
+    subField->type = kFieldDirectory;
+    copyTextSlot(subField->variable, "SUB_TARGET");
+    sub.fields.append(subField);
+    dialog.subDialogs.append(sub);
+    installer_.dialogs.append(dialog);
+
+    // Verbatim keeps the doubled separators in the store, so the cleaning shows.
+    const std::string longPath = "  /opt//" + std::string(2000, 'a') + "\\app  ";
+    installer_.variables.setVariable("TARGET", "  /opt//app\\bin  ", nullptr, VariableFlags::Verbatim, nullptr);
+    installer_.variables.setVariable("SUB_TARGET", longPath.c_str(), nullptr, VariableFlags::Verbatim, nullptr);
+    installer_.variables.setVariable("PLAIN", " /x//y ", nullptr, VariableFlags::Verbatim, nullptr);
+    installer_.normalizeDirectoryFields();
+    RefString value;
+    installer_.variables.getValueString("TARGET", value);
+    EXPECT_EQ(value, "/opt/app/bin");
+    installer_.variables.getValueString("SUB_TARGET", value);
+    EXPECT_EQ(value.str(), "/opt/" + std::string(2000, 'a') + "/app");  // whole, not cut at 1559
+    installer_.variables.getValueString("PLAIN", value);
+    EXPECT_EQ(value, " /x//y ");
+    EXPECT_EQ(installer_.variables.getValueString("UNDECLARED", value), VariableLookupResult::NotFound);
+}
+
+// A UI that records what the splash-screen reader asks of it.
+class SplashUI : public InstallerUI {
+public:
+    explicit SplashUI(bool gui) : gui_(gui) {}
+    RefString getPlatformName() override { return gui_ ? "osx_cocoa" : "osx_console"; }
+    bool isGUI() override { return gui_; }
+    void showSplashScreen(SplashImageData image, int32_t width, int32_t height) override {
+        shown = std::string(reinterpret_cast<const char*>(image.data), static_cast<size_t>(image.size)) + " " +
+                std::to_string(width) + "x" + std::to_string(height);
+    }
+    ErrorChain createExitConfirmationControls() override { return {}; }
+    void showMessage(const char*, const char*, int32_t, int32_t) override {}
+    void setExitCode(int32_t) override {}
+    std::string shown;
+
+private:
+    bool gui_;
+};
+
+TEST_F(InstallerTest, SplashScreen) {
+    class Capture : public PConsole {
+    public:
+        void Write(const char* text, uint32_t length) override { captured.append(text, length); }
+        std::string captured;
+    } console;
+    console.SetFlags(0);
+    installer_.setLogConsole(&console, 0);
+    writeWholeFile(dir_.file("splash.png"), "PNGDATA");
+    struct Case {
+        const char* attributes;
+        const char* alias;
+        bool gui;
+        const char* shown;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"width=\"400\" height=\"300\"", "splash", true, "PNGDATA 400x300", ""},
+        {"width=\"400\"", "splash", true, "", "WARNING: SplashScreen dimensions are invalid or not specified."},
+        {"width=\"400\" height=\"300\"", "splash", false, "", ""},
+        {"width=\"400\" height=\"300\"", "missing", true, "",
+         "WARNING: SplashScreen specified but splash image data was not found or is empty: alias=missing, size=0"},
+    };
+    for (const Case& c : cases) {
+        TestInstaller installer(dir_.file("registry"));
+        installer.setLogConsole(&console, 0);
+        console.captured.clear();
+        writeWholeFile(dir_.file("zyndo_install.xml"),
+                       std::string("<ZyndoGroupInstallation><Installation><SplashScreen ") + c.attributes + ">" +
+                           c.alias + "</SplashScreen></Installation><FileSet Name=\"S\" EarlyAccess=\"1\">"
+                           "<FN Alias=\"splash\">splash.png</FN></FileSet></ZyndoGroupInstallation>");
+        ErrorChain err;
+        installer.initFileManager(err, dir_.path().c_str(), 0, 0, kInitDirectoryTree, nullptr);
+        ASSERT_FALSE(err) << err.head()->message;
+        SplashUI ui(c.gui);
+        installer.readSplashScreen(&ui);
+        EXPECT_EQ(ui.shown, c.shown) << c.attributes << " " << c.alias;
+        EXPECT_NE(console.captured.find(c.logged), std::string::npos) << console.captured;
+    }
+}
+
+TEST_F(InstallerTest, InstallerStateAcrossThreads) {
+    // The controller writes the state on a worker while the UI thread reads it.
+    std::thread writer([this] {
+        for (int32_t i = 1; i <= 2000; ++i) installer_.setInstallerState(i);
+    });
+    int32_t last = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const int32_t now = installer_.getInstallerState();
+        EXPECT_GE(now, last);
+        last = now;
+    }
+    writer.join();
+    EXPECT_EQ(installer_.getInstallerState(), 2000);
 }
 
 TEST(InstallerGlobals, MutexIsRecursiveAndTrackerIsShared) {

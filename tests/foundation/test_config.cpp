@@ -104,6 +104,15 @@ TEST(IniConfigSystem, SetValueAndCommentRules) {
         {"a\tb", "1", "The key can not contain invalid characters"},
         {"a\rb", "1", "The key can not contain invalid characters"},
         {"k", "two\nlines", "The value can not contain new line characters"},
+        // Accepted once, but the file could not give them back.
+        {"[k", "v]", "The key \"[k\" could not be read back from the file"},
+        {"[k]", "v", "The key \"[k]\" could not be read back from the file"},
+        {"a=b", "c", "The key \"a=b\" could not be read back from the file"},
+        {"\vk", "v", "The key \"\vk\" could not be read back from the file"},
+        {"k", " ", "The value of \"k\" can not consist of blanks only"},
+        {"k", "\t\r\v\f", "The value of \"k\" can not consist of blanks only"},
+        {"k[", "v", nullptr},
+        {"k", "[v] = w", nullptr},
         {"k", "v", nullptr},
     };
     for (const Case& c : values) {
@@ -116,6 +125,16 @@ TEST(IniConfigSystem, SetValueAndCommentRules) {
         }
     }
     ErrorChain err;
+    // What setValue accepts, a save and a load give back.
+    {
+        TempDir dir;
+        const std::string file = dir.file("back.ini");
+        ASSERT_TRUE(ini.save(file.c_str(), err));
+        IniConfigSystem reread;
+        ASSERT_TRUE(reread.load(file.c_str(), err));
+        EXPECT_EQ(reread.getValue("k["), "v");
+        EXPECT_EQ(reread.getValue("k"), "v");
+    }
     ini.clear();
     ASSERT_TRUE(parseText(ini, "k=v\n", err));
     ASSERT_EQ(ini.getFlags(), 0u);

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -195,6 +197,66 @@ TEST_F(ConsentTest, FileBelongsToTheOriginalUser) {
         EXPECT_EQ(info.st_uid, e.user) << e.path;
         if (e.user != 0) {
             EXPECT_EQ(info.st_gid, 54322u) << e.path;
+        }
+    }
+}
+
+TEST_F(ConsentTest, RootRefusesLinkedOrForeignDirectoriesForTheUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting for another user needs root";
+    const std::string elsewhere = root_ + "/elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+    struct Case {
+        const char* label;
+        void (*prepare)(const std::string& work, const std::string& elsewhere);
+        int32_t expected;
+    } cases[] = {
+        {"telemetry directory is a link",
+         [](const std::string& work, const std::string& target) {
+             ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+             ASSERT_EQ(::symlink(target.c_str(), (work + "/telemetry").c_str()), 0);
+         },
+         ELOOP},
+        {"work directory is a link",
+         [](const std::string& work, const std::string& target) {
+             ASSERT_EQ(::symlink(target.c_str(), work.c_str()), 0);
+         },
+         ELOOP},
+        {"work directory of a third user",
+         [](const std::string& work, const std::string&) {
+             ASSERT_EQ(::mkdir(work.c_str(), 0777), 0);
+             ASSERT_EQ(::chown(work.c_str(), 7777, 7777), 0);
+         },
+         EPERM},
+        {"telemetry directory of a third user",
+         [](const std::string& work, const std::string&) {
+             ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+             ASSERT_EQ(::mkdir((work + "/telemetry").c_str(), 0777), 0);
+             ASSERT_EQ(::chown((work + "/telemetry").c_str(), 7777, 7777), 0);
+         },
+         EPERM},
+        {"directories of the user",
+         [](const std::string& work, const std::string&) {
+             ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+             ASSERT_EQ(::chown(work.c_str(), 54321, 54321), 0);
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string work = root_ + "/" + std::to_string(&c - cases);
+        c.prepare(work, elsewhere);
+        ::setenv("ZYNDO_INSTALL_ORIGINAL_UID", "54321", 1);
+        ::unsetenv(kAnonymizedFeedbackKey);
+        TelemetrySettings settings(RefString(work.c_str()));
+        EXPECT_EQ(settings.writeFeedbackSettings(1, 0), c.expected);
+        struct stat info {};
+        EXPECT_NE(::lstat((elsewhere + "/config.ini").c_str(), &info), 0) << "written through the link";
+        EXPECT_NE(::lstat((elsewhere + "/telemetry").c_str(), &info), 0) << "created through the link";
+        if (c.expected != 0) {
+            EXPECT_EQ(env(kAnonymizedFeedbackKey), "(unset)") << "nothing may change when refused";
+        } else {
+            ASSERT_EQ(::lstat((work + "/telemetry/config.ini").c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, 54321u);
         }
     }
 }

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -280,6 +282,33 @@ TEST_F(InstallFsTest, ReadFileBufAndWriteTextFile) {
     EXPECT_EQ(writeTextFile(nullptr, "x"), -1);
 }
 
+TEST_F(InstallFsTest, WriteTextFileReplacesWholeAndKeepsTheMode) {
+    // An existing file keeps its mode (a truncating write would), and is
+    // replaced by rename: a reader holding the old file sees it whole.
+    makeFile("launchd.plist", "old text");
+    ASSERT_EQ(::chmod(path("launchd.plist").c_str(), 0600), 0);
+    struct stat before {};
+    ASSERT_EQ(::lstat(path("launchd.plist").c_str(), &before), 0);
+    ASSERT_EQ(writeTextFile(path("launchd.plist").c_str(), "new text"), 0);
+    std::ifstream in(path("launchd.plist"));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "new text");
+    EXPECT_EQ(modeOf("launchd.plist"), 0600u);
+    struct stat after {};
+    ASSERT_EQ(::lstat(path("launchd.plist").c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino) << "replaced by rename, not truncated in place";
+
+    // A new file: 0666 less the umask.
+    const mode_t oldMask = ::umask(027);
+    EXPECT_EQ(writeTextFile(path("new.plist").c_str(), "x"), 0);
+    ::umask(oldMask);
+    EXPECT_EQ(modeOf("new.plist"), 0640u);
+    // No temporary file is left beside them.
+    int entries = 0;
+    for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(root_)) ++entries;
+    EXPECT_EQ(entries, 2);
+}
+
 TEST(ReadStream, ChunksAndShortReads) {
     std::vector<uint8_t> sink(16);
     ErrorChain err;
@@ -431,13 +460,29 @@ TEST(TextHelpers, ExtensionsCharactersPatternsAndKeys) {
 }
 
 TEST(SystemValues, OsVersionAndHome) {
-    LinuxSystemServices services;
-    services.setReportedOsVersion({10, 10, 0});
-    setSystemServices(&services);
-    EXPECT_EQ(getOSVersion(), 0xA0A00u);
-    services.setReportedOsVersion({10, 7, 0});
-    EXPECT_EQ(getOSVersion(), 0xA0700u);
-    setSystemServices(nullptr);
+    // The reported version is process-wide: put back what the tests after
+    // this one expect, and the default services, also when an assertion ends
+    // the test early.
+    struct RestoreServices {
+        LinuxSystemServices services;
+        OsVersion saved{};
+        RestoreServices() { (void)services.osVersion(saved); }
+        ~RestoreServices() {
+            services.setReportedOsVersion(saved);
+            setSystemServices(nullptr);
+        }
+    };
+    const uint32_t before = getOSVersion();
+    {
+        RestoreServices restore;
+        LinuxSystemServices& services = restore.services;
+        services.setReportedOsVersion({10, 10, 0});
+        setSystemServices(&services);
+        EXPECT_EQ(getOSVersion(), 0xA0A00u);
+        services.setReportedOsVersion({10, 7, 0});
+        EXPECT_EQ(getOSVersion(), 0xA0700u);
+    }
+    EXPECT_EQ(getOSVersion(), before) << "the tests after this one see the version they started with";
 
     // HOME is read once and kept.
     RefString first = getHomeDirectory();

@@ -7,12 +7,6 @@
 
 #include "foundation/refstring.h"
 
-// The one way in to the private buffer operation, for the tests below.
-class RefStringTestAccess {
-public:
-    static void resizeBuffer(RefString& s, int32_t n, bool keep) { s.resizeBuffer(n, keep); }
-};
-
 TEST(RefString, ConstructionKeepsNullApartFromEmpty) {
     RefString none;
     EXPECT_TRUE(none.isNull());
@@ -299,12 +293,12 @@ TEST(RefString, CopyOnWriteKeepsBytesPastAnEmbeddedNul) {
 
 TEST(RefString, ShrinkingASoleOwnedBufferTerminatesIt) {
     RefString s("hello world");
-    RefStringTestAccess::resizeBuffer(s, 5, true);
+    s.resizeBuffer(5, true);
     EXPECT_EQ(std::strlen(s.c_str()), 5u) << "the text must end inside its buffer";
     EXPECT_EQ(s.view(), "hello");
     RefString shared("hello world");
     RefString other(shared);
-    RefStringTestAccess::resizeBuffer(shared, 5, true);
+    shared.resizeBuffer(5, true);
     EXPECT_EQ(shared.view(), "hello");
     EXPECT_EQ(other.view(), "hello world");
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstring>
 #include <optional>
 #include <string>
@@ -232,6 +234,21 @@ TEST(ReplaceAllPairs, OneFixedResultForOverlapsAndTies) {
     std::string expected;
     for (int i = 0; i < 200; ++i) expected += "AB";
     EXPECT_EQ(replaced, expected);
+}
+
+TEST(ReplaceAllPairs, ManyMatchesCostLinearTime) {
+    // 200,000 matches used to grow the occurrence list 100 records at a time.
+    DynArray<RefStringPair> pairs;
+    pairs.append(RefStringPair{RefString("a"), RefString("xy")});
+    pairs.append(RefStringPair{RefString("b"), RefString("")});
+    std::string text;
+    for (int i = 0; i < 100000; ++i) text += "ab";
+    const auto started = std::chrono::steady_clock::now();
+    const RefString replaced = replaceAllPairs(text.c_str(), pairs);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(replaced.length(), 200000);
+    EXPECT_EQ(replaced.view().substr(0, 6), "xyxyxy");
+    EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 TEST(Masks, MatchTokenMaskAndJoinFlagNames) {

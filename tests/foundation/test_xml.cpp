@@ -1,7 +1,11 @@
 #include "foundation/xml.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <filesystem>
 #include <string>
@@ -10,6 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
+
+// Reads what the tests below measure.
+class PXMLTestAccess {
+public:
+    static size_t attributeSlots(const PXML& doc) { return doc.attributes_.size(); }
+};
 
 namespace {
 
@@ -305,13 +315,13 @@ TEST(XmlQuery, ChildPathChildrenAndSubtree) {
 }
 
 TEST(XmlQuery, DeepDocumentsNeitherOverflowNorFail) {
-    std::string input;
+    // The parser refuses such depths (see NestingDeeperThanTheLimitIsRefused);
+    // a document built in code can still reach them.
     const int depth = 100000;
-    for (int i = 0; i < depth; ++i) input += "<d>";
-    for (int i = 0; i < depth; ++i) input += "</d>";
+    std::string deepPath = "d";
+    for (int i = 1; i < depth; ++i) deepPath += "/d";
     PXML doc;
-    ErrorChain err;
-    ASSERT_TRUE(doc.ParseBuffer(input, -1, kXmlStrictAll, err)) << chainText(err);
+    ASSERT_EQ(doc.InsertPath(-1, deepPath, "x", 0), depth - 1);
     std::vector<int32_t> list;
     doc.VisitSubtree(0, 0, &list);
     EXPECT_EQ(list.size(), static_cast<size_t>(depth));
@@ -389,4 +399,155 @@ TEST_F(XmlFile, RoundTripIsByteIdenticalAndReplacesTheFileWhole) {
     size_t entries = 0;
     for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(root_)) ++entries;
     EXPECT_EQ(entries, 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Review findings: modes of replaced files, names that cannot be written,
+// costs that grew faster than the input.
+
+TEST_F(XmlFile, WriteFileKeepsTheModeAndOwnerOfTheFileItReplaces) {
+    PXML doc;
+    doc.InsertPath(-1, "Answers/Password", "secret", 0);
+    const std::string file = path("answers.xml");
+    writeWholeFile(file, "<Answers></Answers>");
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    const bool root = geteuid() == 0;
+    if (root) ASSERT_EQ(chown(file.c_str(), 4321, 4321), 0);
+    ErrorChain err;
+    ASSERT_EQ(doc.WriteFile(file.c_str(), err), 0) << chainText(err);
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << "an answers file may hold secrets";
+    if (root) {
+        EXPECT_EQ(info.st_uid, 4321u);
+        EXPECT_EQ(info.st_gid, 4321u);
+    }
+    EXPECT_EQ(readWholeFile(file), written(doc));
+
+    // A new file gets 0644 whatever the umask.
+    const mode_t oldMask = umask(077);
+    ASSERT_EQ(doc.WriteFile(path("new.xml").c_str(), err), 0) << chainText(err);
+    umask(oldMask);
+    ASSERT_EQ(stat(path("new.xml").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+TEST_F(XmlFile, WriteFileAnswersOneWhenTheWriteItselfFails) {
+    PXML doc;
+    int32_t root = doc.InsertPath(-1, "Big", nullptr, 0);
+    for (int i = 0; i < 100; ++i) doc.InsertPath(root, "Item", "some text to make the file large", 1);
+    const std::string file = path("big.xml");
+    writeWholeFile(file, "<Old></Old>");
+    // A file-size limit makes the write fail after the file was created.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ErrorChain err;
+    const int32_t result = doc.WriteFile(file.c_str(), err);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    EXPECT_EQ(result, 1);
+    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(readWholeFile(file), "<Old></Old>") << "the old file stays as it was";
+    ASSERT_EQ(doc.WriteFile(path("missing/x.xml").c_str(), err), -1) << "no file could be made";
+}
+
+TEST(XmlBuild, NamesThatCannotBeWrittenBackAreRefused) {
+    const char* invalid[] = {"a b", "?", "!--", "a\tb", "1a", "-a", ".a", "x\"y", "a=b", "<a>", "a&b", "q?"};
+    for (const char* name : invalid) {
+        PXML doc;
+        int32_t root = doc.InsertPath(-1, "Root", nullptr, 0);
+        ErrorChain err;
+        EXPECT_EQ(doc.InsertPath(root, std::string("Ok/") + name, "t", 0, &err), -1) << name;
+        EXPECT_EQ(messageOf(err), std::string("Invalid tag name \"") + name + "\"") << name;
+        EXPECT_EQ(doc.GetTagCount(), 1) << name << ": nothing is created for a refused path";
+        ErrorChain attributeError;
+        EXPECT_EQ(doc.SetAttribute(root, name, "v", &attributeError), -1) << name;
+        EXPECT_EQ(messageOf(attributeError), std::string("Invalid attribute name \"") + name + "\"") << name;
+        EXPECT_TRUE(doc.GetAttributes(root).empty()) << name;
+    }
+    // Valid names write a document that parses back to the same text.
+    PXML doc;
+    int32_t root = doc.InsertPath(-1, "Root", nullptr, 0);
+    for (const char* name : {"a", "A_b", "x-1", "ns:tag", "n.v", "\xc3\xa9t\xc3\xa9"}) {
+        ErrorChain err;
+        int32_t tag = doc.InsertPath(root, name, "t", 1, &err);
+        ASSERT_GE(tag, 0) << name << chainText(err);
+        ASSERT_EQ(doc.SetAttribute(tag, name, "v", &err), 0) << name << chainText(err);
+    }
+    PXML again;
+    ErrorChain err;
+    ASSERT_TRUE(again.ParseBuffer(written(doc), -1, kXmlStrictAll, err)) << chainText(err);
+    EXPECT_EQ(written(again), written(doc));
+}
+
+TEST(XmlBuild, AlternatingAttributesKeepMemoryLinear) {
+    PXML doc;
+    int32_t a = doc.InsertPath(-1, "R/A", nullptr, 1);
+    int32_t b = doc.InsertPath(-1, "R/B", nullptr, 1);
+    constexpr int kEach = 8000;
+    for (int i = 0; i < kEach; ++i) {
+        const std::string name = "n" + std::to_string(i);
+        ASSERT_EQ(doc.SetAttribute(a, name, "1"), 0);
+        ASSERT_EQ(doc.SetAttribute(b, name, "2"), 0);
+    }
+    ASSERT_EQ(doc.GetAttributes(a).size(), size_t{kEach});
+    ASSERT_EQ(doc.GetAttributes(b).size(), size_t{kEach});
+    EXPECT_STREQ(doc.GetAttributes(a)[kEach - 1].name, "n7999");
+    EXPECT_STREQ(doc.GetAttribute(b, "N0"), "2");
+    EXPECT_LE(PXMLTestAccess::attributeSlots(doc), size_t{8} * 2 * kEach)
+        << "the list grew faster than the attributes";
+}
+
+TEST(XmlParse, NestingDeeperThanTheLimitIsRefused) {
+    auto nested = [](int depth) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) text += "<a>";
+        for (int i = 0; i < depth; ++i) text += "</a>";
+        return text;
+    };
+    PXML deepest;
+    ErrorChain err;
+    EXPECT_TRUE(deepest.ParseBuffer(nested(kXmlMaxDepth), -1, kXmlStrictAll, err)) << chainText(err);
+    PXML tooDeep;
+    EXPECT_FALSE(tooDeep.ParseBuffer(nested(100000), -1, kXmlStrictAll, err));
+    EXPECT_EQ(messageOf(err), "Elements nested deeper than 4096 levels at byte 12288");
+    // The levels above an insertion point count too.
+    PXML host;
+    ASSERT_TRUE(host.ParseBuffer(nested(kXmlMaxDepth - 1), -1, kXmlStrictAll, err));
+    const int32_t innermost = host.GetTagCount() - 1;
+    EXPECT_TRUE(host.ParseBuffer("<b></b>", innermost, kXmlStrictAll, err)) << chainText(err);
+    EXPECT_FALSE(host.ParseBuffer("<c><d></d></c>", innermost, kXmlStrictAll, err));
+}
+
+TEST(XmlQuery, FindPathContinuationOverManySiblingsIsLinear) {
+    PXML doc;
+    std::string text = "<R>";
+    constexpr int kItems = 100000;
+    for (int i = 0; i < kItems; ++i) text += "<Item>" + std::to_string(i) + "</Item>";
+    text += "<Other></Other></R>";
+    ErrorChain err;
+    ASSERT_TRUE(doc.ParseBuffer(text, -1, kXmlStrictAll, err)) << chainText(err);
+    const auto started = std::chrono::steady_clock::now();
+    int visited = 0;
+    int32_t last = -1;
+    bool inOrder = true;
+    for (int32_t i = doc.FindPath("R/Item"); i >= 0; i = doc.FindPath("R/Item", i)) {
+        inOrder = inOrder && i > last && std::stoi(doc.GetText(i)) == visited;
+        last = i;
+        ++visited;
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(visited, kItems);
+    EXPECT_TRUE(inOrder);
+    EXPECT_LT(took, std::chrono::seconds(3)) << "the continuation rescans the table";
+    // Tags added after the first query are found too.
+    const int32_t added = doc.InsertPath(0, "Item", "new", 1);
+    EXPECT_EQ(doc.FindPath("R/Item", last), added);
+    EXPECT_EQ(doc.FindNextChild(0, "Other"), last + 1);
 }

@@ -175,6 +175,8 @@ TEST_F(FileTreeManagerTest, ListedPathsMustStayInsideTheTree) {
     ASSERT_TRUE(writeFileBytes(base_ + "/outside/secret", std::vector<uint8_t>{'s'}));
     ASSERT_EQ(::symlink((base_ + "/outside").c_str(), (root_ + "/link").c_str()), 0);
     ASSERT_EQ(::symlink("inner", (root_ + "/innerlink").c_str()), 0);
+    ASSERT_EQ(::symlink((base_ + "/outside/secret").c_str(), (root_ + "/filelink").c_str()), 0);
+    ASSERT_EQ(::symlink("inner/ok.txt", (root_ + "/innerfile").c_str()), 0);
     put("inner/ok.txt", "ok");
     put("plain.txt", "plain");
     const std::string absolute = base_ + "/outside/secret";
@@ -192,6 +194,8 @@ TEST_F(FileTreeManagerTest, ListedPathsMustStayInsideTheTree) {
         {"backslash climbing", "inner\\..\\..\\outside\\secret", "inner/../../outside/secret",
          kMsgOutsidePathNotAllowed},
         {"symlinked parent outside", "link/secret", "link/secret", kMsgOutsidePathNotAllowed},
+        {"symlinked file outside", "filelink", "filelink", kMsgOutsidePathNotAllowed},
+        {"symlinked file inside", "innerfile", "", nullptr},
         {"symlinked parent inside", "innerlink/ok.txt", "", nullptr},
         {"dot segments inside", "inner/../plain.txt", "", nullptr},
     };
@@ -257,7 +261,10 @@ TEST_F(FileTreeManagerTest, MissingAndEmptyFiles) {
     manager.getFileInfo(err, info, "gone");
     EXPECT_EQ(info.header.fileSize, 0);
     extract(manager, "gone", err);
-    EXPECT_EQ(getErrorCode(err), ENOENT);
+    // A failure, never the condition code 2 (ENOENT's number) that would
+    // read as "the file is empty"; the system error is its cause.
+    EXPECT_EQ(getErrorCode(err), kPayloadStreamFailed);
+    EXPECT_EQ(getErrorCode(err, 1), ENOENT);
 
     // Without OkIfMissing, or in an early set, a missing file fails the pass;
     // once it exists a later init runs the pass again.
@@ -269,7 +276,8 @@ TEST_F(FileTreeManagerTest, MissingAndEmptyFiles) {
             ::unlink((root_ + "/later").c_str());
             FileTreeManager fresh;
             fresh.init(err, root_.c_str(), 0, kFileManagerEarlyBlob | kFileManagerMainBlob, nullptr);
-            EXPECT_EQ(getErrorCode(err), ENOENT);
+            EXPECT_EQ(getErrorCode(err), kPayloadStreamFailed);
+            EXPECT_EQ(getErrorCode(err, 1), ENOENT);
             EXPECT_NE(headMessage(err).find(root_ + "/later"), std::string::npos);
             put("later", "now");
             fresh.init(err, nullptr, 0, kFileManagerEarlyBlob | kFileManagerMainBlob, nullptr);
@@ -323,7 +331,8 @@ TEST_F(FileTreeManagerTest, InstallationImagesAreHeldWhole) {
     describe("<InstallationBinary>none.bin</InstallationBinary>");
     FileTreeManager missing;
     missing.init(err, root_.c_str(), 0, kFileManagerInstallations, nullptr);
-    EXPECT_EQ(getErrorCode(err), ENOENT);
+    EXPECT_EQ(getErrorCode(err), kPayloadStreamFailed);
+    EXPECT_EQ(getErrorCode(err, 1), ENOENT);
 }
 
 TEST_F(FileTreeManagerTest, AnotherRootDropsWhatTheOldTreeLoaded) {
@@ -380,3 +389,42 @@ TEST_F(FileTreeManagerTest, FilesOfTwoGibibytesAndMoreAreReadWhole) {
 }
 
 }  // namespace
+
+// Every failure of the file system is a negative code with the system error
+// as its cause: a positive errno value would read as one of the condition
+// codes (2 = "the file is empty", and an installation would create an empty
+// file in place of the missing one).
+TEST_F(FileTreeManagerTest, FileSystemFailuresAreNegativeCodes) {
+    put("dir/inside", "x");
+    put("gone.txt", "soon gone");
+    describe("<FileSet EarlyAccess='1'><FN Alias='d'>dir</FN></FileSet>");
+    FileTreeManager early;
+    ErrorChain err;
+    early.init(err, root_.c_str(), 0, kFileManagerEarlyBlob, nullptr);
+    EXPECT_EQ(getErrorCode(err), kPayloadStreamFailed) << headMessage(err);
+    EXPECT_EQ(getErrorCode(err, 1), EISDIR);
+
+    describe("<FileSet><FN Alias='g'>gone.txt</FN></FileSet>");
+    FileTreeManager manager;
+    manager.init(err, root_.c_str(), 0, kFileManagerMainBlob, nullptr);
+    ASSERT_TRUE(err.empty()) << headMessage(err);
+    ASSERT_EQ(::unlink((root_ + "/gone.txt").c_str()), 0);
+    extract(manager, "g", err);
+    EXPECT_LT(getErrorCode(err), 0);
+    EXPECT_NE(getErrorCode(err), kPayloadEmptyFile);
+    EXPECT_EQ(getErrorCode(err, 1), ENOENT);
+
+    // A recorded file swapped for a link that leads outside is refused when
+    // it is read.
+    put("gone.txt", "back");
+    manager.init(err, root_.c_str(), 0, kFileManagerMainBlob, nullptr);
+    ASSERT_EQ(::mkdir((base_ + "/outside").c_str(), 0755), 0);
+    ASSERT_TRUE(writeFileBytes(base_ + "/outside/secret", std::vector<uint8_t>{'s'}));
+    ASSERT_EQ(::unlink((root_ + "/gone.txt").c_str()), 0);
+    ASSERT_EQ(::symlink((base_ + "/outside/secret").c_str(), (root_ + "/gone.txt").c_str()), 0);
+    EXPECT_EQ(extract(manager, "g", err), "<error>");
+    EXPECT_EQ(getErrorCode(err), kPayloadFailure);
+    char expected[512];
+    std::snprintf(expected, sizeof expected, kMsgOutsidePathNotAllowed, (root_ + "/gone.txt").c_str());
+    EXPECT_EQ(headMessage(err), expected);
+}

@@ -1,0 +1,149 @@
+// The file-set reader: records, their fields and the zip attributes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "foundation/xml.h"
+#include "installer/actions/linux_installer.h"
+#include "installer/core/file_sets.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+TEST(FileSets, ZipVarValues) {
+    struct Case {
+        const char* label;
+        const char* attributes;
+        const char* error;  // null: success
+        int zipSkip;
+        int installSkip;
+        int pairs;
+    };
+    const Case cases[] = {
+        {"nothing", "Name=\"S\"", nullptr, 0, 0, 0},
+        {"two pairs", "ZipPathVar=\"A\" ZipPathValue=\"a\" ZipPathVar=\"B\" ZipPathValue=\"b\"", nullptr, 0, 0, 2},
+        {"zip skip first ends the walk", "ZipSkip=\"1\" ZipPathVar=\"A\"", nullptr, 1, 0, 0},
+        {"zip skip after a pair empties it", "ZipPathVar=\"A\" ZipPathValue=\"a\" ZipSkip=\"1\"", nullptr, 1, 0, 0},
+        {"var without value after it", "ZipPathVar=\"A\" ZipSkip=\"1\"",
+         "ZipPathVar (A) does not have a corresponding ZipPathValue exactly after it", 0, 0, 0},
+        {"var last", "ZipPathVar=\"A\"", "ZipPathVar (A) does not have a corresponding ZipPathValue exactly after it", 0,
+         0, 0},
+        {"install skip True", "InstallSkip=\"True\"", "InstallSkip attribute must be either \"0\" or \"1\", not \"True\"",
+         0, 0, 0},
+        {"install skip with zip skip 0", "InstallSkip=\"1\" ZipSkip=\"0\"", nullptr, 0, 1, 0},
+        {"zip skip 2", "zipskip=\"2\"", "ZipSkip attribute must be either \"0\" or \"1\", not \"2\"", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        PXML document;
+        ErrorChain err;
+        ASSERT_TRUE(document.ParseBuffer(std::string("<FileSet ") + c.attributes + "/>", -1, kXmlStrictAll, err))
+            << c.label;
+        DynArray<RefStringPair> pairs;
+        uint8_t zipSkip = 9, installSkip = 9;
+        getZipVarValues(err, document, 0, pairs, zipSkip, installSkip);
+        if (c.error != nullptr) {
+            ASSERT_TRUE(err) << c.label;
+            EXPECT_STREQ(err.head()->message, c.error) << c.label;
+            EXPECT_STREQ(err.head()->context, "getZipVarValues");
+            continue;
+        }
+        ASSERT_FALSE(err) << c.label << ": " << err.head()->message;
+        EXPECT_EQ(zipSkip, c.zipSkip) << c.label;
+        EXPECT_EQ(installSkip, c.installSkip) << c.label;
+        EXPECT_EQ(pairs.count(), c.pairs) << c.label;
+    }
+}
+
+class FileSetReaderTest : public ::testing::Test {
+protected:
+    // Loads `xml` as the description of a tree that holds no payload files.
+    void load(const std::string& xml, bool withPayload = true) {
+        writeWholeFile(dir_.file("zyndo_install.xml"), xml);
+        ErrorChain err;
+        if (withPayload) {
+            installer_.initFileManager(err, dir_.path().c_str(), 0, 0, kInitDirectoryTree, nullptr);
+            ASSERT_FALSE(err);
+        } else {
+            ASSERT_TRUE(installer_.description.ParseFileStrict(dir_.file("zyndo_install.xml").c_str(), 0, err));
+            installer_.initFlags = kInitNoPayload;
+        }
+        ASSERT_TRUE(installer_.variables.init("HostInstallation", &installer_, nullptr, err));
+        EXPECT_EQ(installer_.readFileSets(), 0);
+    }
+
+    TempDir dir_;
+    LinuxInstaller installer_{0, 0, 1, dir_.file("registry").c_str()};
+};
+
+TEST_F(FileSetReaderTest, RecordFields) {
+    const std::string longName(250, 'n');
+    load("<R><FileSet Name=\"" + longName + "\" Desc=\"d\" Condition=\"[X] == 1\">"
+         "<FN>dir/sub:name</FN>"
+         "<FN Alias=\"t\" StripExeExt=\"1\" OkIfMissing=\"\" ExpandVarsInFile=\"0\" Log=\"None;Uninstall\">a\\b\\tool</FN>"
+         "<FN Alias=\"e\" Executable=\"1\" StripExeExt=\"0\" Condition=\"[Y] == 2\" Dest=\"[D]\">exe</FN>"
+         "<FN Alias=\"empty\"/>"
+         "</FileSet><FileSet Desc=\"no name\"><FN Alias=\"skipped\">x</FN></FileSet>"
+         "<FileSet Name=\"bad\" InstallSkip=\"yes\"><FN Alias=\"gone\">x</FN></FileSet></R>",
+         false);
+    ASSERT_EQ(installer_.fileSets.count(), 1);
+    EXPECT_EQ(std::string(installer_.fileSets[0].name), std::string(198, 'n'));
+    EXPECT_STREQ(installer_.fileSets[0].desc, "d");
+    EXPECT_STREQ(installer_.fileSets[0].condition, "[X] == 1");
+    // Reverse document order; an empty FN still has a (empty) text.
+    ASSERT_EQ(installer_.files.count(), 4);
+    EXPECT_STREQ(installer_.files[0].alias, "empty");
+    EXPECT_STREQ(installer_.files[0].fileName, "");
+    const FileRecord& exe = installer_.files[1];
+    EXPECT_STREQ(exe.alias, "e");
+    EXPECT_EQ(exe.executable, 1);
+    EXPECT_EQ(exe.stripExeExt, 0);
+    EXPECT_STREQ(exe.condition, "[Y] == 2");
+    EXPECT_STREQ(exe.dest, "[D]");
+    const FileRecord& tool = installer_.files[2];
+    EXPECT_STREQ(tool.fileName, "tool");
+    EXPECT_EQ(tool.stripExeExt, 0);  // StripExeExt without Executable
+    EXPECT_EQ(tool.okIfMissing, 1);
+    EXPECT_EQ(tool.expandVarsInFile, 1);
+    EXPECT_EQ(tool.logFlags, 0);
+    const FileRecord& derived = installer_.files[3];
+    EXPECT_STREQ(derived.alias, "dirsubname");
+    EXPECT_STREQ(derived.fileName, "sub:name");
+    EXPECT_EQ(derived.logFlags, 0x1);
+    // No payload: no file information, every size 0.
+    for (const FileRecord& file : installer_.files) EXPECT_EQ(file.size, 0);
+}
+
+TEST_F(FileSetReaderTest, OverlongPathsAreRefusedNotCut) {
+    const std::string longDest(1559, 'd');
+    const std::string longAlias(259, 'a');
+    const std::string longName(259, 'n');
+    load("<R><FileSet Name=\"S\">"
+         "<FN Alias=\"ok\" Dest=\"" + std::string(1558, 'd') + "\">ok</FN>"
+         "<FN Alias=\"dest\" Dest=\"" + longDest + "\">x</FN>"
+         "<FN Alias=\"" + longAlias + "\">x</FN>"
+         "<FN Alias=\"name\">dir/" + longName + "</FN>"
+         "<FN>" + longAlias + "</FN>"
+         "</FileSet></R>",
+         false);
+    ASSERT_EQ(installer_.files.count(), 1);
+    EXPECT_STREQ(installer_.files[0].alias, "ok");
+    EXPECT_EQ(std::strlen(installer_.files[0].dest), 1558u);
+}
+
+TEST_F(FileSetReaderTest, SizesFromThePayloadAndMissingFiles) {
+    writeWholeFile(dir_.file("big.txt"), std::string(1000, 'b'));
+    load("<R><FileSet Name=\"S\"><FN Alias=\"big\">big.txt</FN><FN Alias=\"gone\" OkIfMissing=\"1\">gone.txt</FN>"
+         "</FileSet></R>");
+    ErrorChain err;
+    installer_.initFileManagerFull(err, nullptr);
+    installer_.files.resize(0);
+    installer_.fileSets.resize(0);
+    installer_.readFileSets();
+    ASSERT_EQ(installer_.files.count(), 2);
+    EXPECT_STREQ(installer_.files[0].alias, "gone");
+    EXPECT_EQ(installer_.files[0].size, 0);  // kept with size 0
+    EXPECT_EQ(installer_.files[1].size, 1000);
+}
+
+}  // namespace
