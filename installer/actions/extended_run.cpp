@@ -2,6 +2,7 @@
 #include "installer/actions/extended_run.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -184,6 +185,14 @@ void extractExtendedRunPipe(ErrorChain& err, Installer& installer, ZUtils::Redir
     RefString target = expandText(installer, text, false);
     if (target.length() <= 0) {
         makeError(err, "extractExtendedRunPipe", -1, "Invalid or no pipe destination file name provided");
+        return;
+    }
+    // The file is opened by name as root: a link placed there would send the
+    // child's output (or take its input) anywhere.
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        makeError(err, "extractExtendedRunPipe", -1, "The pipe file is a symbolic link and is not used: %s",
+                  target.c_str());
         return;
     }
     redirect.kind = 1;

@@ -224,8 +224,29 @@ TEST(ExtendedRun, JoinTaskArgumentsAndHexBytes) {
     EXPECT_EQ(bytes[3], 0x07);
 }
 
+TEST_F(RunActionsTest, CreatedFilesDoNotFollowLinks) {
+    ::mkdir(root().c_str(), 0755);
+    ::mkdir((root() + "/out").c_str(), 0755);
+    writeWholeFile(root() + "/victim", "victim\n");
+    ASSERT_EQ(::symlink((root() + "/victim").c_str(), (root() + "/out/hello.conf").c_str()), 0);
+    ASSERT_EQ(::symlink((root() + "/victim").c_str(), (root() + "/copied").c_str()), 0);
+    load(R"(<Act>
+  <CreateFile Dest="@R/out" ResultVariable="R_CF">hello</CreateFile>
+  <CopyFile Dest="@R/copied" ResultVariable="R_CP">@R/out/hello.conf</CopyFile>
+  <RemoveFile ResultVariable="R_EMPTY">[EMPTY]</RemoveFile>
+</Act>)");
+    EXPECT_EQ(RunFiles(installer_, nullptr, "Act"), 1);
+    EXPECT_EQ(value("R_CF"), "1");
+    EXPECT_EQ(value("R_CP"), "1");
+    EXPECT_EQ(value("R_EMPTY"), "1");
+    EXPECT_EQ(readWholeFile(root() + "/victim"), "victim\n");
+}
+
 TEST_F(RunActionsTest, PipesAndEnvironmentChildren) {
+    ::mkdir(root().c_str(), 0755);
+    ASSERT_EQ(::symlink("/etc/passwd", (root() + "/linked").c_str()), 0);
     load(R"(<X>
+  <Pipe Type="stdin">@R/linked</Pipe>
   <FileName>/bin/true</FileName>
   <Pipe Type="stdout">@R/first</Pipe>
   <Pipe Type="stdout" Dest="file">@R/second</Pipe>
@@ -244,6 +265,8 @@ TEST_F(RunActionsTest, PipesAndEnvironmentChildren) {
     extractExtendedRunParams(err, installer_, options, arguments, program, installer_.description.FindNextTag("X"));
     ASSERT_FALSE(err);
     EXPECT_STREQ(program.c_str(), "/bin/true");
+    EXPECT_EQ(options.stdinSpec.kind, -1);
+    EXPECT_NE(console_.captured.find("symbolic link"), std::string::npos);
     EXPECT_EQ(options.stdoutSpec.kind, 1);
     EXPECT_EQ(std::string(options.stdoutSpec.path.c_str()), root() + "/second");
     EXPECT_EQ(std::string(options.stderrSpec.path.c_str()), root() + "/err");
