@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "foundation/console.h"
 #include "installer/actions/file_modifications.h"
+#include "installer/actions/environment_persistence.h"
 #include "installer/actions/installer_errors.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/actions/shortcuts.h"
@@ -117,6 +119,32 @@ TEST_F(ModificationsTest, FullFileSystemLeavesTargetIntact) {
     });
     if (answer.rfind("SKIP", 0) == 0) GTEST_SKIP() << answer;
     EXPECT_EQ(answer, "");
+}
+
+TEST_F(ModificationsTest, EnvironmentRecordsFollowTheLogAttribute) {
+    installer_.setEnvironmentPersistence(std::make_shared<EnvironmentPersistence>(dir_.path()));
+    load("<Environment>"
+         "<Replace VarName=\"ZYNDO_TEST_SET\" IsPath=\"1\">/a//b</Replace>"
+         "<Remove VarName=\"ZYNDO_TEST_GONE\" Log=\"Uninstall;Cleanup\">x</Remove>"
+         "<Append VarName=\"ZYNDO_TEST_SKIP\" Condition=\"0\">x</Append>"
+         "<Rename VarName=\"ZYNDO_TEST_OTHER\">x</Rename>"
+         "</Environment>");
+    ::setenv("ZYNDO_TEST_GONE", "x", 1);
+    CaptureConsole log;
+    EXPECT_FALSE(updateEnvironment(installer_, log, nullptr));
+    EXPECT_STREQ(std::getenv("ZYNDO_TEST_SET"), "/a/b");
+    EXPECT_EQ(std::getenv("ZYNDO_TEST_SKIP"), nullptr);
+    EXPECT_EQ(log.captured.rfind("ENV\t", 0), 0u) << log.captured;
+    EXPECT_EQ(log.captured.find("ZYNDO_TEST_GONE"), std::string::npos) << log.captured;
+    ::unsetenv("ZYNDO_TEST_SET");
+    ::unsetenv("ZYNDO_TEST_GONE");
+}
+
+TEST_F(ModificationsTest, IniEntriesAlwaysSucceedHere) {
+    load("<IniFiles><Add FileName=\"/x.ini\" Section=\"s\" Key=\"k\">v</Add></IniFiles>");
+    CaptureConsole log;
+    EXPECT_EQ(updateIniFiles(installer_, log, nullptr), 0);
+    EXPECT_EQ(log.captured, "INI\t\r\n");
 }
 
 TEST(ShortcutScript, QuotesEveryText) {
