@@ -808,7 +808,6 @@ int32_t RunFiles(Installer& installer, InstallerUI* ui, const char* tag) {
                     if (attributes.dest == nullptr) {
                         runActionLog(installer, "ERROR: Create file without Dest attribute (alias: \"%s\")!", main);
                         result = 1;
-                        overall = 1;
                         break;
                     }
                     std::vector<char> dest(kPathBuffer, '\0');

@@ -60,8 +60,8 @@ void runActionLog(Installer& installer, const char* format, ...) ZYNDO_PRINTF(2,
 // Answers the overall result: 0, -1 for a null tag or a cancellation seen
 // through the progress sink, an Arguments split error's code, 1 after a
 // CreateFile that failed, and the last CreateDir's outcome (1 failed, 0
-// succeeded). A CreateFile or RenameFile without Dest and a failing
-// SetTelemetry also give 1. Other failures reach only ResultVariable.
+// succeeded). Other failures reach only ResultVariable (a CreateFile or
+// RenameFile without Dest and a failing SetTelemetry give the action 1).
 int32_t RunFiles(Installer& installer, InstallerUI* ui, const char* tag);
 
 struct RunProgramParameters {

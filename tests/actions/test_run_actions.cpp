@@ -173,7 +173,7 @@ TEST_F(RunActionsTest, OverallResult) {
         int32_t expected;
     } cases[] = {
         {"nothing failed", "<CreateDir>@R/ok</CreateDir>", 0},
-        {"create file without Dest", "<CreateFile>hello</CreateFile>", 1},
+        {"create file without Dest", "<CreateFile>hello</CreateFile>", 0},
         {"create file of a missing alias", "<CreateFile Dest=\"@R/o\">nope</CreateFile>", 1},
         {"split error", "<RunProgram Arguments=\"'open\">/bin/true</RunProgram>", 2},
         {"split error then CreateDir", "<RunProgram Arguments=\"'open\">/bin/true</RunProgram><CreateDir>@R/d2</CreateDir>", 0},
