@@ -110,6 +110,12 @@ int runCommand(LinuxInstaller& installer, int argc, char** argv, int index) {
 
 }  // namespace
 
+namespace {
+LinuxInstaller* probeInstallerInstance = nullptr;
+}  // namespace
+
+LinuxInstaller& probeInstaller() { return *probeInstallerInstance; }
+
 ProbeCommandRegistrar::ProbeCommandRegistrar(const ProbeCommand& command) { probeCommands().push_back(command); }
 
 int main(int argc, char** argv) {
@@ -123,6 +129,7 @@ int main(int argc, char** argv) {
     StderrConsole console;
     LinuxInstaller installer(0, 0, 1);
     installer.setLogConsole(&console, 0);
+    probeInstallerInstance = &installer;
     ErrorChain err;
     if (!installer.variables.init("HostInstallation", &installer, &console, err)) return report(err);
 

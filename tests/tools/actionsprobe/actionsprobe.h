@@ -15,6 +15,10 @@ struct ProbeCommand {
     int (*run)(const std::vector<std::string>& args);
 };
 
+class LinuxInstaller;
+// The installer main set up (options such as --fileTree applied).
+LinuxInstaller& probeInstaller();
+
 // Adds a command at start-up.
 struct ProbeCommandRegistrar {
     explicit ProbeCommandRegistrar(const ProbeCommand& command);
