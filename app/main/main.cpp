@@ -1,4 +1,16 @@
 // The installer executable.
 #include "app/startup.h"
 
-int main(int argc, char** argv) { return processExitStatus(installerMain(argc, argv)); }
+#ifdef ZYNDO_GUI_ALERT
+#include "gui/message_dialogs.h"
+#include "platform/native_alert.h"
+#endif
+
+int main(int argc, char** argv) {
+#ifdef ZYNDO_GUI_ALERT
+    // With the graphical front end built in, an alert before any UI exists is
+    // a message box when a display is there.
+    setNativeAlertHandler(showNativeAlertWithToolkit);
+#endif
+    return processExitStatus(installerMain(argc, argv));
+}
