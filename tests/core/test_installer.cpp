@@ -559,6 +559,10 @@ public:
     ErrorChain createExitConfirmationControls() override { return {}; }
     void showMessage(const char*, const char*, int32_t, int32_t) override {}
     void setExitCode(int32_t) override {}
+    void processEvents() override {}
+    int32_t setProgress(int32_t) override { return 0; }
+    int32_t keepAlive() override { return 0; }
+    int32_t addLogLine(const char*, bool) override { return 0; }
     std::string shown;
 
 private:

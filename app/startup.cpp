@@ -1,0 +1,441 @@
+#include "app/startup.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/console_ui.h"
+#include "app/debug_log.h"
+#include "app/information_outputs.h"
+#include "app/signals.h"
+#include "app/startup_pending.h"
+#include "foundation/cpu_check.h"
+#include "foundation/install_fs.h"
+#include "foundation/paths.h"
+#include "installer/actions/linux_installer.h"
+#include "installer/core/startup_checks.h"
+#include "installer/payload/checksum_trailer.h"
+#include "installer/payload/payload_location.h"
+#include "platform/main_display.h"
+#include "platform/native_alert.h"
+
+namespace {
+
+char gProgramPath[1560] = "bla";
+
+// The head code of a chain as a routine's result: 0 for an empty chain, and
+// never 0 for a failure.
+int32_t headCode(const ErrorChain& chain) {
+    if (!chain) return 0;
+    const int32_t code = getErrorCode(chain);
+    return code != 0 ? code : -1;
+}
+
+// Logs a failure of the start routine and shows it to the user.
+void reportFailure(UserInterfaceContext* context, const ErrorChain& chain) {
+    RefString line;
+    errorToString(line, chain);
+    if (context->console != nullptr) context->console->Print("ERROR: %s", line.c_str());
+    const RefString text = errorChainToText(chain, context->arguments->debugLevel > 1);
+    context->ui->showMessage(text.c_str(), nullptr, kMessageError, 0);
+}
+
+// Checks that an unpack directory is usable: an existing one (or the current
+// one) must take a new file, a missing one is created up to its last '/'.
+ErrorChain checkUnpackDirectory(const char* directory) {
+    ErrorChain err;
+    struct stat info = {};
+    if (directory[0] == '\0' || ::stat(directory, &info) == 0) {
+        // A unique name (O_EXCL through mkstemps) so that no file of the
+        // user's is ever truncated or removed by the probe.
+        std::string probe = directory[0] == '\0' ? std::string(".") : std::string(directory);
+        probe += "/test_permissions_XXXXXX.txt";
+        const int fd = ::mkstemps(probe.data(), 4);
+        if (fd < 0) {
+            const int error = errno;
+            makeError(err, "userInterfaceCallback", -1, "Could not create a file in the directory for extraction: %s (%s)",
+                      directory[0] == '\0' ? "." : directory, std::strerror(error));
+            return err;
+        }
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return err;
+    }
+    int32_t created = 0;
+    if (createDirectoriesEx(directory, created) != 0) {
+        const int error = errno;
+        ErrorChain cause;
+        makeError(cause, "createDirectories", error != 0 ? error : -1, "%s", std::strerror(error));
+        wrapError(err, cause, "userInterfaceCallback", -1, "Could not create directory for extraction: %s",
+                  directory);
+    }
+    return err;
+}
+
+// Initialises the whole payload and the embedded installations for the
+// information outputs; failures are logged and the output goes on.
+void initForInformation(UserInterfaceContext* context, const char* what) {
+    Installer* installer = context->installer;
+    PConsole* console = context->console;
+    ErrorChain err;
+    installer->initFileManagerFull(err, nullptr);
+    if (err && console != nullptr) {
+        RefString text;
+        errorToString(text, err);
+        console->Print("[ERROR] Initializing main installation for %s info: %s", what, text.c_str());
+    }
+    err = initEmbeddedInstallations(installer, context->ui);
+    if (err && console != nullptr) {
+        RefString text;
+        errorToString(text, err);
+        console->Print("[ERROR] Initializing embedded installations for %s info: %s", what, text.c_str());
+    }
+}
+
+// An information output ends the run with exit code 0 and head code 1.
+ErrorChain informationDone(UserInterfaceContext* context) {
+    context->ui->setExitCode(0);
+    ErrorChain done;
+    makeError(done, "installationMain", 1, nullptr);
+    return done;
+}
+
+void logGatherError(PConsole* console, const char* what, const ErrorChain& err) {
+    if (!err || console == nullptr) return;
+    RefString text;
+    errorToString(text, err);
+    console->Print("[ERROR] Gathering %s info: %s", what, text.c_str());
+}
+
+void cancelRequested(void* data) {
+    // Until the controller exists, a cancel request goes to the UI directly.
+    auto* ui = static_cast<InstallerUI*>(data);
+    if (ui != nullptr) ui->confirmCancel();
+}
+
+}  // namespace
+
+void setProgramPath(const char* path) {
+    const char* text = path != nullptr ? path : "";
+    std::snprintf(gProgramPath, sizeof gProgramPath, "%s", text);
+}
+
+const char* getProgramPath() { return gProgramPath; }
+
+const char* getBuildId() { return "e87735d6"; }
+
+int processExitStatus(int32_t code) {
+    const int status = static_cast<int>(static_cast<uint32_t>(code) & 0xFFu);
+    return code != 0 && status == 0 ? 255 : status;
+}
+
+RefString errorChainToText(const ErrorChain& chain, bool verbose) {
+    std::string text;
+    for (const ErrorRecord* link = chain.head(); link != nullptr; link = link->next) {
+        if (!text.empty()) text += "\n";
+        if (verbose) {
+            char prefix[300];
+            std::snprintf(prefix, sizeof prefix, "[%s] (%d): ", link->context != nullptr ? link->context : "<unknown>",
+                          link->code);
+            text += prefix;
+        }
+        text += link->message;
+    }
+    return RefString(std::string_view(text));
+}
+
+int32_t installerMain(int argc, char** argv) {
+    char message[1024] = {};
+    const int32_t cpu = checkCpuCompatibility(message, sizeof message);
+    if (cpu != 0) {
+        if (argc < 2) {
+            showNativeAlert(kNativeAlertTitle, message);
+        } else {
+            std::fprintf(stderr, "%s\n", message);
+        }
+        return cpu;
+    }
+    installSignalHandlers();
+    setProgramPath(argc > 0 ? argv[0] : "");
+
+    std::vector<RefString> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    CommandLine commandLine;
+    if (commandLine.parse(arguments) != 0) {
+        std::fputs("ERROR: Command line couldn't be parsed. Exiting!\n", stderr);
+        return -1;
+    }
+    return commonMain(commandLine);
+}
+
+int32_t commonMain(CommandLine& commandLine) {
+    if (commandLine.find("testRun") >= 0) return 0;
+
+    auto console = std::make_unique<PFileConsole>();
+    auto arguments = std::make_unique<InstallerArguments>();
+    ErrorChain err = initDebug(*arguments, commandLine, console.get());
+    if (err) {
+        std::fprintf(stderr, "%s\n", errorChainToText(err, false).c_str());
+        return 0;
+    }
+    console->Print("Running commonMain()");
+    console->Print("Installer build: %s from Nov  3 2026, 12:55:34", getBuildId());
+
+    err = initArguments(*arguments, commandLine, console.get());
+    if (err) {
+        const RefString text = errorChainToText(err, arguments->debugLevel >= 2);
+        if (arguments->gui != 0) {
+            showNativeAlert(kNativeAlertTitle, text.c_str());
+        } else {
+            std::fprintf(stderr, "%s\n", text.c_str());
+        }
+        return headCode(err);
+    }
+
+    InstallerArguments& a = *arguments;
+    if (a.configFileGiven || a.autoMode != 0) {
+        a.gui = 0;
+        if (a.quiet == -1) a.quiet = 1;
+    } else if (a.quiet == -1) {
+        a.quiet = 0;
+    }
+    if (a.unpackInstallGiven) {
+        a.gui = 0;
+    } else if (a.gui == -1) {
+        a.gui = hasMainDisplay() ? 1 : 0;
+    }
+    if (a.gui != 0) {
+        // The graphical UI is not part of this build.
+        std::fputs("WARNING: The graphical user interface is not available; running in the console.\n", stderr);
+        a.gui = 0;
+    }
+
+    auto installer = std::make_unique<LinuxInstaller>(a.gui, a.autoMode, 1);
+    const char* installerDirectory = std::getenv("ZYNDO_INSTALLER_DIR");
+    if (installerDirectory != nullptr) installer->setInstallerDirectory(installerDirectory);
+
+    auto ui = std::make_unique<ConsoleUI>(a.uninstallAppGiven ? 1 : 0, a.ignoreErrors, a.quiet);
+    ui->setInstaller(installer.get());
+    installer->setGuiMode(ui->isGUI() ? 1 : 0);
+    ui->setController(nullptr);
+    setCancelHandler(cancelRequested, ui.get());
+
+    auto startCallback = std::make_unique<StartUICallback>();
+    auto procedureCallback = std::make_unique<InstallationProcedureCallback>();
+    UserInterfaceContext context;
+    context.commandLine = &commandLine;
+    context.arguments = arguments.get();
+    context.console = console.get();
+    context.installer = installer.get();
+    context.ui = ui.get();
+    context.controller = nullptr;
+    context.startCallback = startCallback.get();
+
+    const int32_t result = ui->run(userInterfaceCallback, &context, nullptr);
+    console->Print("(Un)Installation finished (res=%d)", result);
+
+    installer->releaseInstallationData();
+    setCancelHandler(nullptr, nullptr);
+    ui.reset();
+    procedureCallback.reset();
+    startCallback.reset();
+    installer.reset();
+    arguments.reset();
+    console.reset();
+    return result;
+}
+
+int32_t userInterfaceCallback(UserInterfaceContext* context) {
+    InstallerArguments& a = *context->arguments;
+    GenericUI* ui = context->ui;
+    if (!a.unpackInstallGiven) {
+        const int32_t access = ensureAdministratorAccess(context);
+        if (access == 1) {
+            ui->setExitCode(0);
+            return 1;
+        }
+        if (access == -1) {
+            ui->setExitCode(-1);
+            return -1;
+        }
+    } else {
+        ErrorChain err = checkUnpackDirectory(a.unpackInstall);
+        if (err) {
+            reportFailure(context, err);
+            return headCode(err);
+        }
+    }
+
+    Installer* installer = context->installer;
+    installer->setLogConsole(context->console, a.debugLevel);
+    if (a.configFileGiven) installer->setConfigFile(a.configFile);
+    installer->setCommandLine(context->commandLine);
+
+    ErrorChain err;
+    if (!installer->getVariableManager()->init("HostInstallation", installer, context->console, err)) {
+        if (!err) makeError(err, "userInterfaceCallback", -1, "The variable store could not be initialised");
+        return headCode(err);
+    }
+
+    if (a.logGiven) {
+        if (a.help >= 1) {
+            printUsage(ui, a.help);
+            ui->setExitCode(0);
+            return 1;
+        }
+        err = uninstallationMain(context);
+    } else {
+        err = installationMain(context);
+    }
+    if (err && getErrorCode(err) <= 0) reportFailure(context, err);
+    return headCode(err);
+}
+
+ErrorChain uninstallationMain(UserInterfaceContext* context) {
+    InstallerArguments& a = *context->arguments;
+    ErrorChain err;
+    if (!a.logGiven || !a.uninstallAppGiven) {
+        makeError(err, "uninstallationMain", -1, "Action log and uninstall app name are required, but were not specified.");
+        return err;
+    }
+    if (context->console != nullptr) context->console->Print("Uninstalling. Uninstall file: %s", a.log);
+    ErrorChain cause;
+    context->installer->initFileManager(cause, a.log, 0, kInitNoPayload, kInitUninstallLog, nullptr);
+    if (cause) {
+        wrapError(err, cause, "uninstallationMain", -1, "Uninstallation initialization failed.");
+        return err;
+    }
+    GenericUI* ui = context->ui;
+    if (!ui->isGUI()) {
+        if (a.quiet != 0 && a.autoMode == 0) {
+            ui->showMessage("Using '-quiet' option, without '-auto'. Uninstallation may block for input.", nullptr,
+                            kMessageWarning, 0);
+        }
+        const int32_t result = ui->createInputProvider(a.autoMode != 0 ? "autoUninstall" : "uninstall");
+        if (result != 0) {
+            makeError(err, "uninstallationMain", result, "Initialization of input provider failed.");
+            return err;
+        }
+    }
+    return startInstallationUI(context);
+}
+
+ErrorChain installationMain(UserInterfaceContext* context) {
+    InstallerArguments& a = *context->arguments;
+    GenericUI* ui = context->ui;
+    Installer* installer = context->installer;
+    PConsole* console = context->console;
+    ErrorChain err;
+
+    PayloadLocationOptions options;
+    options.bin = a.binGiven ? a.bin : nullptr;
+    options.binaryOffset = a.binaryOffset;
+    options.fileTree = a.fileTreeGiven ? a.fileTree : nullptr;
+    PayloadLocation location;
+    if (!locatePayload(options, location, err)) return err;
+
+    if (location.found) {
+        if (console != nullptr) {
+            if (location.fileManagerType == PayloadTreeManager) {
+                console->Print("Early initialization installation with file tree: %s", location.path.c_str());
+            } else {
+                console->Print("Early initialization installation with file: %s and offset: %d", location.path.c_str(),
+                               static_cast<int32_t>(location.offset));
+            }
+        }
+        installer->initFileManager(err, location.path.c_str(), location.offset,
+                                   a.backup != 0 ? kInitBackupPrevious : 0, location.fileManagerType, nullptr);
+        if (err) return err;
+
+        if (a.unpackInstallGiven) installer->setUnpackInstall(a.unpackInstall, a.unpackFilter);
+        if (!a.skipComponents.empty()) setSkipComponents(installer, a.skipComponents);
+
+        err = executeCommandLineOverrides(*installer, ui);
+        if (err) return err;
+        err = checkProductSystemRequirements(*installer, ui);
+        if (err && a.ignoreErrors == 0) return err;
+        err.reset();
+
+        if (a.help >= 1) {
+            printUsage(ui, a.help);
+            return informationDone(context);
+        }
+        if (a.version >= 1) {
+            if (a.version >= 3) initForInformation(context, "version");
+            DynArray<VersionInfoEntry> list;
+            logGatherError(console, "version", collectVersionInfo(installer, list, a.version));
+            printVersion(ui, a.version, list);
+            return informationDone(context);
+        }
+        if (a.listComponents >= 1) {
+            initForInformation(context, "components");
+            DynArray<ComponentInfoEntry> list;
+            logGatherError(console, "components", collectComponentsInfo(installer, list, a.listComponents));
+            printComponents(ui, a.listComponents, list);
+            return informationDone(context);
+        }
+
+        installer->readSplashScreen(ui);
+        // Only an installer that carries its payload inside the executable
+        // has a checksum trailer to verify.
+        if (location.markerPatched && !a.binGiven) {
+            if (location.offset > 2147483646) {
+                makeError(err, "installationMain", -3,
+                          "Can not perform MD5 installer verification due to invalid binary offset: %lld",
+                          static_cast<long long>(location.offset));
+                return err;
+            }
+            if (!verifyInstallerChecksum(location.path.c_str(), static_cast<int32_t>(location.offset))) {
+                makeError(err, "installationMain", -3,
+                          "The checksum of the installation does not match. This could indicate a broken download.");
+                return err;
+            }
+            if (console != nullptr) console->Print("Checksum successfully verified.");
+        }
+    } else {
+        if (a.help >= 1) {
+            printUsage(ui, a.help);
+            return informationDone(context);
+        }
+        if (a.credits != 0) {
+            printCredits(ui, a.creditsNames);
+            return informationDone(context);
+        }
+        if (a.version >= 1) {
+            printVersion(ui, a.version, DynArray<VersionInfoEntry>());
+            return informationDone(context);
+        }
+        if (a.listComponents >= 1) {
+            printComponents(ui, a.listComponents, DynArray<ComponentInfoEntry>());
+            return informationDone(context);
+        }
+        makeError(err, "installationMain", -2,
+                  "The installer is missing the installer binary and has none specified on the command line.");
+        return err;
+    }
+
+    if (!ui->isGUI()) {
+        const char* mode = "";
+        if (a.configFileGiven) {
+            mode = a.configFile;
+        } else if (a.autoMode != 0) {
+            mode = "autoInstall";
+        } else if (a.quiet != 0) {
+            ui->showMessage("Using '-quiet' option, without '-auto' or '-configFile'. Installation may block for input.",
+                            nullptr, kMessageWarning, 0);
+        }
+        const int32_t result = ui->createInputProvider(mode);
+        if (result != 0) {
+            makeError(err, "installationMain", result, "Initialization of input provider failed!");
+            return err;
+        }
+    }
+    return a.unpackInstallGiven ? startUnpackOnly(context) : startInstallationUI(context);
+}

@@ -1,0 +1,101 @@
+// The console UI's own bodies: messages and their titles, status texts, log
+// lines, questions, the exit code of run.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/console_ui.h"
+#include "app_test_support.h"
+
+namespace {
+
+int32_t routineReturning7(UserInterfaceContext*) { return 7; }
+
+ConsoleUI* gRunningUI = nullptr;
+
+int32_t routineSettingExitCodes(UserInterfaceContext*) {
+    gRunningUI->setExitCode(3);
+    gRunningUI->setExitCode(0);
+    return -1;
+}
+
+}  // namespace
+
+TEST(ConsoleUI, MessageTitles) {
+    struct Case {
+        const char* text;
+        const char* title;
+        int32_t type;
+        int32_t flags;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"t", nullptr, 0, 0, "[Zyndo Installer Information]\nt\n"},
+        {"t", "", 1, 0, "[Zyndo Installer Warning]\nt\n"},
+        {"t", nullptr, 2, 0, "[Zyndo Installer Error]\nt\n"},
+        {"t", nullptr, 2, kMessageNoDefaultTitle, "t\n"},
+        {"t", "Own", 5, 0, "[Own]\nt\n"},
+        {"t", nullptr, 5, 0, "t\n"},
+        {"", "Own", 0, 0, ""},
+        {nullptr, "Own", 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        CapturedStdout captured;
+        ConsoleUI ui(0, 0, 0);
+        ui.showMessage(c.text, c.title, c.type, c.flags);
+        // Standard output is a file here, so the colour escapes are removed.
+        EXPECT_EQ(captured.text(), c.expected) << (c.title ? c.title : "null") << c.type;
+    }
+}
+
+TEST(ConsoleUI, StatusLogAndQuiet) {
+    {
+        CapturedStdout captured;
+        ConsoleUI ui(0, 1, 0);
+        ui.setStatusText((std::string(400, 's') + "\n").c_str());
+        EXPECT_EQ(std::string(ui.getStatusText()), std::string(303, 's'));
+        ui.setStatusText("done\n");
+        EXPECT_STREQ(ui.getStatusText(), "done");
+        ui.beginProgress();
+        ui.setStatusText("hidden");
+        ui.addLogLine("log", true);
+        ui.addLogLine(nullptr, true);
+        ui.endProgress();
+        EXPECT_EQ(ui.ignoresErrors(), 1);
+        EXPECT_STREQ(ui.getName(), "ConsoleUI");
+        EXPECT_EQ(ui.getPlatformName(), "osx_console");
+        EXPECT_TRUE(ui.openDocument("x", false));
+        const std::string out = captured.text();
+        EXPECT_EQ(out, std::string(303, 's') + "\ndone\nlog\n\r" + std::string(78, ' ') + "\r\n");
+    }
+    {
+        CapturedStdout captured;
+        ConsoleUI ui(0, 0, 1);
+        ui.setStatusText("s");
+        ui.addLogLine("l", false);
+        EXPECT_TRUE(ui.askQuestion("Continue?", kQuestionYesNo));
+        EXPECT_FALSE(ui.askQuestion("", kQuestionYesNo));
+        EXPECT_EQ(captured.text(), "");
+    }
+}
+
+TEST(ConsoleUI, QuestionsThroughTheProvider) {
+    StdinFromText input("no\nOK\n\n");
+    CapturedStdout captured;
+    ConsoleUI ui(0, 0, 0);
+    ASSERT_EQ(ui.createInputProvider(""), 0);
+    EXPECT_FALSE(ui.askQuestion("Go on?", kQuestionYesNo));
+    EXPECT_TRUE(ui.askQuestion("Go on?", kQuestionOkCancel));
+    EXPECT_FALSE(ui.askQuestion("Note", kQuestionInformation));
+    EXPECT_TRUE(ui.askQuestion("Other", 9));
+    // The end of input aborts: an aborted question is not a yes.
+    EXPECT_FALSE(ui.askQuestion("Go on?", kQuestionYesNo));
+}
+
+TEST(ConsoleUI, RunAnswersTheSetExitCode) {
+    ConsoleUI ui(0, 0, 0);
+    EXPECT_EQ(ui.run(routineReturning7, nullptr, nullptr), 7);
+    gRunningUI = &ui;
+    EXPECT_EQ(ui.run(routineSettingExitCodes, nullptr, nullptr), 0);
+    EXPECT_TRUE(ui.isExitCodeSet());
+}
