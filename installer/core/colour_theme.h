@@ -50,6 +50,17 @@ enum ThemeColour : int32_t {
 };
 inline constexpr int32_t kThemeColourCount = 32;
 
+// A colour literal: `text` read like strtoul base 16 as 0xRRGGBB (no digits
+// give 0, bits above 24 dropped); the opacity, when not null or empty, is
+// "N%" (N decimal, 0x hexadecimal or 0 octal, capped at 100; unreadable
+// gives 255) or a hexadecimal alpha capped at 255. Answers
+// alpha << 24 | blue << 16 | green << 8 | red (opacity absent: alpha 255).
+int64_t parseColour(const char* text, const char* opacity);
+
+// The tag of a ThemeColour index in a "ColourTheme" element; null outside
+// 0..31.
+const char* themeColourTag(int32_t index);
+
 // The 32 named colours (all unset at construction) and the named custom
 // colour groups (case-sensitive names).
 struct ColourTheme {

@@ -328,8 +328,14 @@ public:
     // Fills `description` unless it already holds tags: from the saved copy
     // in uninstall mode, else from the payload file "install.xml".
     void unpackAndParseXML(ErrorChain& err);
-    // The loading sequence (description readers in their fixed order); filled
-    // by the loading-sequence code. 0 on success.
+    // The loading sequence: reads the description (payload, or the saved
+    // copy in uninstall mode) and loads product description, disk-space
+    // tracking, file sets, theme (graphical mode), localisation, UI
+    // configuration, dialogs, control and excluded variables, previous
+    // installations and default values, logging each step. 0 on success; -1
+    // when a step fails; the (never 0) code of the first error link when the
+    // description cannot be read; the result of loading the action log's
+    // variables in uninstall mode.
     int32_t extractInstallationData(InstallerUI* ui);
     // 0 when an element "ProductDesc" exists anywhere in the document, else -1.
     int32_t readProductDescription();
@@ -339,6 +345,157 @@ public:
     // Shows the splash image that "ZyndoGroupInstallation/Installation/
     // SplashScreen" names, in graphical mode only.
     void readSplashScreen(InstallerUI* ui);
+
+    // ---- Dialog model, theme, control variables, localisation ----------------
+    // The loading sequence calls these in this order: readColourTheme
+    // (graphical mode only), readLocalization, readUIConfiguration,
+    // readDialogs, readControlVariables, readExcludeVariables,
+    // applyThemeDefaults (graphical mode only), ... the default values, then
+    // excludeTemporaryVariables. Log lines go to `logConsole` when one is set.
+    // (dialog_parser.cpp, field_parser.cpp, static_element_parser.cpp,
+    // button_parser.cpp, trigger_parser.cpp, colour_theme.cpp,
+    // control_variables.cpp, localisation.cpp)
+
+    // Reads the dialogs of "UninstallDialogs" (when `uninstall` is non-zero)
+    // or "Dialogs" into `dialogs`, generating the default buttons while no
+    // dialog so far declared one, then the "ExitConfirmation" element (its
+    // static elements and buttons) into `exitConfirmation`. 0 on success; -1
+    // without the dialogs element; the negative result of readSubDialogs when
+    // a dialog's sub-dialogs could not be read (the dialogs after it are not
+    // read, the exit confirmation still is). A non-zero result stops loading.
+    int32_t readDialogs(int32_t uninstall);
+    // A dialog record from the attributes of the element at `element` (the
+    // empty dialog for a position outside the document), with empty lists.
+    DialogDescription readDialogDescription(int32_t element);
+    // The sub-dialogs of a HasSubDialogs dialog, one per task that has one:
+    // the number of buttons they declare, or -1 (no HasSubDialogs flag, no
+    // task list and no "SubDialogs", or no "SubDialogs").
+    int32_t readSubDialogs(DialogDescription& dialog);
+    // The tasks of a HasSubDialogs dialog, from its "TaskList" child
+    // (`fromTaskList` set) or else its "SubDialogs" child. 0, or -1 when the
+    // flag or both children are missing.
+    int32_t readTaskList(DialogDescription& dialog, bool& fromTaskList);
+    // The "Field" children of `dialog.node` appended to `dialog.fields`, and a
+    // DiskSpaceUpdate trigger for each field whose variable the disk-space
+    // evaluator tracks. Answers 0.
+    int32_t readDialogFields(DialogDescription& dialog);
+    // The static-element children (Text, Image, HLine, ...) of `dialog.node`
+    // appended to `dialog.staticElements`. Answers 0.
+    int32_t readStaticElements(DialogDescription& dialog);
+    // The "Button" children appended to `dialog.buttons`; answers the length
+    // of `dialog.buttons` afterwards. A button without text or coordinates,
+    // or whose caption or action does not fit its slot, is skipped with a
+    // warning (a cut action would be a different action).
+    int32_t readDialogButtons(DialogDescription& dialog);
+    // The "Trigger" children appended to `dialog.triggers`; answers the length
+    // of `dialog.triggers` afterwards. A trigger without evaluation points,
+    // without a value its type needs, or whose value does not fit its slot is
+    // skipped with a warning.
+    int32_t readDialogTriggers(DialogDescription& dialog);
+
+    // A colour text: null gives kColourUnset; "Group:NAME" (prefix ignoring
+    // case) the custom group NAME (exact) or kColourUnset; anything else
+    // parseColour(text, opacity).
+    int64_t resolveColour(const char* text, const char* opacity) const;
+    // Reads every "ColourTheme" element whose condition holds into
+    // `colourTheme` and sets `useColourTheme`. Answers 0.
+    int32_t readColourTheme();
+    // Reads the first "UIConfiguration" element into `uiConfiguration`.
+    // Answers 0.
+    int32_t readUIConfiguration();
+    // The theme step of graphical mode: with a theme, fills the unset colours
+    // of every dialog and of `exitConfirmation`; without one, turns
+    // `useColourTheme` on when a top-level dialog has a colour of its own.
+    void applyThemeDefaults();
+    // Fill the unset colour slots of one record from the theme.
+    void applyThemeToDialog(DialogDescription& dialog);
+    void applyThemeToField(FieldDescription& field, int64_t dialogBackground, int64_t dialogForeground);
+    void applyThemeToButton(ButtonDescription& button);
+
+    // Reads "InstallerControlVariables" into `controlVariableNames`. 1 when
+    // the element is missing (names unchanged), else 0.
+    int32_t readControlVariables();
+    // Appends to `excludedVariables`: the built-in exclusions of the named
+    // roles, the validation variables of the dialogs' fields (each also set to
+    // "1"), the variables of Password fields (0x3, and masked in the store's
+    // dump), the "InstallerExcludeVariables" entries and the variables that
+    // are Temporary at this point.
+    void readExcludeVariables();
+    // Appends (name, 0x3) for every variable of the store that is Temporary
+    // now and has no entry carrying 0x3 yet. The loading sequence calls it
+    // after the default values, which are what declare most Temporary
+    // variables.
+    void excludeTemporaryVariables();
+    // True when `name` must not be written to the output `output`
+    // (kExcludeFromActionLog or kExcludeFromAnswersFile): an entry with
+    // exactly this name carries the bit, or the store's own variable of that
+    // name is Temporary at the time of asking.
+    bool isVariableExcluded(const char* name, int32_t output);
+
+    // Reads "Localization" into `localisation`: the languages, their string
+    // tables, and the table of the default language built from the
+    // description's own texts. Answers 0.
+    int32_t readLocalization();
+    // Re-translates the dialog model into the language that the control role
+    // "InstallerLanguage" names, and asks `ui` (may be null) to rebuild the
+    // exit-confirmation controls. True when the texts were changed; false when
+    // switching is off, the index is outside the languages or already current.
+    bool switchLanguage(InstallerUI* ui);
+
+    // ---- Default values, loading sequence, start-up checks -------------------
+    // (default_values.cpp, loading_sequence.cpp, command_line_overrides.cpp,
+    // system_requirements.cpp; evaluateTriggers in app/trigger_engine.cpp)
+
+    // The default values: the description's "DefValues", then (not in
+    // uninstall mode) the answers file that getConfigFile names, then the
+    // VARIABLE_ arguments; finally every named control variable still
+    // undeclared is declared with "0". 0 on success; -1 without "DefValues"
+    // in the description or the answers file; the parser's error code (never
+    // 0) when the answers file cannot be parsed, after showing "Error loading
+    // configuration file ..." through `ui` (logged without one).
+    int32_t loadDefaultValues(InstallerUI* ui);
+    // One "DefValues" element of `document`: declarations, values, then its
+    // triggers (evaluateTriggers with the mask 0xff). 0, or -1 without the
+    // element. With `fromAnswersFile` an entry or trigger naming a "$NAME"
+    // environment variable is refused with a warning: an answers file may
+    // come from anywhere and must not change the environment that the
+    // installer and every program it starts inherit.
+    int32_t loadDefValues(const PXML& document, InstallerUI* ui, bool fromAnswersFile = false);
+    // Sets the variables that "VARIABLE_<name>[=value]" arguments name: the
+    // first occurrence of a name wins, no value means "1", predefined names
+    // and "$NAME" environment names are ignored (with a warning for the
+    // latter), and names the description did not declare are excluded from
+    // the action log and the answers file.
+    void applyCommandLineOverrides();
+
+    // Runs, in list order, the triggers of `triggers` whose evaluateOn has a
+    // bit of `mask` and whose condition holds (not tested when
+    // ignoreTriggerConditions answers true). `changed` (may be null) is the
+    // set of variable names whose change led here. No result.
+    void evaluateTriggers(int32_t mask, DynArray<TriggerDescription>& triggers, InstallerUI* ui,
+                          RefStringSet* changed);
+
+    // The description's "CommandLineOverrides" against the command line.
+    // `err` stays empty to go on; the stop record (code 1, no context, empty
+    // message) when an override showed its message with an exit code or
+    // unrecognised arguments were reported (exit code -2 set on `ui`); code
+    // -1 "Incomplete initialization for command line overrides." without a
+    // description or command line. `ui` may be null (messages are then
+    // logged).
+    void executeCommandLineOverrides(ErrorChain& err, InstallerUI* ui);
+    // One "Argument" element; `allowed` (may be null) collects the names
+    // the overrides accept.
+    void executeArgumentOverride(ErrorChain& err, InstallerUI* ui, int32_t element, CStringSet* allowed);
+    // Expands and shows `message` (error or information); with a non-empty
+    // `exitCode` sets it on the UI and answers the stop record.
+    void showOverrideMessage(ErrorChain& err, InstallerUI* ui, const char* message, const char* title,
+                             const char* exitCode, int32_t details, bool error);
+    // The description's "ProductRequirements" (embedded installers first).
+    // Empty to go on; code 3 "CPU ISA Requirement failure: ..." after the
+    // message and exit code -3 when the processor lacks a required
+    // instruction set; code -1 "Incomplete initialization for product
+    // requirements check." without a description.
+    void checkProductSystemRequirements(ErrorChain& err, InstallerUI* ui);
 
     // ---- Members, in the order they are built --------------------------------
 

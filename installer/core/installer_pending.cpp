@@ -1,8 +1,7 @@
 // Placeholders of Installer bodies that other parts of the engine supply:
-// the file modification and plain copy of the installing run, and the
-// predefined variables. Each one refuses its work (the predefined variables
-// answer "not predefined"), so that the object is complete before those
-// bodies exist. Whoever writes the real body removes its placeholder here.
+// the file modification and plain copy of the installing run. Each one
+// refuses its work, so that the object is complete before those bodies
+// exist. Whoever writes the real body removes its placeholder here.
 #include "installer/core/installer.h"
 
 bool Installer::modifyFile(const char*, const char*, int32_t, char* record, int32_t recordSize, InstallerUI*) {
@@ -20,5 +19,3 @@ bool Installer::copyFile(const char*, const char*) {
     logLine("ERROR: copyFile is not available in this build");
     return false;
 }
-
-int32_t Installer::getPredefinedVariable(const char*, char*, int32_t) { return 2; }

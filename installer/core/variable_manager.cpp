@@ -85,6 +85,7 @@ void VariableManager::copyFrom(VariableManager& other, PredefinedVariablesCallba
         std::scoped_lock lock(mutex_, other.mutex_);
         alias_ = other.alias_;
         variables_ = other.variables_;
+        maskedNames_ = other.maskedNames_;
         ++layoutVersion_;
     }
     std::lock_guard lock(mutex_);
@@ -238,10 +239,12 @@ void VariableManager::copyTable(Table& out) {
 void VariableManager::dumpVariables() {
     if (console_ == nullptr) return;
     Table copy;
+    StringHashMap<uint8_t> masked;
     RefString alias;
     {
         std::lock_guard lock(mutex_);
         copy = variables_;
+        masked = maskedNames_;
         alias = alias_;
     }
     const bool isMain = isMainAlias(alias);
@@ -249,6 +252,15 @@ void VariableManager::dumpVariables() {
                     static_cast<int>(copy.size()));
     for (const auto& entry : copy) {
         const VariableRecord& record = entry.value();
+        if (masked.contains(entry.key())) {
+            // A secret: neither its value nor its default reaches the log.
+            if (isMain) {
+                console_->Print("  [%s] = \"********\"", entry.key());
+            } else {
+                console_->Print("  [%s/%s] = \"********\"", alias.c_str(), entry.key());
+            }
+            continue;
+        }
         const bool isDefault = record.value.view() == record.defaultValue.view();
         if (isMain) {
             if (isDefault) {
@@ -264,6 +276,12 @@ void VariableManager::dumpVariables() {
                             record.defaultValue.c_str());
         }
     }
+}
+
+void VariableManager::maskInDump(const char* name) {
+    if (name == nullptr || name[0] == '\0') return;
+    std::lock_guard lock(mutex_);
+    maskedNames_.findOrInsert(name, uint8_t{1});
 }
 
 // ---------------------------------------------------------------- writing

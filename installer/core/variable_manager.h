@@ -174,8 +174,13 @@ public:
     void copyTable(Table& out);
 
     // Logs a heading and one line per variable, in bucket order, on the
-    // console; nothing without one.
+    // console; nothing without one. The value (and default) of a name given
+    // to maskInDump is shown as "********".
     void dumpVariables();
+
+    // Marks `name` (exact spelling) as a secret whose value dumpVariables
+    // never shows (the variable of a password field). Kept by copyFrom.
+    void maskInDump(const char* name);
 
     // ----------------------------------------------------------- writing
 
@@ -277,6 +282,7 @@ private:
     void orderRecalculation(const RefString& changedName);
 
     Table variables_;
+    StringHashMap<uint8_t> maskedNames_;  // names whose values the dump hides
     DynArray<VariableManager*> embeddedManagers_{100};
     RefString alias_;
     PredefinedVariablesCallback* predefined_ = nullptr;

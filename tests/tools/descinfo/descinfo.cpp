@@ -1,7 +1,8 @@
 // descinfo: drives the installer core from the command line for the tests.
 //
-//   descinfo [--set NAME=VALUE]... [--fileTree DIR | --image FILE [--offset N] |
-//            --actionlog FILE] COMMAND [ARGUMENT...]...
+//   descinfo [--set NAME=VALUE]... [--gui] [--fileTree DIR | --image FILE [--offset N] |
+//            --actionlog FILE] [--registry DIR] [--configFile FILE] [--arg ARG]...
+//            COMMAND [ARGUMENT...]...
 //
 // The commands run in order on one installer and its variable store; each
 // takes a fixed number of arguments (see kCommands). The source options
@@ -10,19 +11,32 @@
 // to standard output, one per line; warnings go to standard error. Exit
 // status: 0 when every command ran, 1 when loading the source or a command
 // failed (the error chain on one line on standard error), 2 for a usage error
-// (unknown command or option, missing argument).
+// (unknown command or option, missing argument). --gui loads the dialog model
+// as the graphical mode does (the colour theme is read and fills colours).
+// --registry names the directory whose "zyndo_installs" file is the registry
+// of installations (a file path is taken as it is); without it the registry
+// is one in a directory that does not exist, so the machine's own is never
+// read. --configFile names the answers file; --arg appends one argument to
+// the installer's command line (the VARIABLE_ and "cmdlinearg" values read
+// it). The command "start -- ARGS..." takes every argument after "--".
 //
 // A new command is one function and one line in kCommands.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <utility>
+#include <vector>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "foundation/console.h"
+#include "foundation/text_utils.h"
+#include "app/installer_ui.h"
+#include "foundation/command_line.h"
+#include "foundation/paths.h"
 #include "installer/actions/linux_installer.h"
+#include "installer/core/property_list.h"
 #include "installer/core/variable_manager.h"
 
 namespace {
@@ -47,13 +61,64 @@ private:
     FILE* target_ = stderr;
 };
 
-// What the commands work on. The registry of installations is never read
-// by these commands; the installer is built without administrator rights.
+// The UI of the loading sequence and the start-up checks: messages go to
+// standard output as "message TYPE [TITLE]: TEXT", the exit code is kept.
+class DescinfoUI : public InstallerUI {
+public:
+    RefString getPlatformName() override { return RefString("osx_console"); }
+    bool isGUI() override { return false; }
+    void showSplashScreen(SplashImageData, int32_t, int32_t) override {}
+    ErrorChain createExitConfirmationControls() override { return {}; }
+    void showMessage(const char* text, const char* title, int32_t type, int32_t flags) override {
+        if (text == nullptr || text[0] == '\0') return;
+        static constexpr const char* kTypes[] = {"information", "warning", "error"};
+        std::fflush(stderr);
+        std::printf("message %s [%s] flags=%d: %s\n", type >= 0 && type <= 2 ? kTypes[type] : "?",
+                    title != nullptr ? title : "", flags, text);
+        std::fflush(stdout);
+    }
+    void setExitCode(int32_t code) override {
+        exitCode = code;
+        exitCodeSet = true;
+    }
+    void processEvents() override {}
+    int32_t setProgress(int32_t) override { return 0; }
+    int32_t keepAlive() override { return 0; }
+    int32_t addLogLine(const char*, bool) override { return 0; }
+
+    int32_t exitCode = 0;
+    bool exitCodeSet = false;
+};
+
+// The registry of installations that --registry names: DIR/zyndo_installs,
+// or the path itself when it is not a directory. Without the option, one in
+// a directory that does not exist, so that the machine's registry is never
+// read by a test.
+RefString registryFromArguments(int argc, char** argv) {
+    for (int index = 1; index + 1 < argc && std::strncmp(argv[index], "--", 2) == 0; ++index) {
+        if (std::strcmp(argv[index], "--registry") == 0) {
+            const char* value = argv[index + 1];
+            return isDirectory(value) ? joinPath(value, "zyndo_installs") : RefString(value);
+        }
+        if (std::strcmp(argv[index], "--gui") != 0) ++index;
+    }
+    return RefString("/nonexistent-descinfo-registry/zyndo_installs");
+}
+
+// What the commands work on. The installer is built without administrator
+// rights.
 struct Context {
+    explicit Context(const RefString& registry) : registryPath(registry) {}
+
+    RefString registryPath;
     StreamConsole console;
-    LinuxInstaller installer{0, 0, 0};
+    LinuxInstaller installer{0, 0, 0, registryPath.c_str()};
+    CommandLine commandLine;
+    DescinfoUI ui;
     VariableManager& variables = installer.variables;
     int exitCode = 0;  // set by a command that fails (not a usage error)
+    bool gui = false;          // --gui: load as the graphical mode does (theme colours filled)
+    bool modelLoaded = false;  // the dialog model has been read
 };
 
 using CommandFunction = bool (*)(Context& context, char** arguments);
@@ -259,6 +324,257 @@ bool commandActionLog(Context& context, char**) {
     return true;
 }
 
+// ---- Dialog model, control variables and languages ----------------------------
+
+// The loading steps of the dialog model, in the order of the loading
+// sequence: disk-space tracking, file sets, theme (graphical mode), languages,
+// UI configuration, dialogs, control and excluded variables, theme defaults.
+bool needDialogModel(Context& context) {
+    if (context.modelLoaded) return true;
+    if (!needDescription(context)) return false;
+    Installer& installer = context.installer;
+    const PXML& doc = installer.description;
+    if (const int32_t info = doc.FindNextTag("DiskSpaceInfo"); info >= 0) {
+        for (int32_t track = doc.FindNextChild(info, "Track"); track >= 0; track = doc.FindNextChild(info, "Track", track))
+            installer.diskSpace.trackVariable(doc.GetText(track));
+    }
+    if (installer.fileSets.count() == 0) installer.readFileSets();
+    if (context.gui) installer.readColourTheme();
+    installer.readLocalization();
+    installer.readUIConfiguration();
+    if (installer.readDialogs(installer.actionLog.loaded ? 1 : 0) != 0) {
+        ErrorChain err;
+        makeError(err, "descinfo", -1, "Getting dialogs info failed");
+        return fail(context, "cannot read the dialogs", err);
+    }
+    installer.readControlVariables();
+    installer.readExcludeVariables();
+    if (context.gui) installer.applyThemeDefaults();
+    context.modelLoaded = true;
+    return true;
+}
+
+// "0xAABBGGRR", or "-" for an unset colour.
+std::string colourText(int64_t colour) {
+    if (colour == kColourUnset) return "-";
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(colour & 0xFFFFFFFF));
+    return text;
+}
+
+// " colours=SLOT:0xAABBGGRR,..." for the slots that are set; "" when none is.
+std::string slotColours(const ElementLayout& layout) {
+    std::string text;
+    for (int32_t slot = 0; slot < ElementLayout::kColourSlots; ++slot) {
+        if (layout.colours[slot] == kColourUnset) continue;
+        text += text.empty() ? " colours=" : ",";
+        text += std::to_string(slot) + ":" + colourText(layout.colours[slot]);
+    }
+    return text;
+}
+
+const char* fieldTypeName(int32_t type) {
+    switch (type) {
+        case kFieldDirectory: return "Directory";
+        case kFieldCheckBox: return "CheckBox";
+        case kFieldRadioButtons: return "RadioButtons";
+        case kFieldInstallParameter: return "InstallParameter";
+        case kFieldEditBox: return "EditBox";
+        case kFieldPassword: return "Password";
+        case kFieldDiskSpace: return "DiskSpace";
+        case kFieldTextWithLinks: return "TextWithLinks";
+        case kFieldDropdownList: return "DropdownList";
+        default: return "none";
+    }
+}
+
+const char* staticTypeName(int32_t type) {
+    static constexpr const char* kNames[] = {"Text",     "Image",  "HLine",     "RichEditText", "Progress",      "List",
+                                             "TaskLB",   "Border", "SlideShow", "HtmlEditText", "PlainEditText", "Rect"};
+    return (type >= kStaticText && type <= kStaticRect) ? kNames[type - kStaticText] : "unknown";
+}
+
+const char* triggerTypeName(int32_t type) {
+    static constexpr const char* kNames[] = {"VarChange",  "RunActions",      "VarReset",    "VarRecalculation",
+                                             "StringReplace", "FileCheck",    "UI",          "FreeMemory",
+                                             "DebugExpression", "DiskSpaceUpdate", "ReadRegistry", "DirectoryAccess",
+                                             "ShowMessage", "PathCompare",    "ExitCode"};
+    return (type >= 0 && type <= kTriggerExitCode) ? kNames[type] : "unknown";
+}
+
+std::string specialNames(int32_t special) {
+    static constexpr const char* kNames[] = {"BadFinish", "HasSubDialogs", "AutoNext", "Finish", "WeakCondition",
+                                             "Busy",      "Automated",     "NoCaption", "ShowUI"};
+    std::string text;
+    for (int32_t bit = 0; bit < 9; ++bit) {
+        if ((special & (1 << bit)) == 0) continue;
+        text += text.empty() ? "" : ";";
+        text += kNames[bit];
+    }
+    return text.empty() ? "-" : text;
+}
+
+// One dialog's model, its elements indented below it.
+void printDialog(const DialogDescription& dialog, const char* kind, int32_t index, const char* indent) {
+    std::printf("%s%s %d: %s size=%dx%d special=0x%X (%s) condition=\"%s\" bkg=%s fg=%s\n", indent, kind, index,
+                dialog.name, dialog.width, dialog.height, static_cast<unsigned>(dialog.special),
+                specialNames(dialog.special).c_str(), dialog.condition, colourText(dialog.backgroundColour).c_str(),
+                colourText(dialog.foregroundColour).c_str());
+    for (int32_t i = 0; i < dialog.fields.count(); ++i) {
+        const FieldDescription& field = *dialog.fields[i];
+        std::printf("%s  field %d: type=%s(%d) variable=%s label=\"%s\" langId=%d%s\n", indent, i,
+                    fieldTypeName(field.type), field.type, field.variable, field.label, field.langId,
+                    slotColours(field.layout).c_str());
+    }
+    for (int32_t i = 0; i < dialog.staticElements.count(); ++i) {
+        const StaticElementDescription& element = *dialog.staticElements[i];
+        std::printf("%s  static %d: type=%s(%d) name=\"%s\" text=\"%s\"%s\n", indent, i, staticTypeName(element.type),
+                    element.type, element.name, element.text != nullptr ? element.text : "",
+                    slotColours(element.layout).c_str());
+    }
+    for (int32_t i = 0; i < dialog.buttons.count(); ++i) {
+        const ButtonDescription& button = *dialog.buttons[i];
+        std::printf("%s  button %d: caption=\"%s\" flags=0x%X shift=%d action=\"%s\" at=%d,%d size=%dx%d style=0x%X%s\n",
+                    indent, i, button.caption, static_cast<unsigned>(button.flags), button.dialogShift, button.action,
+                    button.layout.x, button.layout.y, button.layout.w, button.layout.h,
+                    static_cast<unsigned>(button.layout.style), slotColours(button.layout).c_str());
+    }
+    for (int32_t i = 0; i < dialog.triggers.count(); ++i) {
+        const TriggerDescription& trigger = dialog.triggers[i];
+        std::printf("%s  trigger %d: on=0x%X type=%s(%d) variable=%s value=\"%s\" condition=\"%s\" update=0x%X\n",
+                    indent, i, static_cast<unsigned>(trigger.evaluateOn), triggerTypeName(trigger.type), trigger.type,
+                    trigger.variable, trigger.value, trigger.condition, static_cast<unsigned>(trigger.updateList));
+    }
+    for (int32_t i = 0; i < dialog.tasks.count(); ++i) {
+        const TaskDescription& task = dialog.tasks[i];
+        std::printf("%s  task %d: %s current=\"%s\" finish=\"%s\" show=\"%s\"\n", indent, i, task.name,
+                    task.currentLabel, task.finishLabel, task.showCondition);
+    }
+    for (int32_t i = 0; i < dialog.subDialogs.count(); ++i) printDialog(dialog.subDialogs[i], "subdialog", i, "    ");
+}
+
+bool commandDialogs(Context& context, char**) {
+    if (!needDialogModel(context)) return false;
+    Installer& installer = context.installer;
+    for (int32_t d = 0; d < installer.dialogs.count(); ++d) printDialog(installer.dialogs[d], "dialog", d, "");
+    if (installer.hasExitConfirmation) printDialog(installer.exitConfirmation, "exitconfirmation", 0, "");
+    return true;
+}
+
+bool commandLang(Context& context, char** arguments) {
+    if (!needDialogModel(context)) return false;
+    Installer& installer = context.installer;
+    int32_t index = -1;
+    ErrorChain err;
+    if (!parseInt32(index, arguments[0]) || index < 0 || index >= installer.localisation.languageCount()) {
+        makeError(err, "descinfo", -1, "No language %s: the description has %d", arguments[0],
+                  installer.localisation.languageCount());
+    } else if (!installer.setLanguageIndex(index)) {
+        makeError(err, "descinfo", -1, "The description names no \"InstallerLanguage\" control variable");
+    } else if (!installer.switchLanguage(nullptr)) {
+        makeError(err, "descinfo", -1, "Language switching is off or language %d is already shown", index);
+    }
+    if (err) return fail(context, "cannot switch the language", err);
+    std::printf("language %d: %s (%s)\n", index, (*installer.localisation.languages)[index].name.c_str(),
+                (*installer.localisation.languages)[index].code.c_str());
+    return true;
+}
+
+bool commandControls(Context& context, char**) {
+    if (!needDialogModel(context)) return false;
+    Installer& installer = context.installer;
+    for (int32_t role = 1; role < kControlVariableRoleCount; ++role) {
+        const char* name = installer.getControlVariableName(role);
+        std::printf("role %d %s: %s\n", role, kControlVariableTags[role], name[0] != '\0' ? name : "-");
+    }
+    for (const ExcludedVariable& excluded : installer.excludedVariables)
+        std::printf("exclude %s flags=0x%X\n", excluded.name.c_str(), static_cast<unsigned>(excluded.flags));
+    return true;
+}
+
+
+// ---- Default values, loading sequence, start-up checks ------------------------
+
+// The whole loading sequence (its log lines on standard error), then the
+// result and the variables.
+bool commandLoad(Context& context, char**) {
+    const int32_t result = context.installer.extractInstallationData(&context.ui);
+    context.modelLoaded = true;
+    std::printf("load: %d\n", result);
+    commandDump(context, nullptr);
+    if (result != 0) {
+        context.exitCode = 1;
+        return false;
+    }
+    return true;
+}
+
+// The dialog model's steps, then the default values alone.
+bool commandDefaults(Context& context, char**) {
+    if (!needDialogModel(context)) return false;
+    const int32_t result = context.installer.loadDefaultValues(&context.ui);
+    std::printf("defaults: %d\n", result);
+    commandDump(context, nullptr);
+    return true;
+}
+
+// Appends `count` arguments to the installer's command line.
+bool appendArguments(Context& context, char** arguments, int count) {
+    std::vector<RefString> list;
+    for (int i = 0; i < count; ++i) list.emplace_back(arguments[i]);
+    if (context.commandLine.parse(list) != 0) {
+        ErrorChain err;
+        makeError(err, "descinfo", -1, "The command line could not be parsed");
+        return fail(context, "cannot read the arguments", err);
+    }
+    return true;
+}
+
+// start -- ARGS...: the arguments become the command line, then the
+// description's overrides and requirements run as start-up runs them
+// ("ignoreErrors" among the arguments lets a failed requirement pass).
+bool commandStart(Context& context, char** arguments) {
+    if (arguments[0] != nullptr && std::strcmp(arguments[0], "--") == 0) ++arguments;
+    int count = 0;
+    while (arguments[count] != nullptr) ++count;
+    if (!appendArguments(context, arguments, count)) return false;
+    if (!needDescription(context)) return false;
+    Installer& installer = context.installer;
+    ErrorChain err;
+    installer.executeCommandLineOverrides(err, &context.ui);
+    const char* outcome = "continue";
+    if (err) {
+        outcome = getErrorCode(err) > 0 ? "stop" : "fail";
+    } else {
+        installer.checkProductSystemRequirements(err, &context.ui);
+        if (err && context.commandLine.find("ignoreErrors") >= 0) {
+            outcome = "requirements ignored";
+        } else if (err) {
+            outcome = getErrorCode(err) > 0 ? "stop" : "fail";
+        }
+    }
+    if (err) {
+        RefString text;
+        errorToString(text, err);
+        std::printf("record: %s\n", text.c_str());
+    }
+    std::printf("start: %s\n", outcome);
+    if (context.ui.exitCodeSet) {
+        std::printf("exit code: %d\n", context.ui.exitCode);
+    } else {
+        std::printf("exit code: none\n");
+    }
+    return true;
+}
+
+bool commandPlist(Context& context, char** arguments) {
+    RefString value;
+    ErrorChain err;
+    getPlistInfoValue(err, arguments[0], arguments[1], value);
+    if (err) return fail(context, "cannot read the property list", err);
+    std::printf("%s\n", value.c_str());
+    return true;
+}
 
 constexpr Command kCommands[] = {
     {"set", 1, "set NAME=VALUE    sets a variable", commandSet},
@@ -270,13 +586,23 @@ constexpr Command kCommands[] = {
     {"filesets", 0, "filesets          prints the file sets and their files", commandFileSets},
     {"extract", 1, "extract ALIAS     writes the payload file's bytes to standard output", commandExtract},
     {"actionlog", 0, "actionlog         prints the action log's paths and records per kind", commandActionLog},
+    {"dialogs", 0, "dialogs           prints the dialog model: dialogs, fields, static elements, buttons, triggers, tasks",
+     commandDialogs},
+    {"lang", 1, "lang ID           switches the dialog texts to language ID", commandLang},
+    {"controls", 0, "controls          prints the control-variable roles and the excluded variables", commandControls},
+    {"load", 0, "load              runs the whole loading sequence, then prints the variables", commandLoad},
+    {"defaults", 0, "defaults          loads the dialog model and the default values, then prints the variables",
+     commandDefaults},
+    {"plist", 2, "plist FILE KEY    prints the key's value in the property list", commandPlist},
+    {"start", -1, "start -- ARGS...  runs the command-line overrides and requirements over ARGS", commandStart},
 };
 
 int usage(const char* problem) {
     if (problem != nullptr) std::fprintf(stderr, "descinfo: %s\n", problem);
     std::fprintf(stderr,
-                 "usage: descinfo [--set NAME=VALUE]... [--fileTree DIR | --image FILE [--offset N] | "
-                 "--actionlog FILE] COMMAND [ARGUMENT]...\ncommands:\n");
+                 "usage: descinfo [--set NAME=VALUE]... [--gui] [--fileTree DIR | --image FILE [--offset N] | "
+                 "--actionlog FILE] [--registry DIR] [--configFile FILE] [--arg ARG]... COMMAND [ARGUMENT]...\n"
+                 "commands:\n");
     for (const Command& command : kCommands) std::fprintf(stderr, "  %s\n", command.usage);
     return 2;
 }
@@ -284,7 +610,7 @@ int usage(const char* problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Context context;
+    Context context(registryFromArguments(argc, argv));
     ErrorChain err;
     if (!context.variables.init("HostInstallation", &context.installer, &context.console, err)) {
         std::fprintf(stderr, "descinfo: %s\n", err.head()->message);
@@ -292,14 +618,28 @@ int main(int argc, char** argv) {
     }
 
     context.installer.setLogConsole(&context.console, 0);
+    context.installer.setCommandLine(&context.commandLine);
     Source source;
     int index = 1;
     while (index < argc && std::strncmp(argv[index], "--", 2) == 0) {
         const char* option = argv[index];
+        if (std::strcmp(option, "--gui") == 0) {
+            context.gui = true;
+            context.installer.setGuiMode(1);
+            ++index;
+            continue;
+        }
         if (index + 1 >= argc) return usage((std::string(option) + " needs an argument").c_str());
         const char* value = argv[index + 1];
         if (std::strcmp(option, "--set") == 0) {
             if (!assign(context, value)) return 2;
+        } else if (std::strcmp(option, "--registry") == 0) {
+            // Read before the installer was built (registryFromArguments).
+        } else if (std::strcmp(option, "--configFile") == 0) {
+            context.installer.setConfigFile(value);
+        } else if (std::strcmp(option, "--arg") == 0) {
+            char* single[] = {const_cast<char*>(value), nullptr};
+            if (!appendArguments(context, single, 1)) return 1;
         } else if (!source.take(option, value)) {
             return usage((std::string("unknown option \"") + option + "\"").c_str());
         }
@@ -314,6 +654,11 @@ int main(int argc, char** argv) {
             if (std::strcmp(command.name, argv[index]) == 0) found = &command;
         }
         if (found == nullptr) return usage((std::string("unknown command \"") + argv[index] + "\"").c_str());
+        if (found->argumentCount < 0) {
+            // Takes every argument that follows.
+            if (!found->run(context, argv + index + 1)) return context.exitCode != 0 ? context.exitCode : 2;
+            break;
+        }
         if (argc - index - 1 < found->argumentCount) {
             return usage((std::string("\"") + found->name + "\" needs an argument").c_str());
         }
