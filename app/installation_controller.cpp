@@ -8,6 +8,8 @@
 #include <atomic>
 
 #include "app/dialog_condition.h"
+#include "app/console_ui.h"
+#include "app/generic_ui.h"
 #include "app/installer_ui.h"
 #include "app/startup.h"
 #include "app/startup_pending.h"
@@ -595,6 +597,28 @@ ErrorChain InstallationController::runUI() {
     if (result != 0) {
         log("ERROR: There were errors during the installation UI startup %d", result);
         makeError(err, "runUI", -1, "installation UI startup failed");
+    }
+    return err;
+}
+
+ErrorChain startInstallationUI(UserInterfaceContext* context) {
+    GenericUI* ui = context->ui;
+    InstallationController controller(context->installer, ui, context->console);
+    ui->setController(&controller);
+    context->controller = &controller;
+    ErrorChain err = controller.initAndRunUI(context->startCallback);
+    const bool cancelled = controller.isExitRequested();
+    const bool ended = inputEnded(ui->getInputProvider());
+    const bool failed = controller.hasFailed() && ui->ignoresErrors() == 0;
+    ui->setController(nullptr);
+    context->controller = nullptr;
+    if (err) return err;
+    // The controller's error flag follows the last page only; the run's
+    // result is its sticky failure, a confirmed cancel or the end of input.
+    if (cancelled || ended) {
+        makeError(err, "startInstallationUI", -1, "The installation was aborted.");
+    } else if (failed) {
+        makeError(err, "startInstallationUI", -1, "The installation did not complete successfully.");
     }
     return err;
 }
