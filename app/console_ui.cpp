@@ -14,17 +14,6 @@ int32_t ConsoleUI::run(StartRoutine routine, UserInterfaceContext* context, Inst
     return finalExitCode(result);
 }
 
-int32_t ConsoleUI::startUI() {
-    showMessage("The console dialog loop is not available in this build.", nullptr, kMessageError, 0);
-    return -1;
-}
-
-int32_t ConsoleUI::finishUI() {
-    if (progressLineActive_) endProgressLine();
-    if (provider_) provider_->finish(exitCodeSet_ && exitCode_ != 0);
-    return 0;
-}
-
 int32_t ConsoleUI::showDialog(int32_t d) {
     if (d == 0 && quiet_ == 0) {
         std::fputs("*******************************\n", stdout);
@@ -33,15 +22,6 @@ int32_t ConsoleUI::showDialog(int32_t d) {
         std::fflush(stdout);
     }
     return showSubDialog(d, -1);
-}
-
-int32_t ConsoleUI::showSubDialog(int32_t, int32_t) { return 0; }
-
-bool ConsoleUI::confirmCancel() {
-    std::fputs("\n[CTRL-C] Aborting installation...", stdout);
-    std::fflush(stdout);
-    if (provider_) provider_->abort();
-    return true;
 }
 
 void ConsoleUI::endProgressLine() {
@@ -81,6 +61,7 @@ bool ConsoleUI::askQuestion(const char* text, int32_t kind) {
     if (quiet_ != 0) return true;
     if (!provider_) return false;
     std::fputc('\n', stdout);
+    // An aborted question (-1) is no confirmation.
     if (kind == kQuestionYesNo) return provider_->askYesNo(text, 0, "yes", "no", false, false) == 0;
     if (kind == kQuestionOkCancel) return provider_->askYesNo(text, 0, "OK", "Cancel", true, true) == 0;
     if (kind == kQuestionInformation) {

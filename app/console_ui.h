@@ -4,16 +4,20 @@
 // provider. `quiet` silences status texts, log lines and questions (which
 // then count as confirmed).
 //
-// The dialog loop, the pages, the pager, confirmCancel's texts by installer
-// state and the fields come with the installation controller; until then
-// startUI reports that the console dialog loop is not available, and
-// confirmCancel aborts the input provider.
+// startUI runs the whole dialog sequence through the controller: each page
+// prints its texts (markdown and RTF through the pager) and asks its fields.
+// finishUI and the run's result report failure when the controller recorded
+// one (unless `ignoreErrors`), a cancel was confirmed or input ended.
 #pragma once
 
 #include <cstdint>
 
 #include "app/generic_ui.h"
 #include "foundation/string_buffer.h"
+
+// True when `provider` is the interactive one and it stopped answering
+// (a confirmed CTRL-C or the end of input).
+bool inputEnded(InputProvider* provider);
 
 class ConsoleUI : public GenericUI {
 public:
@@ -70,6 +74,15 @@ public:
     void showMessage(const char* text, const char* title, int32_t type, int32_t flags) override;
     int32_t run(StartRoutine routine, UserInterfaceContext* context, InstallationController* controller) override;
 
+    // Asks the fields of the page (d, s); runs its Dynamic triggers when an
+    // answer changed a variable the page depends on. -1 without provider or
+    // Installer.
+    int32_t askFields(int32_t d, int32_t s);
+    int32_t askDialogFields(int32_t d) { return askFields(d, -1); }
+    // True when the run failed: a failed operation or shift (unless
+    // `ignoreErrors`), a confirmed cancel, or the end of input.
+    bool runFailed();
+
     const char* getStatusText() const { return statusText_; }
     int32_t getProgress() const { return progress_; }
     bool isQuiet() const { return quiet_ != 0; }
@@ -77,6 +90,11 @@ public:
 private:
     // Unless quiet: clears the progress line and moves to a new line.
     void endProgressLine();
+    // The pager and the two formatted displays (payload texts).
+    void page(const char* text, bool ignoreQuiet);
+    void showMarkdown(const char* text, bool ignoreQuiet);
+    void showRtf(const char* text, bool ignoreQuiet);
+    bool exitRequested();
 
     bool progressLineActive_ = false;
     int32_t quiet_ = 0;

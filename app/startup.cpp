@@ -13,6 +13,7 @@
 
 #include "app/console_ui.h"
 #include "app/debug_log.h"
+#include "app/installation_controller.h"
 #include "app/information_outputs.h"
 #include "app/signals.h"
 #include "app/startup_pending.h"
@@ -115,9 +116,15 @@ void logGatherError(PConsole* console, const char* what, const ErrorChain& err) 
 }
 
 void cancelRequested(void* data) {
-    // Until the controller exists, a cancel request goes to the UI directly.
+    // With a controller the cancel goes through it (a confirmed cancel ends
+    // its dialog loop); before, the UI is asked directly.
     auto* ui = static_cast<InstallerUI*>(data);
-    if (ui != nullptr) ui->confirmCancel();
+    if (ui == nullptr) return;
+    if (ui->getController() != nullptr) {
+        ui->getController()->requestCancel();
+    } else {
+        ui->confirmCancel();
+    }
 }
 
 }  // namespace

@@ -6,12 +6,6 @@
 
 int32_t ensureAdministratorAccess(UserInterfaceContext*) { return 0; }
 
-ErrorChain startInstallationUI(UserInterfaceContext*) {
-    ErrorChain err;
-    makeError(err, "installationMain", -1, "The dialog flow of the installer is not available in this build.");
-    return err;
-}
-
 ErrorChain startUnpackOnly(UserInterfaceContext*) {
     ErrorChain err;
     makeError(err, "installationMain", -1, "Unpacking is not available in this build.");

@@ -474,6 +474,9 @@ public:
     // set of variable names whose change led here. No result.
     void evaluateTriggers(int32_t mask, DynArray<TriggerDescription>& triggers, InstallerUI* ui,
                           RefStringSet* changed);
+    // The DirectoryAccess and PathCompare triggers of evaluateTriggers.
+    void runDirectoryAccessTrigger(const TriggerDescription& trigger, RefStringSet* changed);
+    void runPathCompareTrigger(const TriggerDescription& trigger, RefStringSet* changed);
 
     // The description's "CommandLineOverrides" against the command line.
     // `err` stays empty to go on; the stop record (code 1, no context, empty

@@ -1,0 +1,60 @@
+// Console fields: each asks the user for the value of one dialog field
+// through the input provider and writes the answer into the field's
+// variable. The console UI makes one per field of a page, asks once and
+// destroys it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+class Installer;
+class InputProvider;
+struct FieldDescription;
+
+namespace ConsoleInterface {
+
+class ConsoleField {
+public:
+    virtual ~ConsoleField() = default;
+    // True when the variable was written. A field whose Condition is false
+    // is not asked.
+    virtual bool ask(const FieldDescription& field, InputProvider& provider, Installer& installer) = 0;
+};
+
+class DirectoryField : public ConsoleField {
+public:
+    bool ask(const FieldDescription& field, InputProvider& provider, Installer& installer) override;
+};
+class CheckboxField : public ConsoleField {
+public:
+    bool ask(const FieldDescription& field, InputProvider& provider, Installer& installer) override;
+};
+// RadioButtons and DropdownList.
+class RadioField : public ConsoleField {
+public:
+    bool ask(const FieldDescription& field, InputProvider& provider, Installer& installer) override;
+};
+class DropdownField : public RadioField {};
+class PlainTextField : public ConsoleField {
+public:
+    bool ask(const FieldDescription& field, InputProvider& provider, Installer& installer) override;
+};
+// As PlainTextField, read without echo and not trimmed.
+class PasswordField : public ConsoleField {
+public:
+    bool ask(const FieldDescription& field, InputProvider& provider, Installer& installer) override;
+};
+class DiskSpaceField : public ConsoleField {
+public:
+    bool ask(const FieldDescription& field, InputProvider& provider, Installer& installer) override;
+};
+
+// The console field for a field type; null for types the console does not ask.
+std::unique_ptr<ConsoleField> makeConsoleField(int32_t fieldType);
+
+}  // namespace ConsoleInterface
+
+// True when `path` passes the checks `details` asks for (FieldDetailFlags):
+// allowed characters, and read and write access to its nearest existing
+// directory. An empty path fails.
+bool validatePath(const char* path, int32_t details);
