@@ -36,18 +36,6 @@ std::vector<std::pair<std::string, std::string>> collectVariables(Installer& ins
     return out;
 }
 
-void logLine(Installer& installer, const char* format, ...) ZYNDO_PRINTF(2, 3);
-void logLine(Installer& installer, const char* format, ...) {
-    PConsole* console = installer.getLogConsole();
-    if (console == nullptr) return;
-    char line[4096];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    console->Print("%s", line);
-}
-
 }  // namespace
 
 int32_t writeLogVariables(Installer& installer, PConsole& console) {
@@ -122,7 +110,7 @@ void initValuesFromLogFile(ErrorChain& err, Installer& installer) {
     VariableManager& variables = installer.variables;
     const bool debug = installer.getVerbosity() > 2;
     variables.setRecalculationEnabled(false);
-    if (debug) logLine(installer, "-- Log reports %d variable entries", installer.actionLog.varRecords.count());
+    if (debug) installer.logLine("-- Log reports %d variable entries", installer.actionLog.varRecords.count());
     for (const RefString& record : installer.actionLog.varRecords) {
         std::string_view text = record.view();
         std::string name;
@@ -136,18 +124,18 @@ void initValuesFromLogFile(ErrorChain& err, Installer& installer) {
         int32_t result = variables.setValue(name.c_str(), value.c_str());
         if (debug) {
             if (result != 0) {
-                logLine(installer, "- (operation result: %d) Variable \"%s\" set to value: %s", result, name.c_str(),
+                installer.logLine("- (operation result: %d) Variable \"%s\" set to value: %s", result, name.c_str(),
                         value.c_str());
             } else {
-                logLine(installer, "- Variable \"%s\" set to value: %s", name.c_str(), value.c_str());
+                installer.logLine("- Variable \"%s\" set to value: %s", name.c_str(), value.c_str());
             }
         }
     }
     variables.setRecalculationEnabled(true);
-    if (debug) logLine(installer, "-- Recalculating variables");
+    if (debug) installer.logLine("-- Recalculating variables");
     variables.recalculateVariables(nullptr);
     if (debug) {
-        logLine(installer, "-- Variables after recalculation:");
+        installer.logLine("-- Variables after recalculation:");
         variables.dumpVariables();
     }
 }

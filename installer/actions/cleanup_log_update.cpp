@@ -20,18 +20,6 @@ namespace {
 
 constexpr const char* kCleanupPath = "ZyndoGroupInstallation/Installation/Cleanup";
 
-void logLine(Installer& installer, const char* format, ...) ZYNDO_PRINTF(2, 3);
-void logLine(Installer& installer, const char* format, ...) {
-    PConsole* console = installer.getLogConsole();
-    if (console == nullptr) return;
-    char line[4096];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    console->Print("%s", line);
-}
-
 // A Condition attribute that is absent holds; one that fails to evaluate
 // holds too.
 bool conditionHolds(Installer& installer, int32_t element) {
@@ -102,9 +90,9 @@ void updateCleanupLog(Installer& installer) {
             } else if (strcasecmp(tag, "EnvironmentVar") == 0) {
                 refused = !log.addEnv(text.c_str());
             } else {
-                logLine(installer, "WARNING: Unknown Cleanup add tag: %s", tag);
+                installer.logLine("WARNING: Unknown Cleanup add tag: %s", tag);
             }
-            if (refused) logLine(installer, "WARNING: Cleanup entry with a line break left out: %s", tag);
+            if (refused) installer.logLine("WARNING: Cleanup entry with a line break left out: %s", tag);
         });
     }
 
@@ -112,7 +100,7 @@ void updateCleanupLog(Installer& installer) {
     if (::stat(logPath.c_str(), &info) == 0) {
         CleanupLog existing(systemWide);
         if (existing.readFrom(logPath.c_str()) != 0) {
-            logLine(installer, "ERROR: Could not read existing installation cleanup log (%s)", logPath.c_str());
+            installer.logLine("ERROR: Could not read existing installation cleanup log (%s)", logPath.c_str());
             return;
         }
         log.merge(existing);
@@ -127,13 +115,13 @@ void updateCleanupLog(Installer& installer) {
             } else if (strcasecmp(tag, "EnvironmentVar") == 0) {
                 log.removeEnv(text.c_str());
             } else {
-                logLine(installer, "WARNING: Unknown Cleanup remove tag: %s", tag);
+                installer.logLine("WARNING: Unknown Cleanup remove tag: %s", tag);
             }
         });
     }
 
     if (log.writeTo(logPath.c_str()) != 0) {
-        logLine(installer, "ERROR: Unable to write cleanup log (%s)", logPath.c_str());
+        installer.logLine("ERROR: Unable to write cleanup log (%s)", logPath.c_str());
     }
 }
 

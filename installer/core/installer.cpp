@@ -124,7 +124,7 @@ RefString Installer::getGlobalSetting(const char* name) const {
 
 void Installer::logLine(const char* format, ...) {
     if (logConsole == nullptr) return;
-    char line[2048];
+    char line[4096];
     va_list args;
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);

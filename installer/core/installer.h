@@ -556,9 +556,10 @@ public:
     PConsole* logConsole = nullptr;  // not owned
     int32_t verbosity = 0;           // debug level; debug-only lines need 2 or more
 
-private:
-    // Writes one log line when a console is set.
+    // Writes one formatted log line (cut at 4,095 bytes) when a console is set.
     void logLine(const char* format, ...) ZYNDO_PRINTF(2, 3);
+
+private:
     // The element's text (null when it is missing or has none).
     const char* elementText(const char* path) const;
     // Getter helper of getProductName and the like: the text cut to size - 2.
