@@ -323,8 +323,8 @@ void runProgramAction(ErrorChain& err, Installer& installer, const RunProgramPar
     }
 }
 
-int32_t changeFileOwner(Installer& installer, const char* fileText, const char* ownerSpec, bool recursive) {
-    if (fileText == nullptr || ownerSpec == nullptr) {
+int32_t changeFileOwner(Installer& installer, const char* fileText, const char* ownerList, bool recursive) {
+    if (fileText == nullptr || ownerList == nullptr) {
         runActionLog(installer, "ERROR: Change file owner without file name attribute and/or user string!");
         return -1;
     }
@@ -340,12 +340,12 @@ int32_t changeFileOwner(Installer& installer, const char* fileText, const char* 
         return -1;
     }
     std::vector<std::string> tokens;
-    std::string spec(ownerSpec);
+    std::string ownerText(ownerList);
     size_t start = 0;
-    while (start < spec.size()) {
-        size_t end = spec.find(';', start);
-        if (end == std::string::npos) end = spec.size();
-        if (end > start) tokens.push_back(spec.substr(start, end - start));
+    while (start < ownerText.size()) {
+        size_t end = ownerText.find(';', start);
+        if (end == std::string::npos) end = ownerText.size();
+        if (end > start) tokens.push_back(ownerText.substr(start, end - start));
         start = end + 1;
     }
     if (tokens.empty()) {
@@ -354,7 +354,7 @@ int32_t changeFileOwner(Installer& installer, const char* fileText, const char* 
     }
     if (tokens.size() > 2) {
         runActionLog(installer, "WARNING: More than two tokens provided for change owner ids (expected <userId>;<groupId> got %s)",
-                     ownerSpec);
+                     ownerList);
         return -1;
     }
     auto idOf = [](const std::string& token) {

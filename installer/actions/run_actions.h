@@ -81,7 +81,7 @@ void runProgramAction(ErrorChain& err, Installer& installer, const RunProgramPar
 // Changes the owner of the file `fileText` names (expanded) to the ids of
 // "<userId>;<groupId>" (a token not beginning with a digit, or a missing
 // one, leaves that id). Answers 0 or -1. An empty or "/" path is refused.
-int32_t changeFileOwner(Installer& installer, const char* fileText, const char* ownerSpec, bool recursive);
+int32_t changeFileOwner(Installer& installer, const char* fileText, const char* ownerList, bool recursive);
 
 // Thrown by createFileFromAlias (and other installing operations) with the
 // message to log.

@@ -87,18 +87,18 @@ void generateDefaultButtons(Installer& installer, DialogDescription& dialog) {
 
     const bool withBack = !(equalsIgnoringCase(dialog.name, "Welcome") || equalsIgnoringCase(dialog.name, "Finish") ||
                             equalsIgnoringCase(dialog.name, "BadFinish"));
-    for (const DefaultButton& spec : kDefaultButtons) {
-        if (spec.dialogShift < 0 && !withBack) continue;
+    for (const DefaultButton& defaults : kDefaultButtons) {
+        if (defaults.dialogShift < 0 && !withBack) continue;
         SharedHandle<ButtonDescription> button = SharedHandle<ButtonDescription>::make();
-        copyTextSlot(button->caption, spec.caption);
-        copyTextSlot(button->action, spec.action);
-        button->dialogShift = spec.dialogShift;
-        button->flags = spec.flags;
-        button->layout.x = spec.x;
-        button->layout.y = spec.y;
+        copyTextSlot(button->caption, defaults.caption);
+        copyTextSlot(button->action, defaults.action);
+        button->dialogShift = defaults.dialogShift;
+        button->flags = defaults.flags;
+        button->layout.x = defaults.x;
+        button->layout.y = defaults.y;
         button->layout.w = 80;
         button->layout.h = 30;
-        button->layout.hAlign = spec.hAlign;
+        button->layout.hAlign = defaults.hAlign;
         button->layout.vAlign = kAlignBottom;
         dialog.buttons.append(button);
     }
