@@ -4,7 +4,6 @@
 
 #include "installer/core/installer.h"
 
-int32_t ensureAdministratorAccess(UserInterfaceContext*) { return 0; }
 
 ErrorChain startUnpackOnly(UserInterfaceContext*) {
     ErrorChain err;
