@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +26,12 @@
 #include <vector>
 
 namespace {
+
+// On a shared, loaded machine the fastest run is the steadiest figure; with
+// --benchmark_repetitions it is reported beside the mean and the median.
+double fastest(const std::vector<double>& values) {
+    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
 
 const std::string kInstaller = ZYNDO_INSTALLER;
 const std::string kTour = std::string(ZYNDO_SOURCE_DIR) + "/samples/console-tour";
@@ -88,7 +95,7 @@ void BM_InstallerFirstPrompt(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
     }
 }
-BENCHMARK(BM_InstallerFirstPrompt)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstallerFirstPrompt)->UseManualTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 void BM_TrueBaseline(benchmark::State& state) {
     for (auto _ : state) {
@@ -112,7 +119,7 @@ void BM_TrueBaseline(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
     }
 }
-BENCHMARK(BM_TrueBaseline)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrueBaseline)->UseManualTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 // The copy-on-write layers (see the top); answers the scratch folder to
 // remove at the end, "" when none was made.
