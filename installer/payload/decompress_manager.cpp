@@ -2,6 +2,7 @@
 #include "installer/payload/decompress_manager.h"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -60,10 +61,22 @@ bool readExactly(PFileStream& stream, char* buffer, int64_t size, ErrorChain& er
     return true;
 }
 
+// A blob of many megabytes is written once, front to back: with huge pages
+// its first touch costs one fault per 2 MiB instead of one per 4 KiB, which
+// on a virtual machine is most of the time of reading an image.
+void adviseHugePages(char* data, int64_t size) {
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    if (size < static_cast<int64_t>(4 * kHugePage)) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + static_cast<uintptr_t>(size)) & ~(kHugePage - 1);
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // Allocates without zero-filling; false when the memory is not there.
 bool allocateBuffer(std::unique_ptr<char[]>& out, int64_t size, const char*& reason) {
     try {
         out = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
+        adviseHugePages(out.get(), size);
         return true;
     } catch (const std::bad_alloc& failure) {
         reason = failure.what();
@@ -371,6 +384,23 @@ int32_t DecompressManager::findFile(const char* alias, const PayloadBlob** blob)
     return -1;
 }
 
+namespace {
+
+// The calling thread's inflater, made on its first use and freed when the
+// thread ends.
+libdeflate_decompressor* threadInflater() {
+    struct Holder {
+        libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+        ~Holder() {
+            if (inflater != nullptr) libdeflate_free_decompressor(inflater);
+        }
+    };
+    thread_local Holder holder;
+    return holder.inflater;
+}
+
+}  // namespace
+
 void DecompressManager::extractFileAt(ErrorChain& err, const PayloadBlob* blob, int32_t index, int64_t& size,
                                       std::unique_ptr<char[]>& data, PayloadFileEntry* info) {
     static constexpr const char* kContext = "extractFile";
@@ -417,14 +447,16 @@ void DecompressManager::extractFileAt(ErrorChain& err, const PayloadBlob* blob, 
         std::memcpy(buffer.get(), source, static_cast<size_t>(header.fileSize));
     } else {
         ErrorChain inner;
-        if (inflater_ == nullptr) inflater_ = libdeflate_alloc_decompressor();
-        if (inflater_ == nullptr) {
+        // One inflater per thread: the installing run extracts independent
+        // records on several worker threads at once.
+        libdeflate_decompressor* inflater = threadInflater();
+        if (inflater == nullptr) {
             makeError(inner, "zlibDecompress", -4, "Encountered error in zlib decompression!");
         } else {
             // The output must be exactly the file size: more is refused for
             // lack of room, fewer is reported as short output.
             libdeflate_result result =
-                libdeflate_zlib_decompress(inflater_, source, static_cast<size_t>(header.storedSize), buffer.get(),
+                libdeflate_zlib_decompress(inflater, source, static_cast<size_t>(header.storedSize), buffer.get(),
                                            static_cast<size_t>(header.fileSize), nullptr);
             if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
                 makeError(inner, "zlibDecompress", -5, "Encountered error in zlib decompression!");
