@@ -12,8 +12,3 @@ ErrorChain startUnpackOnly(UserInterfaceContext*) {
     return err;
 }
 
-void setSkipComponents(Installer* installer, const RefString& request) {
-    if (installer != nullptr) installer->skipComponentsRequest = request;
-}
-
-ErrorChain initEmbeddedInstallations(Installer*, InstallerUI*) { return {}; }
