@@ -14,6 +14,7 @@
 #include "foundation/paths.h"
 #include "foundation/text_utils.h"
 #include "installer/actions/install_seams.h"
+#include "installer/actions/installation_completion.h"
 #include "installer/actions/installing_run.h"
 #include "installer/actions/previous_installations.h"
 #include "installer/core/installer.h"
@@ -108,9 +109,6 @@ ErrorChain locateComponentPayload(Installer& host, const EmbeddedInstallationEnt
     }
     return err;
 }
-
-// The completion of a component's installation.
-void completeEmbeddedInstallation(Installer&, InstallerUI*) {}
 
 }  // namespace
 
@@ -339,7 +337,7 @@ ErrorChain installEmbedded(Installer& installer, const char* alias, InstallerUI*
         wrapError(err, cause, context, -1, "Could not register application \"%s\"", alias);
         return err;
     }
-    completeEmbeddedInstallation(*sub, ui);
+    completeInstallation(*sub, ui);
     sub->releaseInstallationData();
     return err;
 }
