@@ -2,6 +2,8 @@
 #include "installer/actions/embedded_installations.h"
 
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -16,6 +18,9 @@
 #include "installer/actions/install_seams.h"
 #include "installer/actions/installation_completion.h"
 #include "installer/actions/installing_run.h"
+#include "installer/actions/cleanup_log.h"
+#include "installer/actions/linux_installer.h"
+#include "installer/actions/original_user.h"
 #include "installer/actions/previous_installations.h"
 #include "installer/core/installer.h"
 #include "installer/payload/decompress_manager.h"
@@ -108,6 +113,36 @@ ErrorChain locateComponentPayload(Installer& host, const EmbeddedInstallationEnt
         if (isDirectory(path.c_str())) type = kInitDirectoryTree;
     }
     return err;
+}
+
+// A component without elevated privileges keeps its registry of
+// installations and its cleanup log in the starting user's home; the
+// installer wrote them as root, so they (and the ".Zyndo" directory, mode
+// 0755) are handed to that user, who must be able to change them later.
+void handPerUserRecordsToUser(Installer& sub) {
+    auto* platform = dynamic_cast<LinuxInstaller*>(&sub);
+    if (platform == nullptr || !platform->runsChildrenAsUser() || ::geteuid() != 0) return;
+    const char* home = perUserRecordsHome();
+    if (home == nullptr || home[0] == '\0') return;
+    OriginalUserPlan plan;
+    resolveOriginalUser(plan);
+    if (plan.mask != 0 || !plan.changeUser) {
+        sub.logLine("WARNING: The starting user is unknown: the per-user records stay with root");
+        return;
+    }
+    const gid_t group = plan.realGroup != static_cast<gid_t>(-1) ? plan.realGroup : static_cast<gid_t>(-1);
+    const RefString directory = joinPath(home, ".Zyndo");
+    for (const RefString& path : {platform->getRegistryPath(), getCleanupLogPath(false)}) {
+        // Only records that lie in the user's own directory.
+        if (getParentDirectory(path.view()) != directory.view() || !pathExists(path.c_str())) continue;
+        if (::lchown(path.c_str(), plan.user, group) != 0)
+            sub.logLine("WARNING: Could not give %s to the starting user", path.c_str());
+    }
+    struct stat info;
+    if (::lstat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (::lchown(directory.c_str(), plan.user, group) != 0 || ::chmod(directory.c_str(), 0755) != 0)
+            sub.logLine("WARNING: Could not give %s to the starting user", directory.c_str());
+    }
 }
 
 }  // namespace
@@ -338,6 +373,7 @@ ErrorChain installEmbedded(Installer& installer, const char* alias, InstallerUI*
         return err;
     }
     completeInstallation(*sub, ui);
+    handPerUserRecordsToUser(*sub);
     sub->releaseInstallationData();
     return err;
 }

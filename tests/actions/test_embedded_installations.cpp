@@ -2,6 +2,7 @@
 // description's InstallationBinary elements (samples/components and small
 // trees written by the test) and the refusals of bad elements.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -12,6 +13,7 @@
 #include "installer/actions/linux_installer.h"
 #include "installer/core/installer.h"
 #include "tests/core/variable_test_support.h"
+#include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -242,6 +244,64 @@ TEST_F(EmbeddedTest, ComponentRightsFollowTheHost) {
     EXPECT_FALSE(inherits->runsChildrenAsUser());
     EXPECT_FALSE(plain->hasAdminAccess());
     EXPECT_TRUE(plain->runsChildrenAsUser());
+}
+
+// A component without elevated privileges in an elevated installer: its
+// programs run as the starting user even when they ask for root, and its
+// registry of installations lies in that user's home, given to the user.
+TEST(EmbeddedRights, ComponentWithoutPrivilegesActsForTheUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to change identities";
+    TempDir dir("zyndo-embedded-user");
+    EXPECT_PRIVATE_MOUNTS_OK([&]() -> std::string {
+        if (!mountTmpfs("/var/log")) return "SKIP cannot mount a tmpfs over /var/log";
+        const std::string home = dir.file("home");
+        const std::string target = dir.file("target");
+        std::filesystem::create_directories(home);
+        std::filesystem::create_directories(dir.file("tree/part/files"));
+        writeWholeFile(dir.file("tree/part/files/readme.txt"), "part\n");
+        writeWholeFile(dir.file("tree/part/zyndo_install.xml"),
+                       "<ZyndoGroupInstallation><ProductDesc><Fullname>Part</Fullname></ProductDesc>"
+                       "<Installation><GlobalSettings><CreateConfigFile>0</CreateConfigFile></GlobalSettings>"
+                       "<Uninstall><InstallLogFile>" + target + "/install.log</InstallLogFile>"
+                       "<UninstallCmd>" + target + "/uninstall</UninstallCmd></Uninstall></Installation>"
+                       "<DefValues/><FileSet Name=\"Files\"><FN Alias=\"readme\" Dest=\"" + target +
+                       "\">files/readme.txt</FN></FileSet>"
+                       "<AdditionalInstall><RunProgramEx Wait=\"1\" AsRoot=\"1\" Arguments=\"-u\">"
+                       "<FileName>/usr/bin/id</FileName><Pipe Type=\"stdout\">" + target +
+                       "/user-id</Pipe></RunProgramEx></AdditionalInstall>"
+                       "</ZyndoGroupInstallation>");
+        writeWholeFile(dir.file("tree/zyndo_install.xml"),
+                       "<ZyndoGroupInstallation><ProductDesc/><InstallationBinary Alias=\"part\" "
+                       "WithElevatedPrivileges=\"0\">part</InstallationBinary><DefValues/></ZyndoGroupInstallation>");
+        ::setenv("ZYNDO_INSTALL_ORIGINAL_UID", "65534", 1);
+        ::setenv("ZYNDO_INSTALL_ORIGINAL_GID", "65534", 1);
+        ::setenv("ZYNDO_INSTALL_ORIGINAL_EGID", "65534", 1);
+        ::setenv("ZYNDO_INSTALL_ORIGINAL_HOME", home.c_str(), 1);
+        ::setenv("ZYNDO_INSTALL_ORIGINAL_USER_NAME", "nobody", 1);
+
+        MemoryConsole console;
+        LinuxInstaller host(0, 0, 1);  // the system registry: the component must not use it
+        ErrorChain err;
+        if (!host.variables.init("HostInstallation", &host, &console, err)) return "init failed";
+        host.setLogConsole(&console, 0);
+        host.initFileManager(err, dir.file("tree").c_str(), 0, 0, kInitDirectoryTree, nullptr);
+        host.initFileManagerFull(err, nullptr);
+        err = initEmbeddedInstallations(&host, nullptr);
+        if (err) return std::string("init: ") + err.head()->message;
+        err = installEmbedded(host, "part", nullptr);
+        if (err) return std::string("install: ") + err.head()->message + "\n" + console.text();
+
+        std::string problems;
+        if (readWholeFile(target + "/user-id") != "65534\n")
+            problems += "the program ran as " + readWholeFile(target + "/user-id") + "\n";
+        const std::string registry = home + "/.Zyndo/zyndo_installs";
+        struct stat info;
+        if (::stat(registry.c_str(), &info) != 0 || info.st_uid != 65534) problems += "registry not the user's\n";
+        if (::stat((home + "/.Zyndo").c_str(), &info) != 0 || info.st_uid != 65534 || (info.st_mode & 07777) != 0755)
+            problems += "the .Zyndo directory is not the user's with mode 0755\n";
+        if (std::filesystem::exists("/var/log/zyndo_installs")) problems += "written to the system registry\n";
+        return problems;
+    });
 }
 
 }  // namespace
