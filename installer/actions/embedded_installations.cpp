@@ -296,7 +296,6 @@ ErrorChain commonInitEmbeddedInstaller(Installer& host, Installer* sub, const Em
     sub->setLogConsole(host.getLogConsole(), host.getVerbosity());
     sub->setGuiMode(host.guiMode);
     sub->skipComponentsRequest = host.skipComponentsRequest;
-    sub->commandLine = host.commandLine;
 
     RefString path;
     int64_t offset = 0;
