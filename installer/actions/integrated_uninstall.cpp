@@ -22,8 +22,7 @@
 #include "installer/actions/revert.h"
 #include "installer/actions/revert_internal.h"
 #include "installer/actions/run_actions.h"
-// PENDING-UNINSTALL-HEADER
-int32_t uninstall(Installer& installer, InstallerUI* ui, bool secondHalf);
+#include "installer/actions/uninstall.h"
 #include "installer/core/installer.h"
 
 namespace {
