@@ -15,6 +15,7 @@
 #include "foundation/console.h"
 #include "installer/actions/backup_archive.h"
 #include "installer/actions/installer_errors.h"
+#include "installer/actions/installs_registry.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/actions/revert.h"
 #include "installer/actions/revert_internal.h"
@@ -210,6 +211,149 @@ TEST_F(RevertTest, DamagedDirsBackupFileIsRefused) {
     EXPECT_FALSE(revert_detail::readSavedEntries(dirs.c_str(), entries));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].path, "/tmp");
+}
+
+// ---- The integrated uninstall --------------------------------------------
+
+// A main installer for "Demo App" and previous installations of it and of a
+// legacy application, each with files under a temporary root, its action
+// log, saved description and registry line.
+class IntegratedUninstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "owners can only be restored as root";
+        ErrorChain err;
+        ASSERT_TRUE(installer_.variables.init("HostInstallation", &installer_, &console_, err));
+        installer_.setLogConsole(&console_, 0);
+        const std::string xml =
+            "<ZyndoGroupInstallation><ProductDesc><Fullname>Demo App</Fullname>"
+            "<LegacyApplication Condition=\"[REMOVE_OLD] == 1\">Old App</LegacyApplication></ProductDesc>"
+            "<InstallerControlVariables><ShouldUninstall>SHOULD</ShouldUninstall>"
+            "<UninstallError>UNINSTALL_ERROR</UninstallError></InstallerControlVariables></ZyndoGroupInstallation>";
+        ASSERT_TRUE(installer_.description.ParseBuffer(xml, -1, 0, err));
+        ASSERT_EQ(installer_.readControlVariables(), 0);
+        installer_.variables.setValue("UNINSTALL_ERROR", "0");
+        installer_.variables.setValue("REMOVE_OLD", "0");
+    }
+
+    // Files of `name` under root/<dir>, with DIR and FILE records; extra
+    // record lines appended as given.
+    void installPrevious(const std::string& name, const std::string& dir, const std::string& extraRecords = "") {
+        const std::string home = root_.file(dir);
+        makeFile(home + "/bin/tool", "tool of " + name + "\n", 0755);
+        makeFile(home + "/etc/conf", "conf of " + name + "\n", 0640, 1234, 5678);
+        const std::string log = records_.file(dir + ".log");
+        const std::string saved = records_.file(dir + ".xml");
+        writeWholeFile(saved, "<ZyndoGroupInstallation><ProductDesc><Fullname>" + name +
+                                  "</Fullname></ProductDesc><DefValues/></ZyndoGroupInstallation>");
+        writeWholeFile(log, saved + "\r\n" + records_.file(dir + ".bak") + "\r\nNUMVARS\t1\r\nVAR\tHOME_DIR\t" + home +
+                                "\r\nDIR\t2\t" + home + "/bin/\r\nDIR\t1\t" + home + "/etc/\r\nFILE\tCREATE\t" + home +
+                                "/bin/tool\r\nFILE\tCREATE\t" + home + "/etc/conf\r\n" + extraRecords);
+        ASSERT_EQ(::chmod(log.c_str(), 0600), 0);
+        const std::string command = home + "/uninstall -uninstallApp=\"" + name + "\" -log=\"" + log + "\"";
+        ASSERT_TRUE(writeInstalledApplication(registry_.c_str(), name.c_str(), home.c_str(), command.c_str()));
+    }
+
+    TempDir root_;
+    TempDir records_;
+    std::string registry_ = records_.file("zyndo_installs");
+    CaptureConsole console_;
+    RecordingUI ui_;
+    LinuxInstaller installer_{0, 0, 1, registry_.c_str()};
+};
+
+std::string valueOf(Installer& installer, const char* name) {
+    RefString value;
+    installer.variables.getValueString(name, value);
+    return value.str();
+}
+
+TEST_F(IntegratedUninstallTest, NothingToDoWithoutShouldUninstall) {
+    installPrevious("Demo App", "demo");
+    EXPECT_EQ(runIntegratedUninstallOperation(installer_, &ui_), 0);
+    EXPECT_EQ(installer_.integratedUninstallDone, 1);
+    installer_.variables.setValue("SHOULD", "0");
+    EXPECT_EQ(runIntegratedUninstallOperation(installer_, &ui_), 0);
+    EXPECT_TRUE(fs::exists(root_.file("demo/bin/tool")));
+    EXPECT_EQ(valueOf(installer_, "UNINSTALL_ERROR"), "0");
+}
+
+TEST_F(IntegratedUninstallTest, UninstallWithBackupThenRevertRestoresTheVersionAndItsLog) {
+    installPrevious("Demo App", "demo");
+    const auto before = snapshot(root_.path());
+    const std::string log = records_.file("demo.log");
+    const std::string logText = readWholeFile(log);
+    installer_.variables.setValue("SHOULD", "1");
+
+    EXPECT_EQ(runIntegratedUninstallOperation(installer_, &ui_), 0) << console_.captured;
+    EXPECT_FALSE(fs::exists(root_.file("demo/bin/tool")));
+    EXPECT_FALSE(fs::exists(root_.file("demo")));
+    ASSERT_EQ(installer_.revertEntries.count(), 1);
+    EXPECT_EQ(installer_.revertEntries[0].applicationName, "Demo App");
+    EXPECT_TRUE(findInstalledApplication(registry_.c_str(), "Demo App", nullptr, nullptr));  // stays registered
+    // The backup used the first half of the bar, the uninstall the second.
+    ASSERT_FALSE(ui_.progress.empty());
+    EXPECT_EQ(ui_.progress.back(), 100);
+    EXPECT_NE(std::find(ui_.progress.begin(), ui_.progress.end(), 50), ui_.progress.end());
+
+    // The new run writes its own log at the same path; the revert puts the
+    // previous one back, mode included.
+    writeWholeFile(log, "the failed run's log\r\n");
+    ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+    installer_.previousInstallationKind = 1;
+    EXPECT_EQ(revertUninstallation(installer_, &ui_), 0) << console_.captured;
+    EXPECT_EQ(snapshot(root_.path()), before);
+    EXPECT_EQ(readWholeFile(log), logText);
+    struct stat info {};
+    ASSERT_EQ(::stat(log.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    installer_.releaseInstallationData();
+}
+
+TEST_F(IntegratedUninstallTest, WithoutTheBackupOptionNothingIsSaved) {
+    installPrevious("Demo App", "demo");
+    installer_.initFlags &= static_cast<uint8_t>(~kInitBackupPrevious);
+    installer_.variables.setValue("SHOULD", "1");
+    EXPECT_EQ(runIntegratedUninstallOperation(installer_, &ui_), 0) << console_.captured;
+    EXPECT_NE(console_.captured.find("Skipping creation of uninstall backup file for \"Demo App\""), std::string::npos);
+    EXPECT_FALSE(fs::exists(root_.file("demo/bin/tool")));
+    EXPECT_EQ(installer_.revertEntries.count(), 0);
+    EXPECT_EQ(installer_.backupCopies.count(), 0);
+    for (const std::string& line : ui_.lines) EXPECT_NE(line.rfind("Back up ", 0), 0u) << line;
+    // The uninstall's progress uses the whole bar.
+    ASSERT_FALSE(ui_.progress.empty());
+    EXPECT_LT(ui_.progress.front(), 50);
+    EXPECT_EQ(ui_.progress.back(), 100);
+}
+
+TEST_F(IntegratedUninstallTest, AFailedBackupLeavesThePreviousVersionInstalled) {
+    std::string deep = root_.file("deep");
+    for (int i = 0; i < 8; ++i) deep += "/" + std::string(200, 'd');
+    makeFile(deep + "/file", "x", 0644);
+    installPrevious("Demo App", "demo", "FILE\tCREATE\t" + deep + "/file\r\n");
+    const auto before = snapshot(root_.path());
+    installer_.variables.setValue("SHOULD", "1");
+
+    EXPECT_NE(runIntegratedUninstallOperation(installer_, &ui_), 0);
+    EXPECT_EQ(snapshot(root_.path()), before);
+    EXPECT_EQ(valueOf(installer_, "UNINSTALL_ERROR"), "1");
+    EXPECT_EQ(installer_.revertEntries.count(), 0);
+    EXPECT_NE(console_.captured.find("ERROR: Failed to create uninstall backup of files"), std::string::npos);
+    EXPECT_NE(console_.captured.find("ERROR: Integrated uninstall failed: "), std::string::npos);
+}
+
+TEST_F(IntegratedUninstallTest, LegacyApplicationsFollowTheirCondition) {
+    installPrevious("Old App", "old");
+    installer_.variables.setValue("SHOULD", "1");
+    EXPECT_EQ(runIntegratedUninstallOperation(installer_, &ui_), 0);
+    EXPECT_TRUE(fs::exists(root_.file("old/bin/tool")));
+    EXPECT_TRUE(findInstalledApplication(registry_.c_str(), "Old App", nullptr, nullptr));
+
+    installer_.variables.setValue("REMOVE_OLD", "1");
+    EXPECT_EQ(uninstallPreviousVersions(installer_, &ui_), 0) << console_.captured;
+    EXPECT_FALSE(fs::exists(root_.file("old")));
+    EXPECT_FALSE(findInstalledApplication(registry_.c_str(), "Old App", nullptr, nullptr));
+    EXPECT_EQ(installer_.revertEntries.count(), 0);  // legacy applications are not backed up
 }
 
 }  // namespace
