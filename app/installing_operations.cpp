@@ -5,6 +5,7 @@
 #include "installer/actions/cleanup_operation.h"
 #include "installer/actions/embedded_installations.h"
 #include "installer/actions/installing_run.h"
+#include "installer/actions/revert.h"
 #include "installer/actions/uninstall.h"
 #include "installer/core/installer.h"
 
@@ -30,6 +31,12 @@ int32_t installingOperationBody(InstallationController* controller, int32_t id, 
             // that the action log describes.
             if (installer->isUninstallMode()) return uninstall(*installer, ui, false);
             return performInstallation(*installer, ui);
+        case kOperationUninstall:
+            return runIntegratedUninstallOperation(*installer, ui);
+        case kOperationRevertInstallation:
+            return revertInstallation(*installer, ui);
+        case kOperationRevertUninstallation:
+            return revertUninstallation(*installer, ui);
         case kOperationCleanup:
             return performCleanup(*installer, ui);
         case kOperationEmbeddedInstall:
