@@ -1,6 +1,4 @@
-// Neutral bodies of the installing run's seams (install_seams.h).
+// The bodies of the installing run's seams (install_seams.h) live with their
+// owners: the integrated uninstall in integrated_uninstall.cpp, the component
+// skip in embedded_installations.cpp.
 #include "installer/actions/install_seams.h"
-
-void runIntegratedUninstall(Installer&, InstallerUI*) {}
-
-bool isComponentSkipped(Installer&, const char*) { return false; }
