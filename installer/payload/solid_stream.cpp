@@ -2,6 +2,7 @@
 #include "installer/payload/solid_stream.h"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +43,20 @@ int32_t toMiB(int64_t bytes) {
 bool rangesOverlap(int64_t a, int64_t s, int64_t b, int64_t t) {
     return (b <= a && a < b + t) || (b < a + s && a + s <= b + t) || (a <= b && b < a + s) ||
            (a < b + t && b + t <= a + s);
+}
+
+// The buffer is written once, front to back. Its pages are mapped in one
+// call first: faulting them in one at a time (one trap per 4 KiB) costs more
+// than the inflating itself on a virtual machine. Best effort: without
+// MADV_POPULATE_WRITE the pages fault in as before.
+void prefaultBuffer(char* data, int64_t size) {
+    constexpr uintptr_t kPage = 4096;
+    if (size < static_cast<int64_t>(1 << 20)) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + static_cast<uintptr_t>(size)) & ~(kPage - 1);
+#ifdef MADV_POPULATE_WRITE
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
 }
 
 // The chunks of one blob inflated by a parallel run: each slice takes the
@@ -208,6 +223,7 @@ void StripedSolidDecompressor::stripedDecompressData(ErrorChain& err, SolidMemor
     std::unique_ptr<char[]> buffer;
     try {
         buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(total));
+        prefaultBuffer(buffer.get(), total);
     } catch (const std::bad_alloc& failure) {
         makeError(err, kContext, kSolidNoMemory,
                   "Failed to allocate memory for the uncompressed cabinet (size: %lld, message: %s)",
