@@ -109,6 +109,7 @@ public:
         if (fs::is_directory("/Library") && !mountTmpfs("/Library")) return "cannot mount a tmpfs on /Library";
         fs::create_directories(work_ + "/tmp");
         fs::create_directories(work_ + "/installer");
+        gSystemFoldersSandboxed = true;
         return "";
     }
 

@@ -69,10 +69,15 @@ inline bool mountTmpfs(const std::string& path, const char* options = nullptr) {
 // content, while what it creates or removes there lands in a scratch folder
 // removed with this object. Make the object before the fork; call enter() in
 // the child (async-signal-safe: system calls on prepared strings only).
+// Set by a test whose process already sees system folders of its own (a
+// sandbox it mounted): its children then share that view instead of getting
+// throw-away layers over it.
+inline bool gSystemFoldersSandboxed = false;
+
 class SystemFolderOverlay {
 public:
     SystemFolderOverlay() {
-        if (::geteuid() != 0) return;
+        if (::geteuid() != 0 || gSystemFoldersSandboxed) return;
         for (const char* folder : {"/etc", "/usr/local", "/var/log"}) {
             struct stat info {};
             if (::stat(folder, &info) != 0 || !S_ISDIR(info.st_mode)) continue;
