@@ -314,13 +314,17 @@ bool backupInstalledFiles(Installer& subInstaller, InstallerUI* ui, const char* 
                 subInstaller.backupCopies.append(BackupPathEntry{RefString(path.c_str()), RefString(copy.c_str())});
             else
                 failure = "cannot copy the backup archive aside";
+        } else if (!S_ISREG(info.st_mode)) {
+            // A directory, a pipe or a device where the log recorded a file:
+            // nothing the archive can hold (and a pipe would block the read).
+            failure = "not a regular file";
         } else {
             ErrorChain err = archive.addFile(path.c_str(), static_cast<int32_t>(path.size()) + 1, 0, 0);
             if (err) {
                 char text[2048];
                 formatErrorChain(err, text, sizeof text);
                 failure = text;
-            } else if (S_ISREG(info.st_mode)) {
+            } else {
                 revert_detail::SavedEntry entry{'F', info.st_mode & 07777, info.st_uid, info.st_gid, path, {}};
                 if (!writeRecord(dirs, entry)) failure = "cannot write the dirs backup file";
             }
