@@ -171,7 +171,8 @@ TEST_F(UninstallTest, ADamagedArchiveKeepsTheFilesThatWereThereBefore) {
 TEST_F(UninstallTest, AFileThatCannotBeDeletedIsReportedWithItsErrno) {
     load("");
     std::filesystem::create_directories(at("busy"));
-    // A directory where the record names a file: unlink refuses it.
+    writeWholeFile(at("busy/inside"), "");
+    // A directory where the record names a file: nothing removes it.
     parseLog(dir_.file("none.bak"), {"FILE\tCREATE\t" + at("busy")});
     EXPECT_EQ(uninstall(installer_, &ui_, false), -1);
     EXPECT_TRUE(exists(at("busy")));
