@@ -4,7 +4,8 @@
 // still uninstallable; a second version that installs cleanly removes the
 // first version's files before writing its own; `-backup=0` skips the
 // backup. Each case runs in a private mount namespace with overlays over the
-// folders the demo writes (/etc, /opt, /usr/local, /var/log), so the machine
+// folders the demo writes (/etc, /opt, /usr/local, /var/log; a tmpfs over
+// /Library where it exists), as the demo's install test does, so the machine
 // is never touched.
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -63,6 +64,7 @@ public:
             if (::mount("overlay", kOverlaid[i].c_str(), "overlay", 0, options.c_str()) != 0)
                 return "cannot overlay " + kOverlaid[i];
         }
+        if (fs::is_directory("/Library") && !mountTmpfs("/Library")) return "cannot mount a tmpfs on /Library";
         fs::create_directories(base_ + "/tmp");
         fs::create_directories(base_ + "/installer");
         return "";
@@ -101,9 +103,11 @@ public:
 
     // Runs the installer with the sandbox's TMPDIR and installer directory.
     ProcessResult install(const std::vector<std::string>& arguments) const {
+        // As under sudo by root, like the demo's install test.
         return runProgram(ZYNDO_INSTALLER, arguments, "",
                           {"TMPDIR=" + base_ + "/tmp", "ZYNDO_INSTALLER_DIR=" + base_ + "/installer/",
-                           "ZYNDO_INSTALLER_DEBUG", "ZYNDO_INSTALLER_LOG_DIRECTORY"},
+                           "ZYNDO_INSTALLER_DEBUG", "ZYNDO_INSTALLER_LOG_DIRECTORY", "DISPLAY", "WAYLAND_DISPLAY",
+                           "SUDO_COMMAND=/bin/bash scripts/demo", "SUDO_USER=root", "SUDO_UID=0", "SUDO_GID=0"},
                           60);
     }
 
@@ -180,11 +184,11 @@ bool isBefore(const std::string& text, const std::string& first, const std::stri
 TEST(DemoUpgrade, FailedUpgradeLeavesThePreviousVersionWhichStillUninstalls) {
     TempDir base("zyndo-upgrade");
     EXPECT_SANDBOX_OK(base.path(), [&](Sandbox& sandbox) -> std::string {
-        // A configuration file the first version finds and keeps in its
-        // archive (its mode is the installing run's business, tested there).
+        // A private configuration the first version finds and keeps in its
+        // archive.
         fs::create_directories("/opt/zyndo-demo/etc");
         writeWholeFile("/opt/zyndo-demo/etc/demo.conf", "kept = yes\n");
-        ::chmod("/opt/zyndo-demo/etc/demo.conf", 0644);
+        ::chmod("/opt/zyndo-demo/etc/demo.conf", 0600);
         const auto before = sandbox.snapshot();
 
         ProcessResult first = sandbox.install(kInstallDemo);
