@@ -12,6 +12,7 @@
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
 #include "installer/actions/durable_replace.h"
+#include "installer/actions/original_user.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ int CleanupLog::writeTo(const char* path) {
 
 RefString getCleanupLogPath(bool systemWide) {
     if (systemWide) return RefString("/var/log/zyndo_installs_cleanup");
-    const char* home = std::getenv("HOME");
+    const char* home = perUserRecordsHome();
     std::string base = (home != nullptr && *home != '\0') ? home : ".";
     if (base.size() > 1 && base.back() == '/') base.pop_back();
     return RefString(base + "/.Zyndo/zyndo_installs_cleanup");

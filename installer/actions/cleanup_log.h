@@ -97,7 +97,8 @@ private:
     bool systemWide_ = false;
 };
 
-// The cleanup log's location for the given administrator flag.
+// The cleanup log's location for the given administrator flag (per user:
+// under perUserRecordsHome()).
 RefString getCleanupLogPath(bool systemWide);
 
 // End of an installing run, unless the global setting "UpdateCleanupLog" is

@@ -1,5 +1,4 @@
-// Neutral bodies of the installing run's seams (install_seams.h); the
-// integrated uninstall's is in integrated_uninstall.cpp.
+// The installing run's seams (install_seams.h) have their bodies with the
+// operations that own them: runIntegratedUninstall in integrated_uninstall.cpp,
+// isComponentSkipped with the embedded installations.
 #include "installer/actions/install_seams.h"
-
-bool isComponentSkipped(Installer&, const char*) { return false; }

@@ -14,6 +14,7 @@
 #include "foundation/durable_file.h"
 #include "foundation/paths.h"
 #include "installer/actions/installer_errors.h"
+#include "installer/actions/original_user.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ bool writeRegistry(const char* path, const std::string& content) {
 
 RefString getInstallsRegistryPath(bool adminAccess) {
     if (adminAccess) return RefString("/var/log/zyndo_installs");
-    const char* home = std::getenv("HOME");
+    const char* home = perUserRecordsHome();
     if (home == nullptr || *home == '\0') home = ".";
     // Joined by hand: joinPath(".", name) yields "/name", a path under the root.
     return normalizePath(std::string(home) + "/.Zyndo/zyndo_installs");

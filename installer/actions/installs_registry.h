@@ -29,8 +29,8 @@
 constexpr int32_t kRegistryLineLimit = 2047;
 
 // The registry's location: "/var/log/zyndo_installs" with administrator
-// rights, else ".Zyndo/zyndo_installs" under HOME ("." when HOME is unset or
-// empty).
+// rights, else ".Zyndo/zyndo_installs" under perUserRecordsHome() (HOME, or
+// the starting user's home in a root process; "." when unset or empty).
 RefString getInstallsRegistryPath(bool adminAccess);
 
 // The names of every installation-directory line (value not empty and not

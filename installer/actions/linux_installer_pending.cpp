@@ -8,8 +8,17 @@
 // Whoever writes the real body of an operation removes its placeholder here.
 #include "installer/actions/linux_installer.h"
 
+#include "installer/actions/installs_registry.h"
+
 Installer* LinuxInstaller::createSubInstaller(uint8_t adminAccessFlag) {
-    auto* sub = new LinuxInstaller(guiFlag_, automated_, adminAccessFlag, registryPath_.c_str());
+    // Without elevated privileges of its own, a component of an elevated
+    // installer must not start programs as root, and it registers in the
+    // user's registry, not the system's (a registry given for tests stays).
+    const bool asUser = childrenAsUser_ || (hasAdminAccess() && adminAccessFlag == 0);
+    const bool systemRegistry = registryPath_ == getInstallsRegistryPath(true);
+    const RefString registry = asUser && systemRegistry ? getInstallsRegistryPath(false) : registryPath_;
+    auto* sub = new LinuxInstaller(guiFlag_, automated_, adminAccessFlag, registry.c_str());
+    sub->childrenAsUser_ = asUser;
     return sub;
 }
 

@@ -237,3 +237,11 @@ int32_t restoreOriginalUser() {
     if (!plan.home.isNull() && ::setenv("HOME", plan.home.c_str(), 1) != 0) mask |= kOriginalUserHome;
     return mask;
 }
+
+const char* perUserRecordsHome() {
+    if (::geteuid() == 0) {
+        const char* original = std::getenv("ZYNDO_INSTALL_ORIGINAL_HOME");
+        if (original != nullptr && *original != '\0') return original;
+    }
+    return std::getenv("HOME");
+}

@@ -90,3 +90,10 @@ int32_t applyOriginalUser(const OriginalUserPlan& plan);
 // the database lookups are not async-signal-safe); the installer's own
 // children use the two steps above. Answers the failure mask, 0 = success.
 int32_t restoreOriginalUser();
+
+// The home directory that per-user records (the user's registry of
+// installations and cleanup log) belong under: in a process running as root,
+// the starting user's (ZYNDO_INSTALL_ORIGINAL_HOME) when it is set and not
+// empty, since root's HOME is not that user's; otherwise HOME. Null when
+// neither is set.
+const char* perUserRecordsHome();
