@@ -8,7 +8,6 @@
 #include "installer/actions/installing_run.h"
 #include "installer/core/installer.h"
 
-int32_t ensureAdministratorAccess(UserInterfaceContext*) { return 0; }
 
 // The controller's initAndUnpack: the installer initialised as for the
 // dialog flow, then the installing run in unpack-only mode, on this thread.

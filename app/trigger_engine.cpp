@@ -11,6 +11,7 @@
 #include "foundation/paths.h"
 #include "foundation/text_utils.h"
 #include "installer/actions/disk_space.h"
+#include "installer/actions/run_actions.h"
 #include "installer/core/installer.h"
 #include "installer/payload/file_manager.h"
 
@@ -288,8 +289,8 @@ void Installer::evaluateTriggers(int32_t mask, DynArray<TriggerDescription>& tri
                 break;
             }
             case kTriggerRunActions:
-                // The run actions arrive with the installing run.
-                if (verbosity >= 2) logLine("DEBUG: Run actions of \"%s\" are not available", trigger.value);
+                // Each action reports its own failure; the trigger goes on.
+                (void)RunFiles(*this, ui, trigger.value);
                 break;
             default:
                 logLine("WARNING: Unrecognized trigger type (%d)", trigger.type);

@@ -252,8 +252,14 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
         return -1;
     }
     {
-        ErrorChain ignored;
-        (void)run.actionLog.Open(logTemp, 0, ignored);
+        ErrorChain openError;
+        if (!run.actionLog.Open(logTemp, 0, openError) && !run.unpackOnly) {
+            // Without its log the installation could not be uninstalled.
+            RefString text;
+            errorToString(text, openError);
+            installer.logLine("ERROR: Opening the action log %s failed: %s", logTemp, text.c_str());
+            run.errorFlag = 1;
+        }
     }
     run.actionLog.SetFlags(0);
     char backupTemp[kInstallerPathSize] = {};

@@ -12,6 +12,7 @@
 // share a target are not independent; a run with such files works on the
 // calling thread only.
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@
 #include "installer/core/installer.h"
 #include "installer/payload/decompress_manager.h"
 #include "installer/payload/file_tree_manager.h"
+#include "installer/payload/solid_stream.h"
 #include "platform/copy_file.h"
 
 namespace {
@@ -186,6 +188,11 @@ private:
 
         ErrorChain err;
         const PayloadFileEntry* direct = image_ != nullptr ? directEntry(file.alias, data) : nullptr;
+        bool inScratch = false;
+        if (direct == nullptr && image_ != nullptr) {
+            direct = inflateInPlace(file.alias, data);
+            inScratch = direct != nullptr;
+        }
         if (direct != nullptr) {
             // A record of an inflated solid blob: written straight from the
             // blob, no copy.
@@ -254,6 +261,13 @@ private:
         }
 
         if (job.existed && !run_.unpackOnly && file.backupExisting != 0) {
+            if (!owned && inScratch) {
+                // The thread's buffer is reused for its next file while this
+                // one waits for its backup.
+                owned.reset(new char[static_cast<size_t>(size) + 1]);
+                std::memcpy(owned.get(), data, static_cast<size_t>(size));
+                data = owned.get();
+            }
             job.owned = std::move(owned);
             job.data = data;
             job.size = size;
@@ -279,6 +293,47 @@ private:
             return nullptr;
         }
         data = blob->data.get() + entry.dataOffset + kPayloadFileHeaderSize;
+        return &entry;
+    }
+
+    // A zlib record of a plain blob inflated into this thread's reusable
+    // buffer (valid until the thread's next file): no fresh allocation per
+    // file. Null when the record is anything else or does not inflate to
+    // exactly its size; extractFileData then says why.
+    const PayloadFileEntry* inflateInPlace(const char* alias, const char*& data) const {
+        const PayloadBlob* blob = nullptr;
+        const int32_t index = image_->findFile(alias, &blob);
+        if (index < 0 || blob == nullptr || blob->solid || !blob->data) return nullptr;
+        const PayloadFileEntry& entry = blob->entries[static_cast<size_t>(index)];
+        const PayloadFileHeader& header = entry.header;
+        const int64_t recordSize = static_cast<int64_t>(kPayloadFileHeaderSize);
+        if (header.isDuplicate() || header.fileSize <= 0 || header.storedSize <= 0 ||
+            header.fileSize > maxInflatedSize(header.storedSize) || entry.dataOffset < 0 ||
+            entry.dataOffset > blob->size - recordSize || header.storedSize > blob->size - entry.dataOffset - recordSize) {
+            return nullptr;
+        }
+        struct Scratch {
+            libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+            std::vector<char> buffer;
+            ~Scratch() {
+                if (inflater != nullptr) libdeflate_free_decompressor(inflater);
+            }
+        };
+        thread_local Scratch scratch;
+        if (scratch.inflater == nullptr) return nullptr;
+        if (scratch.buffer.size() < static_cast<size_t>(header.fileSize) + 1) {
+            scratch.buffer.clear();
+            scratch.buffer.shrink_to_fit();
+            scratch.buffer.resize(static_cast<size_t>(header.fileSize) + 1);
+        }
+        const char* source = blob->data.get() + entry.dataOffset + recordSize;
+        if (libdeflate_zlib_decompress(scratch.inflater, source, static_cast<size_t>(header.storedSize),
+                                       scratch.buffer.data(), static_cast<size_t>(header.fileSize),
+                                       nullptr) != LIBDEFLATE_SUCCESS) {
+            return nullptr;
+        }
+        scratch.buffer[static_cast<size_t>(header.fileSize)] = '\0';
+        data = scratch.buffer.data();
         return &entry;
     }
 

@@ -3,6 +3,7 @@
 
 #include <libdeflate.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -61,22 +62,25 @@ bool readExactly(PFileStream& stream, char* buffer, int64_t size, ErrorChain& er
     return true;
 }
 
-// A blob of many megabytes is written once, front to back: with huge pages
-// its first touch costs one fault per 2 MiB instead of one per 4 KiB, which
-// on a virtual machine is most of the time of reading an image.
-void adviseHugePages(char* data, int64_t size) {
-    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-    if (size < static_cast<int64_t>(4 * kHugePage)) return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + static_cast<uintptr_t>(size)) & ~(kHugePage - 1);
-    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+// The buffer is written once, front to back. Its pages are mapped in one
+// call first: faulting them in one at a time (one trap per 4 KiB) costs more
+// than the inflating itself on a virtual machine. Best effort: without
+// MADV_POPULATE_WRITE the pages fault in as before.
+void prefaultBuffer(char* data, int64_t size) {
+    constexpr uintptr_t kPage = 4096;
+    if (size < static_cast<int64_t>(1 << 20)) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + static_cast<uintptr_t>(size)) & ~(kPage - 1);
+#ifdef MADV_POPULATE_WRITE
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
 }
 
 // Allocates without zero-filling; false when the memory is not there.
 bool allocateBuffer(std::unique_ptr<char[]>& out, int64_t size, const char*& reason) {
     try {
         out = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
-        adviseHugePages(out.get(), size);
+        prefaultBuffer(out.get(), size);
         return true;
     } catch (const std::bad_alloc& failure) {
         reason = failure.what();
@@ -86,7 +90,29 @@ bool allocateBuffer(std::unique_ptr<char[]>& out, int64_t size, const char*& rea
 
 bool emptyText(const char* text) { return text == nullptr || text[0] == '\0'; }
 
+// A read-only private mapping of `size` bytes at `position` of the open
+// payload file (already checked to lie inside it), populated at once; null
+// when the file cannot be mapped (the caller reads it instead).
+BlobMemory mapBlob(PFileStream& stream, int64_t position, int64_t size) {
+    const int fd = stream.GetDescriptor();
+    if (fd < 0 || position < 0 || size < (int64_t{1} << 16)) return BlobMemory();
+    const int64_t page = ::sysconf(_SC_PAGESIZE);
+    const int64_t start = position - position % page;
+    const size_t length = static_cast<size_t>(size + (position - start));
+    void* mapping = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(start));
+    if (mapping == MAP_FAILED) return BlobMemory();
+    return BlobMemory(static_cast<char*>(mapping) + (position - start), BlobMemoryRelease{mapping, length});
+}
+
 }  // namespace
+
+void BlobMemoryRelease::operator()(char* data) const {
+    if (mapping != nullptr) {
+        (void)::munmap(mapping, mappingLength);
+    } else {
+        delete[] data;
+    }
+}
 
 DecompressManager::DecompressManager(int32_t nestingDepth) : nestingDepth_(nestingDepth) {}
 
@@ -249,13 +275,20 @@ void DecompressManager::decompressBlob(ErrorChain& err, PFileStream& stream, int
     const int32_t progressBase = sink ? sink->currentPosition() : 0;
     const int32_t mib = bytesToMiBClamped(size);
 
-    std::unique_ptr<char[]> buffer;
-    const char* reason = "";
-    if (!allocateBuffer(buffer, size, reason)) {
-        makeError(err, kContext, kPayloadNoMemory,
-                  "Failed to allocate memory for the compressed binary blob (size: %lld, message: %s)",
-                  static_cast<long long>(size), reason);
-        return;
+    // The blob is mapped from the payload file where it can be: the page
+    // cache then serves it without a second copy. Otherwise it is read.
+    BlobMemory buffer = mapBlob(stream, position, size);
+    const bool mapped = buffer != nullptr;
+    if (!mapped) {
+        std::unique_ptr<char[]> heap;
+        const char* reason = "";
+        if (!allocateBuffer(heap, size, reason)) {
+            makeError(err, kContext, kPayloadNoMemory,
+                      "Failed to allocate memory for the compressed binary blob (size: %lld, message: %s)",
+                      static_cast<long long>(size), reason);
+            return;
+        }
+        buffer = BlobMemory(heap.release());
     }
     auto report = [&](int32_t position) {
         if (!sink) return true;
@@ -267,7 +300,7 @@ void DecompressManager::decompressBlob(ErrorChain& err, PFileStream& stream, int
         return true;
     };
     if (!report(progressBase + mib / 2)) return;
-    if (!readExactly(stream, buffer.get(), size, inner)) {
+    if (!mapped && !readExactly(stream, buffer.get(), size, inner)) {
         wrapError(err, inner, kContext, kPayloadFormatError, "Error in stream reading: %d", getErrorCode(inner));
         return;
     }
@@ -280,7 +313,7 @@ void DecompressManager::decompressBlob(ErrorChain& err, PFileStream& stream, int
         int64_t inflatedSize = 0;
         solid->decompressData(err, buffer.get(), size, inflated, inflatedSize, sink);
         if (err) return;
-        buffer = std::move(inflated);
+        buffer = BlobMemory(inflated.release());
         loaded.size = inflatedSize;
         loaded.solid = true;
     }

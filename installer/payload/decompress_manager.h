@@ -31,9 +31,19 @@ struct libdeflate_decompressor;
 
 // One loaded blob: its (inflated) bytes, its records in blob order, and an
 // index from alias to the last record of that alias.
+// The memory of a loaded blob: a heap block (inflated solid stream, or a
+// blob read) or a read-only mapping of the payload file (a plain blob, used
+// in place without a copy).
+struct BlobMemoryRelease {
+    void* mapping = nullptr;  // null: a heap block
+    size_t mappingLength = 0;
+    void operator()(char* data) const;
+};
+using BlobMemory = std::unique_ptr<char[], BlobMemoryRelease>;
+
 struct PayloadBlob {
     int64_t size = 0;
-    std::unique_ptr<char[]> data;  // null until loaded
+    BlobMemory data;  // null until loaded
     std::vector<PayloadFileEntry> entries;
     std::unordered_map<std::string_view, int32_t> lastByAlias;  // keys view entries' alias fields
     bool solid = false;  // inflated from a solid stream: files are stored uncompressed

@@ -2,10 +2,17 @@
 #include "installer/payload/solid_stream.h"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <vector>
+
+#include "foundation/threads.h"
 
 namespace {
 
@@ -37,6 +44,70 @@ bool rangesOverlap(int64_t a, int64_t s, int64_t b, int64_t t) {
     return (b <= a && a < b + t) || (b < a + s && a + s <= b + t) || (a <= b && b < a + s) ||
            (a < b + t && b + t <= a + s);
 }
+
+// The buffer is written once, front to back. Its pages are mapped in one
+// call first: faulting them in one at a time (one trap per 4 KiB) costs more
+// than the inflating itself on a virtual machine. Best effort: without
+// MADV_POPULATE_WRITE the pages fault in as before.
+void prefaultBuffer(char* data, int64_t size) {
+    constexpr uintptr_t kPage = 4096;
+    if (size < static_cast<int64_t>(1 << 20)) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + static_cast<uintptr_t>(size)) & ~(kPage - 1);
+#ifdef MADV_POPULATE_WRITE
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
+}
+
+// The chunks of one blob inflated by a parallel run: each slice takes the
+// next chunk not yet taken until none is left.
+class ChunkInflation : public ZUtils::ParallelThreadProcedure {
+public:
+    ChunkInflation(SolidDecompressor& codec, std::span<const SolidChunkEntry> chunks, const char* source,
+                   char* output)
+        : codec_(codec), chunks_(chunks), source_(source), output_(output), done_(chunks.size()) {}
+
+    void run(std::atomic<int32_t>*, std::atomic<int32_t>*, int32_t, int32_t) override { runAll(); }
+    const char* getName() const override { return "SolidInflate"; }
+
+    void runAll() {
+        for (;;) {
+            const size_t index = next_.fetch_add(1);
+            if (index >= chunks_.size()) return;
+            const SolidChunkEntry& chunk = chunks_[index];
+            int64_t length = chunk.uncompressedSize;
+            const int32_t result = codec_.decompressChunk(output_ + chunk.uncompressedOffset, length,
+                                                          source_ + chunk.compressedOffset, chunk.compressedSize);
+            if (result != 0 || length != chunk.uncompressedSize) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (failedChunk < 0 || static_cast<int32_t>(index) < failedChunk) {
+                    failedChunk = static_cast<int32_t>(index);
+                    failedResult = result;
+                }
+            }
+            done_[index].store(true, std::memory_order_release);
+        }
+    }
+    // Whether a chunk was never taken (a refused run).
+    bool unfinished() const {
+        for (const auto& done : done_) {
+            if (!done.load(std::memory_order_acquire)) return true;
+        }
+        return false;
+    }
+
+    int32_t failedChunk = -1;
+    int32_t failedResult = 0;
+
+private:
+    SolidDecompressor& codec_;
+    std::span<const SolidChunkEntry> chunks_;
+    const char* source_;
+    char* output_;
+    std::atomic<size_t> next_{0};
+    std::vector<std::atomic<bool>> done_;
+    std::mutex mutex_;
+};
 
 }  // namespace
 
@@ -152,6 +223,7 @@ void StripedSolidDecompressor::stripedDecompressData(ErrorChain& err, SolidMemor
     std::unique_ptr<char[]> buffer;
     try {
         buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(total));
+        prefaultBuffer(buffer.get(), total);
     } catch (const std::bad_alloc& failure) {
         makeError(err, kContext, kSolidNoMemory,
                   "Failed to allocate memory for the uncompressed cabinet (size: %lld, message: %s)",
@@ -159,29 +231,33 @@ void StripedSolidDecompressor::stripedDecompressData(ErrorChain& err, SolidMemor
         return;
     }
 
-    // 4-5. Every chunk straight into its place. The data is inflated from the
-    // blob in memory, so no scratch copy is needed.
+    // 4-5. Every chunk straight into its place, the chunks spread over the
+    // foundation's worker threads (they are independent: disjoint input and
+    // output ranges). The data is inflated from the blob in memory, so no
+    // scratch copy is needed. A failure names the lowest failing chunk, as a
+    // run in table order would.
     const int32_t progressBase = sink ? sink->currentPosition() : 0;
-    int64_t compressedDone = 0;
-    reader.position = headerAreaSize;
-    for (size_t d = 0; d < chunks.size(); ++d) {
-        const SolidChunkEntry& chunk = chunks[d];
-        reader.position = chunk.compressedOffset;
-        int64_t length = chunk.uncompressedSize;
-        int32_t result = decompressChunk(buffer.get() + chunk.uncompressedOffset, length,
-                                         reader.data + chunk.compressedOffset, chunk.compressedSize);
-        if (result != 0 || length != chunk.uncompressedSize) {
-            const char* text = errorText(result);
-            makeError(err, kContext, kSolidInflateFailed,
-                      "Decompressor (chunk %d) : Uncompressing data failed (size: %lld B; err: %d, msg: %s)",
-                      static_cast<int>(d), static_cast<long long>(chunk.compressedSize), result,
-                      text ? text : "<unknown>");
-            return;
-        }
-        reader.position = chunk.compressedOffset + chunk.compressedSize;
-        compressedDone += chunk.compressedSize;
-        if (sink) sink->setPosition(progressBase + toMiB(compressedDone));
+    ChunkInflation inflation(*this, chunks, reader.data, buffer.get());
+    const int32_t threads = static_cast<int32_t>(std::min<size_t>(chunks.size(), 16));
+    if (threads <= 1 || getSharedThreadManager()->runParallel(threads, &inflation, nullptr, 0) != 0 ||
+        inflation.unfinished()) {
+        // No workers to be had: the chunks left are inflated here.
+        inflation.runAll();
     }
+    if (inflation.failedChunk >= 0) {
+        const int32_t result = inflation.failedResult;
+        const char* text = errorText(result);
+        makeError(err, kContext, kSolidInflateFailed,
+                  "Decompressor (chunk %d) : Uncompressing data failed (size: %lld B; err: %d, msg: %s)",
+                  static_cast<int>(inflation.failedChunk),
+                  static_cast<long long>(chunks[static_cast<size_t>(inflation.failedChunk)].compressedSize), result,
+                  text ? text : "<unknown>");
+        return;
+    }
+    int64_t compressedDone = 0;
+    for (const SolidChunkEntry& chunk : chunks) compressedDone += chunk.compressedSize;
+    reader.position = chunks.back().compressedOffset + chunks.back().compressedSize;
+    if (sink) sink->setPosition(progressBase + toMiB(compressedDone));
 
     output = std::move(buffer);
     outputSize = total;
@@ -225,14 +301,21 @@ void ZlibSolidDecompressor::decompressData(ErrorChain& err, const char* blob, in
 
 int32_t ZlibSolidDecompressor::decompressChunk(char* destination, int64_t& destinationLength, const char* source,
                                                int64_t sourceLength) {
-    if (decoder_ == nullptr) {
-        decoder_ = libdeflate_alloc_decompressor();
-        if (decoder_ == nullptr) return -4;
-    }
+    // One decoder per thread: the chunks of a blob are inflated on several
+    // threads at once.
+    struct Holder {
+        libdeflate_decompressor* decoder = libdeflate_alloc_decompressor();
+        ~Holder() {
+            if (decoder != nullptr) libdeflate_free_decompressor(decoder);
+        }
+    };
+    thread_local Holder holder;
+    libdeflate_decompressor* decoder = holder.decoder;
+    if (decoder == nullptr) return -4;
     if (destinationLength < 0 || sourceLength < 0) return -3;
     size_t produced = 0;
     libdeflate_result result =
-        libdeflate_zlib_decompress(decoder_, source, static_cast<size_t>(sourceLength), destination,
+        libdeflate_zlib_decompress(decoder, source, static_cast<size_t>(sourceLength), destination,
                                    static_cast<size_t>(destinationLength), &produced);
     switch (result) {
         case LIBDEFLATE_SUCCESS:

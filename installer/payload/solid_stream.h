@@ -56,7 +56,8 @@ public:
                                 int64_t& outputSize, ProgressSink* sink) = 0;
 
     // Inflates one chunk. In: `destinationLength` is the capacity; out: the
-    // inflated length. Answers 0 or the codec's error code.
+    // inflated length. Answers 0 or the codec's error code. May be called
+    // from several threads at once for different chunks.
     virtual int32_t decompressChunk(char* destination, int64_t& destinationLength, const char* source,
                                     int64_t sourceLength) = 0;
 
@@ -69,7 +70,10 @@ class StripedSolidDecompressor : public SolidDecompressor {
 public:
     // Checks the whole table first (nothing is inflated unless it is
     // consistent), allocates the output once at its final size and inflates
-    // every chunk, in table order, straight into its place. `reader` covers
+    // every chunk straight into its place, the chunks spread over the
+    // foundation's shared worker threads (decompressChunk must allow calls
+    // from several threads at once); a failure reports the lowest failing
+    // chunk. `reader` covers
     // the whole blob; `headerAreaSize` is 20 + 32 N. On failure `output` and
     // `outputSize` are untouched. Context "stripedDecompressData".
     void stripedDecompressData(ErrorChain& err, SolidMemoryReader& reader, std::unique_ptr<char[]>& output,
@@ -92,7 +96,7 @@ public:
     const char* errorText(int32_t code) const override;
 
 private:
-    struct libdeflate_decompressor* decoder_ = nullptr;
+    struct libdeflate_decompressor* decoder_ = nullptr;  // unused: each thread inflates with its own decoder
 };
 
 // A new decompressor when the blob starts with a valid solid header (magic,

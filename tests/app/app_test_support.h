@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/mount_namespace.h"
+
 struct ProcessResult {
     int status = -1;  // exit status; 128 + signal for a killed child; -1 timed out
     std::string out;
@@ -23,7 +25,9 @@ struct ProcessResult {
 
 // Runs `program` with `arguments`, standard input from `input`, extra
 // environment entries "NAME=value" (an entry "NAME" alone unsets NAME).
-// A child still running after `timeoutSeconds` is killed.
+// A child still running after `timeoutSeconds` is killed. Run as root, the
+// child sees copy-on-write layers over the system folders (the installer
+// probes them for administrator rights), so the machine's stay untouched.
 inline ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                                 const std::string& input = "", const std::vector<std::string>& environment = {},
                                 int timeoutSeconds = 20) {
@@ -36,8 +40,10 @@ inline ProcessResult runProgram(const std::string& program, const std::vector<st
     std::vector<char*> argv;
     for (auto& a : argvStore) argv.push_back(a.data());
     argv.push_back(nullptr);
+    const SystemFolderOverlay overlay;
     const pid_t pid = ::fork();
     if (pid == 0) {
+        overlay.enter();
         ::dup2(inPipe[0], 0);
         ::dup2(outPipe[1], 1);
         ::dup2(errPipe[1], 2);

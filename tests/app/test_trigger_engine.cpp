@@ -66,6 +66,11 @@ TEST_F(TriggerTest, Table) {
     const std::string slashed = existing + "//";  // cleaned: runs of '/' collapsed
     const std::string cleaned = existing + "/";
     const std::string twoPaths = existing + "|" + existing + "/new/sub";
+    // The run actions of a RunActions trigger: a directory made and its
+    // result stored, under the tag the trigger's Value names.
+    const std::string made = dir_.file("made");
+    load("<ZyndoGroupInstallation><ProductDesc/><Act><CreateDir ResultVariable=\"V\">" + made +
+         "</CreateDir></Act></ZyndoGroupInstallation>");
     struct Case {
         const char* what;
         std::vector<Trigger> triggers;
@@ -102,6 +107,10 @@ TEST_F(TriggerTest, Table) {
         {"later triggers see earlier changes",
          {{kTriggerVarChange, "W", "two"}, {kTriggerVarChange, "V", "[W]!", nullptr, "'[W]' == 'two'"}}, "V", "two!",
          nullptr},
+        {"RunActions runs the actions of the tag named by Value", {{kTriggerRunActions, "", "Act"}}, "V", "0",
+         nullptr},
+        {"RunActions of a tag that is not there changes nothing", {{kTriggerRunActions, "", "Missing"}}, "V",
+         "start", nullptr},
         {"a trigger of another evaluation point does not run",
          {{kTriggerVarChange, "V", "ran", nullptr, "", kTriggerOnEnd}}, "V", "start", nullptr},
     };
@@ -115,6 +124,9 @@ TEST_F(TriggerTest, Table) {
         EXPECT_EQ(value(c.variable), c.expected);
         if (c.logged != nullptr) EXPECT_NE(console_.text().find(c.logged), std::string::npos) << console_.text();
     }
+    struct stat info = {};
+    EXPECT_EQ(::stat(made.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
 }
 
 TEST_F(TriggerTest, ExitCodeAndMessages) {

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
 
 // Forks; the child enters a new mount namespace (all mounts private), runs
 // `body` and hands its answer back: "" for success, else what went wrong.
@@ -59,3 +63,45 @@ inline bool mountTmpfs(const std::string& path, const char* options = nullptr) {
         if (answer_.rfind("SKIP", 0) == 0) GTEST_SKIP() << answer_;      \
         EXPECT_EQ(answer_, "");                                          \
     } while (0)
+
+// Copy-on-write layers over the system folders a root installer writes to
+// ("/etc", "/usr/local", "/var/log"): a child that enters them sees the real
+// content, while what it creates or removes there lands in a scratch folder
+// removed with this object. Make the object before the fork; call enter() in
+// the child (async-signal-safe: system calls on prepared strings only).
+class SystemFolderOverlay {
+public:
+    SystemFolderOverlay() {
+        if (::geteuid() != 0) return;
+        for (const char* folder : {"/etc", "/usr/local", "/var/log"}) {
+            struct stat info {};
+            if (::stat(folder, &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+            const std::string base = scratch_.path() + folder;
+            std::error_code ignored;
+            std::filesystem::create_directories(base + "/upper", ignored);
+            std::filesystem::create_directories(base + "/work", ignored);
+            layers_.push_back({folder, "lowerdir=" + std::string(folder) + ",upperdir=" + base + "/upper,workdir=" + base + "/work"});
+        }
+    }
+
+    // Moves the calling (forked, single-threaded) process into a private
+    // mount namespace with the layers mounted. False when not root or when a
+    // mount failed (the folders then stay the real ones).
+    bool enter() const {
+        if (layers_.empty()) return false;
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+        bool all = true;
+        for (const Layer& layer : layers_) {
+            if (::mount("overlay", layer.folder, "overlay", 0, layer.options.c_str()) != 0) all = false;
+        }
+        return all;
+    }
+
+private:
+    struct Layer {
+        const char* folder;
+        std::string options;
+    };
+    TempDir scratch_{"zyndo-sysdirs"};
+    std::vector<Layer> layers_;
+};

@@ -78,8 +78,10 @@ BulkPayload writeBulkPayload(const std::string& directory, const BulkPayloadSpec
     const int32_t count = spec.fileCount > 0 ? spec.fileCount : 1;
     const int64_t mean = spec.totalBytes / count > 0 ? spec.totalBytes / count : 1;
     BlobSpec main;
-    main.layout = spec.solid ? BlobLayout::Solid : BlobLayout::Plain;
-    main.chunks = 16;
+    // A solid image as the packer writes it: one record sequence in many
+    // independently compressed chunks.
+    main.layout = spec.solid ? BlobLayout::Striped : BlobLayout::Plain;
+    main.chunks = 32;
     std::string sets = "<FileSet Name=\"Bulk\">";
     for (int32_t index = 0; index < count; ++index) {
         // Sizes from a tenth to about twice the mean, a few large ones.

@@ -1,0 +1,201 @@
+#include "app/elevation.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/generic_ui.h"
+#include "app/startup.h"
+#include "app/startup_pending.h"
+#include "foundation/console.h"
+#include "foundation/shell.h"
+#include "foundation/system_info.h"
+#include "installer/actions/original_user.h"
+#include "platform/authorization.h"
+
+namespace {
+
+// Creates and removes a unique file in `directory`; true when that worked.
+bool canCreateFileIn(const char* directory) {
+    std::string probe = directory;
+    probe += "/qzinst_XXXXXX";
+    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+bool directoryExists(const char* path) {
+    struct stat info = {};
+    return ::stat(path, &info) == 0;
+}
+
+// `text` as one word for a POSIX shell: in single quotes, each single quote
+// inside written as '\''.
+void appendShellQuoted(std::string& line, const char* text) {
+    line += '\'';
+    for (const char* at = text; *at != '\0'; ++at) {
+        if (*at == '\'') {
+            line += "'\\''";
+        } else {
+            line += *at;
+        }
+    }
+    line += '\'';
+}
+
+void showAccessError(UserInterfaceContext* context, const char* text) {
+    if (context->ui != nullptr) context->ui->showMessage(text, nullptr, kMessageError, 0);
+}
+
+}  // namespace
+
+bool hasAdminAccess() {
+    if (!canCreateFileIn("/etc")) return false;
+    const char* second = nullptr;
+    if (directoryExists("/usr/local")) {
+        second = "/usr/local";
+    } else if (directoryExists("/var/log")) {
+        second = "/var/log";
+    }
+    return second == nullptr || canCreateFileIn(second);
+}
+
+int32_t ensureAdministratorAccess(UserInterfaceContext* context) {
+    const InstallerArguments& arguments = *context->arguments;
+    if (!hasAdminAccess()) {
+        if (arguments.child != 0) {
+            showAccessError(context, "Could not start with administrator access.\n Please restart with elevated rights.");
+            return -1;
+        }
+        if (relaunchElevated(context) == 0) return 1;
+        showAccessError(context, "This program requires administrator access.\nPlease restart with elevated rights.");
+        return -1;
+    }
+
+    int32_t failures = 0;
+    if (arguments.child == 0) {
+        const char* sudoCommand = std::getenv("SUDO_COMMAND");
+        if (sudoCommand != nullptr && sudoCommand[0] != '\0') {
+            failures = takeOriginalUserFromSudo();
+        } else {
+            // A missing HOME or a failed setenv leaves a variable unset,
+            // which the programs started later report themselves.
+            (void)saveOriginalUser();
+        }
+    } else if (hasOriginalUser() != 0) {
+        failures = takeOriginalUserFromSudo();
+    }
+    if (failures != 0 && context->console != nullptr) {
+        context->console->Print("ERROR: Saving elevated environment: %s", formatOriginalUserFailures(failures).c_str());
+    }
+    printSavedUserEnvironment(context->console);
+    return 0;
+}
+
+int32_t relaunchElevated(UserInterfaceContext* context) {
+    // The copy learns who started the installer through the environment.
+    (void)saveOriginalUser();
+
+    char program[1560];
+    if (!getExecutablePath(program, sizeof program, 0)) return 1;
+
+    std::vector<std::string> words;
+    words.emplace_back(program);
+    const CommandLine& commandLine = *context->commandLine;
+    for (int32_t i = 0; i < commandLine.count(); ++i) {
+        const CommandLineParam* param = commandLine.at(i);
+        std::string word = "-";
+        if (!param->getName().empty()) word += param->getName().c_str();
+        if (!param->getValue().empty() && param->getValue().c_str()[0] != '\0') {
+            word += "=";
+            word += param->getValue().c_str();
+        }
+        words.push_back(std::move(word));
+    }
+    words.emplace_back("-child");
+
+    std::vector<const char*> vector;
+    for (const std::string& word : words) vector.push_back(word.c_str());
+    vector.push_back(nullptr);
+
+    bool started = false;
+    if (context->arguments->gui != 0) {
+        started = runWithAdminRights(vector[0], vector.data() + 1);
+    } else {
+        started = relaunchElevatedUnix(static_cast<int32_t>(words.size()), vector.data());
+    }
+    return started ? 0 : 1;
+}
+
+bool runWithAdminRights(const char* tool, const char* const* arguments) {
+    return startWithAdminRights(tool, arguments);
+}
+
+bool buildSuCommandLine(int32_t count, const char* const* vector, std::string& line) {
+    line.clear();
+    for (int32_t i = 0; i < count && vector[i] != nullptr; ++i) {
+        if (i > 0) line += ' ';
+        appendShellQuoted(line, vector[i]);
+        if (line.size() > kSuCommandLineLimit) {
+            line.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool relaunchElevatedUnix(int32_t count, const char* const* vector) {
+    if (count < 1 || vector == nullptr || vector[0] == nullptr) return false;
+    // Whatever this process printed must reach its output before the
+    // process image is replaced.
+    std::fflush(nullptr);
+
+    if (isCommandAvailable("sudo")) {
+        std::vector<char*> sudo;
+        sudo.push_back(const_cast<char*>("sudo"));
+        sudo.push_back(const_cast<char*>("-E"));
+        for (int32_t i = 0; i < count && vector[i] != nullptr; ++i) sudo.push_back(const_cast<char*>(vector[i]));
+        sudo.push_back(nullptr);
+        ::execvp("sudo", sudo.data());
+        return false;
+    }
+
+    std::string line;
+    if (!buildSuCommandLine(count, vector, line)) {
+        std::fprintf(stderr, "ERROR: The command line for su would exceed %zu characters; not relaunching.\n",
+                     kSuCommandLineLimit);
+        return false;
+    }
+    // su -m keeps the caller's SHELL and runs the line with it; the quoting
+    // above is POSIX shell quoting, which csh and others read differently.
+    const char* previousShell = std::getenv("SHELL");
+    const std::string savedShell = previousShell != nullptr ? previousShell : "";
+    ::setenv("SHELL", "/bin/sh", 1);
+    const char* su[] = {"su", "-m", "-c", line.c_str(), nullptr};
+    ::execvp("su", const_cast<char* const*>(su));
+    if (previousShell != nullptr) {
+        ::setenv("SHELL", savedShell.c_str(), 1);
+    } else {
+        ::unsetenv("SHELL");
+    }
+    return false;
+}
+
+void printSavedUserEnvironment(PConsole* console) {
+    if (console == nullptr) return;
+    console->Print("Saved user environment:");
+    for (const char* name : {"ZYNDO_INSTALL_ORIGINAL_UID", "ZYNDO_INSTALL_ORIGINAL_GID", "ZYNDO_INSTALL_ORIGINAL_EGID",
+                             "ZYNDO_INSTALL_ORIGINAL_HOME", "ZYNDO_INSTALL_ORIGINAL_USER_NAME"}) {
+        const char* value = std::getenv(name);
+        console->Print("%s: %s", name, value != nullptr ? value : "");
+    }
+}

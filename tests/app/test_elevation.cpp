@@ -1,0 +1,264 @@
+// Administrator rights and the elevated relaunch: the probe of the system
+// folders, the identity saved when the rights are there, and the installer
+// started as `nobody` with fake sudo and su scripts first on PATH that record
+// what they were asked to run.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/elevation.h"
+#include "app/startup.h"
+#include "tests/app/app_test_support.h"
+#include "tests/core/variable_test_support.h"
+#include "tests/support/mount_namespace.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const char* const kNoRights = "Could not start with administrator access.\n Please restart with elevated rights.";
+const char* const kRelaunchFailed = "This program requires administrator access.\nPlease restart with elevated rights.";
+
+std::string runuserPath() {
+    for (const char* candidate : {"/usr/sbin/runuser", "/sbin/runuser", "/usr/bin/runuser"}) {
+        if (::access(candidate, X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+// The installer as `nobody`: a copy of the build in a folder nobody can read
+// (the build tree may not be), started through a symbolic link so that the
+// path as started differs from the real one. Fake tools go to bin/, what they
+// record to out/.
+class RelaunchTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root_ = new TempDir("zyndo-elevation");
+        ::chmod(root_->path().c_str(), 0755);
+        std::filesystem::copy_file(ZYNDO_INSTALLER, root_->file("installer"));
+        ::chmod(root_->file("installer").c_str(), 0755);
+        std::filesystem::create_symlink(root_->file("installer"), root_->file("setup"));
+        realPath_ = std::filesystem::canonical(root_->file("installer")).string();
+    }
+    static void TearDownTestSuite() {
+        delete root_;
+        root_ = nullptr;
+    }
+    void SetUp() override {
+        if (::geteuid() != 0 || runuserPath().empty()) GTEST_SKIP() << "needs root and runuser";
+        std::filesystem::remove_all(root_->file("bin"));
+        std::filesystem::remove_all(root_->file("out"));
+        ::mkdir(root_->file("bin").c_str(), 0755);
+        ::mkdir(root_->file("out").c_str(), 0777);
+        ::chmod(root_->file("out").c_str(), 0777);
+    }
+
+    // A fake tool: records its arguments, one a line, and SHELL, then runs
+    // `extra` (shell text).
+    void fakeTool(const std::string& name, const std::string& extra = "") {
+        const std::string path = root_->file("bin/" + name);
+        writeWholeFile(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + recorded() + "\necho \"SHELL=$SHELL\" >> " +
+                                 recorded() + "\n" + extra);
+        ::chmod(path.c_str(), 0755);
+    }
+    static std::string recorded() { return root_->file("out/args"); }
+
+    // The installer as nobody with PATH = bin/ only and a csh as the
+    // caller's shell.
+    ProcessResult runAsNobody(const std::vector<std::string>& options) {
+        std::vector<std::string> arguments = {"-u", "nobody", "--", "/usr/bin/env", "-i",
+                                              "PATH=" + root_->file("bin"), "SHELL=/bin/csh", root_->file("setup")};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        return runProgram(runuserPath(), arguments, "", {}, 10);
+    }
+
+    static TempDir* root_;
+    static std::string realPath_;
+};
+
+TempDir* RelaunchTest::root_ = nullptr;
+std::string RelaunchTest::realPath_;
+
+TEST_F(RelaunchTest, SudoRunsTheRealPathWithTheOptionsAndChild) {
+    fakeTool("sudo");
+    const ProcessResult result = runAsNobody({"-fileTree", "/a b/it's", "-auto", "-VARIABLE_X=1"});
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(readWholeFile(recorded()),
+              "-E\n" + realPath_ + "\n-fileTree=/a b/it's\n-auto\n-VARIABLE_X=1\n-child\nSHELL=/bin/csh\n");
+}
+
+TEST_F(RelaunchTest, SuLineRoundTripsThroughTheShell) {
+    // The fake su reads its command line back the way /bin/sh does.
+    fakeTool("su", "eval \"set -- $3\"\nprintf '[%s]\\n' \"$@\" >> " + recorded() + "\n");
+    const ProcessResult result = runAsNobody({"-fileTree", "/a b/it's \"q\" $HOME `x`", "-auto"});
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    const std::string line = "'" + realPath_ + "' '-fileTree=/a b/it'\\''s \"q\" $HOME `x`' '-auto' '-child'";
+    EXPECT_EQ(readWholeFile(recorded()), "-m\n-c\n" + line + "\nSHELL=/bin/sh\n[" + realPath_ +
+                                             "]\n[-fileTree=/a b/it's \"q\" $HOME `x`]\n[-auto]\n[-child]\n");
+}
+
+TEST_F(RelaunchTest, FailuresEndWithTheMessageAndMinusOne) {
+    struct Case {
+        const char* what;
+        const char* tool;  // the fake on PATH, or null
+        std::vector<std::string> options;
+        const char* message;
+    };
+    const std::string longValue(kSuCommandLineLimit, 'v');
+    const std::vector<Case> cases = {
+        {"an elevated copy without rights", "sudo", {"-auto", "-child"}, kNoRights},
+        {"neither sudo nor su", nullptr, {"-auto"}, kRelaunchFailed},
+        {"a su line over its limit is not run cut", "su", {"-fileTree", longValue}, kRelaunchFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(recorded());
+        std::filesystem::remove_all(root_->file("bin"));
+        ::mkdir(root_->file("bin").c_str(), 0755);
+        if (c.tool != nullptr) fakeTool(c.tool);
+        const ProcessResult result = runAsNobody(c.options);
+        EXPECT_EQ(result.status, 255) << result.out << result.err;
+        EXPECT_NE((result.out + result.err).find(c.message), std::string::npos) << result.out << result.err;
+        EXPECT_FALSE(std::filesystem::exists(recorded())) << readWholeFile(recorded());
+    }
+}
+
+TEST(SuCommandLine, QuotesEveryWordAndRefusesWhatDoesNotFit) {
+    struct Case {
+        std::vector<std::string> words;
+        bool fits;
+        std::string line;
+    };
+    const std::string fill(kSuCommandLineLimit - 2, 'a');  // quoted: exactly the limit
+    const std::vector<Case> cases = {
+        {{"/opt/x", "-a=b c", "-q='", "-child"}, true, "'/opt/x' '-a=b c' '-q='\\''' '-child'"},
+        {{"/p", ""}, true, "'/p' ''"},
+        {{fill}, true, "'" + fill + "'"},
+        {{fill + "a"}, false, ""},
+        {{"/p", fill}, false, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> vector;
+        for (const std::string& word : c.words) vector.push_back(word.c_str());
+        vector.push_back(nullptr);
+        std::string line = "stale";
+        EXPECT_EQ(buildSuCommandLine(static_cast<int32_t>(c.words.size()), vector.data(), line), c.fits);
+        EXPECT_EQ(line, c.line);
+    }
+}
+
+// The probe on tmpfs folders in a private mount namespace: a read-only
+// folder refuses the probe file even to root; a tmpfs over /usr or /var
+// makes /usr/local or /var/log disappear.
+TEST(AdminAccess, ProbesEtcAndTheFirstOfUsrLocalAndVarLog) {
+    struct Case {
+        const char* what;
+        bool etcWritable;
+        const char* hide;           // "/usr", "/var" or both ("/usr /var"), or ""
+        const char* readOnly;       // a folder mounted read-only, or ""
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"all writable", true, "", "", true},
+        {"/etc read-only", false, "", "", false},
+        {"/usr/local read-only", true, "", "/usr/local", false},
+        {"/var/log is not asked when /usr/local exists", true, "", "/var/log", true},
+        {"no /usr/local, /var/log read-only", true, "/usr", "/var/log", false},
+        {"no /usr/local, /var/log writable", true, "/usr", "", true},
+        {"neither: only /etc counts", true, "/usr /var", "", true},
+        {"neither and /etc read-only", false, "/usr /var", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_PRIVATE_MOUNTS_OK([&c]() -> std::string {
+            const std::string hide = c.hide;
+            if (hide.find("/usr") != std::string::npos && !mountTmpfs("/usr")) return "SKIP no tmpfs";
+            if (hide.find("/var") != std::string::npos && !mountTmpfs("/var")) return "SKIP no tmpfs";
+            if (::mount("tmpfs", "/etc", "tmpfs", c.etcWritable ? 0 : MS_RDONLY, nullptr) != 0) return "SKIP no tmpfs";
+            for (const char* folder : {"/usr/local", "/var/log"}) {
+                struct stat info {};
+                if (::stat(folder, &info) != 0) continue;
+                const bool readOnly = std::string(c.readOnly) == folder;
+                if (::mount("tmpfs", folder, "tmpfs", readOnly ? MS_RDONLY : 0, nullptr) != 0) return "SKIP no tmpfs";
+            }
+            const bool answer = hasAdminAccess();
+            if (answer != c.expected) return std::string("answered ") + (answer ? "true" : "false");
+            // The probe files are gone again.
+            for (const char* folder : {"/etc", "/usr/local", "/var/log"}) {
+                std::error_code ignored;
+                if (std::filesystem::exists(folder, ignored) && !std::filesystem::is_empty(folder, ignored)) {
+                    return std::string("left a file in ") + folder;
+                }
+            }
+            return "";
+        });
+    }
+}
+
+// With the rights: which identity is saved as the original user's.
+TEST(AdminAccess, SavesTheOriginalUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    struct Case {
+        const char* what;
+        bool child;
+        bool sudoCommand;
+        bool identityPassedOn;  // the first process saved one (uid 1234)
+        const char* uid;
+        const char* userName;
+    };
+    const std::vector<Case> cases = {
+        {"started by sudo: the sudo user, not root", false, true, false, "65534", "nobody"},
+        {"started as root: root", false, false, false, "0", "root"},
+        {"an elevated copy keeps what it was given", true, true, true, "1234", "someone"},
+        {"an elevated copy without it asks sudo", true, true, false, "65534", "nobody"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SystemFolderOverlay overlay;
+        const auto body = [&c, &overlay]() -> std::string {
+            overlay.enter();
+            for (const char* name : {"ZYNDO_INSTALL_ORIGINAL_UID", "ZYNDO_INSTALL_ORIGINAL_GID",
+                                     "ZYNDO_INSTALL_ORIGINAL_EGID", "ZYNDO_INSTALL_ORIGINAL_HOME",
+                                     "ZYNDO_INSTALL_ORIGINAL_USER_NAME", "SUDO_COMMAND"}) {
+                ::unsetenv(name);
+            }
+            ::setenv("SUDO_USER", "nobody", 1);
+            ::setenv("SUDO_UID", "65534", 1);
+            ::setenv("SUDO_GID", "65534", 1);
+            if (c.sudoCommand) ::setenv("SUDO_COMMAND", "/opt/setup", 1);
+            if (c.identityPassedOn) {
+                ::setenv("ZYNDO_INSTALL_ORIGINAL_UID", "1234", 1);
+                ::setenv("ZYNDO_INSTALL_ORIGINAL_GID", "1234", 1);
+                ::setenv("ZYNDO_INSTALL_ORIGINAL_EGID", "1234", 1);
+                ::setenv("ZYNDO_INSTALL_ORIGINAL_HOME", "/home/someone", 1);
+                ::setenv("ZYNDO_INSTALL_ORIGINAL_USER_NAME", "someone", 1);
+            }
+            InstallerArguments arguments;
+            arguments.child = c.child ? 1 : 0;
+            MemoryConsole console;
+            UserInterfaceContext context;
+            context.arguments = &arguments;
+            context.console = &console;
+            const int32_t result = ensureAdministratorAccess(&context);
+            if (result != 0) return "answered " + std::to_string(result);
+            const char* uid = std::getenv("ZYNDO_INSTALL_ORIGINAL_UID");
+            const char* name = std::getenv("ZYNDO_INSTALL_ORIGINAL_USER_NAME");
+            if (uid == nullptr || std::string(uid) != c.uid) return std::string("uid ") + (uid ? uid : "unset");
+            if (name == nullptr || std::string(name) != c.userName) return std::string("user ") + (name ? name : "unset");
+            const std::string expectedLine = std::string("ZYNDO_INSTALL_ORIGINAL_UID: ") + c.uid;
+            if (console.text().find("Saved user environment:") == std::string::npos ||
+                console.text().find(expectedLine) == std::string::npos) {
+                return "log: " + console.text();
+            }
+            return "";
+        };
+        EXPECT_PRIVATE_MOUNTS_OK(body);
+    }
+}
+
+}  // namespace
