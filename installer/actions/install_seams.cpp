@@ -1,4 +1,4 @@
-// The installing run's seams (install_seams.h) have their bodies with the
-// operations that own them: runIntegratedUninstall in integrated_uninstall.cpp,
-// isComponentSkipped with the embedded installations.
+// The bodies of the installing run's seams (install_seams.h) live with their
+// owners: the integrated uninstall in integrated_uninstall.cpp, the component
+// skip in embedded_installations.cpp.
 #include "installer/actions/install_seams.h"
