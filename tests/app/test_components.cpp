@@ -101,13 +101,28 @@ TEST(ComponentsSample, RunningBlockerHoldsTheAutomatedRun) {
             ::_exit(127);
         }
         std::string problems;
-        // Past the retry time (1 s) the run must still wait.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+        // The message comes once the retries (1 s) are over; a loaded
+        // machine may take a while to start the run, so it is awaited.
+        const std::string message = "The installation can not continue, because the processes listed above are running.";
         int status = 0;
-        if (::waitpid(installer, &status, WNOHANG) != 0) problems += "the run did not wait for the blocker\n";
-        const std::string held = readWholeFile(output);
-        if (!contains(held, "The installation can not continue, because the processes listed above are running."))
-            problems += "no message while held: " + held + "\n";
+        bool ended = false;
+        std::string held;
+        for (int waited = 0; waited < 300 && !contains(held, message); ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            held = readWholeFile(output);
+            if (::waitpid(installer, &status, WNOHANG) != 0) {
+                ended = true;
+                break;
+            }
+        }
+        if (!contains(held, message)) problems += "no message while held: " + held + "\n";
+        // Held, not just slow: still waiting a while later.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (ended || ::waitpid(installer, &status, WNOHANG) != 0) {
+            ::kill(blocking, SIGKILL);
+            ::waitpid(blocking, nullptr, 0);
+            return problems + "the run did not wait for the blocker\n";
+        }
         if (!contains(held, "zyndo-blocker")) problems += "the blocker is not listed\n";
         if (std::filesystem::exists(root.file("compA"))) problems += "installed while held\n";
         ::kill(blocking, SIGKILL);
