@@ -8,9 +8,12 @@
 //   TreeInstall  the installing run from the directory tree (action log,
 //                backup archive and records included), against CopyTree:
 //                `cp -a` of the tree's files.
-// BULK_MB, BULK_FILES and BULK_SOLID=1 (a solid image) change the corpus;
-// PRAX_NUM_THREADS the installing run's worker count. Everything lives under
-// one mkdtemp directory that is removed at the end.
+// BULK_MB, BULK_FILES and BULK_SOLID=1 (a solid image of 32 chunks) change
+// the corpus, BULK_DIR names one that bulk_payload wrote before (nothing is
+// generated then); PRAX_NUM_THREADS sets the installing run's worker count.
+// The counters load_ms and run_ms split the installer's time into reading
+// the payload and description, and the run itself. A generated corpus lives
+// under one mkdtemp directory that is removed at the end.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -81,17 +84,11 @@ bool loadInstaller(LinuxInstaller& installer, QuietConsole& console, const std::
     ErrorChain err;
     if (!installer.variables.init("HostInstallation", &installer, &console, err)) return false;
     installer.setLogConsole(&console, 0);
-    auto t0 = std::chrono::steady_clock::now();
     installer.initFileManager(err, path.c_str(), 0, 0, type, nullptr);
     if (err) return false;
-    auto t1 = std::chrono::steady_clock::now();
     installer.initFileManagerFull(err, nullptr);
     if (err) return false;
-    auto t2 = std::chrono::steady_clock::now();
-    bool ok = installer.extractInstallationData(nullptr) == 0;
-    auto t3 = std::chrono::steady_clock::now();
-    if (std::getenv("BULK_TRACE")) std::fprintf(stderr, "init %.0f full %.0f extract %.0f\n", std::chrono::duration<double, std::milli>(t1-t0).count(), std::chrono::duration<double, std::milli>(t2-t1).count(), std::chrono::duration<double, std::milli>(t3-t2).count());
-    return ok;
+    return installer.extractInstallationData(nullptr) == 0;
 }
 
 void BM_TarExtract(benchmark::State& state) {

@@ -104,7 +104,7 @@ void addFailure(Installer& installer, const char* text) {
     if (installer.getFailedOperations() != nullptr) installer.getFailedOperations()->add(text);
 }
 
-// Step E.4: the records at their final places. False when one of them could
+// The records at their final places. False when one of them could
 // not be placed; its temporary file is then kept and named in the log.
 bool placeRecords(InstallRun& run, const char* logTemp, const char* backupTemp, const char* backupFinal,
                   bool& keepLog, bool& keepBackup) {
@@ -228,7 +228,7 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
     InstallRun run(installer, ui);
     run.unpackOnly = installer.unpackOnly;
 
-    // A. Preparation.
+    // Preparation.
     if (installer.getLogConsole() != nullptr) {
         if (ui != nullptr) {
             const char* name = ui->getName();
@@ -282,10 +282,10 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
     if (ui != nullptr) ui->beginProgress();
     if (run.unpackOnly) prepareUnpack(run);
 
-    // B, C. The files.
+    // The files.
     runFileLoop(run);
 
-    // D. After the loop.
+    // After the loop.
     if (run.unpackOnly) {
         for (int32_t k = 0; k < installer.embeddedInstallers.count(); ++k) {
             Installer* embedded = installer.embeddedInstallers[k];
@@ -349,7 +349,7 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
     }
     run.archive.close();
 
-    // E. Result and files.
+    // The result and the records.
     bool keepLog = false;
     bool keepBackup = false;
     if (!run.unpackOnly && !placeRecords(run, logTemp, backupTemp, backupFinal, keepLog, keepBackup)) {

@@ -139,7 +139,7 @@ public:
     }
 
 private:
-    // C.1: a file of a directory-tree payload, copied with its metadata.
+    // A file of a directory-tree payload, copied with its metadata.
     void beginTreeCopy(FileJob& job) {
         struct stat before {};
         job.existed = ::stat(job.target.c_str(), &before) == 0 && S_ISREG(before.st_mode) &&
@@ -177,7 +177,8 @@ private:
         }
     }
 
-    // C.2 to C.9.
+    // A file extracted from the payload: compared, saved when it replaces a
+    // different file, written.
     void beginExtraction(FileJob& job) {
         const FileRecord& file = *job.file;
         uint8_t digest[16] = {};
@@ -227,16 +228,14 @@ private:
             }
         }
 
-        // C.3: the comparison with what is there.
+        // The comparison with what is there.
         bool differs = true;
-        struct stat targetInfo {};
         const int existing = ::open(job.target.c_str(), O_RDONLY | O_CLOEXEC);
         if (existing >= 0) {
             job.existed = true;
             differs = targetDiffers(existing, hasDigest, digest);
             ::close(existing);
         }
-        (void)targetInfo;
         if (job.existed && !differs) {
             if (verbose_) {
                 addLog(job, "= Skipping file \"%s\", because it exists and is the same file. (size: %lld, MD5: %s)",
@@ -246,7 +245,7 @@ private:
             return;
         }
 
-        // C.7: variable expansion (before the backup, whose check sum is of
+        // Variable expansion (before the backup, whose check sum is of
         // the content actually written).
         if (!run_.unpackOnly && job.expand && size > 0) {
             std::string text(data, static_cast<size_t>(size));
@@ -337,7 +336,7 @@ private:
         return &entry;
     }
 
-    // C.3: whether the open target differs from content with `digest`.
+    // Whether the open target differs from content with `digest`.
     static bool targetDiffers(int fd, bool hasDigest, const uint8_t digest[16]) {
         struct stat info {};
         if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return true;
@@ -389,7 +388,7 @@ private:
         return same;
     }
 
-    // C.8, C.9: the content goes to a temporary file beside the target,
+    // The content goes to a temporary file beside the target,
     // which is renamed over it. Until the rename the target is untouched; a
     // link at the target is replaced, not followed; a running program keeps
     // its old image.
@@ -462,7 +461,7 @@ private:
                hexDigest(digest).c_str());
     }
 
-    // C.9: the content in blocks of 2^30 bytes.
+    // The content in blocks of 2^30 bytes.
     bool writeBlocks(FileJob& job, int fd, const char* data, int64_t size) {
         int64_t done = 0;
         int32_t block = 0;
@@ -496,7 +495,7 @@ private:
     DecompressManager* image_;
 };
 
-// The planning stage of one file (B.1 to B.10). False when the file is
+// The planning stage of one file. False when the file is
 // skipped; `job` is filled otherwise.
 class Planner {
 public:
@@ -540,7 +539,7 @@ public:
             applyZipPaths(set);
         }
 
-        // B.6: the destination directory.
+        // The destination directory.
         char directory[kInstallerPathSize + 1] = {};
         const int32_t needed =
             installer_.variables.expandVariables(file.dest, directory, kInstallerPathSize, false);
@@ -557,7 +556,7 @@ public:
         std::strcat(directory, "/");
         cleanPath(directory);
 
-        // B.8: the target path (checked before anything is created for it).
+        // The target path (checked before anything is created for it).
         std::string target = std::string(directory) + "/" + file.fileName;
         target.push_back('\0');
         cleanPath(target.data());
@@ -572,7 +571,7 @@ public:
         }
         if (run_.unpackOnly && !insideUnpackDirectory(target, file)) return false;
 
-        // B.7: the directories.
+        // The directories.
         int32_t created = 0;
         if (createDirectoriesEx(directory, created) != 0) run_.errorFlag = 1;
         if (created > 0) (void)writeDirRecord(run_.actionLog, created, directory);
@@ -582,7 +581,7 @@ public:
         job.target = std::move(target);
         job.expand = file.expandVarsInFile != 0 && file.size >= 1 && file.size <= kExpandBufferSize - 1;
 
-        // B.10: the records, before the content is written. OVER says that
+        // The records, before the content is written. OVER says that
         // something stood at the target before this run: the uninstall keeps
         // such a file (restoring a saved copy) and removes every other.
         // A target that an earlier file of this run wrote keeps the answer
@@ -608,7 +607,7 @@ public:
     bool hasSharedTargets() const { return sharedTargets_; }
 
 private:
-    // B.5: the ZipPathVar pairs of a file set.
+    // The ZipPathVar pairs of a file set (unpack-only).
     void applyZipPaths(const FileSetRecord& set) {
         for (int32_t k = 0; k < set.zipPathPairs.count(); ++k) {
             const RefStringPair& pair = set.zipPathPairs[k];
@@ -738,7 +737,8 @@ private:
     bool stop_ = false;
 };
 
-// The calling thread's part of one file, in order (C.4, B.12 to B.14).
+// The calling thread's part of one file, in order: its backup, executable
+// permission, progress and log line.
 void completeJob(InstallRun& run, ContentStage& stage, FileJob& job, int32_t fileCount) {
     Installer& installer = run.installer;
     InstallerUI* ui = run.ui;
