@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/installer_ui.h"
+#include "foundation/durable_file.h"
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
 #include "installer/actions/action_ui.h"
@@ -219,9 +220,24 @@ bool copyAside(Installer& installer, const char* path, std::string& copy) {
 
 bool putBack(Installer& installer, const char* copy, const char* path) {
     struct stat info {};
-    if (::stat(copy, &info) != 0) return false;
+    if (::stat(copy, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    ErrorChain err;
+    int64_t size = 0;
+    std::unique_ptr<uint8_t[]> bytes;
+    if (info.st_size > 0) {
+        readFileBuf(err, copy, size, bytes);
+        if (err) return false;
+    }
+    // An action log and a backup archive are records a later run trusts:
+    // they come back whole or not at all.
     (void)createDirectories(path);
-    if (!installer.copyFile(copy, path)) return false;
+    const std::string_view content(reinterpret_cast<const char*>(bytes.get()), static_cast<size_t>(size));
+    if (!writeFileDurably(path, content, info.st_mode & 07777, err)) {
+        RefString text;
+        errorToString(text, err);
+        logTo(installer, "ERROR: %s", text.c_str());
+        return false;
+    }
     SavedEntry entry{'F', info.st_mode & 07777, info.st_uid, info.st_gid, path, {}};
     return applyMetadata(entry);
 }
@@ -314,13 +330,17 @@ bool backupInstalledFiles(Installer& subInstaller, InstallerUI* ui, const char* 
                 subInstaller.backupCopies.append(BackupPathEntry{RefString(path.c_str()), RefString(copy.c_str())});
             else
                 failure = "cannot copy the backup archive aside";
+        } else if (!S_ISREG(info.st_mode)) {
+            // A directory, a pipe or a device where the log recorded a file:
+            // nothing the archive can hold (and a pipe would block the read).
+            failure = "not a regular file";
         } else {
             ErrorChain err = archive.addFile(path.c_str(), static_cast<int32_t>(path.size()) + 1, 0, 0);
             if (err) {
                 char text[2048];
                 formatErrorChain(err, text, sizeof text);
                 failure = text;
-            } else if (S_ISREG(info.st_mode)) {
+            } else {
                 revert_detail::SavedEntry entry{'F', info.st_mode & 07777, info.st_uid, info.st_gid, path, {}};
                 if (!writeRecord(dirs, entry)) failure = "cannot write the dirs backup file";
             }

@@ -92,8 +92,9 @@ void loadUninstallDescription(Installer& subInstaller, InstallerUI* ui, PConsole
 // failed-operations list and skipped. An installed file that is itself a
 // backup archive is copied aside as a BackupPathEntry of `subInstaller`. The
 // progress fills the first half of the bar. False when the log or the
-// dirs-backup file cannot be opened or written, or a file cannot be added to
-// the archive (the pass stops there).
+// dirs-backup file cannot be opened or written, or a listed path that exists
+// cannot be saved: neither a file nor a link, or refused by the archive (the
+// pass stops there).
 bool backupInstalledFiles(Installer& subInstaller, InstallerUI* ui, const char* filesBackupPath,
                           const char* dirsBackupPath, const char* actionLogPath);
 

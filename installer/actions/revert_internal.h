@@ -32,9 +32,10 @@ bool readSavedEntries(const char* path, std::vector<SavedEntry>& entries);
 // (nothing left behind) when the temporary file or the copy cannot be made.
 bool copyAside(Installer& installer, const char* path, std::string& copy);
 
-// Writes the content of `copy` back to `path` (creating its missing parent
-// directories; no link at `path` is followed) and gives it the copy's mode
-// and owner. False when any of it failed.
+// Puts the content of `copy` back at `path` through the durable write
+// (temporary file and rename: the file is wholly old or wholly new, a link at
+// `path` is replaced, not followed; missing parent directories are created)
+// and gives it the copy's mode and owner. False when any of it failed.
 bool putBack(Installer& installer, const char* copy, const char* path);
 
 }  // namespace revert_detail

@@ -310,6 +310,21 @@ TEST_F(IntegratedUninstallTest, UninstallWithBackupThenRevertRestoresTheVersionA
     installer_.releaseInstallationData();
 }
 
+TEST_F(IntegratedUninstallTest, RevertWithoutAnActionLogStillRestoresThePreviousVersion) {
+    installPrevious("Demo App", "demo");
+    const auto before = snapshot(root_.path());
+    installer_.variables.setValue("SHOULD", "1");
+    ASSERT_EQ(runIntegratedUninstallOperation(installer_, &ui_), 0) << console_.captured;
+    ASSERT_FALSE(fs::exists(root_.file("demo")));
+    installer_.previousInstallationKind = 1;
+    // The failed run left no action log to uninstall from: reported, and the
+    // previous version comes back all the same.
+    EXPECT_EQ(revertInstallation(installer_, &ui_), 1);
+    EXPECT_NE(console_.captured.find("Reverting installation!"), std::string::npos);
+    EXPECT_EQ(snapshot(root_.path()), before);
+    installer_.releaseInstallationData();
+}
+
 TEST_F(IntegratedUninstallTest, WithoutTheBackupOptionNothingIsSaved) {
     installPrevious("Demo App", "demo");
     installer_.initFlags &= static_cast<uint8_t>(~kInitBackupPrevious);

@@ -4,13 +4,20 @@
 // still uninstallable; a second version that installs cleanly removes the
 // first version's files before writing its own; `-backup=0` skips the
 // backup. Each case runs in a private mount namespace with overlays over the
-// folders the demo writes (/etc, /opt, /usr/local, /var/log), so the machine
+// folders the demo writes (/etc, /opt, /usr/local, /var/log; a tmpfs over
+// /Library where it exists), as the demo's install test does, so the machine
 // is never touched.
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -20,7 +27,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/app_test_support.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
 
@@ -63,6 +69,7 @@ public:
             if (::mount("overlay", kOverlaid[i].c_str(), "overlay", 0, options.c_str()) != 0)
                 return "cannot overlay " + kOverlaid[i];
         }
+        if (fs::is_directory("/Library") && !mountTmpfs("/Library")) return "cannot mount a tmpfs on /Library";
         fs::create_directories(base_ + "/tmp");
         fs::create_directories(base_ + "/installer");
         return "";
@@ -99,12 +106,56 @@ public:
         return entries;
     }
 
-    // Runs the installer with the sandbox's TMPDIR and installer directory.
-    ProcessResult install(const std::vector<std::string>& arguments) const {
-        return runProgram(ZYNDO_INSTALLER, arguments, "",
-                          {"TMPDIR=" + base_ + "/tmp", "ZYNDO_INSTALLER_DIR=" + base_ + "/installer/",
-                           "ZYNDO_INSTALLER_DEBUG", "ZYNDO_INSTALLER_LOG_DIRECTORY"},
-                          60);
+    // Runs the installer with the sandbox's TMPDIR and installer directory,
+    // in this namespace (the sandbox's overlays must see what it writes), as
+    // under sudo by root like the demo's install test. Standard output and
+    // error go to one file, read back as `out`.
+    struct Run {
+        int status = -1;  // exit status; -1 killed after the time limit
+        std::string out;
+    };
+    Run install(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> argvStore = {ZYNDO_INSTALLER};
+        argvStore.insert(argvStore.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : argvStore) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const std::string output = base_ + "/output.txt";
+        const std::string tmp = base_ + "/tmp", directory = base_ + "/installer/";
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::setenv("TMPDIR", tmp.c_str(), 1);
+            ::setenv("ZYNDO_INSTALLER_DIR", directory.c_str(), 1);
+            for (const char* name : {"ZYNDO_INSTALLER_DEBUG", "ZYNDO_INSTALLER_LOG_DIRECTORY", "DISPLAY", "WAYLAND_DISPLAY"})
+                ::unsetenv(name);
+            ::setenv("SUDO_COMMAND", "/bin/bash scripts/demo", 1);
+            ::setenv("SUDO_USER", "root", 1);
+            ::setenv("SUDO_UID", "0", 1);
+            ::setenv("SUDO_GID", "0", 1);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        Run run;
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                run.out = readWholeFile(output) + "\n(killed after 60 s)";
+                return run;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.out = readWholeFile(output);
+        return run;
     }
 
     // A second version of the demo: changed file contents, and with
@@ -180,30 +231,30 @@ bool isBefore(const std::string& text, const std::string& first, const std::stri
 TEST(DemoUpgrade, FailedUpgradeLeavesThePreviousVersionWhichStillUninstalls) {
     TempDir base("zyndo-upgrade");
     EXPECT_SANDBOX_OK(base.path(), [&](Sandbox& sandbox) -> std::string {
-        // A configuration file the first version finds and keeps in its
-        // archive (its mode is the installing run's business, tested there).
+        // A private configuration the first version finds and keeps in its
+        // archive.
         fs::create_directories("/opt/zyndo-demo/etc");
         writeWholeFile("/opt/zyndo-demo/etc/demo.conf", "kept = yes\n");
-        ::chmod("/opt/zyndo-demo/etc/demo.conf", 0644);
+        ::chmod("/opt/zyndo-demo/etc/demo.conf", 0600);
         const auto before = sandbox.snapshot();
 
-        ProcessResult first = sandbox.install(kInstallDemo);
-        if (first.status != 0) return "version 1 failed: " + first.out + first.err;
+        Sandbox::Run first = sandbox.install(kInstallDemo);
+        if (first.status != 0) return "version 1 failed: " + first.out;
         const auto installed = sandbox.snapshot();
         if (installed.count("/opt/zyndo-demo/bin/zyndo-demo") == 0 || installed.count("/var/log/zyndo-demo.bak") == 0 ||
             installed.count("/usr/local/bin/zyndo-demo") == 0)
-            return "version 1 is not installed";
+            return "version 1 is not installed: " + first.out;
 
-        ProcessResult second = sandbox.install({"-fileTree=" + sandbox.makeVersion2(true), "-auto", "-quiet=0"});
+        Sandbox::Run second = sandbox.install({"-fileTree=" + sandbox.makeVersion2(true), "-auto", "-quiet=0"});
         if (second.status == 0) return "the failing version 2 reported success";
         if (!isBefore(second.out, "Delete /opt/zyndo-demo/share/readme.md", "Create /opt/zyndo-demo/share/readme.md"))
             return "version 1 was not uninstalled first: " + second.out;
         std::string diff = difference(installed, sandbox.snapshot());
         if (!diff.empty()) return "after the revert: " + diff;
 
-        ProcessResult removal =
+        Sandbox::Run removal =
             sandbox.install({"-uninstall=/var/log/zyndo-demo.log", "-uninstallApp=Zyndo Demo", "-auto"});
-        if (removal.status != 0) return "uninstalling version 1 failed: " + removal.out + removal.err;
+        if (removal.status != 0) return "uninstalling version 1 failed: " + removal.out;
         diff = difference(before, sandbox.snapshot(false));
         if (!diff.empty()) return "after the uninstall: " + diff;
         return "";
@@ -213,10 +264,10 @@ TEST(DemoUpgrade, FailedUpgradeLeavesThePreviousVersionWhichStillUninstalls) {
 TEST(DemoUpgrade, CleanUpgradeRemovesTheOldFilesBeforeWritingItsOwn) {
     TempDir base("zyndo-upgrade");
     EXPECT_SANDBOX_OK(base.path(), [&](Sandbox& sandbox) -> std::string {
-        ProcessResult first = sandbox.install(kInstallDemo);
-        if (first.status != 0) return "version 1 failed: " + first.out + first.err;
-        ProcessResult second = sandbox.install({"-fileTree=" + sandbox.makeVersion2(false), "-auto", "-quiet=0"});
-        if (second.status != 0) return "version 2 failed: " + second.out + second.err;
+        Sandbox::Run first = sandbox.install(kInstallDemo);
+        if (first.status != 0) return "version 1 failed: " + first.out;
+        Sandbox::Run second = sandbox.install({"-fileTree=" + sandbox.makeVersion2(false), "-auto", "-quiet=0"});
+        if (second.status != 0) return "version 2 failed: " + second.out;
         for (const char* file : {"bin/zyndo-demo", "etc/demo.conf", "share/readme.md"}) {
             const std::string path = std::string("/opt/zyndo-demo/") + file;
             if (!isBefore(second.out, "Back up " + path, "Delete " + path) ||
@@ -231,11 +282,11 @@ TEST(DemoUpgrade, CleanUpgradeRemovesTheOldFilesBeforeWritingItsOwn) {
 TEST(DemoUpgrade, BackupOptionOffSkipsTheBackup) {
     TempDir base("zyndo-upgrade");
     EXPECT_SANDBOX_OK(base.path(), [&](Sandbox& sandbox) -> std::string {
-        ProcessResult first = sandbox.install(kInstallDemo);
-        if (first.status != 0) return "version 1 failed: " + first.out + first.err;
-        ProcessResult second = sandbox.install(
+        Sandbox::Run first = sandbox.install(kInstallDemo);
+        if (first.status != 0) return "version 1 failed: " + first.out;
+        Sandbox::Run second = sandbox.install(
             {"-fileTree=" + sandbox.makeVersion2(false), "-auto", "-quiet=0", "-backup=0", "-debug=1"});
-        if (second.status != 0) return "version 2 failed: " + second.out + second.err;
+        if (second.status != 0) return "version 2 failed: " + second.out;
         if (second.out.find("Back up ") != std::string::npos ||
             second.out.find("Creating backup of old files") != std::string::npos)
             return "a backup was made: " + second.out;
