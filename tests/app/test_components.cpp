@@ -50,6 +50,7 @@ TEST(ComponentsSample, SkipsTheRequestedComponent) {
     TempDir root("zyndo-components");
     EXPECT_PRIVATE_MOUNTS_OK([&]() -> std::string {
         if (!mountTmpfs("/var/log")) return "SKIP cannot mount a tmpfs over /var/log";
+        gSystemFoldersSandboxed = true;
         std::filesystem::create_directories(root.file("logs"));
         const ProcessResult run =
             runProgram(kInstaller,
@@ -77,6 +78,7 @@ TEST(ComponentsSample, RunningBlockerHoldsTheAutomatedRun) {
     TempDir root("zyndo-components-blocker");
     EXPECT_PRIVATE_MOUNTS_OK([&]() -> std::string {
         if (!mountTmpfs("/var/log")) return "SKIP cannot mount a tmpfs over /var/log";
+        gSystemFoldersSandboxed = true;
         const std::string blocker = root.file("zyndo-blocker");
         std::filesystem::copy_file("/bin/sleep", blocker);
         std::filesystem::permissions(blocker, std::filesystem::perms::owner_all);
