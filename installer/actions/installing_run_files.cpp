@@ -562,8 +562,12 @@ public:
         cleanPath(target.data());
         if (file.executable != 0 && file.stripExeExt != 0) stripFileExtension(target.data());
         target.resize(std::strlen(target.c_str()));
+        // An installed file needs an absolute destination: a relative one
+        // (a variable left undefined, say) would land wherever the installer
+        // happened to be started.
         if (target.size() > static_cast<size_t>(kInstallPathLimit) || file.fileName[0] == '\0' ||
-            std::strcmp(file.fileName, ".") == 0 || std::strcmp(file.fileName, "..") == 0) {
+            std::strcmp(file.fileName, ".") == 0 || std::strcmp(file.fileName, "..") == 0 ||
+            (!run_.unpackOnly && target[0] != '/')) {
             run_.errorFlag = 1;
             installer_.logLine("ERROR: Invalid destination path for a file: %s (alias: %s)", target.c_str(),
                                file.alias);

@@ -329,6 +329,26 @@ TEST_F(InstallingRun, MissingPayloadFiles) {
     }
 }
 
+// A destination that stays relative (an undefined variable) is refused
+// rather than written below the working directory.
+TEST_F(InstallingRun, RelativeDestinationIsRefused) {
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::create_directories(dir_.file("cwd"));
+    std::filesystem::current_path(dir_.file("cwd"));
+    PayloadFile stray{"stray", "lost", ""};
+    stray.dest = "[NOT_DEFINED]/d";
+    CaptureConsole console;
+    LinuxInstaller installer{0, 0, 0, dir_.file("registry").c_str()};
+    load(installer, console, {stray, {"present", "here", ""}});
+    EXPECT_NE(performInstallation(installer, nullptr), 0);
+    std::filesystem::current_path(before);
+    EXPECT_EQ(readWholeFile(target("present")), "here");
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.file("cwd")));
+    EXPECT_NE(console.captured.find("ERROR: Invalid destination path for a file: [NOT_DEFINED]/d/stray.txt"),
+              std::string::npos)
+        << console.captured;
+}
+
 // Unpack-only: the filter, ZipSkip, and destinations that would leave the
 // unpack directory.
 TEST_F(InstallingRun, UnpackOnlyStaysInsideItsDirectory) {
