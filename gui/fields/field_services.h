@@ -62,7 +62,7 @@ public:
     // Enters {id, field} in the page's controlRoutes and binds `eventType`
     // of that id on the page to its control-event dispatch, which calls
     // field->OnAction(id).
-    virtual void routeControl(int32_t id, DialogField* field, wxEventType eventType) = 0;
+    virtual void routeControl(int32_t id, DialogField* field, const wxEventTypeTag<wxCommandEvent>& eventType) = 0;
     // MainFrame::alignFieldPosition: the aligned explicit position of a
     // field whose description gives x or y.
     virtual void alignFieldPosition(const DialogField& field, int32_t& x, int32_t& y) = 0;
