@@ -23,10 +23,12 @@
 #include <wx/event.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/containers.h"
 #include "installer/core/dialog_model.h"
 
+class FieldServices;
 class MainFrame;
 class wxWindow;
 
@@ -111,6 +113,9 @@ public:
     wxWindow* mainControl = nullptr;  // what the shared Enable/Raise act on (check box only)
     int32_t rowHeight = 0;    // vertical space taken on the page, set by Create
     MainFrame* page = nullptr;  // null: detached; operations needing the installer do nothing
+    // What the field reaches of its page and the installer, set with `page`
+    // (tests set a fake without a page). Null: detached.
+    std::shared_ptr<FieldServices> services;
     SharedHandle<FieldDescription> description;
 
     int32_t x = -1;  // as written (-1 = automatic)
