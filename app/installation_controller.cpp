@@ -19,6 +19,8 @@
 #include "installer/actions/cleanup_log.h"
 #include "installer/actions/installation_completion.h"
 #include "installer/actions/installer_errors.h"
+#include "installer/actions/previous_installations.h"
+#include "installer/actions/running_apps.h"
 #include "installer/actions/uninstall.h"
 #include "installer/core/control_variables.h"
 #include "installer/core/dialog_model.h"
@@ -604,6 +606,66 @@ int32_t finishDialog(const NamedDialogContext& c) {
     return 0;
 }
 
+// RunningApps: ends what the description asks to end and holds the page while
+// a test application runs. The new condition replaces the dialog's, so that
+// leaving the page checks it again.
+int32_t runningAppsDialog(const NamedDialogContext& c, DialogDescription& dialog) {
+    const int32_t d = c.position.dialog;
+    const int32_t s = c.position.subDialog;
+    const char* controlName = c.installer->getControlVariableName(kRoleDlgCondition);
+    const bool hasControl = controlName != nullptr && controlName[0] != '\0';
+    if (hasControl) c.installer->variables.setValue(controlName, "2");
+    c.installer->setInstallerState(5);
+    bool shownHere = false;
+    if (needsRunningAppsDialog(*c.installer, dialog)) {
+        c.ui->showStaticElements(d, s, true);
+        c.ui->updateButtonStates(d, s);
+        shownHere = true;
+    }
+    auto* condition = new RunningAppsCondition();
+    SharedHandle<DlgCondition> handle(condition);
+    parseRunningApps(*c.installer, *condition, c.ui, dialog.node);
+    if (hasControl) c.installer->variables.setValue(controlName, "0");
+    if (condition->check(c.installer, c.ui)) {
+        c.installer->setInstallerState(0);
+    } else {
+        if (!c.ui->isGUI()) {
+            condition->report(c.ui, "The installation can not continue, because the processes listed above are running.");
+            std::string names;
+            for (const TestAppEntry& entry : condition->applications) {
+                if ((entry.flags & kTestAppRunning) == 0) continue;
+                names += " ";
+                names += entry.application.view();
+            }
+            const std::string line =
+                "WARNING: The installation can not continue, because these applications are still running:" + names;
+            c.log(line.c_str());
+        }
+        c.log("Running applications found");
+        if (!shownHere) c.showStaticElements();
+        c.installer->setInstallerState(3);
+        c.ui->updateButtonStates(d, s);
+    }
+    dialog.dlgCondition = handle;
+    return 0;
+}
+
+// ExternalUninstall: uninstalls the dialog's external applications once and
+// holds the page until they are gone.
+int32_t externalUninstallDialog(const NamedDialogContext& c, DialogDescription& dialog) {
+    if (dialog.dlgCondition.get() == nullptr) {
+        auto* condition = new ExternalInstallationCondition();
+        SharedHandle<DlgCondition> handle(condition);
+        uninstallExternalApplications(*c.installer, handle, *condition, dialog, c.ui);
+    }
+    if (!c.shown && dialog.dlgCondition.get() != nullptr && !dialog.dlgCondition.get()->check(c.installer, c.ui)) {
+        c.ui->showStaticElements(c.position.dialog, c.position.subDialog, true);
+        c.installer->setInstallerState(3);
+        c.ui->updateButtonStates(c.position.dialog, c.position.subDialog);
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool InstallationController::performDialogOperation(DialogPosition position, DialogDescription* dialog,
@@ -622,6 +684,10 @@ bool InstallationController::performDialogOperation(DialogPosition position, Dia
         error = preUninstallDialog(context);
     } else if (std::strcmp(name, "PostInstall") == 0) {
         error = postInstallDialog(context, autoNext);
+    } else if (std::strcmp(name, "RunningApps") == 0) {
+        error = runningAppsDialog(context, *dialog);
+    } else if (std::strcmp(name, "ExternalUninstall") == 0) {
+        error = externalUninstallDialog(context, *dialog);
     } else if (std::strcmp(name, "Finish") == 0 || std::strcmp(name, "BadFinish") == 0) {
         error = finishDialog(context);
     } else {

@@ -26,8 +26,3 @@ ErrorChain startUnpackOnly(UserInterfaceContext* context) {
     return err;
 }
 
-void setSkipComponents(Installer* installer, const RefString& request) {
-    if (installer != nullptr) installer->skipComponentsRequest = request;
-}
-
-ErrorChain initEmbeddedInstallations(Installer*, InstallerUI*) { return {}; }

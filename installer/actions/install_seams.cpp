@@ -2,5 +2,3 @@
 #include "installer/actions/install_seams.h"
 
 void runIntegratedUninstall(Installer&, InstallerUI*) {}
-
-bool isComponentSkipped(Installer&, const char*) { return false; }
