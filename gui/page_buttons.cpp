@@ -13,7 +13,7 @@
 
 #include "app/installation_controller.h"
 #include "gui/controls/dialog_buttons.h"
-#include "gui/page_fonts.h"
+#include "gui/controls/fonts.h"
 #include "gui/controls/title_bar_buttons.h"
 #include "gui/dialog_field.h"
 #include "gui/main_frame.h"
@@ -62,16 +62,6 @@ void dropRoutesOf(DynArray<ControlRoute>& routes, DialogField* field) {
     DynArray<DialogField*> one(1);
     one.append(field);
     dropRoutesOf(routes, one);
-}
-
-// True when the page's buttons carry a mnemonic: only then does a themed
-// page answer Alt (the accelerator table has it).
-bool pageHasMnemonics(const MainFrame& frame) {
-    for (const PageButtonEntry& entry : frame.dialogButtons)
-        if (mnemonicKeyCode(entry.label) != 0) return true;
-    for (const PageButtonEntry& entry : frame.subDialogButtons)
-        if (mnemonicKeyCode(entry.label) != 0) return true;
-    return false;
 }
 
 }  // namespace
@@ -318,21 +308,6 @@ void MainFrame::buildMnemonicAccelerators() {
     entries.emplace_back(wxACCEL_ALT, WXK_ALT, ID_SHOW_MNEMONICS);
     wxAcceleratorTable table(static_cast<int>(entries.size()), entries.data());
     if (table.IsOk()) SetAcceleratorTable(table);
-}
-
-void MainFrame::onCharHook(wxKeyEvent& event) {
-    // GTK reports the Alt key's own press without the Alt modifier, so the
-    // Alt entry of the accelerator table never fires there: the key itself
-    // toggles the mnemonics, and is consumed so that no accelerator toggles
-    // them a second time.
-    if (event.GetKeyCode() == WXK_ALT && !event.ControlDown() && !event.ShiftDown() && installer &&
-        installer->hasColourTheme() && pageHasMnemonics(*this)) {
-        wxCommandEvent toggle(wxEVT_MENU, ID_SHOW_MNEMONICS);
-        toggle.SetEventObject(this);
-        wxPostEvent(this, toggle);
-        return;
-    }
-    event.Skip();
 }
 
 int32_t MainFrame::pageState() {

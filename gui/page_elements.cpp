@@ -22,7 +22,7 @@
 #include "app/installation_controller.h"
 #include "foundation/text_utils.h"
 #include "gui/controls/custom_control.h"
-#include "gui/page_fonts.h"
+#include "gui/controls/fonts.h"
 #include "gui/controls/image_ops.h"
 #include "gui/controls/progress_bars.h"
 #include "gui/dialog_field.h"
