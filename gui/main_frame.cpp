@@ -445,7 +445,12 @@ void MainFrame::onCharHook(wxKeyEvent& event) {
                 if (std::strchr(entry.label, '&') != nullptr) hasMnemonic = true;
             }
         }
-        if (hasMnemonic) wxQueueEvent(GetEventHandler(), new wxCommandEvent(wxEVT_MENU, ID_SHOW_MNEMONICS));
+        if (hasMnemonic) {
+            wxQueueEvent(GetEventHandler(), new wxCommandEvent(wxEVT_MENU, ID_SHOW_MNEMONICS));
+            // Consumed: where the toolkit does report Alt with its own
+            // modifier, the Alt accelerator would toggle a second time.
+            return;
+        }
     }
     event.Skip();
 }
