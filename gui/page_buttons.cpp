@@ -69,7 +69,19 @@ void dropRoutesOf(DynArray<ControlRoute>& routes, DialogField* field) {
 // ---- WxGUI -------------------------------------------------------------------------
 
 void WxGUI::buildPageButtons(int32_t d, int32_t s, DynArray<PageButtonEntry>& array) {
-    for (PageButtonEntry& entry : array) retireWindow(entry.window);
+    for (PageButtonEntry& entry : array) {
+        // While the exit page shows, the dialog array holds copies of the exit
+        // page's buttons: their windows stay for the next time it shows.
+        bool exitPageWindow = false;
+        if (mainFrame)
+            for (const PageButtonEntry& exitEntry : mainFrame->exitPageButtons)
+                exitPageWindow = exitPageWindow || (entry.window && exitEntry.window == entry.window);
+        if (exitPageWindow) {
+            entry.window->Hide();
+        } else {
+            retireWindow(entry.window);
+        }
+    }
     array.clear();
     Installer* installer = getInstaller();
     if (!mainFrame || !installer) return;

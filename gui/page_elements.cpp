@@ -111,7 +111,17 @@ void WxGUI::buildPageControls(int32_t d, int32_t s, DynArray<PageElementEntry>& 
             if (overallProgress == mainFrame->overallProgress) overallProgress = nullptr;
             mainFrame->overallProgress = nullptr;
         }
-        retireWindow(entry.window);
+        // Copies of the exit page's elements keep their windows for the
+        // next time that page shows.
+        bool exitPageWindow = false;
+        if (mainFrame)
+            for (const PageElementEntry& exitEntry : mainFrame->exitPageControls)
+                exitPageWindow = exitPageWindow || (entry.window && exitEntry.window == entry.window);
+        if (exitPageWindow) {
+            entry.window->Hide();
+        } else {
+            retireWindow(entry.window);
+        }
     }
     array.clear();
     Installer* installer = getInstaller();

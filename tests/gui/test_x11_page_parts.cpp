@@ -11,6 +11,7 @@
 #include <string>
 
 #include <wx/button.h>
+#include <wx/listctrl.h>
 #include <wx/panel.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
@@ -434,6 +435,38 @@ TEST_F(PageParts, PageStateTurnsFourIntoZero) {
     EXPECT_STREQ(value, "1");
     installer_.setInstallerState(1);
     EXPECT_EQ(frame_->pageState(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PageParts, TaskListShowsTheRowsOfItsDialog) {
+    start("<Work Special='HasSubDialogs'><TaskList>"
+          "<One CurrentLabel='c1' UnreachedLabel='u1'/><Two CurrentLabel='c2'/>"
+          "<Three UnreachedLabel='u3' ShowCondition='0'/><Four UnreachedLabel='u4' EnableCondition='0'/>"
+          "</TaskList>"
+          "<TaskLB Name='TaskList' x='10' y='10' w='300' h='200' Details='size=16'/>"
+          "<SubDialogs><One/><Two/><Four/></SubDialogs></Work><Done Special='Finish'/>");
+    controller_.start();
+    auto* list = wxDynamicCast(frame_->findControlByName("TaskList"), wxListCtrl);
+    ASSERT_NE(list, nullptr);
+    // The hidden task has no row; a label falls back to CurrentLabel.
+    ASSERT_EQ(list->GetItemCount(), 3);
+    EXPECT_EQ(list->GetItemText(0), "c1");  // the controller made it the current task
+    EXPECT_EQ(list->GetItemText(1), "c2");
+    EXPECT_EQ(list->GetItemText(2), "u4");
+    ASSERT_EQ(frame_->taskList.count(), 3);
+    EXPECT_EQ(frame_->taskList[2].state, kTaskDisabled);  // its EnableCondition is false
+    EXPECT_EQ(list->GetColumnWidth(0), 300 - 1);
+    // The list only shows: a click selects nothing.
+    wxUIActionSimulator simulator;
+    const wxRect rect = list->GetScreenRect();
+    simulator.MouseMove(rect.x + 20, rect.y + 5);
+    gui_test::Pump(30);
+    simulator.MouseClick();
+    gui_test::Pump(100);
+    EXPECT_EQ(list->GetSelectedItemCount(), 0);
 }
 
 }  // namespace
