@@ -14,6 +14,7 @@
 #include "app/console_ui.h"
 #include "app/debug_log.h"
 #include "app/installation_controller.h"
+#include "app/installing_operations.h"
 #include "app/information_outputs.h"
 #include "app/signals.h"
 #include "app/startup_pending.h"
@@ -228,13 +229,14 @@ int32_t commonMain(CommandLine& commandLine) {
     if (a.unpackInstallGiven) {
         a.gui = 0;
     } else if (a.gui == -1) {
-        a.gui = hasMainDisplay() ? 1 : 0;
+        // Only a program that carries the window UI chooses it by default.
+        a.gui = graphicalUIFactory != nullptr && hasMainDisplay() ? 1 : 0;
     }
     if (a.gui != 0 && graphicalUIFactory == nullptr) {
         // The graphical UI is not part of this build.
         std::fputs("WARNING: The graphical user interface is not available; running in the console.\n", stderr);
         a.gui = 0;
-    } else if (a.gui != 0 && !hasMainDisplay()) {
+    } else if (a.gui != 0 && !hasMainDisplay() && !a.unpackInstallGiven) {
         // Asked for explicitly: the toolkit would fail to open the display.
         std::fputs("ERROR: The graphical user interface needs a display, and none is available (DISPLAY is not set); "
                    "use -gui=0 for the console.\n",
@@ -243,6 +245,7 @@ int32_t commonMain(CommandLine& commandLine) {
     }
 
     auto installer = std::make_unique<LinuxInstaller>(a.gui, a.autoMode, 1);
+    setInstallingOperationBody(installingOperationBody);
     const char* installerDirectory = std::getenv("ZYNDO_INSTALLER_DIR");
     if (installerDirectory != nullptr) installer->setInstallerDirectory(installerDirectory);
 

@@ -64,6 +64,16 @@ void dropRoutesOf(DynArray<ControlRoute>& routes, DialogField* field) {
     dropRoutesOf(routes, one);
 }
 
+// True when the page's buttons carry a mnemonic: only then does a themed
+// page answer Alt (the accelerator table has it).
+bool pageHasMnemonics(const MainFrame& frame) {
+    for (const PageButtonEntry& entry : frame.dialogButtons)
+        if (mnemonicKeyCode(entry.label) != 0) return true;
+    for (const PageButtonEntry& entry : frame.subDialogButtons)
+        if (mnemonicKeyCode(entry.label) != 0) return true;
+    return false;
+}
+
 }  // namespace
 
 // ---- WxGUI -------------------------------------------------------------------------
@@ -320,6 +330,19 @@ void MainFrame::buildMnemonicAccelerators() {
     entries.emplace_back(wxACCEL_ALT, WXK_ALT, ID_SHOW_MNEMONICS);
     wxAcceleratorTable table(static_cast<int>(entries.size()), entries.data());
     if (table.IsOk()) SetAcceleratorTable(table);
+}
+
+void MainFrame::onCharHook(wxKeyEvent& event) {
+    // GTK reports the Alt key's own press in ways the Alt entry of the
+    // accelerator table may or may not catch: the key itself toggles the
+    // mnemonics, and is consumed so that no accelerator toggles them a
+    // second time.
+    if (event.GetKeyCode() == WXK_ALT && !event.ControlDown() && !event.ShiftDown() && installer &&
+        installer->hasColourTheme() && pageHasMnemonics(*this)) {
+        wxQueueEvent(GetEventHandler(), new wxCommandEvent(wxEVT_MENU, ID_SHOW_MNEMONICS));
+        return;
+    }
+    event.Skip();
 }
 
 int32_t MainFrame::pageState() {
