@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <string>
 
 #include "app/dialog_condition.h"
 #include "app/console_ui.h"
@@ -14,6 +15,13 @@
 #include "app/startup.h"
 #include "app/startup_pending.h"
 #include "foundation/console.h"
+#include "installer/actions/action_ui.h"
+#include "installer/actions/cleanup_log.h"
+#include "installer/actions/installation_completion.h"
+#include "installer/actions/installer_errors.h"
+#include "installer/actions/previous_installations.h"
+#include "installer/actions/running_apps.h"
+#include "installer/actions/uninstall.h"
 #include "installer/core/control_variables.h"
 #include "installer/core/dialog_model.h"
 #include "installer/core/installer.h"
@@ -524,13 +532,174 @@ bool InstallationController::selectLanguage(int32_t index) {
     return true;
 }
 
-bool InstallationController::performDialogOperation(DialogPosition position, DialogDescription*, int32_t&,
-                                                    bool shown) {
-    // The named dialogs' own work arrives with the installing run; until then
-    // every page shows its static elements.
-    if (!shown) ui_->showStaticElements(position.dialog, position.subDialog, true);
-    error_ = 0;
-    return false;
+// ---- Named dialogs ---------------------------------------------------------
+// Each row of performDialogOperation's table is one function: it does the
+// dialog's work and answers the controller's error flag.
+
+namespace {
+
+struct NamedDialogContext {
+    Installer* installer;
+    InstallerUI* ui;
+    PConsole* console;
+    DialogPosition position;
+    bool shown;
+
+    void showStaticElements() const {
+        if (!shown) ui->showStaticElements(position.dialog, position.subDialog, true);
+    }
+    void log(const char* line) const {
+        if (console != nullptr) console->Print("%s", line);
+    }
+};
+
+int32_t registerApplicationDialog(const NamedDialogContext& c) {
+    if (c.installer->isUninstallMode()) {
+        c.log("WARNING: Tried to register application during uninstallation");
+        return 1;
+    }
+    const ErrorChain err = c.installer->registerApplication();
+    if (!err) return 0;
+    RefString text;
+    errorToString(text, err);
+    const std::string line =
+        std::string("ERROR: RegisterApplication failed: ") + (text.empty() ? "<Unknown>" : text.c_str());
+    c.log(line.c_str());
+    return 1;
+}
+
+int32_t unregisterApplicationDialog(const NamedDialogContext& c) {
+    if (!c.installer->isUninstallMode()) return 0;
+    char name[1024] = {};
+    if (c.installer->getProductName(name, sizeof name) != 0) return 1;
+    return c.installer->unregisterApplication(name) ? 0 : 1;
+}
+
+int32_t cleanupDetailsDialog(const NamedDialogContext& c) {
+    InstallerActionUI actionUI(*c.ui);
+    showCleanupDetails(*c.installer, &actionUI);
+    c.showStaticElements();
+    return 0;
+}
+
+int32_t preUninstallDialog(const NamedDialogContext& c) {
+    c.showStaticElements();
+    return runPreUninstallActions(*c.installer, c.ui);
+}
+
+int32_t postInstallDialog(const NamedDialogContext& c, int32_t& autoNext) {
+    const int32_t result = completeInstallation(*c.installer, c.ui);
+    if (result == 0) autoNext = 1;
+    c.showStaticElements();
+    return result;
+}
+
+int32_t finishDialog(const NamedDialogContext& c) {
+    c.showStaticElements();
+    const FailedOperationsList* failed = c.installer->getFailedOperations();
+    if (failed != nullptr && failed->count() > 0) {
+        char heading[512];
+        std::snprintf(heading, sizeof heading, "%s errors summary:",
+                      c.installer->isUninstallMode() ? "Uninstallation" : "Installation");
+        failed->showAll(c.ui, heading);
+    }
+    return 0;
+}
+
+// RunningApps: ends what the description asks to end and holds the page while
+// a test application runs. The new condition replaces the dialog's, so that
+// leaving the page checks it again.
+int32_t runningAppsDialog(const NamedDialogContext& c, DialogDescription& dialog) {
+    const int32_t d = c.position.dialog;
+    const int32_t s = c.position.subDialog;
+    const char* controlName = c.installer->getControlVariableName(kRoleDlgCondition);
+    const bool hasControl = controlName != nullptr && controlName[0] != '\0';
+    if (hasControl) c.installer->variables.setValue(controlName, "2");
+    c.installer->setInstallerState(5);
+    bool shownHere = false;
+    if (needsRunningAppsDialog(*c.installer, dialog)) {
+        c.ui->showStaticElements(d, s, true);
+        c.ui->updateButtonStates(d, s);
+        shownHere = true;
+    }
+    auto* condition = new RunningAppsCondition();
+    SharedHandle<DlgCondition> handle(condition);
+    parseRunningApps(*c.installer, *condition, c.ui, dialog.node);
+    if (hasControl) c.installer->variables.setValue(controlName, "0");
+    if (condition->check(c.installer, c.ui)) {
+        c.installer->setInstallerState(0);
+    } else {
+        if (!c.ui->isGUI()) {
+            condition->report(c.ui, "The installation can not continue, because the processes listed above are running.");
+            std::string names;
+            for (const TestAppEntry& entry : condition->applications) {
+                if ((entry.flags & kTestAppRunning) == 0) continue;
+                names += " ";
+                names += entry.application.view();
+            }
+            const std::string line =
+                "WARNING: The installation can not continue, because these applications are still running:" + names;
+            c.log(line.c_str());
+        }
+        c.log("Running applications found");
+        if (!shownHere) c.showStaticElements();
+        c.installer->setInstallerState(3);
+        c.ui->updateButtonStates(d, s);
+    }
+    dialog.dlgCondition = handle;
+    return 0;
+}
+
+// ExternalUninstall: uninstalls the dialog's external applications once and
+// holds the page until they are gone.
+int32_t externalUninstallDialog(const NamedDialogContext& c, DialogDescription& dialog) {
+    if (dialog.dlgCondition.get() == nullptr) {
+        auto* condition = new ExternalInstallationCondition();
+        SharedHandle<DlgCondition> handle(condition);
+        uninstallExternalApplications(*c.installer, handle, *condition, dialog, c.ui);
+    }
+    if (!c.shown && dialog.dlgCondition.get() != nullptr && !dialog.dlgCondition.get()->check(c.installer, c.ui)) {
+        c.ui->showStaticElements(c.position.dialog, c.position.subDialog, true);
+        c.installer->setInstallerState(3);
+        c.ui->updateButtonStates(c.position.dialog, c.position.subDialog);
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool InstallationController::performDialogOperation(DialogPosition position, DialogDescription* dialog,
+                                                    int32_t& autoNext, bool shown) {
+    const NamedDialogContext context{installer_, ui_, console_, position, shown};
+    const char* name = dialog != nullptr ? dialog->name : "";
+    bool named = true;
+    int32_t error = 0;
+    if (std::strcmp(name, "RegisterApplication") == 0) {
+        error = registerApplicationDialog(context);
+    } else if (std::strcmp(name, "UnregisterApplication") == 0) {
+        error = unregisterApplicationDialog(context);
+    } else if (std::strcmp(name, "CleanupDetails") == 0) {
+        error = cleanupDetailsDialog(context);
+    } else if (std::strcmp(name, "PreUninstall") == 0) {
+        error = preUninstallDialog(context);
+    } else if (std::strcmp(name, "PostInstall") == 0) {
+        error = postInstallDialog(context, autoNext);
+    } else if (std::strcmp(name, "RunningApps") == 0) {
+        error = runningAppsDialog(context, *dialog);
+    } else if (std::strcmp(name, "ExternalUninstall") == 0) {
+        error = externalUninstallDialog(context, *dialog);
+    } else if (std::strcmp(name, "Finish") == 0 || std::strcmp(name, "BadFinish") == 0) {
+        error = finishDialog(context);
+    } else {
+        context.showStaticElements();
+        named = false;
+    }
+    setError(error);
+    if (dialog != nullptr && (dialog->special & kDialogBusy) != 0 && installer_->getInstallerState() == 5) {
+        installer_->setInstallerState(0);
+        ui_->updateButtonStates(position.dialog, position.subDialog);
+    }
+    return named;
 }
 
 void InstallationController::performUIAction(const char* text) {

@@ -119,6 +119,8 @@ public:
     bool performDialogOperation(DialogPosition position, DialogDescription* dialog, int32_t& autoNext, bool shown);
     // A window action named in the description ("hide", "show", ...).
     void performUIAction(const char* text);
+    // The Action text of a button (app/button_actions.h).
+    void performButtonActions(const char* text);
 
     // The failures recorded for operation `id`.
     const std::vector<ErrorChain>& getErrors(int32_t id) const { return errors_[id]; }

@@ -14,6 +14,7 @@
 #include "app/console_ui.h"
 #include "app/debug_log.h"
 #include "app/installation_controller.h"
+#include "app/installing_operations.h"
 #include "app/information_outputs.h"
 #include "app/signals.h"
 #include "app/startup_pending.h"
@@ -225,6 +226,7 @@ int32_t commonMain(CommandLine& commandLine) {
     }
 
     auto installer = std::make_unique<LinuxInstaller>(a.gui, a.autoMode, 1);
+    setInstallingOperationBody(installingOperationBody);
     const char* installerDirectory = std::getenv("ZYNDO_INSTALLER_DIR");
     if (installerDirectory != nullptr) installer->setInstallerDirectory(installerDirectory);
 

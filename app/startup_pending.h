@@ -24,8 +24,5 @@ int32_t ensureAdministratorAccess(UserInterfaceContext* context);
 ErrorChain startInstallationUI(UserInterfaceContext* context);
 ErrorChain startUnpackOnly(UserInterfaceContext* context);
 
-// Stores the `skipComponents` request on the installer.
-void setSkipComponents(Installer* installer, const RefString& request);
-
-// Creates the sub-installers of the embedded installations.
-ErrorChain initEmbeddedInstallations(Installer* installer, InstallerUI* ui);
+// setSkipComponents and initEmbeddedInstallations.
+#include "installer/actions/embedded_installations.h"

@@ -115,7 +115,14 @@ int32_t LinuxInstaller::showHelp(InstallerUI* ui) {
 
 int32_t LinuxInstaller::setExecutablePermission(const char* path, const FileRecord* file) {
     if (path == nullptr || file == nullptr || file->executable == 0) return 0;
-    return ::chmod(path, 0755);
+    // The installed file itself: a symbolic link at the path is not followed
+    // (chmod would change whatever the link points to).
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat info {};
+    const int result = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::fchmod(fd, 0755) : -1;
+    ::close(fd);
+    return result;
 }
 
 bool LinuxInstaller::killProcesses(const char* name, int32_t, const char* directoryPattern) {

@@ -16,8 +16,15 @@
 
 #include "foundation/refstring.h"
 
+class ErrorChain;
+class ExternalInstallationCondition;
+class DlgCondition;
 class Installer;
+class InstallerUI;
 class PConsole;
+struct DialogDescription;
+template <typename T>
+class SharedHandle;
 
 // An action log of a previous or legacy installation, or a manual uninstall
 // step. Destroying it releases its strings and touches no file.
@@ -44,6 +51,11 @@ struct BackupPathEntry {
 // Flags of Installer::isApplicationInstalled: the name is a path with
 // variable references whose existence means installed.
 inline constexpr int32_t kInstalledCheckPath = 0x2;
+
+// The regular expression that the application text "{GUID}" stands for in a
+// "regex_match" search: a GUID in braces, the dashes optional.
+inline constexpr const char kGuidExpression[] =
+    "^\\{[0-9a-fA-F]{8}[-]?[0-9a-fA-F]{4}[-]?[0-9a-fA-F]{4}[-]?[0-9a-fA-F]{4}[-]?[0-9a-fA-F]{12}\\}$";
 
 // In uninstall mode: sets the installer's variables from the VAR records of
 // its parsed action log and recalculates them. 0 on success; -1 after logging
@@ -79,3 +91,25 @@ int32_t detectExternalLegacyApplications(Installer& installer);
 // "regex_match", "msi_package", ';'-separated, any case) into `flags`. True
 // for an exact test, false for a pattern search.
 bool parseDetectionDetails(int32_t& flags, const char* details, PConsole* console);
+
+// The named dialog operation ExternalUninstall: `handle` (holding
+// `condition`) becomes the dialog's condition; every child
+// "ExternalLegacyApplication" of the dialog (any case) with a text and a
+// holding Condition is detected as its Details say, each found application
+// is added to the condition and uninstalled through
+// Installer::unInstallApplication with the expanded "Arguments". A failed
+// uninstall marks the entry failed, shows "FAILED: Uninstalling <name>" and,
+// for the first failure, sets the "UninstallError" role to its code. An
+// uninstaller that is not safe to run as root (see checkUninstallerOwnership)
+// is not started and counts as failed. `ui` may be null.
+void uninstallExternalApplications(Installer& installer, const SharedHandle<DlgCondition>& handle,
+                                   ExternalInstallationCondition& condition, DialogDescription& dialog,
+                                   InstallerUI* ui);
+
+// An external uninstaller runs as root: refuses (context
+// "checkUninstallerOwnership", code -1) a program (expanded path, or a name
+// found on PATH) that does not exist, or whose file or any directory above it
+// is not owned by root or is writable by group or others (a directory with
+// the sticky bit is accepted when the entry below it belongs to root), since
+// its owner could replace the program before it starts. True when safe.
+[[nodiscard]] bool checkUninstallerOwnership(const char* program, ErrorChain& err);

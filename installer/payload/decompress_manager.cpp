@@ -371,6 +371,23 @@ int32_t DecompressManager::findFile(const char* alias, const PayloadBlob** blob)
     return -1;
 }
 
+namespace {
+
+// The calling thread's inflater, made on its first use and freed when the
+// thread ends.
+libdeflate_decompressor* threadInflater() {
+    struct Holder {
+        libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+        ~Holder() {
+            if (inflater != nullptr) libdeflate_free_decompressor(inflater);
+        }
+    };
+    thread_local Holder holder;
+    return holder.inflater;
+}
+
+}  // namespace
+
 void DecompressManager::extractFileAt(ErrorChain& err, const PayloadBlob* blob, int32_t index, int64_t& size,
                                       std::unique_ptr<char[]>& data, PayloadFileEntry* info) {
     static constexpr const char* kContext = "extractFile";
@@ -417,14 +434,16 @@ void DecompressManager::extractFileAt(ErrorChain& err, const PayloadBlob* blob, 
         std::memcpy(buffer.get(), source, static_cast<size_t>(header.fileSize));
     } else {
         ErrorChain inner;
-        if (inflater_ == nullptr) inflater_ = libdeflate_alloc_decompressor();
-        if (inflater_ == nullptr) {
+        // One inflater per thread: the installing run extracts independent
+        // records on several worker threads at once.
+        libdeflate_decompressor* inflater = threadInflater();
+        if (inflater == nullptr) {
             makeError(inner, "zlibDecompress", -4, "Encountered error in zlib decompression!");
         } else {
             // The output must be exactly the file size: more is refused for
             // lack of room, fewer is reported as short output.
             libdeflate_result result =
-                libdeflate_zlib_decompress(inflater_, source, static_cast<size_t>(header.storedSize), buffer.get(),
+                libdeflate_zlib_decompress(inflater, source, static_cast<size_t>(header.storedSize), buffer.get(),
                                            static_cast<size_t>(header.fileSize), nullptr);
             if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
                 makeError(inner, "zlibDecompress", -5, "Encountered error in zlib decompression!");

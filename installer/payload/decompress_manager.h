@@ -11,7 +11,9 @@
 //
 // Callers: the installer core (file-manager selection and the loading
 // sequence) and the embedded-installation set-up. Not locked: one thread at a
-// time.
+// time, except that once init has returned, extractFile, getFileInfo and
+// findFile may run on several threads at once (each thread inflates with an
+// inflater of its own); init and releaseData must not overlap them.
 #pragma once
 
 #include <cstdint>
@@ -151,5 +153,5 @@ private:
     uint8_t installationsHeader_[kInstallationsHeaderSize] = {};
     uint8_t loadedParts_ = 0;  // 1 header, 2 early blob, 4 main blob, 8 installations table
     int32_t nestingDepth_ = 0;
-    libdeflate_decompressor* inflater_ = nullptr;  // made on the first extraction
+    libdeflate_decompressor* inflater_ = nullptr;  // unused: extraction inflates with a per-thread inflater
 };

@@ -345,8 +345,25 @@ bool FileTreeManager::loadInstallations(ErrorChain& err) {
 
         RefString fullPath;
         if (!resolveListedPath(err, context, text, fullPath)) return false;
-        Descriptor file;
         TreeInstallationRecord record;
+        struct stat info;
+        if (::stat(fullPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            // A component kept as a sub-tree: its installer reads the tree
+            // itself, so only the entry is recorded (no data, length 0). The
+            // directory must resolve inside this tree like a listed file.
+            char resolved[PATH_MAX];
+            if (!realRoot_.empty() &&
+                (::realpath(fullPath.c_str(), resolved) == nullptr || !isInsideRoot(resolved, realRoot_))) {
+                makeError(err, context, kPayloadFailure, kMsgOutsidePathNotAllowed, fullPath.c_str());
+                return false;
+            }
+            record.entry.dataPosition = 0;
+            setPayloadTextField(record.entry.name, kInstallationNameSize, text, kNameLimit);
+            setPayloadTextField(record.entry.alias, kInstallationAliasSize, alias, kAliasLimit);
+            installationFiles_.insert_or_assign(alias, std::move(record));
+            continue;
+        }
+        Descriptor file;
         if (!openForReading(err, context, fullPath.c_str(), realRoot_, file) ||
             !fileSize(err, context, fullPath.c_str(), file, record.length) ||
             !readWholeFile(err, fullPath.c_str(), file, record.length, record.data)) {

@@ -45,7 +45,8 @@ struct TreeFileRecord {
     PayloadFileEntry entry;        // path = the full path, dataOffset 0
 };
 
-// One embedded installation image, held whole.
+// One embedded installation image, held whole; a component kept as a
+// sub-tree (the listed path is a directory) has no data and length 0.
 struct TreeInstallationRecord {
     int64_t length = 0;
     std::unique_ptr<char[]> data;

@@ -80,8 +80,8 @@ TEST(InstallerExecutable, ExitCodesAndKeyLines) {
         {{"value-before-any-option"}, 255, "ERROR: Command line couldn't be parsed. Exiting!", nullptr},
         {{"-fileTree=" + kDemo, "-version"}, 0, "[Zyndo Installer Version]\n", "missing the installer binary"},
         {{"-fileTree=" + kDemo, "-gui=0", "-help"}, 0, "-help,-h - prints this help", nullptr},
-        // Past the information outputs the dialog flow is not there yet.
-        {{"-fileTree=" + kDemo, "-auto"}, 255, "Automatic installation in progress...", nullptr},
+        // samples/demo really installs now: its unattended run is tested in a
+        // private mount namespace (tests/app/test_demo_install.cpp).
     };
     for (const Case& c : cases) {
         std::string label;

@@ -1,4 +1,4 @@
-// The dialogs of samples/demo as the graphical mode loads them: every field
+// The dialogs of the demo fixture (tests/core/data/demo) as the graphical mode loads them: every field
 // type, a task list with sub-dialogs, the theme with its custom group, two
 // languages, the password field's exclusions and the default buttons.
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 namespace {
 
-const std::string kDemoDir = std::string(ZYNDO_SOURCE_DIR) + "/samples/demo";
+const std::string kDemoDir = std::string(ZYNDO_TEST_DATA_DIR) + "/demo";
 
 class DemoDialogs : public DescriptionTest {
 protected:

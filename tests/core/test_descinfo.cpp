@@ -63,7 +63,7 @@ TEST(Descinfo, UsageErrors) {
 
 namespace {
 
-const std::string kDemo = std::string(ZYNDO_SOURCE_DIR) + "/samples/demo";
+const std::string kDemo = std::string(ZYNDO_TEST_DATA_DIR) + "/demo";
 
 }  // namespace
 

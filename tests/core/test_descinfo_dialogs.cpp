@@ -87,7 +87,7 @@ TEST(DescinfoDialogs, PasswordMaskedInTheDump) {
 }
 
 TEST(DescinfoDialogs, Demo) {
-    const std::string demo = std::string(ZYNDO_SOURCE_DIR) + "/samples/demo";
+    const std::string demo = std::string(ZYNDO_TEST_DATA_DIR) + "/demo";
     const DescinfoRun run = runDescinfo({"--gui", "--fileTree", demo, "dialogs"});
     ASSERT_EQ(run.status, 0) << run.err;
     const char* expected[] = {

@@ -52,7 +52,7 @@ TEST(DescinfoLoading, SamplesDemoLoads) {
     TempDir dir("demo-registry");
     writeWholeFile(dir.file("zyndo_installs"), "");
     const DescinfoRun run =
-        runDescinfo({"--fileTree", ZYNDO_SOURCE_DIR "/samples/demo", "--registry", dir.path(), "load"});
+        runDescinfo({"--fileTree", ZYNDO_TEST_DATA_DIR "/demo", "--registry", dir.path(), "load"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(contains(run.err, "Finished extraction of installation data")) << run.err;
     EXPECT_FALSE(contains(run.err, "ERROR: ")) << run.err;
@@ -79,11 +79,11 @@ TEST(DescinfoLoading, SourcesOverrideEachOther) {
     EXPECT_TRUE(contains(run.err, "WARNING: The answers file may not set the environment variable $PATH"));
 }
 
-// samples/demo through each source of values in turn: its own DefValues, the
+// the demo fixture (tests/core/data/demo) through each source of values in turn: its own DefValues, the
 // answers file, an installed helper application in a temporary registry,
 // command-line arguments, and a previous installation's action log.
 TEST(DescinfoLoading, DemoValuesFromEverySource) {
-    const std::string demo = ZYNDO_SOURCE_DIR "/samples/demo";
+    const std::string demo = ZYNDO_TEST_DATA_DIR "/demo";
     TempDir dir("demo");
     writeWholeFile(dir.file("zyndo_installs"), "");
     const std::vector<std::string> base = {"--fileTree", demo, "--registry", dir.path()};

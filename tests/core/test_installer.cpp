@@ -1,5 +1,5 @@
 // The Installer object: construction and destruction, payload selection, the
-// product texts and the interface's getters, loading samples/demo through a
+// product texts and the interface's getters, loading the demo fixture (tests/core/data/demo) through a
 // directory tree and through a payload image.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,7 +20,7 @@
 
 namespace {
 
-const std::string kDemoDir = std::string(ZYNDO_SOURCE_DIR) + "/samples/demo";
+const std::string kDemoDir = std::string(ZYNDO_TEST_DATA_DIR) + "/demo";
 
 // A platform installer whose registry of installations lives in a temporary
 // directory; it records its destruction.

@@ -1,0 +1,40 @@
+// The installing operations behind the controller's operation table.
+#include "app/installing_operations.h"
+
+#include "app/installation_controller.h"
+#include "installer/actions/cleanup_operation.h"
+#include "installer/actions/embedded_installations.h"
+#include "installer/actions/installing_run.h"
+#include "installer/actions/uninstall.h"
+#include "installer/core/installer.h"
+
+namespace {
+
+// EmbeddedInstall: the component that the current page's InstallerAlias names.
+int32_t embeddedInstallOperation(InstallationController* controller, ErrorChain& err) {
+    Installer* installer = controller->getInstaller();
+    const DialogPosition position = controller->getPosition();
+    const DialogDescription* page = installer->getDialog(position.dialog, position.subDialog);
+    err = installEmbedded(*installer, page != nullptr ? page->installerAlias.c_str() : nullptr, controller->getUI());
+    return err ? -1 : 0;
+}
+
+}  // namespace
+
+int32_t installingOperationBody(InstallationController* controller, int32_t id, ErrorChain& err) {
+    Installer* installer = controller->getInstaller();
+    InstallerUI* ui = controller->getUI();
+    switch (id) {
+        case kOperationCopyProgress:
+            // In uninstall mode the CopyProgress page undoes the installation
+            // that the action log describes.
+            if (installer->isUninstallMode()) return uninstall(*installer, ui, false);
+            return performInstallation(*installer, ui);
+        case kOperationCleanup:
+            return performCleanup(*installer, ui);
+        case kOperationEmbeddedInstall:
+            return embeddedInstallOperation(controller, err);
+        default:
+            return -1;
+    }
+}

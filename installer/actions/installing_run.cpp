@@ -1,0 +1,375 @@
+// The installing run (installing_run.h): preparation, the post-copy steps,
+// the result and the placing of the action log and the backup archive. The
+// file loop lives in installing_run_files.cpp.
+#include "installer/actions/installing_run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "app/installer_ui.h"
+#include "foundation/paths.h"
+#include "foundation/system_info.h"
+#include "foundation/text_utils.h"
+#include "installer/actions/cleanup_log.h"
+#include "installer/actions/file_modifications.h"
+#include "installer/actions/install_seams.h"
+#include "installer/actions/installer_errors.h"
+#include "installer/actions/installing_run_internal.h"
+#include "installer/actions/run_actions.h"
+#include "installer/actions/shortcuts.h"
+#include "installer/core/installer.h"
+#include "platform/copy_file.h"
+
+namespace {
+
+// The post-copy steps: bit, log text, status text (also the step's name).
+struct PostCopyStep {
+    int32_t bit;
+    const char* logText;
+    const char* statusText;
+};
+constexpr PostCopyStep kPostCopySteps[] = {
+    {1, "Updating environment variables", "Updating environment variables"},
+    {2, "Updating INI files", "Updating .ini files"},
+    {4, "Modifying files", "Modifying files"},
+    {8, "Creating shortcuts", "Creating shortcuts"},
+    {16, "Updating firewall rules", "Updating Firewall"},
+    {32, "Performing additional installations", "Running additional installations"},
+};
+
+// Runs one post-copy step; true when it reported an error.
+bool runPostCopyStep(InstallRun& run, int32_t bit) {
+    Installer& installer = run.installer;
+    switch (bit) {
+        case 1:
+            return updateEnvironment(installer, run.actionLog, run.ui);
+        case 2:
+            return updateIniFiles(installer, run.actionLog, run.ui) != 0;
+        case 4:
+            return modifyFiles(installer, run.actionLog, run.ui) != 0;
+        case 8:
+            return createShortcuts(installer, run.actionLog, run.ui) != 0;
+        case 16:
+            return updateFirewall(installer, run.actionLog, run.ui) != 0;
+        default:
+            return RunFiles(installer, run.ui, "AdditionalInstall") != 0;
+    }
+}
+
+// Unpack-only preparation: the unpack directory, every variable pointed at
+// it, and the file-set filter.
+void prepareUnpack(InstallRun& run) {
+    Installer& installer = run.installer;
+    RefString directory = normalizePath(installer.unpackDirectory.c_str() != nullptr ? installer.unpackDirectory.c_str()
+                                                                                       : "");
+    std::string cleaned = directory.c_str() != nullptr ? directory.c_str() : "";
+    cleaned.push_back('\0');
+    cleanPath(cleaned.data());
+    cleaned.resize(std::strlen(cleaned.c_str()));
+    if (cleaned.empty()) {
+        // No directory given: the working directory, as start-up checked it.
+        RefString current = getCurrentDirectory();
+        cleaned = current.c_str() != nullptr ? current.c_str() : ".";
+    }
+    while (cleaned.size() > 1 && cleaned.back() == '/') cleaned.pop_back();
+    run.unpackDirectory = cleaned;
+
+    VariableManager::Table table;
+    installer.variables.copyTable(table);
+    for (const auto& entry : table) {
+        const std::string name(entry.keyView());
+        if (!name.empty()) (void)installer.variables.setValue(name.c_str(), run.unpackDirectory.c_str());
+    }
+
+    const char* filter = installer.unpackFilter.c_str();
+    if (filter != nullptr && filter[0] != '\0') {
+        run.hasFilter = true;
+        std::string_view rest(filter);
+        while (true) {
+            const size_t comma = rest.find(',');
+            const std::string_view item = rest.substr(0, comma);
+            if (!item.empty()) run.filter.emplace(item);
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+}
+
+void addFailure(Installer& installer, const char* text) {
+    if (installer.getFailedOperations() != nullptr) installer.getFailedOperations()->add(text);
+}
+
+// Step E.4: the records at their final places. False when one of them could
+// not be placed; its temporary file is then kept and named in the log.
+bool placeRecords(InstallRun& run, const char* logTemp, const char* backupTemp, const char* backupFinal,
+                  bool& keepLog, bool& keepBackup) {
+    Installer& installer = run.installer;
+    bool placed = true;
+    char logFinal[kInstallerPathSize] = {};
+    if (installer.getInstallLogFile(logFinal, sizeof logFinal) != 0 || logFinal[0] == '\0') {
+        installer.logLine("WARNING: The description names no action log; the log of this run is not kept");
+    } else {
+        std::string reason;
+        if (!placeRecordFile(logTemp, logFinal, reason)) {
+            keepLog = true;
+            placed = false;
+            installer.logLine("ERROR: Could not move the action log to %s (%s); it is kept at %s", logFinal,
+                              reason.c_str(), logTemp);
+            char line[FailedOperationsList::kCellSize];
+            snprintfChecked(line, sizeof line, "FAILED to write the action log %s (kept at %s)", logFinal, logTemp);
+            addFailure(installer, line);
+        }
+    }
+    if (backupFinal[0] != '\0') {
+        std::string reason;
+        if (!placeRecordFile(backupTemp, backupFinal, reason)) {
+            keepBackup = true;
+            placed = false;
+            installer.logLine("ERROR: Could not move the backup archive to %s (%s); it is kept at %s", backupFinal,
+                              reason.c_str(), backupTemp);
+            char line[FailedOperationsList::kCellSize];
+            snprintfChecked(line, sizeof line, "FAILED to write the backup archive %s (kept at %s)", backupFinal,
+                          backupTemp);
+            addFailure(installer, line);
+        }
+    }
+    return placed;
+}
+
+void syncDirectoryOf(const char* path) {
+    std::string directory(path);
+    const size_t slash = directory.rfind('/');
+    directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : directory.substr(0, slash));
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+bool isPathInside(const std::string& root, const std::string& path) {
+    if (root == "/") return !path.empty() && path[0] == '/';
+    if (path.size() < root.size() || path.compare(0, root.size(), root) != 0) return false;
+    return path.size() == root.size() || path[root.size()] == '/';
+}
+
+bool placeRecordFile(const char* temporary, const char* destination, std::string& reason) {
+    // The records hold the installation's secrets (variable values, copies of
+    // system files): owner-only, whichever way they get there.
+    (void)::chmod(temporary, 0600);
+    const int fd = ::open(temporary, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+    if (::rename(temporary, destination) == 0) {
+        syncDirectoryOf(destination);
+        return true;
+    }
+    const int renameError = errno;
+    if (renameError != EXDEV) {
+        reason = std::string("rename: ") + std::strerror(renameError);
+        return false;
+    }
+    if (copyFileWithMetadata(temporary, destination, &reason) != 0) return false;
+    const int copied = ::open(destination, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (copied >= 0) {
+        (void)::fsync(copied);
+        ::close(copied);
+    }
+    syncDirectoryOf(destination);
+    (void)::unlink(temporary);
+    return true;
+}
+
+int32_t appendToBuffer(char* buffer, const char* text, int32_t size) {
+    if (buffer == nullptr || text == nullptr || size <= 0) return 0;
+    const size_t used = ::strnlen(buffer, static_cast<size_t>(size));
+    if (used + 1 >= static_cast<size_t>(size)) return 0;
+    const size_t room = static_cast<size_t>(size) - used - 1;
+    const size_t length = ::strnlen(text, room);
+    std::memcpy(buffer + used, text, length);
+    buffer[used + length] = '\0';
+    return static_cast<int32_t>(length) + 1;
+}
+
+ErrorChain writeAllBytes(PStream& stream, const void* data, int64_t size) {
+    ErrorChain err;
+    const char* bytes = static_cast<const char*>(data);
+    int64_t written = 0;
+    ErrorChain cause;
+    while (written < size) {
+        const int64_t left = size - written;
+        const int32_t block = left > (int64_t{1} << 30) ? (1 << 30) : static_cast<int32_t>(left);
+        int32_t n = 0;
+        if (!stream.Write(bytes + written, block, n, cause) || n <= 0) break;
+        written += n;
+    }
+    if (written < size) {
+        if (cause) {
+            wrapError(err, cause, "WriteBuffer", -1, "%lli of %lli bytes written", static_cast<long long>(written),
+                      static_cast<long long>(size));
+        } else {
+            makeError(err, "WriteBuffer", -1, "%lli of %lli bytes written", static_cast<long long>(written),
+                      static_cast<long long>(size));
+        }
+    }
+    return err;
+}
+
+int32_t performInstallation(Installer& installer, InstallerUI* ui) {
+    InstallRun run(installer, ui);
+    run.unpackOnly = installer.unpackOnly;
+
+    // A. Preparation.
+    if (installer.getLogConsole() != nullptr) {
+        if (ui != nullptr) {
+            const char* name = ui->getName();
+            installer.logLine("Installer UI implementation is %s", name != nullptr ? name : "<unspecified>");
+        } else {
+            installer.logLine("No installer UI specified");
+        }
+        if (installer.getVerbosity() > 1) installer.variables.dumpVariables();
+    }
+    if (!run.unpackOnly && installer.integratedUninstallDone == 0) {
+        try {
+            runIntegratedUninstall(installer, ui);
+        } catch (const GenericError& error) {
+            installer.logLine("%s", error.getMessage());
+        }
+    }
+
+    char logTemp[kInstallerPathSize] = {};
+    if (installer.createTempFile(logTemp, sizeof logTemp) != 0) {
+        installer.logLine("ERROR: Obtaining temp filename for install temp log!");
+        return -1;
+    }
+    {
+        ErrorChain ignored;
+        (void)run.actionLog.Open(logTemp, 0, ignored);
+    }
+    run.actionLog.SetFlags(0);
+    char backupTemp[kInstallerPathSize] = {};
+    if (installer.createTempFile(backupTemp, sizeof backupTemp) != 0) {
+        installer.logLine("ERROR: Obtaining temp filename for install temp backup!");
+        ErrorChain ignored;
+        (void)run.actionLog.Close(ignored);
+        (void)::unlink(logTemp);
+        return -1;
+    }
+    if (!run.unpackOnly) run.archiveCreated = run.archive.create(backupTemp) == 0;
+
+    char uninstallXml[kInstallerPathSize] = {};
+    char backupFinal[kInstallerPathSize] = {};
+    if (installer.getUninstallXmlFile(uninstallXml, sizeof uninstallXml) != 0) uninstallXml[0] = '\0';
+    if (installer.getInstallBackupFile(backupFinal, sizeof backupFinal) != 0) backupFinal[0] = '\0';
+    run.actionLog.Print("%s", uninstallXml);
+    run.actionLog.Print("%s", backupFinal);
+    (void)writeLogVariables(installer, run.actionLog);
+    if (ui != nullptr) ui->beginProgress();
+    if (run.unpackOnly) prepareUnpack(run);
+
+    // B, C. The files.
+    runFileLoop(run);
+
+    // D. After the loop.
+    if (run.unpackOnly) {
+        for (int32_t k = 0; k < installer.embeddedInstallers.count(); ++k) {
+            Installer* embedded = installer.embeddedInstallers[k];
+            if (embedded == nullptr || !embedded->unpackOnly) continue;
+            const char* alias = embedded->componentName.c_str();
+            if (alias != nullptr && isComponentSkipped(installer, alias)) {
+                installer.logLine("Skipping unpacking of embedded installation with alias: \"%s\" as requested", alias);
+                if (ui != nullptr) {
+                    char line[kInstallerPathSize];
+                    snprintfChecked(line, sizeof line, "Skipping the unpacking of component \"%s\"", alias);
+                    ui->addLogLine(line, true);
+                }
+                continue;
+            }
+            installer.logLine("Unpacking embedded installation with alias: %s",
+                              alias != nullptr && alias[0] != '\0' ? alias : "<empty>");
+            (void)performInstallation(*embedded, ui);
+        }
+    }
+    if (ui != nullptr) ui->addLogLine(nullptr, true);
+    installer.logLine("Main installation complete, error=%i", run.errorFlag);
+
+    int32_t stepMask = 0;
+    if (!run.unpackOnly) {
+        for (const PostCopyStep& step : kPostCopySteps) {
+            installer.logLine("%s", step.logText);
+            if (ui != nullptr) ui->setStatusText(step.statusText);
+            if (runPostCopyStep(run, step.bit)) stepMask |= step.bit;
+        }
+        installer.logLine("error=%i, additionalErrors=%i", run.errorFlag, stepMask);
+        updateCleanupLog(installer);
+    }
+    bool hasError = run.errorFlag != 0 || stepMask != 0;
+
+    if (ui != nullptr) {
+        ui->setProgress(100);
+        ui->endProgress();
+        ui->addLogLine(nullptr, true);
+        const char* text = run.unpackOnly ? (hasError ? "There were errors during the unpacking."
+                                                      : "The unpacking was successful.")
+                                          : (hasError ? "There were errors during the installation."
+                                                      : "The installation was successful.");
+        ui->setStatusText(text);
+    }
+    {
+        ErrorChain closeError;
+        if (!run.actionLog.Close(closeError) || run.actionLog.hasWriteError()) {
+            // A log with lost records would make the uninstall leave files
+            // behind: the run has failed.
+            installer.logLine("ERROR: Writing the action log %s failed", logTemp);
+            if (!run.unpackOnly) {
+                run.errorFlag = 1;
+                hasError = true;
+            }
+        }
+    }
+    if (run.archiveCreated && run.archive.hasStickyError()) {
+        installer.logLine("ERROR: Writing the backup archive %s failed", backupTemp);
+        run.errorFlag = 1;
+        hasError = true;
+    }
+    run.archive.close();
+
+    // E. Result and files.
+    bool keepLog = false;
+    bool keepBackup = false;
+    if (!run.unpackOnly && !placeRecords(run, logTemp, backupTemp, backupFinal, keepLog, keepBackup)) {
+        hasError = true;
+    }
+    if (hasError && ui != nullptr && ui->ignoresErrors() != 0) {
+        installer.logLine("There were errors but UI was set to ignore errors");
+    } else if (hasError) {
+        installer.logLine("WARNING: An error ocurred during installation");
+        for (const PostCopyStep& step : kPostCopySteps) {
+            if ((stepMask & step.bit) != 0) installer.logLine("ERROR: Encountered an error during %s", step.statusText);
+        }
+        const char* role = installer.getControlVariableName(kRoleInstallError);
+        if (role != nullptr && role[0] != '\0') (void)installer.variables.setValue(role, "1");
+        if (FailedOperationsList* failures = installer.getFailedOperations()) {
+            for (const PostCopyStep& step : kPostCopySteps) {
+                if ((stepMask & step.bit) == 0) continue;
+                std::string line = std::string("Error during: ") + step.statusText;
+                failures->add(line.c_str());
+            }
+            failures->showAll(ui, "Encountered errors during installation:");
+        }
+    } else {
+        installer.logLine("No errors occurred.");
+    }
+    if (!keepLog) (void)::unlink(logTemp);
+    if (!keepBackup) (void)::unlink(backupTemp);
+    return hasError ? -1 : 0;
+}

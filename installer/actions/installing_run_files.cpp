@@ -1,0 +1,769 @@
+// The file loop of the installing run (installing_run_internal.h).
+//
+// Two stages. The planning stage walks the file records in order on the
+// calling thread: conditions, skips and filters, the destination, its
+// directories (DIR records), the FILE record and the cleanup-log entry. The
+// content stage (extract, compare, write) of the planned files then runs on
+// worker threads, while the calling thread takes the finished files in
+// order: it makes the backups (the archive is written in file order), sets
+// the executable permission, reports progress and log lines and prints the
+// log lines the workers collected. So the action log, the archive, the UI
+// and the debug log come out exactly as from a one-thread run. Files that
+// share a target are not independent; a run with such files works on the
+// calling thread only.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "app/installer_ui.h"
+#include "foundation/digest.h"
+#include "foundation/durable_file.h"
+#include "foundation/install_fs.h"
+#include "foundation/paths.h"
+#include "foundation/system_info.h"
+#include "foundation/text_utils.h"
+#include "foundation/threads.h"
+#include "installer/actions/install_seams.h"
+#include "installer/actions/installer_errors.h"
+#include "installer/actions/installing_run.h"
+#include "installer/actions/installing_run_internal.h"
+#include "installer/core/installer.h"
+#include "installer/payload/decompress_manager.h"
+#include "installer/payload/file_tree_manager.h"
+#include "platform/copy_file.h"
+
+namespace {
+
+constexpr int64_t kWholeReadLimit = int64_t{1} << 30;
+constexpr int32_t kExpandBufferSize = 8192;
+
+// Where a file's content stage stands.
+enum JobState : int32_t {
+    kJobQueued = 0,
+    kJobNeedsBackup = 1,  // compared; waits for the calling thread's backup
+    kJobDone = 2,
+};
+
+// One planned file.
+struct FileJob {
+    int32_t index = 0;  // in the installer's file array
+    const FileRecord* file = nullptr;
+    std::string target;
+    bool expand = false;
+
+    std::atomic<int32_t> state{kJobQueued};
+    bool existed = false;
+    bool failed = false;
+    bool dropped = false;  // skipped without a log line (missing or unreadable content)
+    bool errorFlag = false;
+    std::vector<std::string> logs;  // debug-log lines, printed in order by the calling thread
+
+    // Held while a backup is pending: the content to write (or, for a tree
+    // copy, the source path) and its archive check sum.
+    std::unique_ptr<char[]> owned;
+    const char* data = nullptr;
+    int64_t size = 0;
+    std::string sourcePath;
+    uint32_t checksum = 0;
+};
+
+void addLog(FileJob& job, const char* format, ...) ZYNDO_PRINTF(2, 3);
+void addLog(FileJob& job, const char* format, ...) {
+    char line[4096];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    job.logs.emplace_back(line);
+}
+
+std::string hexDigest(const uint8_t digest[16]) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text(32, '0');
+    for (int k = 0; k < 16; ++k) {
+        text[static_cast<size_t>(2 * k)] = kDigits[digest[k] >> 4];
+        text[static_cast<size_t>(2 * k + 1)] = kDigits[digest[k] & 0xF];
+    }
+    return text;
+}
+
+std::string chainText(const ErrorChain& err) {
+    RefString text;
+    errorToString(text, err);
+    return text.c_str() != nullptr ? text.c_str() : "<unknown>";
+}
+
+// The content stage of one file, on whichever thread runs it.
+class ContentStage {
+public:
+    explicit ContentStage(InstallRun& run)
+        : run_(run),
+          installer_(run.installer),
+          verbose_(run.installer.getVerbosity() > 2),
+          tree_(run.installer.initType == kInitDirectoryTree),
+          image_(dynamic_cast<DecompressManager*>(run.installer.fileManager)) {}
+
+    // Up to the point where a backup is needed (the job then waits for the
+    // calling thread) or to the end.
+    void begin(FileJob& job) {
+        if (tree_ && !job.expand) {
+            beginTreeCopy(job);
+        } else {
+            beginExtraction(job);
+        }
+    }
+
+    // After the calling thread's backup succeeded: the write.
+    void finish(FileJob& job) {
+        if (job.sourcePath.empty()) {
+            writeContent(job, job.data, job.size);
+        } else {
+            copyTreeFile(job);
+        }
+        job.owned.reset();
+        job.data = nullptr;
+    }
+
+private:
+    // C.1: a file of a directory-tree payload, copied with its metadata.
+    void beginTreeCopy(FileJob& job) {
+        struct stat before {};
+        job.existed = ::stat(job.target.c_str(), &before) == 0 && S_ISREG(before.st_mode) &&
+                      ::access(job.target.c_str(), R_OK) == 0;
+        PayloadFileEntry entry;
+        ErrorChain err;
+        installer_.fileManager->getFileInfo(err, entry, job.file->alias);
+        if (err || entry.path.c_str() == nullptr) {
+            addLog(job, "ERROR: Getting file info for alias \"%s\" failed", job.file->alias);
+            job.errorFlag = true;
+            job.failed = true;
+            finishJob(job);
+            return;
+        }
+        job.sourcePath = entry.path.c_str();
+        if (job.existed && !run_.unpackOnly && job.file->backupExisting != 0 &&
+            !sameContent(job.sourcePath.c_str(), job.target.c_str())) {
+            // The tree's file replaces a different one: it is saved first,
+            // like an extracted file's target.
+            job.checksum = computeBackupChecksum(job.sourcePath.c_str());
+            job.state.store(kJobNeedsBackup, std::memory_order_release);
+            return;
+        }
+        copyTreeFile(job);
+        finishJob(job);
+    }
+
+    void copyTreeFile(FileJob& job) {
+        std::string reason;
+        if (copyFileWithMetadata(job.sourcePath.c_str(), job.target.c_str(), &reason) != 0) {
+            addLog(job, "ERROR: Could not copy \"%s\" to \"%s\"", job.sourcePath.c_str(), job.target.c_str());
+            if (verbose_) addLog(job, "- ERROR: %s", reason.c_str());
+            job.errorFlag = true;
+            job.failed = true;
+        }
+    }
+
+    // C.2 to C.9.
+    void beginExtraction(FileJob& job) {
+        const FileRecord& file = *job.file;
+        uint8_t digest[16] = {};
+        bool hasDigest = false;
+        const char* data = nullptr;
+        int64_t size = 0;
+        std::unique_ptr<char[]> owned;
+
+        ErrorChain err;
+        const PayloadFileEntry* direct = image_ != nullptr ? directEntry(file.alias, data) : nullptr;
+        if (direct != nullptr) {
+            // A record of an inflated solid blob: written straight from the
+            // blob, no copy.
+            size = direct->header.fileSize;
+            std::memcpy(digest, direct->header.md5, sizeof digest);
+            hasDigest = size > 0;
+        } else {
+            installer_.fileManager->extractFileData(err, file.alias, size, owned, digest);
+            if (err) {
+                const int32_t code = getErrorCode(err, 0);
+                if (code == kPayloadEmptyFile) {
+                    size = 0;
+                } else if (code <= 0) {
+                    if (file.okIfMissing == 0) {
+                        job.errorFlag = true;
+                        addLog(job, "ERROR: File missing from the compressed cabinet! (alias: %s, error: %s)",
+                               file.alias, chainText(err).c_str());
+                    }
+                    job.dropped = true;
+                    finishJob(job);
+                    return;
+                } else {
+                    addLog(job, "WARNING: Internal decompress error (alias: %s, code: %d, full-error: %s)",
+                           file.alias, code, chainText(err).c_str());
+                    job.dropped = true;
+                    finishJob(job);
+                    return;
+                }
+            } else {
+                data = owned.get();
+                hasDigest = true;
+            }
+        }
+
+        // C.3: the comparison with what is there.
+        bool differs = true;
+        struct stat targetInfo {};
+        const int existing = ::open(job.target.c_str(), O_RDONLY | O_CLOEXEC);
+        if (existing >= 0) {
+            job.existed = true;
+            differs = targetDiffers(existing, hasDigest, digest);
+            ::close(existing);
+        }
+        (void)targetInfo;
+        if (job.existed && !differs) {
+            if (verbose_) {
+                addLog(job, "= Skipping file \"%s\", because it exists and is the same file. (size: %lld, MD5: %s)",
+                       job.target.c_str(), static_cast<long long>(size), hexDigest(digest).c_str());
+            }
+            finishJob(job);
+            return;
+        }
+
+        // C.7: variable expansion (before the backup, whose check sum is of
+        // the content actually written).
+        if (!run_.unpackOnly && job.expand && size > 0) {
+            std::string text(data, static_cast<size_t>(size));
+            std::unique_ptr<char[]> expanded(new char[kExpandBufferSize]);
+            expanded[0] = '\0';
+            (void)installer_.variables.expandVariables(text.c_str(), expanded.get(), kExpandBufferSize, false);
+            expanded[kExpandBufferSize - 1] = '\0';
+            size = static_cast<int64_t>(std::strlen(expanded.get()));
+            owned = std::move(expanded);
+            data = owned.get();
+            md5Digest(reinterpret_cast<const uint8_t*>(data), static_cast<uint32_t>(size), digest);
+        }
+
+        if (job.existed && !run_.unpackOnly && file.backupExisting != 0) {
+            job.owned = std::move(owned);
+            job.data = data;
+            job.size = size;
+            job.checksum = computeBackupChecksum(data, static_cast<uint64_t>(size));
+            job.state.store(kJobNeedsBackup, std::memory_order_release);
+            return;
+        }
+        writeContent(job, data, size);
+        finishJob(job);
+    }
+
+    // The record of `alias` when it lies in an inflated solid blob (its bytes
+    // are then at `data`); null otherwise.
+    const PayloadFileEntry* directEntry(const char* alias, const char*& data) const {
+        const PayloadBlob* blob = nullptr;
+        const int32_t index = image_->findFile(alias, &blob);
+        if (index < 0 || blob == nullptr || !blob->solid || !blob->data) return nullptr;
+        const PayloadFileEntry& entry = blob->entries[static_cast<size_t>(index)];
+        const PayloadFileHeader& header = entry.header;
+        if (header.isDuplicate() || header.fileSize <= 0 || header.storedSize != header.fileSize) return nullptr;
+        if (entry.dataOffset < 0 || entry.dataOffset > blob->size - static_cast<int64_t>(kPayloadFileHeaderSize) ||
+            header.fileSize > blob->size - entry.dataOffset - static_cast<int64_t>(kPayloadFileHeaderSize)) {
+            return nullptr;
+        }
+        data = blob->data.get() + entry.dataOffset + kPayloadFileHeaderSize;
+        return &entry;
+    }
+
+    // C.3: whether the open target differs from content with `digest`.
+    static bool targetDiffers(int fd, bool hasDigest, const uint8_t digest[16]) {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return true;
+        if (info.st_size >= kWholeReadLimit) return true;
+        if (info.st_size == 0) return hasDigest;
+        if (!hasDigest) return true;
+        std::unique_ptr<char[]> bytes(new (std::nothrow) char[static_cast<size_t>(info.st_size)]);
+        if (!bytes) return true;
+        int64_t done = 0;
+        while (done < info.st_size) {
+            const ssize_t n = ::read(fd, bytes.get() + done, static_cast<size_t>(info.st_size - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return true;
+            done += n;
+        }
+        uint8_t actual[16];
+        md5Digest(reinterpret_cast<const uint8_t*>(bytes.get()), static_cast<uint32_t>(info.st_size), actual);
+        return std::memcmp(actual, digest, 16) != 0;
+    }
+
+    // Whether two files hold the same bytes.
+    static bool sameContent(const char* a, const char* b) {
+        const int fa = ::open(a, O_RDONLY | O_CLOEXEC);
+        if (fa < 0) return false;
+        const int fb = ::open(b, O_RDONLY | O_CLOEXEC);
+        if (fb < 0) {
+            ::close(fa);
+            return false;
+        }
+        struct stat sa {}, sb {};
+        bool same = ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && sa.st_size == sb.st_size;
+        char ba[65536], bb[65536];
+        while (same) {
+            const ssize_t na = ::read(fa, ba, sizeof ba);
+            if (na <= 0) {
+                same = na == 0;
+                break;
+            }
+            ssize_t got = 0;
+            while (got < na) {
+                const ssize_t nb = ::read(fb, bb + got, static_cast<size_t>(na - got));
+                if (nb <= 0) break;
+                got += nb;
+            }
+            same = got == na && std::memcmp(ba, bb, static_cast<size_t>(na)) == 0;
+        }
+        ::close(fa);
+        ::close(fb);
+        return same;
+    }
+
+    // C.8, C.9: the content goes to a temporary file beside the target,
+    // which is renamed over it. Until the rename the target is untouched; a
+    // link at the target is replaced, not followed; a running program keeps
+    // its old image.
+    void writeContent(FileJob& job, const char* data, int64_t size) {
+        const std::string& target = job.target;
+        const size_t slash = target.rfind('/');
+        std::string temporary =
+            (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".zyndo-new-XXXXXX";
+        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            if (verbose_) {
+                addLog(job, "- ERROR: Failed creating file \"%s\" (iores: %s)", target.c_str(),
+                       errnoToString(error).c_str());
+            }
+            job.errorFlag = true;
+            job.failed = true;
+            return;
+        }
+        if (verbose_) {
+            uint8_t digest[16];
+            md5Digest(reinterpret_cast<const uint8_t*>(data != nullptr ? data : ""), static_cast<uint32_t>(size),
+                      digest);
+            addLog(job, "+ Creating file \"%s\" (size: %lld, MD5: %s)", target.c_str(), static_cast<long long>(size),
+                   hexDigest(digest).c_str());
+        }
+        bool written = true;
+        int64_t done = 0;
+        int32_t block = 0;
+        while (done < size) {
+            const int64_t length = size - done > kWholeReadLimit ? kWholeReadLimit : size - done;
+            if (!writeAll(fd, data + done, static_cast<size_t>(length))) {
+                const int error = errno;
+                if (verbose_) {
+                    if (length == kWholeReadLimit) {
+                        addLog(job, "- ERROR: Writing file chunk %d failed (iores: %s)", block,
+                               errnoToString(error).c_str());
+                    } else {
+                        addLog(job, "- ERROR: Writing file bytes %d failed (iores: %s)", static_cast<int32_t>(length),
+                               errnoToString(error).c_str());
+                    }
+                }
+                written = false;
+                break;
+            }
+            done += length;
+            ++block;
+        }
+        // The replaced file's mode and owner pass to the new one, as an
+        // in-place rewrite would keep them.
+        struct stat old {};
+        if (written) {
+            if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+                if (::geteuid() == 0) (void)::fchown(fd, old.st_uid, old.st_gid);
+                written = ::fchmod(fd, old.st_mode & 07777) == 0;
+            } else {
+                written = ::fchmod(fd, 0644 & ~currentUmask()) == 0;
+            }
+        }
+        if (::close(fd) != 0) written = false;
+        if (written && ::rename(temporary.c_str(), target.c_str()) != 0) {
+            const int error = errno;
+            if (verbose_) {
+                addLog(job, "- ERROR: Failed creating file \"%s\" (iores: %s)", target.c_str(),
+                       errnoToString(error).c_str());
+            }
+            written = false;
+        }
+        if (!written) {
+            (void)::unlink(temporary.c_str());
+            job.errorFlag = true;
+            job.failed = true;
+        }
+    }
+
+    static void finishJob(FileJob& job) { job.state.store(kJobDone, std::memory_order_release); }
+
+    InstallRun& run_;
+    Installer& installer_;
+    bool verbose_;
+    bool tree_;
+    DecompressManager* image_;
+};
+
+// The planning stage of one file (B.1 to B.10). False when the file is
+// skipped; `job` is filled otherwise.
+class Planner {
+public:
+    explicit Planner(InstallRun& run) : run_(run), installer_(run.installer) {}
+
+    bool plan(int32_t index, FileJob& job) {
+        const FileRecord& file = installer_.files[index];
+        if (file.dest[0] == '\0') return false;
+        const bool validSet = file.fileSetIndex >= 0 && file.fileSetIndex < installer_.fileSets.count();
+        static const FileSetRecord kNoSet{};
+        const FileSetRecord& set = validSet ? installer_.fileSets[file.fileSetIndex] : kNoSet;
+
+        if (!run_.unpackOnly) {
+            if (installer_.ignoreFileConditions()) {
+                if (installer_.getVerbosity() > 2) {
+                    installer_.logLine(
+                        "= Ignoring condition for file \"%s\" (set \"%s\") because of implementation override",
+                        file.fileName, set.name);
+                }
+            } else {
+                if (file.condition[0] != '\0' && installer_.variables.evaluateCondition(file.condition) == 0) {
+                    return false;
+                }
+                if (set.condition[0] != '\0' && installer_.variables.evaluateCondition(set.condition) == 0) {
+                    return false;
+                }
+            }
+        }
+        if (run_.unpackOnly ? set.zipSkip != 0 : set.installSkip != 0) return false;
+        if (run_.unpackOnly && run_.hasFilter) {
+            if (set.name[0] == '\0' || run_.filter.count(set.name) == 0) {
+                if (installer_.getVerbosity() > 2) {
+                    installer_.logLine("= Skipping file \"%s\" (set \"%s\") because it is not part of the FileSet filter",
+                                       file.fileName, set.name);
+                }
+                return false;
+            }
+        }
+        if (run_.unpackOnly && validSet && file.fileSetIndex != lastZipSet_) {
+            lastZipSet_ = file.fileSetIndex;
+            applyZipPaths(set);
+        }
+
+        // B.6: the destination directory.
+        char directory[kInstallerPathSize + 1] = {};
+        const int32_t needed =
+            installer_.variables.expandVariables(file.dest, directory, kInstallerPathSize, false);
+        if (needed <= 0 || needed > kInstallerPathSize - 1) {
+            // A cut destination would name another directory: refused.
+            run_.errorFlag = 1;
+            installer_.logLine("ERROR: Expanding full destination of a file: %s (alias: %s)", file.dest, file.alias);
+            return false;
+        }
+        if (std::strchr(directory, '\\') != nullptr) {
+            installer_.logLine("WARNING: File destination containing escape characters on Unix system: %s (alias %s)",
+                               directory, file.alias);
+        }
+        std::strcat(directory, "/");
+        cleanPath(directory);
+
+        // B.8: the target path (checked before anything is created for it).
+        std::string target = std::string(directory) + "/" + file.fileName;
+        target.push_back('\0');
+        cleanPath(target.data());
+        if (file.executable != 0 && file.stripExeExt != 0) stripFileExtension(target.data());
+        target.resize(std::strlen(target.c_str()));
+        if (target.size() > static_cast<size_t>(kInstallPathLimit) || file.fileName[0] == '\0' ||
+            std::strcmp(file.fileName, ".") == 0 || std::strcmp(file.fileName, "..") == 0) {
+            run_.errorFlag = 1;
+            installer_.logLine("ERROR: Invalid destination path for a file: %s (alias: %s)", target.c_str(),
+                               file.alias);
+            return false;
+        }
+        if (run_.unpackOnly && !insideUnpackDirectory(target, file)) return false;
+
+        // B.7: the directories.
+        int32_t created = 0;
+        if (createDirectoriesEx(directory, created) != 0) run_.errorFlag = 1;
+        if (created > 0) (void)writeDirRecord(run_.actionLog, created, directory);
+
+        job.index = index;
+        job.file = &file;
+        job.target = std::move(target);
+        job.expand = file.expandVarsInFile != 0 && file.size >= 1 && file.size <= kExpandBufferSize - 1;
+
+        // B.10: the records, before the content is written. OVER says that
+        // something stood at the target before this run: the uninstall keeps
+        // such a file (restoring a saved copy) and removes every other.
+        if ((file.logFlags & kFileLogUninstall) != 0) {
+            struct stat info {};
+            const bool existedBefore =
+                ::lstat(job.target.c_str(), &info) == 0 && planned_.count(job.target) == 0;
+            (void)writeFileRecord(run_.actionLog, existedBefore, job.target.c_str());
+        }
+        if ((file.logFlags & kFileLogCleanup) != 0 && !run_.unpackOnly) installer_.cleanupLog.addFile(job.target.c_str());
+        if (!planned_.insert(job.target).second) sharedTargets_ = true;
+        return true;
+    }
+
+    // Whether two planned files write the same target.
+    bool hasSharedTargets() const { return sharedTargets_; }
+
+private:
+    // B.5: the ZipPathVar pairs of a file set.
+    void applyZipPaths(const FileSetRecord& set) {
+        for (int32_t k = 0; k < set.zipPathPairs.count(); ++k) {
+            const RefStringPair& pair = set.zipPathPairs[k];
+            std::string name = pair.first.c_str() != nullptr ? pair.first.c_str() : "";
+            name.push_back('\0');
+            static const CharSet kTrim(" []");
+            trimCharSet(name.data(), kTrim);
+            name.resize(std::strlen(name.c_str()));
+            if (name.empty()) {
+                installer_.logLine("ERROR: Empty ZipPathVar is not allowed");
+                continue;
+            }
+            std::string_view value = pair.second.c_str() != nullptr ? pair.second.c_str() : "";
+            while (!value.empty() && (value.front() == '\\' || value.front() == '/')) value.remove_prefix(1);
+            RefString joined = joinPath(run_.unpackDirectory, value);
+            std::string path = joined.c_str() != nullptr ? joined.c_str() : "";
+            RefString normal = normalizePath(path);
+            path = normal.c_str() != nullptr ? normal.c_str() : "";
+            path.push_back('\0');
+            cleanPath(path.data());
+            path.resize(std::strlen(path.c_str()));
+            char probe[8];
+            if (installer_.variables.getValue(name.c_str(), probe, sizeof probe) == VariableLookupResult::NotFound) {
+                installer_.logLine("ERROR: ZipPathVar %s is not defined as an installer variable", name.c_str());
+            } else if (!isPathInside(run_.unpackDirectory, path)) {
+                // A value with ".." would send the set's files elsewhere.
+                installer_.logLine("ERROR: ZipPathValue of %s leaves the unpack directory: %s", name.c_str(),
+                                   path.c_str());
+                run_.errorFlag = 1;
+            } else {
+                (void)installer_.variables.setValue(name.c_str(), path.c_str());
+            }
+        }
+    }
+
+    // Unpack-only writes nothing outside the unpack directory: not through
+    // an absolute Dest, "..", nor a symbolic link below the directory.
+    bool insideUnpackDirectory(const std::string& target, const FileRecord& file) {
+        RefString normal = normalizePath(target);
+        const std::string path = normal.c_str() != nullptr ? normal.c_str() : "";
+        bool inside = isPathInside(run_.unpackDirectory, path) && path.size() > run_.unpackDirectory.size();
+        if (inside) {
+            const std::string relative = path.substr(run_.unpackDirectory.size() + (run_.unpackDirectory == "/" ? 0 : 1));
+            RefString joined;
+            ErrorChain err;
+            inside = joinPathInsideRoot(run_.unpackDirectory, relative, joined, err);
+        }
+        if (!inside) {
+            run_.errorFlag = 1;
+            installer_.logLine("ERROR: Destination of %s leaves the unpack directory %s: %s", file.alias,
+                               run_.unpackDirectory.c_str(), target.c_str());
+            char line[kInstallerPathSize];
+            snprintfChecked(line, sizeof line, "FAILED to unpack %s: outside %s", target.c_str(),
+                          run_.unpackDirectory.c_str());
+            if (run_.ui != nullptr) run_.ui->addLogLine(line, false);
+            if (FailedOperationsList* failures = installer_.getFailedOperations()) failures->add(line);
+        }
+        return inside;
+    }
+
+    InstallRun& run_;
+    Installer& installer_;
+    int32_t lastZipSet_ = -1;
+    std::unordered_set<std::string> planned_;
+    bool sharedTargets_ = false;
+};
+
+// The worker side: procedures that take queued jobs in order of index and
+// run their content stage, at most `window` jobs ahead of the calling thread.
+class ContentWorkers : public ZUtils::ThreadProcedure {
+public:
+    ContentWorkers(std::vector<std::unique_ptr<FileJob>>& jobs, ContentStage& stage, int32_t window)
+        : jobs_(jobs), stage_(stage), window_(window) {}
+
+    void run(void*) override {
+        for (;;) {
+            const size_t index = next_.fetch_add(1);
+            if (index >= jobs_.size()) break;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return index < consumed_ + static_cast<size_t>(window_) || stop_; });
+                if (stop_) break;
+            }
+            stage_.begin(*jobs_[index]);
+            std::lock_guard<std::mutex> lock(mutex_);
+            changed_.notify_all();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++ended_;
+        changed_.notify_all();
+    }
+    const char* getName() const override { return "InstallFiles"; }
+
+    // Calling thread: waits until job `index` left the queue, keeping the UI
+    // alive meanwhile.
+    void waitFor(size_t index, InstallerUI* ui) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (jobs_[index]->state.load(std::memory_order_acquire) == kJobQueued) {
+            if (changed_.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout && ui != nullptr) {
+                lock.unlock();
+                ui->keepAlive();
+                lock.lock();
+            }
+        }
+    }
+    void markConsumed(size_t index) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        consumed_ = index + 1;
+        changed_.notify_all();
+    }
+    void waitForEnd(int32_t started) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        stop_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return ended_ >= started; });
+    }
+
+private:
+    std::vector<std::unique_ptr<FileJob>>& jobs_;
+    ContentStage& stage_;
+    int32_t window_;
+    std::atomic<size_t> next_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t consumed_ = 0;
+    int32_t ended_ = 0;
+    bool stop_ = false;
+};
+
+// The calling thread's part of one file, in order (C.4, B.12 to B.14).
+void completeJob(InstallRun& run, ContentStage& stage, FileJob& job, int32_t fileCount) {
+    Installer& installer = run.installer;
+    InstallerUI* ui = run.ui;
+    const bool flush = job.index % 32 == 31;
+    if (ui != nullptr) ui->setStatusText(job.target.c_str());
+
+    if (job.state.load(std::memory_order_acquire) == kJobNeedsBackup) {
+        if (ui != nullptr) ui->keepAlive();
+        ErrorChain err;
+        if (run.archiveCreated) {
+            err = run.archive.addFile(job.target.c_str(), kInstallerPathSize, job.checksum, 1);
+        } else {
+            makeError(err, "addFile", -1, "The backup archive could not be created");
+        }
+        char line[kInstallerPathSize];
+        if (!err) {
+            snprintfChecked(line, sizeof line, "Back up %s", job.target.c_str());
+            if (ui != nullptr) ui->addLogLine(line, flush);
+            stage.finish(job);
+        } else {
+            // No overwrite without a saved copy: the target stays as it is.
+            char chain[kInstallerPathSize];
+            formatErrorChain(err, chain, sizeof chain);
+            snprintfChecked(line, sizeof line, "FAILED to back up %s: %s", job.target.c_str(), chain);
+            run.errorFlag = 1;
+            job.failed = true;
+            if (FailedOperationsList* failures = installer.getFailedOperations()) failures->add(line);
+            if (ui != nullptr) ui->addLogLine(line, flush);
+            job.owned.reset();
+            job.data = nullptr;
+        }
+        job.state.store(kJobDone, std::memory_order_release);
+    }
+
+    for (const std::string& line : job.logs) installer.logLine("%s", line.c_str());
+    job.logs.clear();
+    if (job.errorFlag) run.errorFlag = 1;
+    if (job.dropped) return;
+
+    if (!job.failed) {
+        // A link at the target was replaced by the new file, so this changes
+        // the installed file only.
+        (void)installer.setExecutablePermission(job.target.c_str(), job.file);
+    }
+    if (ui != nullptr) {
+        const float percent = std::ceil(static_cast<float>(job.index) * 100.0f / static_cast<float>(fileCount));
+        ui->setProgress(static_cast<int32_t>(percent));
+    }
+    char line[kInstallerPathSize];
+    snprintfChecked(line, sizeof line, "%s%s%s", job.failed ? "FAILED to " : "", job.existed ? "Overwrite " : "Create ",
+                  job.target.c_str());
+    if (job.failed) {
+        if (FailedOperationsList* failures = installer.getFailedOperations()) failures->add(line);
+    }
+    if (ui != nullptr) ui->addLogLine(line, flush);
+}
+
+}  // namespace
+
+void runFileLoop(InstallRun& run, int32_t threadCount) {
+    Installer& installer = run.installer;
+    const int32_t count = installer.files.count();
+    if (installer.fileManager == nullptr) {
+        if (count > 0) {
+            installer.logLine("ERROR: No payload to install the files from");
+            run.errorFlag = 1;
+        }
+        return;
+    }
+
+    std::vector<std::unique_ptr<FileJob>> jobs;
+    Planner planner(run);
+    for (int32_t i = 0; i < count; ++i) {
+        auto job = std::make_unique<FileJob>();
+        if (planner.plan(i, *job)) jobs.push_back(std::move(job));
+    }
+
+    ContentStage stage(run);
+    if (threadCount <= 0) threadCount = getDefaultThreadCount();
+    if (threadCount > 16) threadCount = 16;
+    if (planner.hasSharedTargets() || jobs.size() < 2) threadCount = 1;
+
+    if (threadCount <= 1) {
+        for (auto& job : jobs) {
+            stage.begin(*job);
+            completeJob(run, stage, *job, count);
+        }
+        return;
+    }
+
+    ZUtils::ThreadManager* manager = newThreadManager();
+    ContentWorkers workers(jobs, stage, threadCount * 8 + 64);
+    int32_t started = 0;
+    for (int32_t k = 0; k < threadCount && manager != nullptr; ++k) {
+        if (manager->startProcedure(&workers, nullptr) == 0) ++started;
+    }
+    if (started == 0) {
+        // No worker to be had: the calling thread does it all.
+        deleteThreadManager(manager);
+        for (auto& job : jobs) {
+            stage.begin(*job);
+            completeJob(run, stage, *job, count);
+        }
+        return;
+    }
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        workers.waitFor(i, run.ui);
+        completeJob(run, stage, *jobs[i], count);
+        workers.markConsumed(i);
+        jobs[i].reset();
+    }
+    workers.waitForEnd(started);
+    deleteThreadManager(manager);
+}

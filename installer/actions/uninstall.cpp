@@ -1,0 +1,368 @@
+// Uninstall from the action log (uninstall.h).
+#include "installer/actions/uninstall.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/installer_ui.h"
+#include "foundation/install_fs.h"
+#include "foundation/paths.h"
+#include "installer/actions/action_log.h"
+#include "installer/actions/action_ui.h"
+#include "installer/actions/backup_archive.h"
+#include "installer/actions/disk_space.h"
+#include "installer/actions/installer_errors.h"
+#include "installer/actions/installing_run.h"
+#include "installer/actions/run_actions.h"
+#include "installer/core/installer.h"
+
+// TEMPORARY until the installing run's removeBusyFile is merged.
+__attribute__((weak)) bool removeBusyFile(Installer&, InstallerUI*, const char* path, int32_t) {
+    return ::unlink(path) == 0;
+}
+
+namespace {
+
+constexpr int32_t kLineSize = 1560;
+constexpr int32_t kBusyFileTimeoutMs = 2000;
+
+// The text of a record line after its kind word and the tab run after it.
+const char* recordPayload(const RefString& line) {
+    const char* text = line.c_str();
+    while (*text != '\0' && *text != '\t' && *text != ' ') ++text;
+    while (*text == '\t' || *text == ' ') ++text;
+    return text;
+}
+
+// Splits "<word> TAB-run <rest>" of a payload.
+void splitWord(const char* payload, std::string& word, std::string& rest) {
+    const char* end = payload;
+    while (*end != '\0' && *end != '\t') ++end;
+    word.assign(payload, static_cast<size_t>(end - payload));
+    while (*end == '\t') ++end;
+    rest = end;
+}
+
+bool exists(const char* path) {
+    struct stat info = {};
+    return ::lstat(path, &info) == 0;
+}
+
+bool isDirectory(const char* path) {
+    struct stat info = {};
+    return ::lstat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A Condition attribute: absent, empty or failing to evaluate holds.
+bool conditionAttribute(Installer& installer, int32_t element, const char* name, bool absent) {
+    const char* condition = installer.description.GetAttribute(element, name);
+    if (condition == nullptr) return absent;
+    if (*condition == '\0') return true;
+    return installer.variables.evaluateCondition(condition) != 0;
+}
+
+void cut(char* line, const std::string& text) { std::snprintf(line, kLineSize, "%s", text.c_str()); }
+
+class UninstallRun {
+public:
+    UninstallRun(Installer& installer, InstallerUI* ui, bool secondHalf)
+        : installer_(installer), ui_(ui), secondHalf_(secondHalf), log_(installer.actionLog) {
+        total_ = log_.recordCount - log_.varRecords.count();
+    }
+
+    int32_t run();
+
+private:
+    void advance();
+    void undoFiles(bool restored);
+    void deleteFile(const char* recorded);
+    void removeWildcards();
+    void undoDirectories();
+    void failure(const char* line);
+
+    Installer& installer_;
+    InstallerUI* ui_;
+    bool secondHalf_;
+    ParsedActionLog& log_;
+    int32_t step_ = 0;
+    int32_t total_ = 0;
+    bool errors_ = false;
+};
+
+void UninstallRun::advance() {
+    ++step_;
+    if (ui_ == nullptr || total_ <= 0) return;
+    const int32_t percent = static_cast<int32_t>(std::ceil(static_cast<double>(step_) * 100.0 / total_));
+    ui_->setProgress(secondHalf_ ? 50 + percent / 2 : percent);
+}
+
+void UninstallRun::failure(const char* line) {
+    errors_ = true;
+    if (FailedOperationsList* failed = installer_.getFailedOperations(); failed != nullptr) failed->add(line);
+}
+
+void UninstallRun::deleteFile(const char* recorded) {
+    if (ui_ != nullptr) ui_->keepAlive();
+    char path[kLineSize];
+    std::snprintf(path, sizeof path, "%s", recorded);
+    cleanPath(path);
+    std::string line;
+    // unlink, not remove: a FILE record never names a directory, and one
+    // standing there now is not the installation's to take.
+    if (path[0] != '\0' && ::unlink(path) == 0) {
+        line = std::string("Delete ") + path;
+    } else {
+        const int error = errno;
+        bool gone = path[0] == '\0' || !exists(path);
+        if (!gone) gone = removeBusyFile(installer_, ui_, path, kBusyFileTimeoutMs) || !exists(path);
+        if (gone) {
+            line = (error == ENOENT ? std::string("Missing ") : std::string("Delete ")) + path;
+        } else {
+            line = std::string("FAILED to delete ") + path + " (" + std::to_string(error) + " - " +
+                   errnoText(error).str() + ")";
+        }
+    }
+    char text[kLineSize];
+    cut(text, line);
+    if (std::strncmp(text, "FAILED to ", 10) == 0) failure(text);
+    if (installer_.getVerbosity() > 2) installer_.logLine("- %s", text);
+    if (ui_ != nullptr) ui_->addLogLine(text, step_ % 32 == 0);
+}
+
+void UninstallRun::undoFiles(bool restored) {
+    for (int32_t k = log_.fileRecords.count() - 1; k >= 0; --k) {
+        std::string kind;
+        std::string path;
+        splitWord(recordPayload(log_.fileRecords[k]), kind, path);
+        if (kind.rfind("CREATE", 0) == 0) {
+            deleteFile(path.c_str());
+        } else if (kind.rfind("OVER", 0) == 0 && !restored) {
+            // The file was there before the installation; without the restore
+            // its earlier content is unknown, and deleting it would lose it.
+            char text[kLineSize];
+            cut(text, "FAILED to restore " + path);
+            failure(text);
+            if (installer_.getVerbosity() > 2) installer_.logLine("- %s", text);
+            if (ui_ != nullptr) ui_->addLogLine(text, step_ % 32 == 0);
+        }
+        advance();
+    }
+}
+
+void UninstallRun::removeWildcards() {
+    PXML& document = installer_.description;
+    const int32_t list = document.FindNextTag("UninstallWildcards");
+    if (list < 0) return;
+    const int32_t reached = step_;
+    std::vector<int32_t> children;
+    document.GetChildren(list, children);
+    for (int32_t child : children) {
+        const char* pattern = document.GetText(child);
+        if (pattern == nullptr || *pattern == '\0') continue;
+        if (!conditionAttribute(installer_, child, "Condition", true)) continue;
+        char dest[kLineSize] = {};
+        if (const char* destText = document.GetAttribute(child, "Dest"); destText != nullptr) {
+            if (installer_.variables.expandVariables(destText, dest, sizeof dest, 0) == 0) dest[0] = '\0';
+        }
+        const bool deleteDirs = conditionAttribute(installer_, child, "DeleteDirs", false);
+        const bool deleteParents = conditionAttribute(installer_, child, "DeleteParentDirs", false);
+
+        char cleaned[kLineSize];
+        std::snprintf(cleaned, sizeof cleaned, "%s", dest);
+        cleanPath(cleaned);
+        stripTrailingSeparator(cleaned, sizeof cleaned);
+        if (cleaned[0] == '\0' || std::strcmp(cleaned, "/") == 0) {
+            // A variable that expanded to nothing would turn the pattern on
+            // the working directory or the whole machine.
+            char text[kLineSize];
+            cut(text, std::string("FAILED to delete ") + pattern + ": the folder \"" + dest +
+                          "\" is empty or the root");
+            installer_.logLine("ERROR: Uninstall: refused the wildcard %s in \"%s\"", pattern, dest);
+            failure(text);
+            if (ui_ != nullptr) ui_->addLogLine(text, (reached & 31) == 31);
+            continue;
+        }
+        (void)removeWildcardRecursive(cleaned, pattern, deleteDirs);
+        if (deleteParents) {
+            const RefString parent = findExistingParent(cleaned);
+            if (!parent.isNull() && !parent.empty()) (void)removeEmptyDirectories(parent.c_str());
+        }
+        if (ui_ != nullptr) {
+            char text[kLineSize];
+            cut(text, std::string("Delete: ") + dest + "/" + pattern);
+            ui_->addLogLine(text, (reached & 31) == 31);
+        }
+    }
+    if (ui_ != nullptr) ui_->addLogLine(nullptr, true);
+}
+
+void UninstallRun::undoDirectories() {
+    for (int32_t k = log_.dirRecords.count() - 1; k >= 0; --k) {
+        const char* payload = recordPayload(log_.dirRecords[k]);
+        char* end = nullptr;
+        long levels = std::strtol(payload, &end, 10);
+        if (end == payload) levels = 0;
+        while (*end == '\t' || *end == ' ') ++end;
+        const char* path = end;
+        const bool failed =
+            removeDirectoryLevels(path, static_cast<int32_t>(levels), ui_, installer_.getFailedOperations());
+        if (failed && (levels == 1 || isDirectory(path))) errors_ = true;
+        if (installer_.getVerbosity() > 2) {
+            installer_.logLine("- %sRemoving director%s (levels: %d) : \"%s\"", failed ? "FAILED " : "",
+                               levels >= 2 ? "ies" : "y", static_cast<int32_t>(levels), path);
+        }
+        advance();
+        if (ui_ != nullptr) ui_->addLogLine(nullptr, step_ % 32 == 0);
+    }
+}
+
+int32_t UninstallRun::run() {
+    runPreUninstallActions(installer_, ui_);
+
+    bool restored = false;
+    {
+        BackupArchive archive;
+        if (archive.open(log_.backupArchivePath.c_str()) == 0) {
+            std::unique_ptr<InstallerActionUI> actionUI;
+            if (ui_ != nullptr) actionUI = std::make_unique<InstallerActionUI>(*ui_);
+            restored = archive.restoreAll(nullptr, actionUI.get()) == 0;
+        }
+        archive.close();
+    }
+
+    for (int32_t k = log_.firewallRecords.count() - 1; k >= 0; --k) {
+        const char* payload = recordPayload(log_.firewallRecords[k]);
+        if (!undoFirewallRecord(installer_, payload, ui_)) {
+            errors_ = true;
+            installer_.logLine("ERROR: Uninstall: Failed to undo a FirwallAction (%s)!", payload);
+        }
+        advance();
+    }
+    for (int32_t k = log_.shortcutRecords.count() - 1; k >= 0; --k) {
+        (void)installer_.removeShortcut(recordPayload(log_.shortcutRecords[k]), ui_);
+        advance();
+    }
+    for (int32_t k = log_.modifyFileRecords.count() - 1; k >= 0; --k) {
+        if (!installer_.undoFileModification(recordPayload(log_.modifyFileRecords[k]), ui_)) errors_ = true;
+        advance();
+    }
+    for (int32_t k = log_.iniRecords.count() - 1; k >= 0; --k) {
+        (void)installer_.undoIniFileChange(recordPayload(log_.iniRecords[k]), ui_);
+        advance();
+    }
+    for (int32_t k = log_.envRecords.count() - 1; k >= 0; --k) {
+        (void)installer_.undoEnvironmentChange(recordPayload(log_.envRecords[k]));
+        advance();
+    }
+    undoFiles(restored);
+    removeWildcards();
+    undoDirectories();
+
+    if (ui_ != nullptr) {
+        ui_->addLogLine(nullptr, true);
+        ui_->setProgress(100);
+        ui_->endProgress();
+    }
+    if (log_.envRecords.count() > 0) {
+        if (ui_ != nullptr) ui_->setStatusText("Updating environment");
+        (void)installer_.saveEnvironment();
+    }
+    if (errors_) {
+        if (ui_ != nullptr) ui_->setStatusText("There were errors during the uninstall.");
+        const char* name = installer_.getControlVariableName(kRoleUninstallError);
+        if (name != nullptr && name[0] != '\0') installer_.variables.setValue(name, "1");
+        return -1;
+    }
+    if (ui_ != nullptr) ui_->setStatusText("The uninstall was successful.");
+    return 0;
+}
+
+}  // namespace
+
+int32_t runPreUninstallActions(Installer& installer, InstallerUI* ui) {
+    if (installer.preUninstallDone != 0) return 0;
+    installer.preUninstallDone = 1;
+    (void)RunFiles(installer, ui, "PreUninstall");
+    return 0;
+}
+
+int32_t uninstall(Installer& installer, InstallerUI* ui, bool secondHalf) {
+    UninstallRun run(installer, ui, secondHalf);
+    return run.run();
+}
+
+bool undoFirewallRecord(Installer& installer, const char* payload, InstallerUI* ui) {
+    char copy[kActionLogLineLimit + 1] = {};
+    std::snprintf(copy, sizeof copy, "%s", payload != nullptr ? payload : "");
+    std::string kind;
+    std::string argument;
+    splitWord(copy, kind, argument);
+    char line[kLineSize];
+    int32_t result;
+    if (kind.rfind("APP", 0) == 0) {
+        result = installer.removeFirewallApplication(argument.c_str());
+        std::snprintf(line, sizeof line, "%s application from firewall: %s",
+                      result == 0 ? "Removed" : "FAILED to remove", argument.c_str());
+    } else if (kind.rfind("PORT", 0) == 0) {
+        FirewallPortRecord record;
+        std::string portText;
+        std::string rest;
+        splitWord(argument.c_str(), portText, rest);
+        record.port = std::strtoll(portText.c_str(), nullptr, 10);
+        std::string protocols;
+        std::string name;
+        splitWord(rest.c_str(), protocols, name);
+        if (protocols.find("TCP") != std::string::npos) record.protocols |= 1;
+        if (protocols.find("UDP") != std::string::npos) record.protocols |= 2;
+        std::snprintf(record.ruleName, sizeof record.ruleName, "%s", name.c_str());
+        result = installer.removeFirewallPort(record);
+        std::snprintf(line, sizeof line, "%s port from firewall: %s", result == 0 ? "Removed" : "FAILED to remove",
+                      argument.c_str());
+    } else {
+        return false;
+    }
+    if (result == 1) std::snprintf(line, sizeof line, "Firewall: Service is NOT switched on and no exceptions can be removed!");
+    if (ui != nullptr) ui->addLogLine(line, false);
+    return true;
+}
+
+bool removeRecordedDirectory(const char* path, InstallerUI* ui, FailedOperationsList* failed) {
+    if (path == nullptr || *path == '\0') return false;
+    bool failure = false;
+    if (exists(path) && ::rmdir(path) != 0) failure = true;
+    if (ui != nullptr) {
+        ui->keepAlive();
+        char line[kLineSize];
+        std::snprintf(line, sizeof line, "%s%s", failure ? "FAILED to remove " : "Remove ", path);
+        if (failure && failed != nullptr) failed->add(line);
+        ui->addLogLine(line, false);
+    }
+    return failure;
+}
+
+bool removeDirectoryLevels(const char* path, int32_t levels, InstallerUI* ui, FailedOperationsList* failed) {
+    if (path == nullptr || *path == '\0' || levels <= 0) return false;
+    std::string current(path);
+    while (!current.empty() && (current.back() == '/' || current.back() == '\\') && current.size() > 1) {
+        current.pop_back();
+    }
+    bool failure = false;
+    // The recorded directory, then its nearest ancestors: exactly as many as
+    // the installation created, so a parent that was there before stays.
+    for (int32_t level = 0; level < levels && !current.empty() && current != "/"; ++level) {
+        if (removeRecordedDirectory(current.c_str(), ui, failed)) failure = true;
+        const size_t separator = current.find_last_of("/\\");
+        if (separator == std::string::npos || separator == 0) break;
+        current.resize(separator);
+    }
+    return failure;
+}

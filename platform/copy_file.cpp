@@ -1,0 +1,142 @@
+// copyfile(COPYFILE_ALL) stand-in (copy_file.h).
+#include "platform/copy_file.h"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Closes a descriptor and, unless released, removes the temporary file.
+class TemporaryFile {
+public:
+    ~TemporaryFile() {
+        if (fd >= 0) ::close(fd);
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+    int fd = -1;
+    std::string path;
+};
+
+int fail(std::string* reason, const char* step, const std::string& file) {
+    const int error = errno != 0 ? errno : EIO;
+    if (reason != nullptr) *reason = std::string(step) + " " + file + ": " + std::strerror(error);
+    return error;
+}
+
+bool copyData(int in, int out, off_t size) {
+    off_t done = 0;
+    while (done < size) {
+        // copy_file_range lets the file system share or clone blocks; sendfile
+        // and a plain loop are the fall-backs for file systems without it.
+        const size_t want = static_cast<size_t>(size - done < (1 << 30) ? size - done : (1 << 30));
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+            n = ::sendfile(out, in, nullptr, want);
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;  // the source shrank: copy what is there
+        done += n;
+    }
+    // A source that grew while copying: take the rest the slow way.
+    char block[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        ssize_t written = 0;
+        while (written < n) {
+            const ssize_t w = ::write(out, block + written, static_cast<size_t>(n - written));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return false;
+            written += w;
+        }
+    }
+}
+
+// Copies every extended attribute; a source file system without attributes
+// has none to copy.
+bool copyAttributes(int in, int out) {
+    ssize_t length = ::flistxattr(in, nullptr, 0);
+    if (length < 0) return errno == ENOTSUP;
+    if (length == 0) return true;
+    std::vector<char> names(static_cast<size_t>(length));
+    length = ::flistxattr(in, names.data(), names.size());
+    if (length < 0) return false;
+    std::vector<char> value;
+    for (ssize_t at = 0; at < length;) {
+        const char* name = names.data() + at;
+        at += static_cast<ssize_t>(std::strlen(name)) + 1;
+        ssize_t size = ::fgetxattr(in, name, nullptr, 0);
+        if (size < 0) return false;
+        value.resize(static_cast<size_t>(size) + 1);
+        size = ::fgetxattr(in, name, value.data(), value.size());
+        if (size < 0) return false;
+        if (::fsetxattr(out, name, value.data(), static_cast<size_t>(size), 0) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int copyFileWithMetadata(const char* source, const char* destination, std::string* reason) {
+    errno = 0;
+    if (source == nullptr || destination == nullptr || source[0] == '\0' || destination[0] == '\0') {
+        errno = EINVAL;
+        return fail(reason, "copy", "(empty path)");
+    }
+    const int in = ::open(source, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail(reason, "open", source);
+    struct stat info {};
+    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (errno == 0) errno = EINVAL;
+        const int error = fail(reason, "not a regular file:", source);
+        ::close(in);
+        return error;
+    }
+
+    TemporaryFile temporary;
+    const std::string target(destination);
+    const size_t slash = target.rfind('/');
+    temporary.path = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".zyndo-copy-XXXXXX";
+    temporary.fd = ::mkostemp(temporary.path.data(), O_CLOEXEC);
+    if (temporary.fd < 0) {
+        temporary.path.clear();
+        const int error = fail(reason, "create a temporary file beside", target);
+        ::close(in);
+        return error;
+    }
+
+    int error = 0;
+    if (!copyData(in, temporary.fd, info.st_size)) {
+        error = fail(reason, "copy the data of", source);
+    } else if (!copyAttributes(in, temporary.fd)) {
+        error = fail(reason, "copy the extended attributes of", source);
+    } else if (::fchown(temporary.fd, info.st_uid, info.st_gid) != 0 && !(errno == EPERM && ::geteuid() != 0)) {
+        error = fail(reason, "set the owner of", target);
+    } else if (::fchmod(temporary.fd, info.st_mode & 07777) != 0) {
+        error = fail(reason, "set the mode of", target);
+    } else {
+        const struct timespec times[2] = {info.st_atim, info.st_mtim};
+        if (::futimens(temporary.fd, times) != 0) error = fail(reason, "set the times of", target);
+    }
+    ::close(in);
+    if (error != 0) return error;
+    if (::close(temporary.fd) != 0) {
+        temporary.fd = -1;
+        return fail(reason, "write", target);
+    }
+    temporary.fd = -1;
+    if (::rename(temporary.path.c_str(), destination) != 0) return fail(reason, "rename over", target);
+    temporary.path.clear();
+    return 0;
+}
