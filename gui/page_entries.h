@@ -30,13 +30,12 @@ inline constexpr int32_t kFirstSubDialogElementId = 350;
 inline constexpr int32_t kFirstExitButtonId = 500;
 inline constexpr int32_t kFirstExitElementId = 600;
 
-// How many ids each range holds before it would run into the next range or
-// into the fixed command ids (400 and up): a page part with more buttons or
-// field controls than this gets the rest refused with a warning, so that a
-// button can never answer to another button's or a command's id.
+// How many ids the button and field-control ranges hold before they would
+// run into the next range: a page part with more buttons or field controls
+// than this gets the rest refused with a warning, so that a control never
+// answers to another control's or to a fixed command's id.
 inline constexpr int32_t kMaxButtonsPerRange = 50;
 inline constexpr int32_t kMaxFieldControls = 100;
-inline constexpr int32_t kMaxElementsPerRange = 50;
 
 // One button of the shown page.
 struct PageButtonEntry {

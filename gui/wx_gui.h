@@ -159,6 +159,9 @@ public:
     static void appendButtonRecords(DynArray<PageButtonEntry>& target, const DynArray<PageButtonEntry>& source);
     static void appendControlRecords(DynArray<PageElementEntry>& target, const DynArray<PageElementEntry>& source);
 
+    // A close of the main window that the user confirmed: the run ends as
+    // cancelled.
+    void noteCloseConfirmed() { closeConfirmed = true; }
     // The main window's destruction tells the UI, which forgets every window
     // pointer it keeps.
     void frameDestroyed(MainFrame* frame);
@@ -226,6 +229,7 @@ private:
     // clears it before it reads progressValue, so at most one waits.
     std::atomic<bool> progressEventQueued{false};
     std::atomic<bool> logViewPresent{false};
+    bool closeConfirmed = false;
     MessageBoxFunction messageBox;
     EventSink eventSink;
     std::function<void()> yieldFunction;
