@@ -229,13 +229,14 @@ int32_t commonMain(CommandLine& commandLine) {
     if (a.unpackInstallGiven) {
         a.gui = 0;
     } else if (a.gui == -1) {
-        a.gui = hasMainDisplay() ? 1 : 0;
+        // Only a program that carries the window UI chooses it by default.
+        a.gui = graphicalUIFactory != nullptr && hasMainDisplay() ? 1 : 0;
     }
     if (a.gui != 0 && graphicalUIFactory == nullptr) {
         // The graphical UI is not part of this build.
         std::fputs("WARNING: The graphical user interface is not available; running in the console.\n", stderr);
         a.gui = 0;
-    } else if (a.gui != 0 && !hasMainDisplay()) {
+    } else if (a.gui != 0 && !hasMainDisplay() && !a.unpackInstallGiven) {
         // Asked for explicitly: the toolkit would fail to open the display.
         std::fputs("ERROR: The graphical user interface needs a display, and none is available (DISPLAY is not set); "
                    "use -gui=0 for the console.\n",
