@@ -212,6 +212,14 @@ TEST_F(PageParts, ThemedMnemonicsEnterAndAlt) {
     frame_->panel->SetFocus();
     simulator.Char(WXK_RETURN);
     EXPECT_TRUE(gui_test::PumpUntil([&] { return frame_->pressedButton == go; }, 3000));
+    // While a text input has the focus, Enter only moves the focus on.
+    frame_->pressedButton = nullptr;
+    frame_->textInputFocused = true;
+    frame_->panel->SetFocus();
+    simulator.Char(WXK_RETURN);
+    gui_test::Pump(200);
+    EXPECT_EQ(frame_->pressedButton, nullptr);
+    frame_->textInputFocused = false;
     // Alt alone shows the mnemonics.
     const bool before = frame_->mnemonicsShown;
     simulator.Char(WXK_ALT);
