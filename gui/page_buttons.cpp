@@ -40,10 +40,11 @@ bool isSet(int64_t colour) { return colour != kColourUnset; }
 
 uint32_t colourValue(int64_t colour) { return static_cast<uint32_t>(colour & 0xFFFFFFFF); }
 
-void warn(Installer* installer, const char* format, int32_t a, int32_t b) {
+// "WARNING: Dialog <d> has more than <limit> <what>; the rest are not shown".
+void warnRange(Installer* installer, int32_t d, int32_t limit, const char* what) {
     if (!installer) return;
     PConsole* console = installer->getLogConsole();
-    if (console) console->Print(format, a, b);
+    if (console) console->Print("WARNING: Dialog %d has more than %d %s; the rest are not shown", d, limit, what);
 }
 
 // Drops the routes that lead to one of `fields` (they are about to be
@@ -106,8 +107,7 @@ void WxGUI::buildPageButtons(int32_t d, int32_t s, DynArray<PageButtonEntry>& ar
         // Past its range a button id would answer to the next range's
         // buttons or to the frame's fixed commands.
         if (nextId >= firstId + kMaxButtonsPerRange) {
-            warn(installer, "WARNING: Dialog %d has more than %d buttons; the rest are not shown\n", d,
-                 kMaxButtonsPerRange);
+            warnRange(installer, d, kMaxButtonsPerRange, "buttons");
             break;
         }
         PageButtonEntry entry;
@@ -145,8 +145,7 @@ int32_t WxGUI::buildPageFields(int32_t d, int32_t s, DynArray<DialogField*>& arr
         SharedHandle<FieldDescription> description = installer->getField(d, k, s);
         if (!description) continue;
         if (nextId >= idLimit) {
-            warn(installer, "WARNING: Dialog %d has more than %d field controls; the rest are not shown\n", d,
-                 kMaxFieldControls);
+            warnRange(installer, d, kMaxFieldControls, "field controls");
             break;
         }
         fieldRow(description->layout, DisplayScale, page.GetHeight(), y);
@@ -164,8 +163,7 @@ int32_t WxGUI::buildPageFields(int32_t d, int32_t s, DynArray<DialogField*>& arr
             field->DestroyControls();
             delete field;
             y = rowBefore;
-            warn(installer, "WARNING: Dialog %d has more than %d field controls; the rest are not shown\n", d,
-                 kMaxFieldControls);
+            warnRange(installer, d, kMaxFieldControls, "field controls");
             break;
         }
         array.append(field);
