@@ -312,6 +312,7 @@ void MainFrame::onNextDialog(wxCommandEvent&) {
     // Inside processEvents' yield the page is being worked on; a shift now
     // would rebuild it under the caller.
     if (gui == nullptr || gui->isYielding()) return;
+    if (installer != nullptr && installer->getInstallerState() == 1) return;
     if (InstallationController* controller = gui->getController()) controller->shiftDialogs(1);
 }
 
@@ -383,6 +384,10 @@ void performButtonActionsOf(Controller* controller, Installer* installer, const 
 void MainFrame::runButton(PageButtonEntry& entry) {
     InstallationController* controller = gui != nullptr ? gui->getController() : nullptr;
     if (controller == nullptr) return;
+    // While an installing operation runs on its worker, the page must not be
+    // left: the run would go on behind other pages and an exit would cut it
+    // off. Buttons without a shift (Cancel asks and is refused) still work.
+    if ((entry.flags & kButtonNavigates) != 0 && installer != nullptr && installer->getInstallerState() == 1) return;
     wxWindow* window = entry.window;
     const int32_t flags = entry.flags;
     const int32_t shift = entry.dialogShift;
@@ -393,6 +398,7 @@ void MainFrame::runButton(PageButtonEntry& entry) {
         if (gui == nullptr) return;
     }
     if ((flags & kButtonNavigates) == 0) {
+        if (gui == nullptr) return;
         pressedButton = window;
         const DialogPosition position = controller->getPosition();
         gui->updateDialog(position.dialog, position.subDialog, 31, 1);
