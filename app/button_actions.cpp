@@ -56,7 +56,10 @@ ButtonActionKind classifyButtonAction(std::string_view part, std::string_view& a
         return ButtonActionKind::Url;
     }
     argument = part;
-    return ButtonActionKind::Assignment;
+    const size_t close = part.find("]='");
+    const bool assignment = part.size() >= 5 && part.front() == '[' && close != std::string_view::npos &&
+                            close > 1 && part.back() == '\'' && close + 3 <= part.size() - 1;
+    return assignment ? ButtonActionKind::Assignment : ButtonActionKind::Malformed;
 }
 
 void InstallationController::performButtonActions(const char* text) {
@@ -132,6 +135,9 @@ void InstallationController::performButtonActions(const char* text) {
                 break;
             case ButtonActionKind::Assignment:
                 installer_->variables.setFromAssignment(part.c_str());
+                break;
+            case ButtonActionKind::Malformed:
+                // setFromAssignment would read a bare name as "[NAME]='NAME'".
                 break;
         }
     }

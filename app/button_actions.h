@@ -19,8 +19,9 @@
 //   ReturnFromExit  back from the exit confirmation
 //   ExitConfirmed   the exit requested
 //   SelectLanguage  the language menu
-//   anything else   an assignment [NAME]='value'; a malformed part changes
-//                   nothing
+//   [NAME]='value'  the variable NAME set to value
+//   anything else   nothing (a bare name, an unquoted value: not an
+//                   assignment)
 //
 // Failures are logged; the run goes on. Main thread (the GUI's button
 // handlers and triggers).
@@ -41,8 +42,10 @@ enum class ButtonActionKind {
     ExitConfirmed,
     SelectLanguage,
     Assignment,
+    Malformed,  // none of the above: ignored
 };
 
 // The kind of one part and, for Run: and URL:, the text after the prefix
 // (the prefix compares without regard to case; the rest is kept as written).
+// An assignment is '[', a name, "]='", a value and a closing "'" at the end.
 ButtonActionKind classifyButtonAction(std::string_view part, std::string_view& argument);

@@ -434,22 +434,6 @@ void MainFrame::onShowMnemonics(wxCommandEvent&) {
     wxPostEvent(entry->window->GetEventHandler(), key);
 }
 
-void MainFrame::onCharHook(wxKeyEvent& event) {
-    // GTK reports Alt alone as a key-down that no accelerator catches; the
-    // mnemonic toggle is posted here instead, on a themed page with
-    // mnemonics only (where the accelerator table names it).
-    if (event.GetKeyCode() == WXK_ALT && installer != nullptr && installer->hasColourTheme()) {
-        bool hasMnemonic = false;
-        for (DynArray<PageButtonEntry>* buttons : {&dialogButtons, &subDialogButtons}) {
-            for (const PageButtonEntry& entry : *buttons) {
-                if (std::strchr(entry.label, '&') != nullptr) hasMnemonic = true;
-            }
-        }
-        if (hasMnemonic) wxQueueEvent(GetEventHandler(), new wxCommandEvent(wxEVT_MENU, ID_SHOW_MNEMONICS));
-    }
-    event.Skip();
-}
-
 void MainFrame::onClose(wxCloseEvent& event) {
     if (event.CanVeto() && gui != nullptr && !gui->confirmCancel()) {
         event.Veto();

@@ -666,7 +666,6 @@ ErrorChain WxGUI::createExitConfirmationControls() {
     for (const SharedHandle<StaticElementDescription>& description : exitDialog->staticElements) {
         if (!description) continue;
         if (description->type != kStaticText && !hasPayload) continue;
-        if (nextId >= kFirstExitElementId + kMaxElementsPerRange) break;
         PageElementEntry entry;
         frame.createControl(entry, description, nextId);
         if (isPictureElement(entry) && entry.bitmap.IsOk()) frame.createImageWindow(entry);

@@ -96,7 +96,13 @@ public:
     // Replaces the persistent environment (tests give one under a temporary root).
     void setEnvironmentPersistence(std::shared_ptr<EnvironmentPersistence> persistence);
 
+    // True for a component without elevated privileges inside an installer
+    // that has them: the process is root, but the component's programs run
+    // as the user who started the installer (RUN_AS_ROOT included).
+    bool runsChildrenAsUser() const { return childrenAsUser_; }
+
 protected:
+    bool childrenAsUser_ = false;
     PlatformEnvironment environment_{std::make_shared<EnvironmentPersistence>()};
     int32_t automated_ = 0;
     int32_t guiFlag_ = 0;

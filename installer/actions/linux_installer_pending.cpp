@@ -10,6 +10,9 @@
 
 Installer* LinuxInstaller::createSubInstaller(uint8_t adminAccessFlag) {
     auto* sub = new LinuxInstaller(guiFlag_, automated_, adminAccessFlag, registryPath_.c_str());
+    // Without elevated privileges of its own, a component of an elevated
+    // installer must not start programs as root.
+    sub->childrenAsUser_ = childrenAsUser_ || (hasAdminAccess() && adminAccessFlag == 0);
     return sub;
 }
 

@@ -307,10 +307,13 @@ void LinuxInstaller::runProgram(ErrorChain& err, const char* program, const RefS
     RunProgramOptions ownOptions;
     RunProgramOptions* used = options != nullptr ? options : &ownOptions;
 
+    // A component without elevated privileges drops root like any child that
+    // is not asked to run as root, and may not ask.
+    if (childrenAsUser_) runFlags &= ~RUN_AS_ROOT;
     ChildCallbackData callback;
     callback.installer = this;
     callback.runFlags = runFlags;
-    callback.adminAccess = hasAdminAccess();
+    callback.adminAccess = hasAdminAccess() || childrenAsUser_;
     int failurePipe[2] = {-1, -1};
     const bool takesUser = callback.adminAccess && (runFlags & RUN_AS_ROOT) == 0;
     const std::vector<ZUtils::EnvOverride> callerEntries = used->envEntries;

@@ -25,11 +25,6 @@
 #include "installer/actions/run_actions.h"
 #include "installer/core/installer.h"
 
-// TEMPORARY until the installing run's removeBusyFile is merged.
-__attribute__((weak)) bool removeBusyFile(Installer&, InstallerUI*, const char* path, int32_t) {
-    return ::unlink(path) == 0;
-}
-
 namespace {
 
 constexpr int32_t kLineSize = 1560;

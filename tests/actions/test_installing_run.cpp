@@ -1,0 +1,450 @@
+// The installing run: file records, backups, replacing targets, unpack-only
+// confinement and the placing of the records.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/console.h"
+#include "installer/actions/backup_archive.h"
+#include "installer/actions/installer_errors.h"
+#include "installer/actions/installing_run.h"
+#include "installer/actions/installing_run_internal.h"
+#include "installer/actions/linux_installer.h"
+#include "tests/support/mount_namespace.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tools/payload_writer.h"
+
+namespace {
+
+class CaptureConsole : public PConsole {
+public:
+    CaptureConsole() { SetFlags(0); }
+    void Write(const char* text, uint32_t length) override { captured.append(text, length); }
+    std::string captured;
+};
+
+struct PayloadFile {
+    std::string alias;
+    std::string content;
+    std::string attributes;  // extra FN attributes, e.g. BackupExisting="1"
+    std::string dest = "[ROOT]/d";
+    std::string set = "Main";
+    bool inPayload = true;
+};
+
+std::string fileMode(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return "missing";
+    char text[16];
+    std::snprintf(text, sizeof text, "%o", info.st_mode & 07777);
+    return text;
+}
+
+// The lines of a text file ended by CR LF.
+std::vector<std::string> logLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::string text = readWholeFile(path);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+// The records after the variable block, sorted (the loader decides the
+// order of the files within a set).
+std::vector<std::string> records(const std::string& path) {
+    std::vector<std::string> out;
+    for (const std::string& line : logLines(path)) {
+        if (line.rfind("DIR\t", 0) == 0 || line.rfind("FILE\t", 0) == 0) out.push_back(line);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class InstallingRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = dir_.file("root");
+        std::filesystem::create_directories(root_ + "/d");
+        std::filesystem::create_directories(dir_.file("tmp"));
+        std::filesystem::create_directories(dir_.file("log"));
+        std::filesystem::create_directories(dir_.file("home"));
+        // The installer's temporary files go to one directory per process
+        // (under TMPDIR as it is at the first use), removed at exit.
+        ::setenv("HOME", dir_.file("home").c_str(), 1);
+    }
+
+    std::string description(const std::vector<PayloadFile>& files, const std::string& extra = "") const {
+        std::string sets;
+        std::vector<std::string> names;
+        for (const PayloadFile& file : files) {
+            if (std::find(names.begin(), names.end(), file.set) == names.end()) names.push_back(file.set);
+        }
+        for (const std::string& name : names) {
+            sets += "<FileSet Name=\"" + name + "\"" + (name == "Skipped" ? " ZipSkip=\"1\" InstallSkip=\"1\"" : "") +
+                    (name == "Zip" ? " ZipPathVar=\"[ZIPVAR]\" ZipPathValue=\"" + zipValue_ + "\"" : "") + ">";
+            for (const PayloadFile& file : files) {
+                if (file.set != name) continue;
+                sets += "<FN Alias=\"" + file.alias + "\" Dest=\"" + file.dest + "\" " + file.attributes + ">files/" +
+                        file.alias + ".txt</FN>";
+            }
+            sets += "</FileSet>";
+        }
+        return "<ZyndoGroupInstallation><ProductDesc><Fullname>Run</Fullname></ProductDesc>"
+               "<Installation><GlobalSettings><UpdateCleanupLog>0</UpdateCleanupLog></GlobalSettings><Uninstall>"
+               "<InstallLogFile>" +
+               logPath_ + "</InstallLogFile><InstallBackupFile>" + dir_.file("log/backup.bak") +
+               "</InstallBackupFile></Uninstall></Installation>"
+               "<DefValues><Value Name=\"ROOT\" DataType=\"value\">" +
+               root_ + "</Value><Value Name=\"WHO\" DataType=\"value\">world</Value>"
+                       "<Value Name=\"ZIPVAR\" DataType=\"value\">x</Value></DefValues>"
+                       "<InstallerControlVariables><InstallError>INSTALL_ERROR</InstallError>"
+                       "</InstallerControlVariables>" +
+               extra + sets + "<Dialogs><A/></Dialogs></ZyndoGroupInstallation>";
+    }
+
+    // Builds the payload image (or tree) and loads it into `installer`.
+    void load(LinuxInstaller& installer, CaptureConsole& console, const std::vector<PayloadFile>& files,
+              BlobLayout layout = BlobLayout::Plain, bool tree = false) {
+        ErrorChain err;
+        ASSERT_TRUE(installer.variables.init("HostInstallation", &installer, &console, err));
+        installer.setLogConsole(&console, 3);
+        const std::string xml = description(files);
+        if (tree) {
+            const std::string payload = dir_.file("tree");
+            std::filesystem::create_directories(payload + "/files");
+            writeWholeFile(payload + "/zyndo_install.xml", xml);
+            for (const PayloadFile& file : files) {
+                if (file.inPayload) writeWholeFile(payload + "/files/" + file.alias + ".txt", file.content);
+            }
+            installer.initFileManager(err, payload.c_str(), 0, 0, kInitDirectoryTree, nullptr);
+        } else {
+            ImageSpec spec;
+            spec.early = BlobSpec{};
+            spec.early->records.push_back(fileRecord("install.xml", xml));
+            spec.main = BlobSpec{};
+            spec.main->layout = layout;
+            for (const PayloadFile& file : files) {
+                if (!file.inPayload) continue;
+                RecordSpec record = fileRecord(file.alias, file.content);
+                record.name = file.alias + ".txt";
+                spec.main->records.push_back(record);
+            }
+            const std::string image = dir_.file("payload.ibin");
+            writePayloadFile(image, buildPayloadImage(spec));
+            installer.initFileManager(err, image.c_str(), 0, 0, kInitAppendedPayload, nullptr);
+        }
+        ASSERT_FALSE(err) << chain(err);
+        installer.initFileManagerFull(err, nullptr);
+        ASSERT_FALSE(err) << chain(err);
+        ASSERT_EQ(installer.extractInstallationData(nullptr), 0) << console.captured;
+    }
+
+    static std::string chain(const ErrorChain& err) {
+        RefString text;
+        errorToString(text, err);
+        return text.c_str() != nullptr ? text.c_str() : "";
+    }
+
+    std::string target(const std::string& alias) const { return root_ + "/d/" + alias + ".txt"; }
+
+    TempDir dir_;
+    std::string root_;
+    std::string logPath_ = dir_.file("log/action.log");
+    std::string zipValue_ = "zipped";
+};
+
+// Every kind of target, with a payload stored plain and solid.
+TEST_F(InstallingRun, FileRecordsBackupsAndReplacedTargets) {
+    for (BlobLayout layout : {BlobLayout::Plain, BlobLayout::Solid}) {
+        SCOPED_TRACE(layout == BlobLayout::Plain ? "plain" : "solid");
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_ + "/d");
+        std::filesystem::remove(logPath_);
+        const std::vector<PayloadFile> files = {
+            {"over_backup", "new content A", "BackupExisting=\"1\""},
+            {"new_backup", "new content B", "BackupExisting=\"1\""},
+            {"over_plain", "new content C", ""},
+            {"new_plain", "new content D", ""},
+            {"same", "identical", "BackupExisting=\"1\""},
+            {"expand", "hello [WHO]", "BackupExisting=\"1\" ExpandVarsInFile=\"1\""},
+            {"link", "through no link", ""},
+            {"nolog", "unlogged", "Log=\"None\"", "[ROOT]/fresh/deeper"},
+        };
+        writeWholeFile(target("over_backup"), "old A");
+        ::chmod(target("over_backup").c_str(), 0600);
+        writeWholeFile(target("over_plain"), "old C");
+        writeWholeFile(target("same"), "identical");
+        writeWholeFile(target("expand"), "old expanded");
+        const std::string outside = dir_.file("outside.txt");
+        writeWholeFile(outside, "not to be touched");
+        std::filesystem::create_symlink(outside, target("link"));
+        struct stat sameBefore {};
+        ASSERT_EQ(::stat(target("same").c_str(), &sameBefore), 0);
+
+        CaptureConsole console;
+        LinuxInstaller installer{0, 0, 0, dir_.file("registry").c_str()};
+        load(installer, console, files, layout);
+        ASSERT_EQ(performInstallation(installer, nullptr), 0) << console.captured;
+
+        const std::string d = root_ + "/d/";
+        std::vector<std::string> expected{"FILE\tOVER\t" + d + "over_backup.txt", "FILE\tCREATE\t" + d + "new_backup.txt",
+                                            "FILE\tOVER\t" + d + "over_plain.txt", "FILE\tCREATE\t" + d + "new_plain.txt",
+                                            "FILE\tOVER\t" + d + "same.txt", "FILE\tOVER\t" + d + "expand.txt",
+                                            "FILE\tOVER\t" + d + "link.txt", "DIR\t2\t" + root_ + "/fresh/deeper/"};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(records(logPath_), expected);
+        EXPECT_EQ(readWholeFile(target("over_backup")), "new content A");
+        EXPECT_EQ(fileMode(target("over_backup")), "600");  // the replaced file's mode
+        EXPECT_EQ(readWholeFile(target("expand")), "hello world");
+        EXPECT_EQ(readWholeFile(target("link")), "through no link");
+        EXPECT_FALSE(std::filesystem::is_symlink(target("link")));
+        EXPECT_EQ(readWholeFile(outside), "not to be touched");
+        EXPECT_EQ(readWholeFile(root_ + "/fresh/deeper/nolog.txt"), "unlogged");
+        struct stat sameAfter {};
+        ASSERT_EQ(::stat(target("same").c_str(), &sameAfter), 0);
+        EXPECT_EQ(sameAfter.st_ino, sameBefore.st_ino);  // identical: not rewritten
+        EXPECT_EQ(sameAfter.st_mtim.tv_nsec, sameBefore.st_mtim.tv_nsec);
+        EXPECT_NE(console.captured.find("= Skipping file \"" + target("same")), std::string::npos);
+        EXPECT_EQ(fileMode(logPath_), "600");
+        EXPECT_EQ(fileMode(dir_.file("log/backup.bak")), "600");
+        // Line 1 and 2: the saved description and the archive.
+        const std::vector<std::string> lines = logLines(logPath_);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[1], dir_.file("log/backup.bak"));
+        EXPECT_EQ(lines[2].rfind("NUMVARS\t", 0), 0u);
+
+        // The archive holds exactly the two replaced BackupExisting files, with
+        // the check sums of what was written: the restore brings them back.
+        BackupArchive archive;
+        ASSERT_EQ(archive.open(dir_.file("log/backup.bak").c_str()), 0);
+        EXPECT_EQ(archive.restoreAll(nullptr, nullptr), 0);
+        archive.close();
+        EXPECT_EQ(readWholeFile(target("over_backup")), "old A");
+        EXPECT_EQ(readWholeFile(target("expand")), "old expanded");
+        EXPECT_EQ(readWholeFile(target("over_plain")), "new content C");  // no BackupExisting: not saved
+        EXPECT_EQ(readWholeFile(target("new_backup")), "new content B");  // nothing was there
+    }
+}
+
+// Worker threads change nothing: the same records, files and debug log as
+// on one thread.
+TEST_F(InstallingRun, ParallelRunEqualsOneThread) {
+    std::vector<PayloadFile> files;
+    for (int k = 0; k < 80; ++k) {
+        files.push_back({"f" + std::to_string(k), std::string(static_cast<size_t>(k) * 97 + 1, static_cast<char>('a' + k % 26)),
+                         k % 3 == 0 ? "BackupExisting=\"1\"" : "", "[ROOT]/d/sub" + std::to_string(k % 7)});
+    }
+    std::string outputs[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        std::filesystem::remove_all(root_);
+        for (int k = 0; k < 80; k += 5) {
+            std::filesystem::create_directories(root_ + "/d/sub" + std::to_string(k % 7));
+            writeWholeFile(root_ + "/d/sub" + std::to_string(k % 7) + "/f" + std::to_string(k) + ".txt", "older");
+        }
+        CaptureConsole console;
+        LinuxInstaller installer{0, 0, 0, dir_.file("registry").c_str()};
+        load(installer, console, files, BlobLayout::Solid);
+        console.captured.clear();
+        InstallRun run(installer, nullptr);
+        const std::string logTemp = dir_.file("tmp/run.log");
+        ErrorChain err;
+        ASSERT_TRUE(run.actionLog.Open(logTemp.c_str(), 0, err));
+        ASSERT_EQ(run.archive.create(dir_.file("tmp/run.bak").c_str()), 0);
+        run.archiveCreated = true;
+        runFileLoop(run, pass == 0 ? 1 : 6);
+        ASSERT_TRUE(run.actionLog.Close(err));
+        run.archive.close();
+        EXPECT_EQ(run.errorFlag, 0);
+        outputs[pass] = readWholeFile(logTemp) + "|" + readWholeFile(dir_.file("tmp/run.bak")) + "|" + console.captured;
+        for (int k = 0; k < 80; ++k) {
+            EXPECT_EQ(readWholeFile(root_ + "/d/sub" + std::to_string(k % 7) + "/f" + std::to_string(k) + ".txt"),
+                      files[static_cast<size_t>(k)].content);
+        }
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+// A backup that cannot be written leaves the target as it was.
+TEST_F(InstallingRun, FailedBackupLeavesTargetUntouched) {
+    const auto body = [&]() -> std::string {
+        // A new process: its temporary files go to a full tmpfs.
+        if (!mountTmpfs(dir_.file("tmp"), "size=32k")) return "cannot mount tmpfs";
+        ::setenv("TMPDIR", dir_.file("tmp").c_str(), 1);
+        const std::string big(200000, 'o');
+        writeWholeFile(target("big"), big);
+        CaptureConsole console;
+        LinuxInstaller installer{0, 0, 0, dir_.file("registry").c_str()};
+        load(installer, console, {{"big", "replacement", "BackupExisting=\"1\""}, {"other", "fine", ""}});
+        if (performInstallation(installer, nullptr) != -1) return "run did not fail";
+        if (readWholeFile(target("big")) != big) return "target was overwritten";
+        if (readWholeFile(target("other")) != "fine") return "other file missing";
+        const FailedOperationsList* failures = installer.getFailedOperations();
+        bool found = false;
+        for (int32_t k = 0; k < failures->count(); ++k) {
+            if (std::string(failures->get(k)).rfind("FAILED to back up " + target("big"), 0) == 0) found = true;
+        }
+        if (!found) return "no failure line: " + console.captured;
+        return "";
+    };
+    EXPECT_PRIVATE_MOUNTS_OK(body);
+}
+
+TEST_F(InstallingRun, MissingPayloadFiles) {
+    struct Case {
+        const char* label;
+        const char* attributes;
+        int32_t result;
+    } cases[] = {{"ok if missing", "OkIfMissing=\"1\"", 0}, {"required", "", -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        PayloadFile missing{"missing", "", c.attributes};
+        missing.inPayload = false;
+        CaptureConsole console;
+        LinuxInstaller installer{0, 0, 0, dir_.file("registry").c_str()};
+        load(installer, console, {missing, {"present", "here", ""}});
+        EXPECT_EQ(performInstallation(installer, nullptr), c.result);
+        EXPECT_EQ(readWholeFile(target("present")), "here");
+        EXPECT_FALSE(std::filesystem::exists(target("missing")));
+        EXPECT_EQ(console.captured.find("ERROR: File missing from the compressed cabinet! (alias: missing") !=
+                      std::string::npos,
+                  c.result != 0);
+        char value[8] = {};
+        installer.variables.getValue("INSTALL_ERROR", value, sizeof value);
+        EXPECT_EQ(std::string(value), c.result != 0 ? "1" : "0");
+    }
+}
+
+// Unpack-only: the filter, ZipSkip, and destinations that would leave the
+// unpack directory.
+TEST_F(InstallingRun, UnpackOnlyStaysInsideItsDirectory) {
+    zipValue_ = "../../escaped";
+    const std::string unpack = dir_.file("unpack");
+    std::filesystem::create_directories(unpack);
+    std::vector<PayloadFile> files = {
+        {"a", "A", "", "[ROOT]/a", "SetA"},
+        {"b", "B", "", "[ROOT]/b", "SetB"},
+        {"c", "C", "", "[ROOT]/c", "SetC"},
+        {"skipped", "S", "", "[ROOT]/s", "Skipped"},
+        {"absolute", "X", "", dir_.file("abs"), "SetA"},
+        {"climb", "Y", "", "[ROOT]/../../climbed", "SetA"},
+        {"zip", "Z", "", "[ZIPVAR]", "Zip"},
+        {"cond", "K", "Condition=\"1 == 2\"", "[ROOT]/k", "SetB"},
+    };
+    CaptureConsole console;
+    LinuxInstaller installer{0, 0, 0, dir_.file("registry").c_str()};
+    load(installer, console, files);
+    installer.setUnpackInstall(unpack.c_str(), RefString("SetA,,SetB,Zip"));
+    EXPECT_EQ(performInstallation(installer, nullptr), -1);  // the refused files
+    EXPECT_EQ(readWholeFile(unpack + "/a/a.txt"), "A");
+    EXPECT_EQ(readWholeFile(unpack + "/b/b.txt"), "B");
+    EXPECT_EQ(readWholeFile(unpack + "/k/cond.txt"), "K");  // conditions are not evaluated
+    EXPECT_FALSE(std::filesystem::exists(unpack + "/c"));   // not in the filter
+    EXPECT_FALSE(std::filesystem::exists(unpack + "/s"));   // ZipSkip
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("abs")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("climbed")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("escaped")));
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/a"));
+    EXPECT_FALSE(std::filesystem::exists(logPath_));  // the action log is discarded
+    EXPECT_NE(console.captured.find("ZipPathValue of ZIPVAR leaves the unpack directory"), std::string::npos);
+}
+
+// A directory-tree payload: copied with its metadata; a differing target of a
+// BackupExisting file is saved first, an identical one is not.
+TEST_F(InstallingRun, TreePayloadBacksUpDifferingTargets) {
+    writeWholeFile(target("differs"), "theirs");
+    writeWholeFile(target("same"), "equal");
+    CaptureConsole console;
+    LinuxInstaller installer{0, 0, 0, dir_.file("registry").c_str()};
+    load(installer, console,
+         {{"differs", "ours", "BackupExisting=\"1\""}, {"same", "equal", "BackupExisting=\"1\""}, {"tool", "#!/bin/sh\n", "Executable=\"1\""}},
+         BlobLayout::Plain, true);
+    ::chmod(dir_.file("tree/files/tool.txt").c_str(), 0700);
+    ASSERT_EQ(performInstallation(installer, nullptr), 0) << console.captured;
+    EXPECT_EQ(readWholeFile(target("differs")), "ours");
+    EXPECT_EQ(fileMode(root_ + "/d/tool"), "755");  // Executable strips the extension
+    BackupArchive archive;
+    ASSERT_EQ(archive.open(dir_.file("log/backup.bak").c_str()), 0);
+    CaptureConsole restoreLog;
+    EXPECT_EQ(archive.restoreAll(&restoreLog, nullptr), 0);
+    archive.close();
+    EXPECT_EQ(readWholeFile(target("differs")), "theirs");
+    EXPECT_EQ(restoreLog.captured.find("same.txt"), std::string::npos);
+}
+
+// An action log that cannot reach its place fails the run; the temporary
+// log is kept and named.
+TEST_F(InstallingRun, UnplaceableActionLogFailsTheRun) {
+    logPath_ = dir_.file("no/such/dir/action.log");
+    CaptureConsole console;
+    LinuxInstaller installer{0, 0, 0, dir_.file("registry").c_str()};
+    load(installer, console, {{"a", "A", ""}});
+    EXPECT_EQ(performInstallation(installer, nullptr), -1);
+    EXPECT_EQ(readWholeFile(target("a")), "A");
+    const size_t at = console.captured.find("; it is kept at ");
+    ASSERT_NE(at, std::string::npos) << console.captured;
+    const std::string kept = console.captured.substr(at + 16, console.captured.find("\r\n", at) - at - 16);
+    EXPECT_EQ(records(kept), (std::vector<std::string>{"FILE\tCREATE\t" + target("a")}));
+}
+
+// Only the process running that very file is asked to end.
+TEST_F(InstallingRun, RemoveBusyFileSignalsOnlyItsOwnProcess) {
+    const std::string copy = dir_.file("sleep");
+    std::filesystem::copy_file("/bin/sleep", copy);
+    ::chmod(copy.c_str(), 0755);
+    auto start = [](const std::string& program) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl(program.c_str(), "sleep", "30", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
+    };
+    const pid_t ours = start(copy);
+    const pid_t other = start("/bin/sleep");
+    ::usleep(200000);
+    CaptureConsole console;
+    LinuxInstaller installer{0, 0, 0, dir_.file("registry").c_str()};
+    installer.setLogConsole(&console, 0);
+    EXPECT_TRUE(removeBusyFile(installer, nullptr, copy.c_str(), 2000));
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    int status = 0;
+    EXPECT_EQ(::waitpid(ours, &status, 0), ours);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(::waitpid(other, &status, WNOHANG), 0);  // still running
+    ::kill(other, SIGKILL);
+    ::waitpid(other, &status, 0);
+}
+
+TEST(InstallingRunHelpers, AppendToBuffer) {
+    struct Case {
+        const char* start;
+        const char* text;
+        int32_t size;
+        int32_t answer;
+        const char* result;
+    } cases[] = {
+        {"ab", "cd", 8, 3, "abcd"}, {"ab", "cdefgh", 6, 4, "abcde"}, {"abcde", "x", 6, 0, "abcde"}, {"", "", 4, 1, ""},
+    };
+    for (const Case& c : cases) {
+        char buffer[16] = {};
+        std::strcpy(buffer, c.start);
+        EXPECT_EQ(appendToBuffer(buffer, c.text, c.size), c.answer) << c.start << "+" << c.text;
+        EXPECT_STREQ(buffer, c.result);
+    }
+}
+
+}  // namespace
