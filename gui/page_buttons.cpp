@@ -13,7 +13,7 @@
 
 #include "app/installation_controller.h"
 #include "gui/controls/dialog_buttons.h"
-#include "gui/page_fonts.h"
+#include "gui/controls/fonts.h"
 #include "gui/controls/title_bar_buttons.h"
 #include "gui/dialog_field.h"
 #include "gui/main_frame.h"
@@ -79,7 +79,19 @@ bool pageHasMnemonics(const MainFrame& frame) {
 // ---- WxGUI -------------------------------------------------------------------------
 
 void WxGUI::buildPageButtons(int32_t d, int32_t s, DynArray<PageButtonEntry>& array) {
-    for (PageButtonEntry& entry : array) retireWindow(entry.window);
+    for (PageButtonEntry& entry : array) {
+        // While the exit page shows, the dialog array holds copies of the exit
+        // page's buttons: their windows stay for the next time it shows.
+        bool exitPageWindow = false;
+        if (mainFrame)
+            for (const PageButtonEntry& exitEntry : mainFrame->exitPageButtons)
+                exitPageWindow = exitPageWindow || (entry.window && exitEntry.window == entry.window);
+        if (exitPageWindow) {
+            entry.window->Hide();
+        } else {
+            retireWindow(entry.window);
+        }
+    }
     array.clear();
     Installer* installer = getInstaller();
     if (!mainFrame || !installer) return;
@@ -321,15 +333,13 @@ void MainFrame::buildMnemonicAccelerators() {
 }
 
 void MainFrame::onCharHook(wxKeyEvent& event) {
-    // GTK reports the Alt key's own press without the Alt modifier, so the
-    // Alt entry of the accelerator table never fires there: the key itself
-    // toggles the mnemonics, and is consumed so that no accelerator toggles
-    // them a second time.
+    // GTK reports the Alt key's own press in ways the Alt entry of the
+    // accelerator table may or may not catch: the key itself toggles the
+    // mnemonics, and is consumed so that no accelerator toggles them a
+    // second time.
     if (event.GetKeyCode() == WXK_ALT && !event.ControlDown() && !event.ShiftDown() && installer &&
         installer->hasColourTheme() && pageHasMnemonics(*this)) {
-        wxCommandEvent toggle(wxEVT_MENU, ID_SHOW_MNEMONICS);
-        toggle.SetEventObject(this);
-        wxPostEvent(this, toggle);
+        wxQueueEvent(GetEventHandler(), new wxCommandEvent(wxEVT_MENU, ID_SHOW_MNEMONICS));
         return;
     }
     event.Skip();
