@@ -13,7 +13,7 @@
 
 #include "app/installation_controller.h"
 #include "gui/controls/dialog_buttons.h"
-#include "gui/page_fonts.h"
+#include "gui/controls/fonts.h"
 #include "gui/controls/title_bar_buttons.h"
 #include "gui/dialog_field.h"
 #include "gui/main_frame.h"
@@ -40,10 +40,11 @@ bool isSet(int64_t colour) { return colour != kColourUnset; }
 
 uint32_t colourValue(int64_t colour) { return static_cast<uint32_t>(colour & 0xFFFFFFFF); }
 
-void warn(Installer* installer, const char* format, int32_t a, int32_t b) {
+// "WARNING: Dialog <d> has more than <limit> <what>; the rest are not shown".
+void warnRange(Installer* installer, int32_t d, int32_t limit, const char* what) {
     if (!installer) return;
     PConsole* console = installer->getLogConsole();
-    if (console) console->Print(format, a, b);
+    if (console) console->Print("WARNING: Dialog %d has more than %d %s; the rest are not shown", d, limit, what);
 }
 
 // Drops the routes that lead to one of `fields` (they are about to be
@@ -79,7 +80,19 @@ bool pageHasMnemonics(const MainFrame& frame) {
 // ---- WxGUI -------------------------------------------------------------------------
 
 void WxGUI::buildPageButtons(int32_t d, int32_t s, DynArray<PageButtonEntry>& array) {
-    for (PageButtonEntry& entry : array) retireWindow(entry.window);
+    for (PageButtonEntry& entry : array) {
+        // While the exit page shows, the dialog array holds copies of the exit
+        // page's buttons: their windows stay for the next time it shows.
+        bool exitPageWindow = false;
+        if (mainFrame)
+            for (const PageButtonEntry& exitEntry : mainFrame->exitPageButtons)
+                exitPageWindow = exitPageWindow || (entry.window && exitEntry.window == entry.window);
+        if (exitPageWindow) {
+            entry.window->Hide();
+        } else {
+            retireWindow(entry.window);
+        }
+    }
     array.clear();
     Installer* installer = getInstaller();
     if (!mainFrame || !installer) return;
@@ -94,8 +107,7 @@ void WxGUI::buildPageButtons(int32_t d, int32_t s, DynArray<PageButtonEntry>& ar
         // Past its range a button id would answer to the next range's
         // buttons or to the frame's fixed commands.
         if (nextId >= firstId + kMaxButtonsPerRange) {
-            warn(installer, "WARNING: Dialog %d has more than %d buttons; the rest are not shown\n", d,
-                 kMaxButtonsPerRange);
+            warnRange(installer, d, kMaxButtonsPerRange, "buttons");
             break;
         }
         PageButtonEntry entry;
@@ -133,8 +145,7 @@ int32_t WxGUI::buildPageFields(int32_t d, int32_t s, DynArray<DialogField*>& arr
         SharedHandle<FieldDescription> description = installer->getField(d, k, s);
         if (!description) continue;
         if (nextId >= idLimit) {
-            warn(installer, "WARNING: Dialog %d has more than %d field controls; the rest are not shown\n", d,
-                 kMaxFieldControls);
+            warnRange(installer, d, kMaxFieldControls, "field controls");
             break;
         }
         fieldRow(description->layout, DisplayScale, page.GetHeight(), y);
@@ -152,8 +163,7 @@ int32_t WxGUI::buildPageFields(int32_t d, int32_t s, DynArray<DialogField*>& arr
             field->DestroyControls();
             delete field;
             y = rowBefore;
-            warn(installer, "WARNING: Dialog %d has more than %d field controls; the rest are not shown\n", d,
-                 kMaxFieldControls);
+            warnRange(installer, d, kMaxFieldControls, "field controls");
             break;
         }
         array.append(field);
@@ -321,15 +331,13 @@ void MainFrame::buildMnemonicAccelerators() {
 }
 
 void MainFrame::onCharHook(wxKeyEvent& event) {
-    // GTK reports the Alt key's own press without the Alt modifier, so the
-    // Alt entry of the accelerator table never fires there: the key itself
-    // toggles the mnemonics, and is consumed so that no accelerator toggles
-    // them a second time.
+    // GTK reports the Alt key's own press in ways the Alt entry of the
+    // accelerator table may or may not catch: the key itself toggles the
+    // mnemonics, and is consumed so that no accelerator toggles them a
+    // second time.
     if (event.GetKeyCode() == WXK_ALT && !event.ControlDown() && !event.ShiftDown() && installer &&
         installer->hasColourTheme() && pageHasMnemonics(*this)) {
-        wxCommandEvent toggle(wxEVT_MENU, ID_SHOW_MNEMONICS);
-        toggle.SetEventObject(this);
-        wxPostEvent(this, toggle);
+        wxQueueEvent(GetEventHandler(), new wxCommandEvent(wxEVT_MENU, ID_SHOW_MNEMONICS));
         return;
     }
     event.Skip();

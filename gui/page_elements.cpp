@@ -22,7 +22,7 @@
 #include "app/installation_controller.h"
 #include "foundation/text_utils.h"
 #include "gui/controls/custom_control.h"
-#include "gui/page_fonts.h"
+#include "gui/controls/fonts.h"
 #include "gui/controls/image_ops.h"
 #include "gui/controls/progress_bars.h"
 #include "gui/dialog_field.h"
@@ -111,7 +111,17 @@ void WxGUI::buildPageControls(int32_t d, int32_t s, DynArray<PageElementEntry>& 
             if (overallProgress == mainFrame->overallProgress) overallProgress = nullptr;
             mainFrame->overallProgress = nullptr;
         }
-        retireWindow(entry.window);
+        // Copies of the exit page's elements keep their windows for the
+        // next time that page shows.
+        bool exitPageWindow = false;
+        if (mainFrame)
+            for (const PageElementEntry& exitEntry : mainFrame->exitPageControls)
+                exitPageWindow = exitPageWindow || (entry.window && exitEntry.window == entry.window);
+        if (exitPageWindow) {
+            entry.window->Hide();
+        } else {
+            retireWindow(entry.window);
+        }
     }
     array.clear();
     Installer* installer = getInstaller();

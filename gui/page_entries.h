@@ -36,6 +36,8 @@ inline constexpr int32_t kFirstExitElementId = 600;
 // answers to another control's or to a fixed command's id.
 inline constexpr int32_t kMaxButtonsPerRange = 50;
 inline constexpr int32_t kMaxFieldControls = 100;
+// The exit page's element range (600 and up) is bounded the same way.
+inline constexpr int32_t kMaxElementsPerRange = 50;
 
 // One button of the shown page.
 struct PageButtonEntry {

@@ -62,7 +62,7 @@ public:
     }
 
     void performButtonActions(const char* actions) override {
-        runLinkActions(controller(), frame_->installer, actions);
+        runLinkActions(controller(), actions);
     }
 
     bool isPasswordVariable(const char* variable) override {

@@ -215,8 +215,11 @@ RenderedParameter renderInstallParameter(int32_t kind, const FieldDescription& d
             break;
         }
         case kParameterRadioButtons: {
-            int32_t index = -1;
-            const bool parsed = parseDecimal(v, index);
+            // Read like atoi: a value that is no number (an undefined
+            // variable) names the first option.
+            int32_t index = 0;
+            if (!parseDecimal(v, index)) index = 0;
+            const bool parsed = true;
             DynArray<RefString> options;
             splitString(description.description, ';', options, 0);
             if (parsed && index >= 0 && index < options.count() && !options[index].empty()) {

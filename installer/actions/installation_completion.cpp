@@ -34,7 +34,8 @@ bool configFilePath(Installer& installer, char* buffer, int32_t size) {
     if (installer.getInstallerDirectory(directory, sizeof directory) != 0 || directory[0] == '\0') return false;
     const size_t length = std::strlen(directory);
     const char* separator = directory[length - 1] == '/' ? "" : "/";
-    const int written = std::snprintf(buffer, static_cast<size_t>(size), "%s%s%s", directory, separator, kConfigFileName);
+    const int written =
+        std::snprintf(buffer, static_cast<size_t>(size), "%s%s%s", directory, separator, kConfigFileName);
     return written > 0 && written < size;
 }
 
@@ -100,9 +101,10 @@ int32_t completeInstallation(Installer& installer, InstallerUI* ui) {
         char line[kInstallerPathSize + 64];
         std::snprintf(line, sizeof line, "Successfully created configuration file:\n\t\"%s\"", path);
         ui->addLogLine(line, false);
-        ui->addLogLine("You can use the file to automatically install the same product on different machine with the "
-                       "same settings, by running the installer with the following arguments:",
-                       false);
+        ui->addLogLine(
+            "You can use the file to automatically install the same product on different machine with the "
+            "same settings, by running the installer with the following arguments:",
+            false);
         std::snprintf(line, sizeof line, " -configFile=\"%s\" {-ignoreErrors=1}", path);
         ui->addLogLine(line, true);
     }

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -339,6 +340,23 @@ private:
     // its old image.
     void writeContent(FileJob& job, const char* data, int64_t size) {
         const std::string& target = job.target;
+        // Where nothing stands yet, the file is made at its name at once
+        // (O_EXCL: nothing is replaced and no link is followed); if that
+        // write fails, the half-written new file is removed again.
+        if (!job.existed) {
+            const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                if (verbose_) logCreation(job, data, size);
+                bool written = writeBlocks(job, fd, data, size);
+                if (::close(fd) != 0) written = false;
+                if (!written) {
+                    (void)::unlink(target.c_str());
+                    job.errorFlag = true;
+                    job.failed = true;
+                }
+                return;
+            }
+        }
         const size_t slash = target.rfind('/');
         std::string temporary =
             (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".zyndo-new-XXXXXX";
@@ -353,35 +371,8 @@ private:
             job.failed = true;
             return;
         }
-        if (verbose_) {
-            uint8_t digest[16];
-            md5Digest(reinterpret_cast<const uint8_t*>(data != nullptr ? data : ""), static_cast<uint32_t>(size),
-                      digest);
-            addLog(job, "+ Creating file \"%s\" (size: %lld, MD5: %s)", target.c_str(), static_cast<long long>(size),
-                   hexDigest(digest).c_str());
-        }
-        bool written = true;
-        int64_t done = 0;
-        int32_t block = 0;
-        while (done < size) {
-            const int64_t length = size - done > kWholeReadLimit ? kWholeReadLimit : size - done;
-            if (!writeAll(fd, data + done, static_cast<size_t>(length))) {
-                const int error = errno;
-                if (verbose_) {
-                    if (length == kWholeReadLimit) {
-                        addLog(job, "- ERROR: Writing file chunk %d failed (iores: %s)", block,
-                               errnoToString(error).c_str());
-                    } else {
-                        addLog(job, "- ERROR: Writing file bytes %d failed (iores: %s)", static_cast<int32_t>(length),
-                               errnoToString(error).c_str());
-                    }
-                }
-                written = false;
-                break;
-            }
-            done += length;
-            ++block;
-        }
+        if (verbose_) logCreation(job, data, size);
+        bool written = writeBlocks(job, fd, data, size);
         // The replaced file's mode and owner pass to the new one, as an
         // in-place rewrite would keep them.
         struct stat old {};
@@ -407,6 +398,38 @@ private:
             job.errorFlag = true;
             job.failed = true;
         }
+    }
+
+    void logCreation(FileJob& job, const char* data, int64_t size) {
+        uint8_t digest[16];
+        md5Digest(reinterpret_cast<const uint8_t*>(data != nullptr ? data : ""), static_cast<uint32_t>(size), digest);
+        addLog(job, "+ Creating file \"%s\" (size: %lld, MD5: %s)", job.target.c_str(), static_cast<long long>(size),
+               hexDigest(digest).c_str());
+    }
+
+    // C.9: the content in blocks of 2^30 bytes.
+    bool writeBlocks(FileJob& job, int fd, const char* data, int64_t size) {
+        int64_t done = 0;
+        int32_t block = 0;
+        while (done < size) {
+            const int64_t length = size - done > kWholeReadLimit ? kWholeReadLimit : size - done;
+            if (!writeAll(fd, data + done, static_cast<size_t>(length))) {
+                const int error = errno;
+                if (verbose_) {
+                    if (length == kWholeReadLimit) {
+                        addLog(job, "- ERROR: Writing file chunk %d failed (iores: %s)", block,
+                               errnoToString(error).c_str());
+                    } else {
+                        addLog(job, "- ERROR: Writing file bytes %d failed (iores: %s)", static_cast<int32_t>(length),
+                               errnoToString(error).c_str());
+                    }
+                }
+                return false;
+            }
+            done += length;
+            ++block;
+        }
+        return true;
     }
 
     static void finishJob(FileJob& job) { job.state.store(kJobDone, std::memory_order_release); }
@@ -507,14 +530,22 @@ public:
         // B.10: the records, before the content is written. OVER says that
         // something stood at the target before this run: the uninstall keeps
         // such a file (restoring a saved copy) and removes every other.
-        if ((file.logFlags & kFileLogUninstall) != 0) {
+        // A target that an earlier file of this run wrote keeps the answer
+        // that file got: what this run created is removed by the uninstall.
+        auto known = planned_.find(job.target);
+        bool existedBefore = false;
+        if (known != planned_.end()) {
+            existedBefore = known->second;
+            sharedTargets_ = true;
+        } else {
             struct stat info {};
-            const bool existedBefore =
-                ::lstat(job.target.c_str(), &info) == 0 && planned_.count(job.target) == 0;
+            existedBefore = ::lstat(job.target.c_str(), &info) == 0;
+            planned_.emplace(job.target, existedBefore);
+        }
+        if ((file.logFlags & kFileLogUninstall) != 0) {
             (void)writeFileRecord(run_.actionLog, existedBefore, job.target.c_str());
         }
         if ((file.logFlags & kFileLogCleanup) != 0 && !run_.unpackOnly) installer_.cleanupLog.addFile(job.target.c_str());
-        if (!planned_.insert(job.target).second) sharedTargets_ = true;
         return true;
     }
 
@@ -586,7 +617,7 @@ private:
     InstallRun& run_;
     Installer& installer_;
     int32_t lastZipSet_ = -1;
-    std::unordered_set<std::string> planned_;
+    std::unordered_map<std::string, bool> planned_;  // target -> something stood there before the run
     bool sharedTargets_ = false;
 };
 

@@ -118,7 +118,9 @@ void UninstallRun::deleteFile(const char* recorded) {
     } else {
         const int error = errno;
         bool gone = path[0] == '\0' || !exists(path);
-        if (!gone) gone = removeBusyFile(installer_, ui_, path, kBusyFileTimeoutMs) || !exists(path);
+        if (!gone && !isDirectory(path)) {
+            gone = removeBusyFile(installer_, ui_, path, kBusyFileTimeoutMs) || !exists(path);
+        }
         if (gone) {
             line = (error == ENOENT ? std::string("Missing ") : std::string("Delete ")) + path;
         } else {
@@ -179,8 +181,8 @@ void UninstallRun::removeWildcards() {
             // A variable that expanded to nothing would turn the pattern on
             // the working directory or the whole machine.
             char text[kLineSize];
-            cut(text, std::string("FAILED to delete ") + pattern + ": the folder \"" + dest +
-                          "\" is empty or the root");
+            cut(text,
+                std::string("FAILED to delete ") + pattern + ": the folder \"" + dest + "\" is empty or the root");
             installer_.logLine("ERROR: Uninstall: refused the wildcard %s in \"%s\"", pattern, dest);
             failure(text);
             if (ui_ != nullptr) ui_->addLogLine(text, (reached & 31) == 31);
@@ -325,7 +327,8 @@ bool undoFirewallRecord(Installer& installer, const char* payload, InstallerUI* 
     } else {
         return false;
     }
-    if (result == 1) std::snprintf(line, sizeof line, "Firewall: Service is NOT switched on and no exceptions can be removed!");
+    if (result == 1)
+        std::snprintf(line, sizeof line, "Firewall: Service is NOT switched on and no exceptions can be removed!");
     if (ui != nullptr) ui->addLogLine(line, false);
     return true;
 }

@@ -2,6 +2,7 @@
 #include "installer/payload/decompress_manager.h"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -60,10 +61,22 @@ bool readExactly(PFileStream& stream, char* buffer, int64_t size, ErrorChain& er
     return true;
 }
 
+// A blob of many megabytes is written once, front to back: with huge pages
+// its first touch costs one fault per 2 MiB instead of one per 4 KiB, which
+// on a virtual machine is most of the time of reading an image.
+void adviseHugePages(char* data, int64_t size) {
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    if (size < static_cast<int64_t>(4 * kHugePage)) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + static_cast<uintptr_t>(size)) & ~(kHugePage - 1);
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // Allocates without zero-filling; false when the memory is not there.
 bool allocateBuffer(std::unique_ptr<char[]>& out, int64_t size, const char*& reason) {
     try {
         out = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
+        adviseHugePages(out.get(), size);
         return true;
     } catch (const std::bad_alloc& failure) {
         reason = failure.what();

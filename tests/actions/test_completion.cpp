@@ -84,7 +84,8 @@ TEST_F(CompletionTest, WhenTheAnswersFileIsWritten) {
     } cases[] = {
         {"absent setting", "", false, true, "", true},
         {"empty setting", "<CreateConfigFile></CreateConfigFile>", false, true, "", true},
-        {"true condition", "<CreateConfigFile>'[INSTALL_DIR]' == '/opt/demo'</CreateConfigFile>", false, true, "", true},
+        {"true condition", "<CreateConfigFile>'[INSTALL_DIR]' == '/opt/demo'</CreateConfigFile>", false, true, "",
+         true},
         {"false condition", "<CreateConfigFile>0</CreateConfigFile>", false, true, "", false},
         {"condition with an error", "<CreateConfigFile>[INSTALL_DIR] ==</CreateConfigFile>", false, true, "", false},
         {"graphical installation", "", true, true, "", false},
@@ -115,7 +116,8 @@ TEST_F(CompletionTest, WhenTheAnswersFileIsWritten) {
         EXPECT_EQ(std::filesystem::exists(configPath()), c.written);
         if (c.written) {
             ASSERT_GE(ui.lines.size(), 3u);
-            EXPECT_EQ(ui.lines[ui.lines.size() - 3], "Successfully created configuration file:\n\t\"" + configPath() + "\"");
+            EXPECT_EQ(ui.lines[ui.lines.size() - 3],
+                      "Successfully created configuration file:\n\t\"" + configPath() + "\"");
             EXPECT_EQ(ui.lines.back(), " -configFile=\"" + configPath() + "\" {-ignoreErrors=1}");
         }
     }

@@ -21,6 +21,7 @@
 #include "installer/actions/linux_installer.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/bulk_payload.h"
 #include "tests/tools/payload_writer.h"
 
 namespace {
@@ -427,6 +428,40 @@ TEST_F(InstallingRun, RemoveBusyFileSignalsOnlyItsOwnProcess) {
     EXPECT_EQ(::waitpid(other, &status, WNOHANG), 0);  // still running
     ::kill(other, SIGKILL);
     ::waitpid(other, &status, 0);
+}
+
+// The bulk installation of the benchmark, small: unpack-only from a plain and
+// a solid image (files written straight from the inflated blob) gives the
+// tree's files.
+TEST_F(InstallingRun, BulkUnpackMatchesTheTree) {
+    for (bool solid : {false, true}) {
+        SCOPED_TRACE(solid ? "solid" : "plain");
+        const std::string corpus = dir_.file(solid ? "bulk-solid" : "bulk-plain");
+        std::filesystem::create_directories(corpus);
+        BulkPayloadSpec spec;
+        spec.totalBytes = 200 << 10;
+        spec.fileCount = 24;
+        spec.solid = solid;
+        spec.tarball = false;
+        const BulkPayload payload = writeBulkPayload(corpus, spec);
+        CaptureConsole console;
+        LinuxInstaller installer{0, 0, 0, dir_.file("registry").c_str()};
+        ErrorChain err;
+        ASSERT_TRUE(installer.variables.init("HostInstallation", &installer, &console, err));
+        installer.setLogConsole(&console, 0);
+        installer.initFileManager(err, payload.image.c_str(), 0, 0, kInitAppendedPayload, nullptr);
+        ASSERT_FALSE(err) << chain(err);
+        installer.initFileManagerFull(err, nullptr);
+        ASSERT_FALSE(err) << chain(err);
+        ASSERT_EQ(installer.extractInstallationData(nullptr), 0) << console.captured;
+        const std::string unpack = corpus + "/unpacked";
+        installer.setUnpackInstall(unpack.c_str(), RefString());
+        ASSERT_EQ(performInstallation(installer, nullptr), 0) << console.captured;
+        for (const std::string& relative : payload.relativePaths) {
+            ASSERT_EQ(readWholeFile(unpack + "/" + relative), readWholeFile(payload.tree + "/files/" + relative))
+                << relative;
+        }
+    }
 }
 
 TEST(InstallingRunHelpers, AppendToBuffer) {

@@ -113,8 +113,8 @@ void archiveReplacement(const std::string& archivePath, const std::string& path)
     BackupArchive archive;
     ASSERT_EQ(archive.create(archivePath.c_str()), 0);
     const std::string installed = "new";
-    ASSERT_FALSE(archive.addFile(path.c_str(), kBackupNameBuffer,
-                                 computeBackupChecksum(installed.data(), installed.size()), 1));
+    ASSERT_FALSE(
+        archive.addFile(path.c_str(), kBackupNameBuffer, computeBackupChecksum(installed.data(), installed.size()), 1));
     archive.close();
     writeWholeFile(path, installed);
 }
@@ -171,7 +171,8 @@ TEST_F(UninstallTest, ADamagedArchiveKeepsTheFilesThatWereThereBefore) {
 TEST_F(UninstallTest, AFileThatCannotBeDeletedIsReportedWithItsErrno) {
     load("");
     std::filesystem::create_directories(at("busy"));
-    // A directory where the record names a file: unlink refuses it.
+    // A directory where the record names a file: it is not the file the
+    // installation made, and stays.
     parseLog(dir_.file("none.bak"), {"FILE\tCREATE\t" + at("busy")});
     EXPECT_EQ(uninstall(installer_, &ui_, false), -1);
     EXPECT_TRUE(exists(at("busy")));
@@ -184,7 +185,7 @@ TEST_F(UninstallTest, DirectoryLevels) {
     struct Case {
         const char* label;
         std::vector<std::string> existing;  // made before, relative to root
-        std::string record;                  // relative path of the DIR record
+        std::string record;                 // relative path of the DIR record
         int levels;
         std::vector<std::string> gone;
         std::vector<std::string> kept;
@@ -225,8 +226,9 @@ TEST_F(UninstallTest, DirRecordsNeverTakeAPreExistingParent) {
     std::filesystem::create_directories(at("prefix/product/bin"));
     std::filesystem::create_directories(at("prefix/product/etc"));
     writeWholeFile(at("prefix/product/bin/tool"), "x");
-    parseLog(dir_.file("none.bak"), {"DIR\t2\t" + at("prefix/product/bin/"), "FILE\tCREATE\t" + at("prefix/product/bin/tool"),
-                                      "DIR\t1\t" + at("prefix/product/etc/")});
+    parseLog(dir_.file("none.bak"),
+             {"DIR\t2\t" + at("prefix/product/bin/"), "FILE\tCREATE\t" + at("prefix/product/bin/tool"),
+              "DIR\t1\t" + at("prefix/product/etc/")});
     EXPECT_EQ(uninstall(installer_, &ui_, false), 0) << console_.captured;
     EXPECT_FALSE(exists(at("prefix/product")));
     EXPECT_TRUE(exists(at("prefix")));

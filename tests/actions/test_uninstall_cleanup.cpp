@@ -131,7 +131,8 @@ TEST(CleanupOperation, OnlyUnknownLinesOrNothing) {
         if (std::string failed = privateFolders(work.path()); !failed.empty()) return failed;
         writeWholeFile(kLog, "first odd line\nsecond odd line\n");
         CleanupOutcome outcome = runCleanup();
-        CHECK(outcome.lines == (std::vector<std::string>{"Unknown action first odd line", "Unknown action second odd line"}),
+        CHECK(outcome.lines ==
+                  (std::vector<std::string>{"Unknown action first odd line", "Unknown action second odd line"}),
               joined(outcome.lines));
         CHECK(readWholeFile(kLog) == "first odd line\nsecond odd line\n", readWholeFile(kLog));
 
@@ -151,16 +152,18 @@ TEST(CleanupOperation, SharedFilesGoOnlyWhenNothingUsesThem) {
     TempDir work("zyndo-cleanup");
     EXPECT_PRIVATE_MOUNTS_OK([&]() -> std::string {
         if (std::string failed = privateFolders(work.path()); !failed.empty()) return failed;
-        const std::string header = "### BEGIN ZYNDO\n### These lines are inserted by Prax installer\n"
-                                   "### Please do not modify anything between BEGIN ZYNDO and END ZYNDO\n\n";
+        const std::string header =
+            "### BEGIN ZYNDO\n### These lines are inserted by Prax installer\n"
+            "### Please do not modify anything between BEGIN ZYNDO and END ZYNDO\n\n";
         const std::string listed = std::string("FILE\t/etc/launchd.conf\nFILE\t/etc/profile.d/zyndo.csh\n") +
                                    "FILE\t/etc/profile.d/zyndo.sh\nFILE\t" + kRegistry + "\nFILE\t" + kLog + "\n";
 
         // Another product is still registered and keeps a variable; launchd.conf
         // holds a line of its own: all three stay, and stay listed.
-        writeWholeFile(kRegistry, "# This file holds ZyndoGroup Ltd. applications' installation info.\n"
-                                  "# DO NOT EDIT IT! or you might not be able to uninstall our apps.\n\n"
-                                  "Other Product=/opt/other\nOther Product=[UN]/opt/other/uninstall\n");
+        writeWholeFile(kRegistry,
+                       "# This file holds ZyndoGroup Ltd. applications' installation info.\n"
+                       "# DO NOT EDIT IT! or you might not be able to uninstall our apps.\n\n"
+                       "Other Product=/opt/other\nOther Product=[UN]/opt/other/uninstall\n");
         writeWholeFile("/etc/profile.d/zyndo.sh", header + "export OTHER_HOME=\"/opt/other\"\n### END ZYNDO\n");
         writeWholeFile("/etc/profile.d/zyndo.csh", header + "### END ZYNDO\n");
         writeWholeFile("/etc/launchd.conf", "setenv SOMETHING else\n");
@@ -172,8 +175,8 @@ TEST(CleanupOperation, SharedFilesGoOnlyWhenNothingUsesThem) {
         CHECK(!fs::exists("/etc/profile.d/zyndo.csh") && has(outcome.lines, "Delete /etc/profile.d/zyndo.csh"),
               joined(outcome.lines));
         CHECK(outcome.failed.empty(), joined(outcome.failed));
-        CHECK(readWholeFile(kLog) == std::string("FILE\t/etc/launchd.conf\nFILE\t/etc/profile.d/zyndo.sh\nFILE\t") +
-                                         kRegistry + "\n",
+        CHECK(readWholeFile(kLog) ==
+                  std::string("FILE\t/etc/launchd.conf\nFILE\t/etc/profile.d/zyndo.sh\nFILE\t") + kRegistry + "\n",
               readWholeFile(kLog));
 
         // Once nothing uses them, they go and the log goes with them.

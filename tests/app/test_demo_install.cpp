@@ -33,9 +33,14 @@ const char* const kOverlaid[] = {"/etc", "/opt", "/usr/local", "/var/log"};
 // What the uninstall may leave changed: the installation's records and the
 // emptied profile files with their backups.
 const std::set<std::string> kResidue = {
-    "/var/log/zyndo-demo.log",        "/var/log/zyndo-demo.bak",         "/var/log/zyndo_installs",
-    "/var/log/zyndo_installs_cleanup", "/etc/profile.d/zyndo.sh",         "/etc/profile.d/zyndo.csh",
-    "/etc/profile.d/zyndo.sh.zyndo-backup", "/etc/profile.d/zyndo.csh.zyndo-backup",
+    "/var/log/zyndo-demo.log",
+    "/var/log/zyndo-demo.bak",
+    "/var/log/zyndo_installs",
+    "/var/log/zyndo_installs_cleanup",
+    "/etc/profile.d/zyndo.sh",
+    "/etc/profile.d/zyndo.csh",
+    "/etc/profile.d/zyndo.sh.zyndo-backup",
+    "/etc/profile.d/zyndo.csh.zyndo-backup",
 };
 
 // One path's state: kind, mode, content or link target.
@@ -92,7 +97,8 @@ public:
             fs::create_directories(lower);
             fs::create_directories(upper);
             fs::create_directories(scratch);
-            if (::mount(folder, lower.c_str(), nullptr, MS_BIND, nullptr) != 0) return "cannot bind " + std::string(folder);
+            if (::mount(folder, lower.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                return "cannot bind " + std::string(folder);
             const std::string options = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + scratch;
             if (::mount("overlay", folder, "overlay", 0, options.c_str()) != 0) {
                 return "SKIP no overlay over " + std::string(folder);
@@ -146,9 +152,16 @@ private:
 
 std::vector<std::string> environmentFor(const Sandbox& sandbox) {
     // As under sudo by root: the PostInstall program runs as that user.
-    return {"TMPDIR=" + sandbox.tmp(), "ZYNDO_INSTALLER_DIR=" + sandbox.installerDirectory(), "ZYNDO_INSTALLER_DEBUG",
-            "ZYNDO_INSTALLER_LOG_DIRECTORY", "DISPLAY", "WAYLAND_DISPLAY", "SUDO_COMMAND=/bin/bash scripts/demo",
-            "SUDO_USER=root", "SUDO_UID=0", "SUDO_GID=0"};
+    return {"TMPDIR=" + sandbox.tmp(),
+            "ZYNDO_INSTALLER_DIR=" + sandbox.installerDirectory(),
+            "ZYNDO_INSTALLER_DEBUG",
+            "ZYNDO_INSTALLER_LOG_DIRECTORY",
+            "DISPLAY",
+            "WAYLAND_DISPLAY",
+            "SUDO_COMMAND=/bin/bash scripts/demo",
+            "SUDO_USER=root",
+            "SUDO_UID=0",
+            "SUDO_GID=0"};
 }
 
 #define CHECK(condition, message)                             \
@@ -183,7 +196,8 @@ std::string installAndUninstall(const std::string& work) {
     }
     const PathState userConf = stateOf("/opt/zyndo-demo/etc/demo.conf");
 
-    const ProcessResult install = runProgram(kInstaller, {"-fileTree=" + kDemo, "-auto"}, "", environmentFor(sandbox), 60);
+    const ProcessResult install =
+        runProgram(kInstaller, {"-fileTree=" + kDemo, "-auto"}, "", environmentFor(sandbox), 60);
     CHECK(install.status == 0, "install exit " + std::to_string(install.status) + "\n" + install.out + install.err);
 
     // The product.
@@ -218,8 +232,9 @@ std::string installAndUninstall(const std::string& work) {
           "archive: " + describe(archive));
     const std::string registry = readWholeFile("/var/log/zyndo_installs");
     CHECK(contains(registry, "\nZyndo Demo=/opt/zyndo-demo\n") &&
-              contains(registry, "Zyndo Demo=[UN]/opt/zyndo-demo/uninstall/uninstall -uninstallApp=\"Zyndo Demo\" "
-                                 "-log=\"/var/log/zyndo-demo.log\""),
+              contains(registry,
+                       "Zyndo Demo=[UN]/opt/zyndo-demo/uninstall/uninstall -uninstallApp=\"Zyndo Demo\" "
+                       "-log=\"/var/log/zyndo-demo.log\""),
           registry);
     CHECK(contains(readWholeFile("/etc/profile.d/zyndo.sh"), "export ZYNDO_DEMO_HOME=\"/opt/zyndo-demo\"\n"),
           readWholeFile("/etc/profile.d/zyndo.sh"));
@@ -230,7 +245,8 @@ std::string installAndUninstall(const std::string& work) {
 
     const ProcessResult removal = uninstallDemo(sandbox);
     CHECK(removal.status == 0, "uninstall exit " + std::to_string(removal.status) + "\n" + removal.out + removal.err);
-    CHECK(stateOf("/opt/zyndo-demo/etc/demo.conf") == userConf, "demo.conf: " + describe(stateOf("/opt/zyndo-demo/etc/demo.conf")));
+    CHECK(stateOf("/opt/zyndo-demo/etc/demo.conf") == userConf,
+          "demo.conf: " + describe(stateOf("/opt/zyndo-demo/etc/demo.conf")));
     CHECK(!contains(readWholeFile("/etc/profile.d/zyndo.sh"), "ZYNDO_DEMO_HOME"), "profile block not emptied");
     CHECK(!contains(readWholeFile("/var/log/zyndo_installs"), "Zyndo Demo="), "still registered");
     const std::vector<std::string> changed = sandbox.differences();
@@ -245,9 +261,9 @@ std::string aPreExistingParentStays(const std::string& work) {
     fs::create_directories("/opt/vendor");
     sandbox.remember("/opt/vendor");
 
-    const ProcessResult install = runProgram(
-        kInstaller, {"-fileTree=" + kDemo, "-auto", "-VARIABLE_INSTALL_DIR=/opt/vendor/zyndo-demo"}, "",
-        environmentFor(sandbox), 60);
+    const ProcessResult install =
+        runProgram(kInstaller, {"-fileTree=" + kDemo, "-auto", "-VARIABLE_INSTALL_DIR=/opt/vendor/zyndo-demo"}, "",
+                   environmentFor(sandbox), 60);
     CHECK(install.status == 0, "install exit " + std::to_string(install.status) + "\n" + install.out + install.err);
     CHECK(stateOf("/opt/vendor/zyndo-demo/bin/zyndo-demo").kind == 'f', "not installed below /opt/vendor");
 

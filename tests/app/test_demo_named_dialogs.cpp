@@ -65,7 +65,8 @@ protected:
 TEST_F(DemoNamedDialogs, TheDemoDialogsInOrder) {
     std::vector<std::string> names;
     for (int32_t d = 0; d < installer_.getDialogCount(); ++d) names.emplace_back(installer_.getDialog(d, -1)->name);
-    EXPECT_EQ(names, (std::vector<std::string>{"Welcome", "CopyProgress", "RegisterApplication", "PostInstall", "Finish"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Welcome", "CopyProgress", "RegisterApplication", "PostInstall", "Finish"}));
 }
 
 TEST_F(DemoNamedDialogs, RegisterPostInstallAndFinish) {

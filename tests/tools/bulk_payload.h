@@ -1,0 +1,35 @@
+// Test-only generator of a bulk installation: many files of mixed text and
+// binary content laid out three ways, for the installing-run benchmark and
+// its small-size test: a directory-tree payload (the files and a
+// zyndo_install.xml listing them), a payload image of the same description
+// and files, and a .tar.gz of the files alone. Never linked into the product.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct BulkPayloadSpec {
+    int64_t totalBytes = 170ll << 20;  // about this much content in all
+    int32_t fileCount = 5000;          // about this many files
+    bool solid = false;                // the image's main blob as a solid stream
+    bool tarball = true;               // also write files.tar.gz
+    uint64_t seed = 20261216;
+};
+
+struct BulkPayload {
+    std::string tree;     // <dir>/tree: zyndo_install.xml and files/...
+    std::string image;    // <dir>/payload.ibin
+    std::string tarball;  // <dir>/files.tar.gz (files/... relative), "" when not written
+    std::vector<std::string> relativePaths;  // the files, relative to tree/files and to the install root
+    int64_t totalBytes = 0;
+};
+
+// Writes the three layouts under the existing directory `directory`. Every
+// file installs to "[INSTALL_ROOT]/<its directory>" (a variable the
+// description declares, default "/nonexistent"). Throws std::runtime_error.
+BulkPayload writeBulkPayload(const std::string& directory, const BulkPayloadSpec& spec);
+
+// Runs a program with an argument vector; its exit status, -1 when it could
+// not be started or ended by a signal.
+int runProgramArgs(const std::vector<std::string>& args);
