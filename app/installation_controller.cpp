@@ -770,9 +770,35 @@ ErrorChain InstallationController::runUI() {
     return err;
 }
 
+namespace {
+
+// The controller of a run whose UI is asynchronous: the start routine returns
+// while the toolkit's main loop goes on driving the controller, so it lives
+// until commonMain releases it after the UI's run.
+std::unique_ptr<InstallationController> asynchronousController;
+
+}  // namespace
+
+void releaseAsynchronousController(GenericUI* ui) {
+    if (!asynchronousController) return;
+    if (ui != nullptr && ui->getController() == asynchronousController.get()) ui->setController(nullptr);
+    asynchronousController.reset();
+}
+
 ErrorChain startInstallationUI(UserInterfaceContext* context) {
     GenericUI* ui = context->ui;
+    if (ui->isAsynchronous()) {
+        asynchronousController = std::make_unique<InstallationController>(context->installer, ui, context->console);
+        InstallationController* controller = asynchronousController.get();
+        controller->setProcedureCallback(context->procedureCallback);
+        ui->setController(controller);
+        context->controller = controller;
+        // The pages come later through the start-UI event; the outcome of the
+        // run is read by the UI once its main loop has ended.
+        return controller->initAndRunUI(context->startCallback);
+    }
     InstallationController controller(context->installer, ui, context->console);
+    controller.setProcedureCallback(context->procedureCallback);
     ui->setController(&controller);
     context->controller = &controller;
     ErrorChain err = controller.initAndRunUI(context->startCallback);

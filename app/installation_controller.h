@@ -169,6 +169,9 @@ private:
 // Initialises the installer before the UI starts (payload, embedded
 // installations, the description's data).
 ErrorChain initInstaller(InstallationController* controller);
+// Destroys the controller that startInstallationUI made for an asynchronous
+// UI (after that UI's main loop has ended); clears it from `ui` first.
+void releaseAsynchronousController(class GenericUI* ui);
 // Runs operation `id`; 0 on success, else the failure's code, recorded in
 // the operation's error list.
 int32_t runInstallingOperation(InstallationController* controller, int32_t id);

@@ -183,6 +183,18 @@ int32_t installerMain(int argc, char** argv) {
     return commonMain(commandLine);
 }
 
+namespace {
+
+GraphicalUIFactory graphicalUIFactory = nullptr;
+GraphicalUIRelease graphicalUIRelease = nullptr;
+
+}  // namespace
+
+void setGraphicalUIFactory(GraphicalUIFactory factory, GraphicalUIRelease release) {
+    graphicalUIFactory = factory;
+    graphicalUIRelease = release;
+}
+
 int32_t commonMain(CommandLine& commandLine) {
     if (commandLine.find("testRun") >= 0) return 0;
 
@@ -217,12 +229,19 @@ int32_t commonMain(CommandLine& commandLine) {
     if (a.unpackInstallGiven) {
         a.gui = 0;
     } else if (a.gui == -1) {
-        a.gui = hasMainDisplay() ? 1 : 0;
+        // Only a program that carries the window UI chooses it by default.
+        a.gui = graphicalUIFactory != nullptr && hasMainDisplay() ? 1 : 0;
     }
-    if (a.gui != 0) {
+    if (a.gui != 0 && graphicalUIFactory == nullptr) {
         // The graphical UI is not part of this build.
         std::fputs("WARNING: The graphical user interface is not available; running in the console.\n", stderr);
         a.gui = 0;
+    } else if (a.gui != 0 && !hasMainDisplay() && !a.unpackInstallGiven) {
+        // Asked for explicitly: the toolkit would fail to open the display.
+        std::fputs("ERROR: The graphical user interface needs a display, and none is available (DISPLAY is not set); "
+                   "use -gui=0 for the console.\n",
+                   stderr);
+        return -1;
     }
 
     auto installer = std::make_unique<LinuxInstaller>(a.gui, a.autoMode, 1);
@@ -230,14 +249,28 @@ int32_t commonMain(CommandLine& commandLine) {
     const char* installerDirectory = std::getenv("ZYNDO_INSTALLER_DIR");
     if (installerDirectory != nullptr) installer->setInstallerDirectory(installerDirectory);
 
-    auto ui = std::make_unique<ConsoleUI>(a.uninstallAppGiven ? 1 : 0, a.ignoreErrors, a.quiet);
+    std::unique_ptr<GenericUI> ui;
+    std::unique_ptr<StartUICallback> startCallback;
+    std::unique_ptr<InstallationProcedureCallback> procedureCallback;
+    if (a.gui != 0) {
+        GraphicalUIParts parts;
+        if (!graphicalUIFactory(a.uninstallAppGiven ? 1 : 0, parts) || !parts.ui) {
+            std::fputs("ERROR: The graphical user interface could not be created.\n", stderr);
+            return -1;
+        }
+        ui = std::move(parts.ui);
+        startCallback = std::move(parts.startCallback);
+        procedureCallback = std::move(parts.procedureCallback);
+    } else {
+        ui = std::make_unique<ConsoleUI>(a.uninstallAppGiven ? 1 : 0, a.ignoreErrors, a.quiet);
+    }
+    if (!startCallback) startCallback = std::make_unique<StartUICallback>();
+    if (!procedureCallback) procedureCallback = std::make_unique<InstallationProcedureCallback>();
     ui->setInstaller(installer.get());
     installer->setGuiMode(ui->isGUI() ? 1 : 0);
     ui->setController(nullptr);
     setCancelHandler(cancelRequested, ui.get());
 
-    auto startCallback = std::make_unique<StartUICallback>();
-    auto procedureCallback = std::make_unique<InstallationProcedureCallback>();
     UserInterfaceContext context;
     context.commandLine = &commandLine;
     context.arguments = arguments.get();
@@ -246,13 +279,18 @@ int32_t commonMain(CommandLine& commandLine) {
     context.ui = ui.get();
     context.controller = nullptr;
     context.startCallback = startCallback.get();
+    context.procedureCallback = procedureCallback.get();
 
     const int32_t result = ui->run(userInterfaceCallback, &context, nullptr);
     console->Print("(Un)Installation finished (res=%d)", result);
 
     installer->releaseInstallationData();
     setCancelHandler(nullptr, nullptr);
+    // A run in the window leaves its controller alive for the toolkit's main
+    // loop; it goes once the loop has ended.
+    releaseAsynchronousController(ui.get());
     ui.reset();
+    if (a.gui != 0 && graphicalUIRelease != nullptr) graphicalUIRelease();
     procedureCallback.reset();
     startCallback.reset();
     installer.reset();

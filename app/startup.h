@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "app/generic_ui.h"
 #include "app/installer_arguments.h"
@@ -58,7 +59,23 @@ struct UserInterfaceContext {
     GenericUI* ui = nullptr;
     InstallationController* controller = nullptr;
     StartUICallback* startCallback = nullptr;
+    InstallationProcedureCallback* procedureCallback = nullptr;
 };
+
+// The graphical UI lives in a library above this one; when it is linked in,
+// it registers a factory that builds its UI object and its two callbacks.
+struct GraphicalUIParts {
+    std::unique_ptr<GenericUI> ui;
+    std::unique_ptr<StartUICallback> startCallback;
+    std::unique_ptr<InstallationProcedureCallback> procedureCallback;
+};
+// Fills `parts` for a run in uninstall mode (`uninstallMode` 1) or not;
+// false when the UI cannot be built.
+using GraphicalUIFactory = bool (*)(int32_t uninstallMode, GraphicalUIParts& parts);
+// Told after the UI object and the controller have been destroyed.
+using GraphicalUIRelease = void (*)();
+// Registers the graphical UI (null: none; GUI requests then run the console).
+void setGraphicalUIFactory(GraphicalUIFactory factory, GraphicalUIRelease release);
 
 // The whole process: CPU check, signal handlers, program path, command-line
 // parse and commonMain. Answers the installer's exit code.

@@ -19,10 +19,18 @@ extern double FontScale;     // 1.0 until CalibrateFontScale
 extern wxFont DefaultGuiFont;  // empty until InitDefaultGuiFont
 
 // Font weight kinds of the description: 0 keep, 1 normal, 2 light, 3 bold.
+// The description's FontWeightCode (installer/core/dialog_model.h) has the
+// same codes; a page builder includes both, so one definition serves.
+#ifndef ZYNDO_FONT_WEIGHT_CODES
+#define ZYNDO_FONT_WEIGHT_CODES
+enum FontWeightCode : int32_t {
+    kFontWeightDefault = 0,
+    kFontWeightNormal = 1,
+    kFontWeightLight = 2,
+    kFontWeightBold = 3,
+};
+#endif
 constexpr int32_t kFontWeightKeep = 0;
-constexpr int32_t kFontWeightNormal = 1;
-constexpr int32_t kFontWeightLight = 2;
-constexpr int32_t kFontWeightBold = 3;
 
 // The dialog-style value of the frameless window style (the theme loader's
 // UI configuration hands it out).

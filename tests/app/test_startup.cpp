@@ -74,8 +74,9 @@ TEST(InstallerExecutable, ExitCodesAndKeyLines) {
         {{"-credits"}, 0, "[Zyndo Installer Credits]", nullptr},
         {{"--listComponents"}, 0, "[Zyndo Installer Components]\nThere are no embedded components in this installer.",
          nullptr},
-        {{"-gui", "-help"}, 0, "WARNING: The graphical user interface is not available; running in the console.",
-         nullptr},
+        // The installer carries the window UI; asked for without a display it
+        // stops with a clean error.
+        {{"-gui", "-help"}, 255, "ERROR: The graphical user interface needs a display", nullptr},
         {{"-gui=0", "-quiet=1", "-help"}, 0, "-help,-h - prints this help", nullptr},
         {{"value-before-any-option"}, 255, "ERROR: Command line couldn't be parsed. Exiting!", nullptr},
         {{"-fileTree=" + kDemo, "-version"}, 0, "[Zyndo Installer Version]\n", "missing the installer binary"},

@@ -1,0 +1,380 @@
+// The directory fields: a label, a one-line text in the installer's path
+// form and a browse button that opens the toolkit's directory chooser.
+
+#include <wx/button.h>
+#include <wx/dirdlg.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <algorithm>
+
+#include "app/console_fields.h"
+#include "gui/controls/dialog_buttons.h"
+#include "gui/fields/field_fonts.h"
+#include "gui/fields/field_common.h"
+#include "gui/fields/field_logic.h"
+#include "gui/fields/field_services.h"
+#include "gui/fields/fields.h"
+#include "installer/core/colour_theme.h"
+
+using namespace FieldSupport;
+using FieldLogic::cleanPathText;
+using FieldLogic::kPathTextLimit;
+using FieldLogic::kShortTextLimit;
+
+DirectoryField::~DirectoryField() = default;
+
+void DirectoryField::createTextControl(int32_t id, const std::string& value, const wxPoint& position,
+                                       int32_t textWidth) {
+    textControl = new wxTextCtrl(services->panel(), id, fromUtf8(value), position, wxSize(textWidth, -1), 0,
+                                 wxDefaultValidator, "text");
+    textControl->Bind(wxEVT_TEXT, &DirectoryField::onTextChanged, this, id);
+}
+
+void DirectoryField::routeBrowseButton(int32_t id) {
+    browseId = id;
+    services->routeControl(id, this, wxEVT_BUTTON);
+}
+
+void DirectoryField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool visible) {
+    if (!services) return;
+    FieldServices& s = *services;
+    const FieldDescription& d = *description;
+    const std::string value = cleanPathText(readVariable(s, d.variable, kShortTextLimit), kShortTextLimit);
+    shown = visible;
+
+    const int32_t buttonWidth = scaled(30);
+    int32_t textWidth = floorDiv(2 * width, 3) - (buttonWidth + 2 * spacing);
+    const int32_t labelWidth = floorDiv(width, 3);
+    int32_t textX = x0 + labelWidth + spacing;
+    if (alignPositionX != 0) {
+        textX = alignPositionX;
+        textWidth = x0 + width - alignPositionX - spacing - buttonWidth;
+    }
+
+    createTextControl(nextId, value, wxPoint(textX, y0), textWidth);
+    textControl->Bind(wxEVT_SET_FOCUS, &DirectoryField::onFocusGained, this, nextId);
+    textControl->Bind(wxEVT_KILL_FOCUS, &DirectoryField::onFocusLost, this, nextId);
+    textControl->Show(visible);
+    ++nextId;
+
+    const int32_t textHeight = textControl->GetSize().GetHeight();
+    label = createLabel(s, nextId, fromUtf8(d.label),
+                        wxPoint(x0, y0 + std::max(0, textHeight - s.pageTextHeight()) / 2), wxSize(labelWidth, -1));
+    setToolTip(label, toolTipText(d));
+    label->Show(visible);
+    ++nextId;
+
+    const wxPoint buttonPosition(x0 + width - buttonWidth, y0);
+    const wxSize buttonSize(buttonWidth, textHeight);
+    if (s.hasColourTheme()) {
+        const uint32_t colours[2] = {themeValue(s, kThemeButtonsBackground), themeValue(s, kThemeInactiveText)};
+        const uint32_t active[2] = {themeValue(s, kThemeActiveButtonsBackground),
+                                    themeValue(s, kThemeActiveButtonsText)};
+        browseButton = new wxDialogButton(s.panel(), nextId, "...", buttonPosition, buttonSize, colours, active,
+                                          wxTAB_TRAVERSAL, 0, nullptr, nullptr);
+    } else {
+        browseButton = new wxButton(s.panel(), nextId, "...", buttonPosition, buttonSize, 0, wxDefaultValidator,
+                                    "button");
+    }
+    browseButton->Show(visible);
+    const int32_t buttonId = nextId;
+    ++nextId;
+
+    if (s.hasColourTheme()) {
+        applyForeground(browseButton, buttonFgColour);
+        applyBackground(browseButton, buttonBkgColour);
+        applyForeground(textControl, inputFgColour);
+        applyBackground(textControl, inputBkgColour);
+        applyForeground(label, labelColour);
+        if (!Validate()) {
+            applyBackground(textControl, invalidBkgColour);
+            applyForeground(textControl, invalidFgColour);
+        }
+    }
+
+    rowHeight = std::max(label->GetSize().GetHeight(), textHeight) + floorDiv(3 * spacing, 2);
+    if (visible) y0 += rowHeight;
+    routeBrowseButton(buttonId);
+    lastValid = Validate();
+    s.logFieldControl("DirectoryField", d.variable, textControl);
+}
+
+void SpecialDirectoryField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool visible) {
+    if (!services) return;
+    FieldServices& s = *services;
+    const FieldDescription& d = *description;
+    const std::string value = cleanPathText(readVariable(s, d.variable, kShortTextLimit), kShortTextLimit);
+    shown = visible;
+
+    const int32_t buttonWidth = scaled(38);
+    const wxFont labelFont = MakeGuiFont(15, 2);
+    const wxFont textFont = MakeGuiFont(13, 1);
+    const int32_t labelTextWidth = measureText(s.pageWindow(), fromUtf8(d.label), labelFont).GetWidth();
+    int32_t textWidth = width - (labelTextWidth + buttonWidth + 2 * spacing);
+    int32_t textX = x0 + labelTextWidth + spacing;
+    if (alignPositionX != 0) {
+        textX = alignPositionX;
+        textWidth = x0 + width - spacing - buttonWidth - alignPositionX;
+    }
+
+    wxWindow* panel = s.panel();
+    const wxFont panelFont = panel->GetFont();
+    panel->SetFont(textFont);
+    createTextControl(nextId, value, wxPoint(textX, y0), textWidth);
+    panel->SetFont(panelFont);
+    textControl->Bind(wxEVT_ENTER_WINDOW, &SpecialDirectoryField::onMouseEnter, this);
+    textControl->Bind(wxEVT_LEAVE_WINDOW, &SpecialDirectoryField::onMouseLeave, this);
+    textControl->Bind(wxEVT_SET_FOCUS, &SpecialDirectoryField::onSpecialFocusGained, this, nextId);
+    textControl->Bind(wxEVT_KILL_FOCUS, &SpecialDirectoryField::onSpecialFocusLost, this, nextId);
+    textControl->Show(visible);
+    ++nextId;
+
+    label = createLabel(s, nextId, fromUtf8(d.label), wxPoint(x0, y0), wxDefaultSize);
+    label->SetFont(labelFont);
+    setToolTip(label, toolTipText(d));
+    label->Show(visible);
+    ++nextId;
+
+    hoverBackground = toColour(s.themeColour(kThemeDefaultActiveButtonBackground));
+    focusBackground = toColour(s.themeColour(kThemeActiveButtonsText));
+    normalBackground = toColour(s.themeColour(kThemeActiveText));
+    focusLabelColour = focusBackground;
+    normalLabelColour = normalBackground;
+
+    const int32_t textHeight = textControl->GetSize().GetHeight();
+    const uint32_t colours[2] = {themeValue(s, kThemeDefaultButtonBackground), themeValue(s, kThemeDefaultButtonText)};
+    const uint32_t active[2] = {themeValue(s, kThemeDefaultActiveButtonBackground),
+                                themeValue(s, kThemeDefaultActiveButtonText)};
+    browseButton = new wxBrowseButton(panel, nextId, "...", wxPoint(x0 + width - buttonWidth, y0),
+                                      wxSize(buttonWidth, textHeight), colours, active, 0, 0, nullptr);
+    browseButton->Show(visible);
+    const int32_t buttonId = nextId;
+    ++nextId;
+
+    const int32_t labelHeight = label->GetSize().GetHeight();
+    if (labelHeight > textHeight) {
+        const int32_t down = labelHeight - textHeight;
+        textControl->Move(textControl->GetPosition() + wxPoint(0, down));
+        browseButton->Move(browseButton->GetPosition() + wxPoint(0, down));
+    } else {
+        label->Move(label->GetPosition() + wxPoint(0, textHeight - labelHeight));
+    }
+
+    applyForeground(browseButton, buttonFgColour);
+    applyBackground(browseButton, buttonBkgColour);
+    applyForeground(textControl, inputFgColour);
+    applyBackground(textControl, inputBkgColour);
+    applyForeground(label, labelColour);
+    if (!Validate()) {
+        applyBackground(textControl, invalidBkgColour);
+        applyForeground(textControl, invalidFgColour);
+    }
+    textControl->SetBackgroundColour(normalBackground);
+    label->SetForegroundColour(normalLabelColour);
+    textControl->Refresh();
+    textControl->Update();
+    label->Refresh();
+    label->Update();
+
+    rowHeight = std::max(labelHeight, textHeight) + floorDiv(3 * spacing, 2);
+    if (visible) y0 += rowHeight;
+    routeBrowseButton(buttonId);
+    s.logFieldControl("SpecialDirectoryField", d.variable, textControl);
+}
+
+void DirectoryField::onTextChanged(wxCommandEvent& event) {
+    event.Skip();
+    if (!services || !services->variables() || !shown || !textControl) return;
+    updating = true;
+    const std::string text = cleanPathText(toUtf8(textControl->GetValue()), kShortTextLimit);
+    const FieldDescription& d = *description;
+    FieldLogic::writeThroughText(*services, d.variable, text, [this, &d](const char*) {
+        const bool valid = Validate();
+        const bool extra = valid != lastValid && d.validationVariable[0] != '\0';
+        lastValid = valid;
+        return extra;
+    });
+    updating = false;
+}
+
+void DirectoryField::onFocusGained(wxFocusEvent& event) {
+    event.Skip();
+    focused = true;
+    if (services) services->setTextInputFocused(true);
+}
+
+void DirectoryField::onFocusLost(wxFocusEvent& event) {
+    event.Skip();
+    focused = false;
+    if (services) services->setTextInputFocused(false);
+}
+
+void DirectoryField::OnAction(int32_t) {
+    if (!services || !textControl) return;
+    FieldServices& s = *services;
+    s.setPressedButton(browseButton);
+    wxDirDialog dialog(s.panel(), "Select a directory", wxEmptyString, wxDD_DEFAULT_STYLE, wxDefaultPosition,
+                       wxDefaultSize, "wxDirCtrl");
+    dialog.SetPath(textControl->GetValue());
+    if (dialog.ShowModal() == wxID_OK) {
+        const std::string path = FieldLogic::cutUtf8(toUtf8(dialog.GetPath()), kPathTextLimit);
+        if (VariableManager* variables = s.variables()) variables->setValue(description->variable, path.c_str());
+        // SetValue sends the text event: the text handler stores the path
+        // again in its own form.
+        textControl->SetValue(fromUtf8(path));
+        lastValid = Validate();
+    }
+}
+
+void DirectoryField::LoadValue() {
+    if (!services || !services->variables() || !shown || updating || !textControl) return;
+    VariableLookupResult found;
+    const std::string value = readVariable(*services, description->variable, kPathTextLimit, &found);
+    if (!isDeclaredVariable(found)) return;
+    textControl->ChangeValue(fromUtf8(cleanPathText(value, kPathTextLimit)));
+    lastValid = Validate();
+}
+
+void DirectoryField::StoreValue() {
+    if (!services || !services->variables() || !shown || !textControl) return;
+    if (!textControl->IsModified()) return;
+    const std::string text = cleanPathText(toUtf8(textControl->GetValue()), kShortTextLimit);
+    textControl->DiscardEdits();
+    services->variables()->setValue(description->variable, text.c_str());
+}
+
+bool DirectoryField::Validate() {
+    if (!shown || !enabled || !textControl) return true;
+    const std::string text = cleanPathText(toUtf8(textControl->GetValue()), kPathTextLimit);
+    return validatePath(text.c_str(), description->details);
+}
+
+int32_t DirectoryField::Layout(int32_t& y0) {
+    if (conditionFails(*this)) {
+        shown = false;
+        if (label) label->Hide();
+        if (browseButton) browseButton->Hide();
+        if (textControl) textControl->Hide();
+        return 0;
+    }
+    shown = true;
+    const int32_t row = layoutRow(*this, y0);
+    if (label && textControl && browseButton && services) {
+        const int32_t textHeight = textControl->GetSize().GetHeight();
+        label->Move(label->GetPosition().x, row + std::max(0, textHeight - services->pageTextHeight()) / 2);
+        browseButton->Move(browseButton->GetPosition().x, row);
+        textControl->Move(textControl->GetPosition().x, row);
+        label->Show();
+        browseButton->Show();
+        textControl->Show();
+        if (services->hasColourTheme()) {
+            const bool valid = Validate();
+            applyBackground(textControl, valid ? inputBkgColour : invalidBkgColour);
+            applyForeground(textControl, valid ? inputFgColour : invalidFgColour);
+            textControl->Refresh();
+        }
+    }
+    y0 += rowHeight;
+    return rowHeight;
+}
+
+int32_t SpecialDirectoryField::Layout(int32_t& y0) {
+    if (conditionFails(*this)) {
+        shown = false;
+        if (label) label->Hide();
+        if (browseButton) browseButton->Hide();
+        if (textControl) textControl->Hide();
+        return 0;
+    }
+    shown = true;
+    const int32_t row = layoutRow(*this, y0);
+    if (label && textControl && browseButton) {
+        const int32_t textHeight = textControl->GetSize().GetHeight();
+        const int32_t labelHeight = label->GetSize().GetHeight();
+        label->Move(label->GetPosition().x, row + std::max(0, textHeight - labelHeight));
+        browseButton->Move(browseButton->GetPosition().x, row + std::max(0, labelHeight - textHeight));
+        textControl->Move(textControl->GetPosition().x, row + std::max(0, labelHeight - textHeight));
+        label->Show();
+        browseButton->Show();
+        textControl->Show();
+        const bool valid = Validate();
+        applyBackground(textControl, valid ? inputBkgColour : invalidBkgColour);
+        applyForeground(textControl, valid ? inputFgColour : invalidFgColour);
+    }
+    y0 += rowHeight;
+    return rowHeight;
+}
+
+void SpecialDirectoryField::updateStateColours(bool hover, bool focus, bool force) {
+    if (hover == hovered && focus == focused && !force) return;
+    if (!textControl || !label) return;
+    if (focus) {
+        textControl->SetBackgroundColour(focusBackground);
+        label->SetForegroundColour(focusLabelColour);
+    } else {
+        textControl->SetBackgroundColour(hover ? hoverBackground : normalBackground);
+        label->SetForegroundColour(normalLabelColour);
+    }
+    textControl->Refresh();
+    textControl->Update();
+    label->Refresh();
+    label->Update();
+}
+
+void SpecialDirectoryField::onMouseEnter(wxMouseEvent& event) {
+    event.Skip();
+    updateStateColours(true, focused, false);
+    hovered = true;
+}
+
+void SpecialDirectoryField::onMouseLeave(wxMouseEvent& event) {
+    event.Skip();
+    updateStateColours(false, focused, false);
+    hovered = false;
+}
+
+void SpecialDirectoryField::onSpecialFocusGained(wxFocusEvent& event) {
+    event.Skip();
+    if (!focused) updateStateColours(hovered, true, true);
+    focused = true;
+    if (services) services->setTextInputFocused(true);
+}
+
+void SpecialDirectoryField::onSpecialFocusLost(wxFocusEvent& event) {
+    event.Skip();
+    updateStateColours(hovered, false, false);
+    focused = false;
+    if (services) services->setTextInputFocused(false);
+}
+
+void DirectoryField::Enable(bool enable) {
+    DialogField::Enable(enable);
+    if (label) label->Enable(enable);
+    if (textControl) textControl->Enable(enable);
+    if (browseButton) browseButton->Enable(enable);
+}
+
+void DirectoryField::Raise() {
+    if (!shown) return;
+    if (label) label->Raise();
+    if (textControl) textControl->Raise();
+    if (browseButton) browseButton->Raise();
+}
+
+void DirectoryField::Show(bool show) {
+    shown = show;
+    if (label) label->Show(show);
+    if (browseButton) browseButton->Show(show);
+    if (textControl) textControl->Show(show);
+}
+
+void DirectoryField::DestroyControls() {
+    DialogField::DestroyControls();
+    if (label) label->Destroy();
+    if (textControl) textControl->Destroy();
+    scheduleDestroy(browseButton);
+    label = nullptr;
+    textControl = nullptr;
+    browseButton = nullptr;
+}

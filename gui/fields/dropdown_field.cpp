@@ -1,0 +1,246 @@
+// The drop-down list field: the variable holds the index of the chosen
+// entry as decimal text.
+
+#include <wx/combobox.h>
+#include <wx/stattext.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "gui/fields/field_fonts.h"
+#include "gui/fields/field_common.h"
+#include "gui/fields/field_logic.h"
+#include "gui/fields/field_services.h"
+#include "gui/fields/fields.h"
+
+using namespace FieldSupport;
+
+DropdownListField::DropdownListField(const SharedHandle<FieldDescription>& description_, const ElementLayout& layout,
+                                     int32_t pageIndex_, int32_t spacing_)
+    : DialogField(description_, layout, pageIndex_, spacing_),
+      allowEmpty(description_ && FieldLogic::styleHasToken(description_->style.c_str(), "allow_empty")) {}
+
+int32_t DropdownListField::buildItems(const char* text, DynArray<RefString>& items) {
+    return FieldLogic::buildItems(services ? services->variables() : nullptr, text, items);
+}
+
+namespace {
+
+wxArrayString toChoices(const DynArray<RefString>& items) {
+    wxArrayString choices;
+    for (const RefString& item : items) choices.Add(fromUtf8(item.c_str()));
+    return choices;
+}
+
+}  // namespace
+
+void DropdownListField::selectInitial(int32_t listId) {
+    VariableLookupResult found;
+    const std::string stored = readVariable(*services, description->variable, 15, &found);
+    int32_t index = -1;
+    if (found != VariableLookupResult::NotFound && FieldLogic::parseDecimal(stored.c_str(), index) && index >= 0 &&
+        index < static_cast<int32_t>(list->GetCount())) {
+        list->SetSelection(index);
+        return;
+    }
+    // Without entries there is nothing to select and nothing is stored: the
+    // variable keeps its value rather than a "0" that names no entry.
+    if (allowEmpty || list->GetCount() == 0) return;
+    list->SetSelection(0);
+    OnAction(listId);
+}
+
+void DropdownListField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool visible) {
+    if (!services) return;
+    FieldServices& s = *services;
+    const FieldDescription& d = *description;
+    shown = visible;
+    const int32_t labelY = y0 + spacing;
+    label = createLabel(s, nextId, fromUtf8(d.label), wxPoint(x0, labelY), wxDefaultSize);
+    label->Show(visible);
+
+    const int32_t listY = labelY + label->GetSize().GetHeight() + spacing;
+    DynArray<RefString> items;
+    buildItems(d.content, items);
+    list = new wxComboBox(s.panel(), nextId, wxEmptyString, wxPoint(x0, listY), wxDefaultSize, toChoices(items),
+                          wxCB_READONLY, wxDefaultValidator, "comboBox");
+    list->Show(visible);
+
+    const wxFont font = MakeGuiFont(fontSize == -1 ? 15 : fontSize, fontWeight == 0 ? 1 : fontWeight);
+    list->SetFont(font);
+
+    int32_t widest = 0;
+    for (const RefString& item : items) {
+        int32_t entryWidth = 0;
+        if (d.layout.w != -1 && d.layout.h != -1) {
+            entryWidth = width;
+        } else {
+            const wxSize extent = measureText(s.pageWindow(), fromUtf8(item.c_str()), font);
+            entryWidth = extent.GetWidth() +
+                         static_cast<int32_t>(std::floor(
+                             DisplayScale * (std::max(extent.GetHeight(), scaled(37)) + 4) + 0.5));
+        }
+        widest = std::max(widest, entryWidth);
+    }
+    list->SetSize(widest + widest / 2, list->GetSize().GetHeight());
+
+    if (!d.tooltip.empty()) label->SetToolTip(fromUtf8(d.tooltip.c_str()));
+    setToolTip(list, d.description);
+    if (s.hasColourTheme()) applyForeground(label, labelColour);
+
+    const int32_t listId = nextId;
+    s.routeControl(listId, this, wxEVT_COMBOBOX);
+    ++nextId;
+    selectInitial(listId);
+
+    rowHeight = label->GetSize().GetHeight() + 3 * spacing;
+    if (visible) y0 += rowHeight;
+    s.logFieldControl("DropdownListField", d.variable, list);
+}
+
+void SpecialDropDownField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool visible) {
+    if (!services) return;
+    FieldServices& s = *services;
+    const FieldDescription& d = *description;
+    shown = visible;
+    const wxFont labelFont = MakeGuiFont(15, 2);
+    const wxFont textFont = MakeGuiFont(13, 1);
+    const int32_t labelTextWidth = measureText(s.pageWindow(), fromUtf8(d.label), labelFont).GetWidth();
+    int32_t listX = x0 + labelTextWidth + spacing;
+    int32_t listWidth = width - labelTextWidth - spacing;
+    if (alignPositionX != 0) {
+        listX = alignPositionX;
+        listWidth = x0 + width - alignPositionX;
+    }
+
+    DynArray<RefString> items;
+    buildItems(d.content, items);
+    wxWindow* panel = s.panel();
+    const wxFont panelFont = panel->GetFont();
+    panel->SetFont(textFont);
+    list = new wxComboBox(panel, nextId, wxEmptyString, wxPoint(listX, y0), wxSize(listWidth, -1), toChoices(items),
+                          wxCB_READONLY, wxDefaultValidator, "comboBox");
+    panel->SetFont(panelFont);
+    list->Show(visible);
+    const int32_t listId = nextId;
+    s.routeControl(listId, this, wxEVT_COMBOBOX);
+    ++nextId;
+
+    label = createLabel(s, nextId, fromUtf8(d.label), wxPoint(x0, y0), wxDefaultSize);
+    label->SetFont(labelFont);
+    const std::string tip = toolTipText(d);
+    setToolTip(label, tip);
+    setToolTip(list, tip);
+    label->Show(visible);
+    ++nextId;
+
+    const int32_t listHeight = list->GetSize().GetHeight();
+    const int32_t labelHeight = label->GetSize().GetHeight();
+    if (listHeight < labelHeight) {
+        list->Move(list->GetPosition() + wxPoint(0, labelHeight - listHeight));
+    } else {
+        label->Move(label->GetPosition() + wxPoint(0, listHeight - labelHeight));
+    }
+    applyForeground(list, inputFgColour);
+    applyBackground(list, inputBkgColour);
+    applyForeground(label, labelColour);
+
+    rowHeight = std::max(labelHeight, listHeight) + floorDiv(3 * spacing, 2);
+    selectInitial(listId);
+    if (visible) y0 += rowHeight;
+    s.logFieldControl("SpecialDropDownField", d.variable, list);
+}
+
+void DropdownListField::OnAction(int32_t) {
+    if (!services || !list) return;
+    const int index = list->GetSelection();
+    if (index == wxNOT_FOUND) return;
+    char value[16];
+    std::snprintf(value, sizeof value, "%d", index);
+    FieldLogic::writeThroughChoice(*services, description->variable, value, 16, list);
+}
+
+void DropdownListField::LoadValue() {
+    if (!services || !services->variables() || !shown || !list) return;
+    const std::string stored = readVariable(*services, description->variable, 15);
+    int32_t index = -1;
+    if (!FieldLogic::parseDecimal(stored.c_str(), index)) return;
+    if (index >= 0 && index < static_cast<int32_t>(list->GetCount())) list->SetSelection(index);
+}
+
+void DropdownListField::StoreValue() {
+    if (!services || !services->variables() || !shown || !list) return;
+    const int index = list->GetSelection();
+    if (index == wxNOT_FOUND) return;
+    char value[16];
+    std::snprintf(value, sizeof value, "%d", index);
+    services->variables()->setValue(description->variable, value);
+}
+
+int32_t DropdownListField::Layout(int32_t& y0) {
+    if (conditionFails(*this)) {
+        shown = false;
+        if (label) label->Hide();
+        if (list) list->Hide();
+        return 0;
+    }
+    shown = true;
+    const int32_t row = layoutRow(*this, y0);
+    if (label && list) {
+        label->Move(label->GetPosition().x, row + spacing);
+        list->Move(list->GetPosition().x, row + spacing + label->GetSize().GetHeight() + spacing);
+        label->Show();
+        list->Show();
+    }
+    y0 += rowHeight;
+    return rowHeight;
+}
+
+int32_t SpecialDropDownField::Layout(int32_t& y0) {
+    if (conditionFails(*this)) {
+        shown = false;
+        if (label) label->Hide();
+        if (list) list->Hide();
+        return 0;
+    }
+    shown = true;
+    const int32_t row = layoutRow(*this, y0);
+    if (label && list) {
+        const int32_t listHeight = list->GetSize().GetHeight();
+        const int32_t labelHeight = label->GetSize().GetHeight();
+        label->Move(label->GetPosition().x, row + std::max(0, listHeight - labelHeight));
+        list->Move(list->GetPosition().x, row + std::max(0, labelHeight - listHeight));
+        label->Show();
+        list->Show();
+        applyBackground(list, inputBkgColour);
+        applyForeground(list, inputFgColour);
+    }
+    y0 += rowHeight;
+    return rowHeight;
+}
+
+void DropdownListField::Enable(bool enable) {
+    DialogField::Enable(enable);
+    if (label) label->Enable(enable);
+    if (list) list->Enable(enable);
+}
+
+void DropdownListField::Raise() {
+    if (!shown) return;
+    if (label) label->Raise();
+    if (list) list->Raise();
+}
+
+void DropdownListField::Show(bool show) {
+    shown = show;
+    if (label) label->Show(show);
+    if (list) list->Show(show);
+}
+
+void DropdownListField::DestroyControls() {
+    DialogField::DestroyControls();
+    if (label) label->Destroy();
+    if (list) list->Destroy();
+    label = nullptr;
+    list = nullptr;
+}

@@ -1,0 +1,309 @@
+// The edit-box and password fields: a label beside a one-line text whose
+// every change is written through to the variable.
+
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "foundation/text_utils.h"
+#include "gui/fields/field_fonts.h"
+#include "gui/fields/field_common.h"
+#include "gui/fields/field_logic.h"
+#include "gui/fields/field_services.h"
+#include "gui/fields/fields.h"
+#include "installer/core/colour_theme.h"
+
+using namespace FieldSupport;
+using FieldLogic::kPathTextLimit;
+using FieldLogic::kShortTextLimit;
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back('\0');
+    trimWhitespace(buffer.data());
+    return std::string(buffer.data());
+}
+
+}  // namespace
+
+EditBoxField::EditBoxField(const SharedHandle<FieldDescription>& description_, const ElementLayout& layout,
+                           int32_t pageIndex_, int32_t spacing_, bool trimValue_)
+    : DialogField(description_, layout, pageIndex_, spacing_), trimValue(trimValue_) {}
+
+void EditBoxField::OnAction(int32_t) {}
+
+void EditBoxField::bindTextEvents() {
+    const int32_t id = textControl->GetId();
+    textControl->Bind(wxEVT_TEXT, &EditBoxField::onTextChanged, this, id);
+}
+
+void EditBoxField::createPlain(int32_t x0, int32_t& y0, int32_t& nextId, bool visible, long textStyle) {
+    if (!services || !services->variables()) return;
+    FieldServices& s = *services;
+    const FieldDescription& d = *description;
+    const std::string value = readVariable(s, d.variable, kShortTextLimit);
+    shown = visible;
+
+    const int32_t labelWidth = floorDiv(2 * width, 5);
+    textControl = new wxTextCtrl(s.panel(), nextId, fromUtf8(value), wxPoint(x0 + labelWidth + spacing, y0),
+                                 wxSize(floorDiv(3 * width, 5) - 2 * spacing, -1), textStyle, wxDefaultValidator,
+                                 "text");
+    bindTextEvents();
+    textControl->Bind(wxEVT_SET_FOCUS, &EditBoxField::onFocusGained, this, nextId);
+    textControl->Bind(wxEVT_KILL_FOCUS, &EditBoxField::onFocusLost, this, nextId);
+    textControl->Show(visible);
+    ++nextId;
+
+    const int32_t textHeight = textControl->GetSize().GetHeight();
+    label = createLabel(s, nextId, fromUtf8(d.label),
+                        wxPoint(x0, y0 + std::max(0, textHeight - s.pageTextHeight()) / 2), wxSize(labelWidth, -1));
+    setToolTip(label, toolTipText(d));
+    label->Show(visible);
+    ++nextId;
+
+    if (s.hasColourTheme()) {
+        applyForeground(textControl, inputFgColour);
+        applyBackground(textControl, inputBkgColour);
+        applyForeground(label, labelColour);
+        if (!Validate()) {
+            applyBackground(textControl, invalidBkgColour);
+            applyForeground(textControl, invalidFgColour);
+        }
+    }
+    rowHeight = std::max(label->GetSize().GetHeight(), textHeight) + floorDiv(3 * spacing, 2);
+    if (visible) y0 += rowHeight;
+    s.logFieldControl(textStyle & wxTE_PASSWORD ? "PasswordField" : "EditBoxField", d.variable, textControl);
+}
+
+void EditBoxField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool visible) {
+    createPlain(x0, y0, nextId, visible, 0);
+}
+
+void PasswordField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool visible) {
+    createPlain(x0, y0, nextId, visible, wxTE_PASSWORD);
+}
+
+void SpecialEditBoxField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool visible) {
+    if (!services) return;
+    FieldServices& s = *services;
+    const FieldDescription& d = *description;
+    // The skinned box shows its first value in path form.
+    const std::string value =
+        FieldLogic::cleanPathText(readVariable(s, d.variable, kShortTextLimit), kShortTextLimit);
+    shown = visible;
+
+    const wxFont labelFont = MakeGuiFont(15, 2);
+    const wxFont textFont = MakeGuiFont(13, 1);
+    const int32_t labelTextWidth = measureText(s.pageWindow(), fromUtf8(d.label), labelFont).GetWidth();
+    int32_t textX = x0 + labelTextWidth + spacing;
+    int32_t textWidth = width - labelTextWidth - spacing;
+    if (alignPositionX != 0) {
+        textX = alignPositionX;
+        textWidth = x0 + width - spacing - alignPositionX;
+    }
+
+    wxWindow* panel = s.panel();
+    const wxFont panelFont = panel->GetFont();
+    panel->SetFont(textFont);
+    textControl = new wxTextCtrl(panel, nextId, fromUtf8(value), wxPoint(textX, y0), wxSize(textWidth, -1), 0,
+                                 wxDefaultValidator, "text");
+    panel->SetFont(panelFont);
+    bindTextEvents();
+    textControl->Bind(wxEVT_ENTER_WINDOW, &SpecialEditBoxField::onMouseEnter, this);
+    textControl->Bind(wxEVT_LEAVE_WINDOW, &SpecialEditBoxField::onMouseLeave, this);
+    textControl->Bind(wxEVT_SET_FOCUS, &SpecialEditBoxField::onSpecialFocusGained, this, nextId);
+    textControl->Bind(wxEVT_KILL_FOCUS, &SpecialEditBoxField::onSpecialFocusLost, this, nextId);
+    textControl->Show(visible);
+    ++nextId;
+
+    label = createLabel(s, nextId, fromUtf8(d.label), wxPoint(x0, y0), wxDefaultSize);
+    label->SetFont(labelFont);
+    setToolTip(label, toolTipText(d));
+    label->Show(visible);
+    ++nextId;
+
+    hoverBackground = toColour(s.themeColour(kThemeDefaultActiveButtonBackground));
+    focusBackground = toColour(s.themeColour(kThemeActiveButtonsText));
+    normalBackground = toColour(s.themeColour(kThemeActiveText));
+    focusLabelColour = focusBackground;
+    normalLabelColour = normalBackground;
+
+    const int32_t textHeight = textControl->GetSize().GetHeight();
+    const int32_t labelHeight = label->GetSize().GetHeight();
+    if (textHeight < labelHeight) {
+        textControl->Move(textControl->GetPosition() + wxPoint(0, labelHeight - textHeight));
+    } else {
+        label->Move(label->GetPosition() + wxPoint(0, textHeight - labelHeight));
+    }
+
+    applyForeground(textControl, inputFgColour);
+    applyBackground(textControl, inputBkgColour);
+    applyForeground(label, labelColour);
+    if (!Validate()) {
+        applyBackground(textControl, invalidBkgColour);
+        applyForeground(textControl, invalidFgColour);
+    }
+    textControl->SetBackgroundColour(normalBackground);
+    label->SetForegroundColour(normalLabelColour);
+    textControl->Refresh();
+    textControl->Update();
+    label->Refresh();
+    label->Update();
+
+    rowHeight = std::max(labelHeight, textHeight) + floorDiv(3 * spacing, 2);
+    if (visible) y0 += rowHeight;
+    s.logFieldControl("SpecialEditBoxField", d.variable, textControl);
+}
+
+void EditBoxField::onTextChanged(wxCommandEvent& event) {
+    event.Skip();
+    if (!services || !services->variables() || !shown || !textControl) return;
+    updating = true;
+    const std::string text = toUtf8(textControl->GetValue());
+    FieldLogic::writeThroughText(*services, description->variable, text, [&text](const char* stored) {
+        // The emptiness, and so the validity, changes.
+        return text.empty() || stored[0] == '\0';
+    });
+    updating = false;
+}
+
+void EditBoxField::onFocusGained(wxFocusEvent& event) {
+    event.Skip();
+    if (services) services->setTextInputFocused(true);
+}
+
+void EditBoxField::onFocusLost(wxFocusEvent& event) {
+    event.Skip();
+    if (services) services->setTextInputFocused(false);
+}
+
+void SpecialEditBoxField::updateStateColours(bool hover, bool focus, bool force) {
+    if (hover == hovered && focus == focused && !force) return;
+    if (!textControl || !label) return;
+    if (focus) {
+        textControl->SetBackgroundColour(focusBackground);
+        label->SetForegroundColour(focusLabelColour);
+    } else {
+        textControl->SetBackgroundColour(hover ? hoverBackground : normalBackground);
+        label->SetForegroundColour(normalLabelColour);
+    }
+    textControl->Refresh();
+    textControl->Update();
+    label->Refresh();
+    label->Update();
+}
+
+void SpecialEditBoxField::onMouseEnter(wxMouseEvent& event) {
+    event.Skip();
+    updateStateColours(true, focused, false);
+    hovered = true;
+}
+
+void SpecialEditBoxField::onMouseLeave(wxMouseEvent& event) {
+    event.Skip();
+    updateStateColours(false, focused, false);
+    hovered = false;
+}
+
+void SpecialEditBoxField::onSpecialFocusGained(wxFocusEvent& event) {
+    event.Skip();
+    if (!focused) updateStateColours(hovered, true, true);
+    focused = true;
+    if (services) services->setTextInputFocused(true);
+}
+
+void SpecialEditBoxField::onSpecialFocusLost(wxFocusEvent& event) {
+    event.Skip();
+    updateStateColours(hovered, false, false);
+    focused = false;
+    if (services) services->setTextInputFocused(false);
+}
+
+void EditBoxField::LoadValue() {
+    if (!services || !services->variables() || !shown || updating || !textControl) return;
+    VariableLookupResult found;
+    const std::string value = readVariable(*services, description->variable, kPathTextLimit, &found);
+    if (isDeclaredVariable(found)) textControl->ChangeValue(fromUtf8(value));
+}
+
+void EditBoxField::StoreValue() {
+    if (!services || !services->variables() || !shown || !textControl) return;
+    if (!textControl->IsModified()) return;
+    std::string text = toUtf8(textControl->GetValue());
+    textControl->DiscardEdits();
+    if (trimValue) text = trimmed(text);
+    services->variables()->setValue(description->variable, text.c_str());
+}
+
+bool EditBoxField::Validate() {
+    if (!shown || !enabled || !textControl) return true;
+    const std::string text = toUtf8(textControl->GetValue());
+    return !(trimValue ? trimmed(text) : text).empty();
+}
+
+int32_t EditBoxField::Layout(int32_t& y0) {
+    if (conditionFails(*this)) {
+        shown = false;
+        if (label) label->Hide();
+        if (textControl) textControl->Hide();
+        return 0;
+    }
+    shown = true;
+    PositionControls(layoutRow(*this, y0));
+    if (services && services->hasColourTheme() && textControl) {
+        const bool valid = Validate();
+        applyBackground(textControl, valid ? inputBkgColour : invalidBkgColour);
+        applyForeground(textControl, valid ? inputFgColour : invalidFgColour);
+    }
+    y0 += rowHeight;
+    return rowHeight;
+}
+
+void EditBoxField::PositionControls(int32_t row) {
+    if (!label || !textControl || !services) return;
+    const int32_t textHeight = textControl->GetSize().GetHeight();
+    label->Move(label->GetPosition().x, row + std::max(0, textHeight - services->pageTextHeight()) / 2);
+    textControl->Move(textControl->GetPosition().x, row);
+    label->Show();
+    textControl->Show();
+}
+
+void SpecialEditBoxField::PositionControls(int32_t row) {
+    if (!label || !textControl) return;
+    const int32_t textHeight = textControl->GetSize().GetHeight();
+    const int32_t labelHeight = label->GetSize().GetHeight();
+    label->Move(label->GetPosition().x, row + std::max(0, textHeight - labelHeight));
+    textControl->Move(textControl->GetPosition().x, row + std::max(0, labelHeight - textHeight));
+    label->Show();
+    textControl->Show();
+}
+
+void EditBoxField::Enable(bool enable) {
+    DialogField::Enable(enable);
+    if (label) label->Enable(enable);
+    if (textControl) textControl->Enable(enable);
+}
+
+void EditBoxField::Raise() {
+    if (!shown) return;
+    if (label) label->Raise();
+    if (textControl) textControl->Raise();
+}
+
+void EditBoxField::Show(bool show) {
+    shown = show;
+    if (label) label->Show(show);
+    if (textControl) textControl->Show(show);
+}
+
+void EditBoxField::DestroyControls() {
+    DialogField::DestroyControls();
+    if (label) label->Destroy();
+    if (textControl) textControl->Destroy();
+    label = nullptr;
+    textControl = nullptr;
+}

@@ -1,0 +1,128 @@
+#include "gui/fields/field_common.h"
+
+#include <wx/app.h>
+#include <wx/stattext.h>
+#include <wx/tooltip.h>
+#include <wx/window.h>
+
+#include <cmath>
+#include <vector>
+
+#include "gui/controls/custom_control.h"
+#include "gui/fields/field_fonts.h"
+#include "gui/fields/field_logic.h"
+#include "gui/fields/field_services.h"
+#include "installer/core/colour_theme.h"
+#include "installer/core/dialog_model.h"
+
+namespace FieldSupport {
+
+bool isColourSet(int64_t value) {
+    return value != kColourUnset;
+}
+
+wxColour toColour(int64_t value) {
+    return wxColour(static_cast<unsigned char>(value & 0xFF), static_cast<unsigned char>((value >> 8) & 0xFF),
+                    static_cast<unsigned char>((value >> 16) & 0xFF));
+}
+
+void applyBackground(wxWindow* window, int64_t value) {
+    if (window && isColourSet(value)) window->SetBackgroundColour(toColour(value));
+}
+
+void applyForeground(wxWindow* window, int64_t value) {
+    if (window && isColourSet(value)) window->SetForegroundColour(toColour(value));
+}
+
+wxString fromUtf8(const char* text) {
+    return wxString::FromUTF8(text ? text : "");
+}
+
+wxString fromUtf8(const std::string& text) {
+    return wxString::FromUTF8(text.data(), text.size());
+}
+
+std::string toUtf8(const wxString& text) {
+    const wxScopedCharBuffer buffer = text.utf8_str();
+    return std::string(buffer.data(), buffer.length());
+}
+
+std::string toolTipText(const FieldDescription& description) {
+    if (!description.tooltip.empty()) return description.tooltip.str();
+    return description.description;
+}
+
+void setToolTip(wxWindow* window, const std::string& text) {
+    if (window && !text.empty()) window->SetToolTip(fromUtf8(text));
+}
+
+int32_t evaluateCondition(FieldServices* services, const char* condition) {
+    if (!services || !condition || !*condition) return 1;
+    VariableManager* variables = services->variables();
+    return variables ? variables->evaluateCondition(condition) : 1;
+}
+
+std::string readVariable(FieldServices& services, const char* name, size_t maxBytes, VariableLookupResult* result) {
+    VariableManager* variables = services.variables();
+    if (result) *result = VariableLookupResult::NotFound;
+    if (!variables) return {};
+    RefString value;
+    const VariableLookupResult found = variables->getValueString(name, value);
+    if (result) *result = found;
+    if (found == VariableLookupResult::NotFound) return {};
+    return FieldLogic::cutUtf8(value.view(), maxBytes);
+}
+
+uint32_t themeValue(FieldServices& services, int32_t index) {
+    return static_cast<uint32_t>(services.themeColour(index) & 0xFFFFFFFF);
+}
+
+wxSize measureText(wxWindow* window, const wxString& text, const wxFont& font) {
+    int width = 0, height = 0;
+    if (window) window->GetTextExtent(text, &width, &height, nullptr, nullptr, &font);
+    return {width, height};
+}
+
+wxStaticText* createLabel(FieldServices& services, int32_t id, const wxString& text, const wxPoint& position,
+                          const wxSize& size) {
+    return CreateStaticText(services.hasColourTheme(), services.panel(), id, text, position, size, 0,
+                            themeValue(services, kThemeInactiveText));
+}
+
+int32_t scaled(double v) {
+    return static_cast<int32_t>(std::floor(v * DisplayScale + 0.5));
+}
+
+void scheduleDestroy(wxWindow* window) {
+    if (!window) return;
+    window->Hide();
+    if (wxTheApp) {
+        wxTheApp->ScheduleForDestruction(window);
+    } else {
+        window->Destroy();
+    }
+}
+
+}  // namespace FieldSupport
+
+#include "gui/dialog_field.h"
+
+namespace FieldSupport {
+
+int32_t layoutRow(DialogField& field, int32_t y) {
+    if (field.y < 1 || !field.services) return y;
+    int32_t ax = 0, ay = y;
+    field.services->alignFieldPosition(field, ax, ay);
+    return ay;
+}
+
+int32_t floorDiv(int32_t a, int32_t b) {
+    const int32_t q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+bool conditionFails(DialogField& field) {
+    return field.description && evaluateCondition(field.services.get(), field.description->condition) == 0;
+}
+
+}  // namespace FieldSupport

@@ -1,0 +1,85 @@
+// Window-side helpers shared by the input field classes: colours of the
+// description, UTF-8 text into and out of controls, tooltips, conditions,
+// reading a variable, measuring and the field label.
+//
+// GUI thread only.
+#pragma once
+
+#include <wx/colour.h>
+#include <wx/font.h>
+#include <wx/string.h>
+
+#include <cstdint>
+#include <string>
+
+#include "installer/core/variable_manager.h"
+
+class DialogField;
+class FieldServices;
+class wxStaticText;
+class wxWindow;
+struct FieldDescription;
+
+namespace FieldSupport {
+
+// A description colour is applied only when set (not kColourUnset).
+bool isColourSet(int64_t value);
+// Opaque colour: red bits 0-7, green 8-15, blue 16-23.
+wxColour toColour(int64_t value);
+// Sets the window's background / text colour when `value` is set.
+void applyBackground(wxWindow* window, int64_t value);
+void applyForeground(wxWindow* window, int64_t value);
+
+wxString fromUtf8(const char* text);
+wxString fromUtf8(const std::string& text);
+std::string toUtf8(const wxString& text);
+
+// Tooltip, else Description; empty when neither is given.
+std::string toolTipText(const FieldDescription& description);
+// Sets `text` as the window's tooltip (nothing for an empty text).
+void setToolTip(wxWindow* window, const std::string& text);
+
+// The field's Condition (or any condition text): 1, 0 or -1; 1 without an
+// installer or for an empty condition.
+int32_t evaluateCondition(FieldServices* services, const char* condition);
+
+// The variable's value cut to at most `maxBytes` bytes, as the installer's
+// fixed buffers cut, but always on a character boundary; `result` receives
+// the lookup result (NotFound without an installer).
+std::string readVariable(FieldServices& services, const char* name, size_t maxBytes,
+                         VariableLookupResult* result = nullptr);
+
+// A theme colour as the controls take it (0xAABBGGRR, low 32 bits).
+uint32_t themeValue(FieldServices& services, int32_t index);
+
+// The extent of `text` in `font` measured on `window`.
+wxSize measureText(wxWindow* window, const wxString& text, const wxFont& font);
+
+// The label of a field: CreateStaticText with the custom look when the
+// installer has a colour theme, on the page panel, theme colour InactiveText.
+wxStaticText* createLabel(FieldServices& services, int32_t id, const wxString& text, const wxPoint& position,
+                          const wxSize& size);
+
+// floor(v x DisplayScale + 0.5).
+int32_t scaled(double v);
+
+// Hides a window and hands it to the toolkit's delayed destruction: it may
+// be the window whose event is being handled.
+void scheduleDestroy(wxWindow* window);
+
+}  // namespace FieldSupport
+
+namespace FieldSupport {
+
+// The row a field is laid out at: y, or the y of the page's aligned
+// position when the description's own y is at least 1.
+int32_t layoutRow(DialogField& field, int32_t y);
+
+// floor(a / b) for b > 0, also for a negative a.
+int32_t floorDiv(int32_t a, int32_t b);
+
+// The description's Condition does not hold (evaluates to 0; -1 counts as
+// holding).
+bool conditionFails(DialogField& field);
+
+}  // namespace FieldSupport

@@ -1,0 +1,351 @@
+// The radio-buttons field: a label and a group of at most 20 options; the
+// variable holds the index of the chosen option as decimal text.
+
+#include <wx/stattext.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "gui/fields/field_fonts.h"
+#include "gui/fields/field_common.h"
+#include "gui/fields/field_logic.h"
+#include "gui/fields/field_services.h"
+#include "gui/fields/fields.h"
+#include "installer/core/colour_theme.h"
+
+using namespace FieldSupport;
+
+RadioButtonsField::RadioButtonsField(const SharedHandle<FieldDescription>& description_, const ElementLayout& layout,
+                                     int32_t pageIndex_, int32_t spacing_)
+    : DialogField(description_, layout, pageIndex_, spacing_) {
+    const FieldLogic::RadioStyle style =
+        FieldLogic::parseRadioStyle(description_ ? description_->style.c_str() : nullptr);
+    horizontal = style.horizontal;
+    allowEmpty = style.allowEmpty;
+    showLabelGui = style.showLabelGui;
+    useDescriptionsAsLabels = style.useDescriptionsAsLabels;
+}
+
+bool RadioButtonsField::ownerDrawn() const {
+    return services && services->uiConfiguration().RadioButtonVersion == 1;
+}
+
+wxString RadioButtonsField::labelText() const {
+    if (ownerDrawn() && !showLabelGui) return wxEmptyString;
+    return fromUtf8(description->label);
+}
+
+wxFont RadioButtonsField::optionFont() const {
+    return MakeGuiFont(fontSize == -1 ? 15 : fontSize, fontWeight == 0 ? 1 : fontWeight);
+}
+
+wxSize RadioButtonsField::ownerOptionSize(const wxString& text, const wxFont& font, int32_t& glyph) {
+    const wxSize extent = measureText(services->pageWindow(), text, font);
+    glyph = std::max(extent.GetHeight(), scaled(37)) | 1;
+    if (description->layout.w != -1 && description->layout.h != -1) return wxSize(width, height);
+    return wxSize(extent.GetWidth() + static_cast<int32_t>(std::floor((glyph + 4) * DisplayScale + 0.5)), glyph);
+}
+
+int32_t RadioButtonsField::buildOptionTexts(const char* text, DynArray<RefString>& list) {
+    return FieldLogic::buildItems(services ? services->variables() : nullptr, text, list);
+}
+
+void RadioButtonsField::applyOptionConditions() {
+    if (!services || !services->variables() || description->enable[0] == '\0') return;
+    const bool any =
+        FieldLogic::applyOptionConditions(*services->variables(), description->enable, optionEnabled, optionCount);
+    for (int32_t i = 0; i < optionCount; ++i) {
+        if (options[i]) options[i]->GetWindow()->Enable(optionEnabled[i]);
+    }
+    if (label) label->Enable(any);
+}
+
+void RadioButtonsField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool visible) {
+    if (!services) return;
+    FieldServices& s = *services;
+    const FieldDescription& d = *description;
+    const bool owner = ownerDrawn();
+    shown = visible;
+
+    DynArray<RefString> texts;
+    DynArray<RefString> descriptions;
+    int32_t count = buildOptionTexts(d.content, texts);
+    const int32_t descriptionCount = buildOptionTexts(d.description, descriptions);
+    hasDescriptions = count == descriptionCount && count != 0;
+    if (count > kMaxOptions) {
+        const std::string warning = "The radio buttons of variable " + std::string(d.variable) + " name " +
+                                    std::to_string(count) + " options; only the first 20 are shown";
+        s.logWarning(warning.c_str());
+        count = kMaxOptions;
+    }
+    optionCount = count;
+
+    const int32_t labelY = y0 + spacing;
+    label = createLabel(s, nextId, labelText(), wxPoint(x0, labelY), wxDefaultSize);
+    label->Show(visible);
+    if (!d.tooltip.empty()) label->SetToolTip(fromUtf8(d.tooltip.c_str()));
+    if (s.hasColourTheme()) applyForeground(label, labelColour);
+    ++nextId;
+
+    // A horizontal group without options is its label alone: no step to
+    // divide the width by.
+    int32_t firstX = x0, step = 0;
+    int32_t optionY = labelY + label->GetSize().GetHeight() + spacing;
+    if (horizontal) {
+        firstX = x0 + floorDiv(width, 3);
+        step = optionCount > 0 ? floorDiv(floorDiv(2 * width, 3), optionCount) : 0;
+        optionY = labelY;
+    }
+    const wxFont font = owner ? optionFont() : wxFont();
+
+    for (int32_t i = 0; i < optionCount; ++i) {
+        const int32_t id = nextId++;
+        const wxString text = fromUtf8(texts[i].c_str());
+        const long groupStyle = i == 0 ? wxRB_GROUP : 0;
+        wxSettableControl* option = nullptr;
+        if (owner) {
+            int32_t glyph = 0;
+            const wxSize size = ownerOptionSize(text, font, glyph);
+            const uint32_t colours[2] = {static_cast<uint32_t>(kColourUnset), static_cast<uint32_t>(labelColour)};
+            const uint32_t active[2] = {static_cast<uint32_t>(inputBkgColour), static_cast<uint32_t>(inputFgColour)};
+            option = new wxSpecialRadioButton(s.panel(), id, text, wxPoint(firstX + i * step, optionY), size, colours,
+                                              active, groupStyle, 0, &font, static_cast<uint32_t>(buttonFgColour),
+                                              static_cast<uint32_t>(buttonBkgColour), 17, 11, 6);
+            if (!horizontal) {
+                if (hasDescriptions && useDescriptionsAsLabels) {
+                    optionY += option->GetWindow()->GetSize().GetHeight();
+                    wxStaticText* line =
+                        createLabel(s, nextId++, fromUtf8(descriptions[i].c_str()),
+                                    wxPoint(x0 + glyph + scaled(2), optionY), wxDefaultSize);
+                    line->SetFont(MakeGuiFont(fontSize == -1 ? 14 : fontSize - 1, fontWeight == 0 ? 1 : fontWeight));
+                    line->Wrap(width - x);
+                    line->Show(visible);
+                    optionLabels[i] = line;
+                    optionY += line->GetSize().GetHeight() + spacing;
+                } else {
+                    optionY += option->GetWindow()->GetSize().GetHeight() + spacing;
+                }
+            }
+        } else {
+            const wxPoint position(firstX + i * step + spacing, optionY);
+            if (s.hasColourTheme()) {
+                auto* custom = new wxCustomRadioButton(
+                    s.panel(), s.panel(), id, text, position, wxDefaultSize, groupStyle,
+                    isColourSet(labelColour) ? toColour(labelColour) : wxNullColour,
+                    themeValue(s, kThemeInactiveText));
+                if (hasDescriptions && !useDescriptionsAsLabels)
+                    custom->SetToolTipText(fromUtf8(descriptions[i].c_str()));
+                option = custom;
+            } else {
+                option = new wxNativeRadioButton(s.panel(), id, text, position, wxDefaultSize, groupStyle);
+            }
+            if (!horizontal) optionY += option->GetWindow()->GetSize().GetHeight() + spacing;
+        }
+        options[i] = option;
+        wxWindow* window = option->GetWindow();
+        window->Show(visible);
+        if (s.hasColourTheme()) applyForeground(window, labelColour);
+        s.routeControl(id, this, wxEVT_RADIOBUTTON);
+        if (hasDescriptions && !useDescriptionsAsLabels) setToolTip(window, descriptions[i].str());
+        optionEnabled[i] = true;
+        s.logFieldControl("RadioButtonsField", d.variable, window);
+    }
+    // GTK radio groups always hold one checked button: a hidden extra one
+    // of the group stands for "no option".
+    if (!owner && optionCount > 0) {
+        noneOption = new wxRadioButton(s.panel(), wxID_ANY, wxEmptyString, wxPoint(x0, labelY), wxSize(1, 1), 0);
+        noneOption->Hide();
+    }
+
+    int32_t bottom = optionY;
+    if (horizontal) bottom += label->GetSize().GetHeight();
+    bottom += spacing;
+
+    applyOptionConditions();
+
+    VariableLookupResult found;
+    const std::string stored = readVariable(s, d.variable, 15, &found);
+    bool storeIt = false;
+    const int32_t choice = FieldLogic::initialRadioChoice(found != VariableLookupResult::NotFound, stored.c_str(),
+                                                          optionEnabled, optionCount, allowEmpty, storeIt);
+    if (choice >= 0) {
+        options[choice]->SetValue(true);
+        if (storeIt) OnAction(options[choice]->GetWindow()->GetId());
+    } else {
+        uncheckAll();
+    }
+
+    rowHeight = bottom - y0;
+    if (visible) y0 += rowHeight;
+}
+
+void RadioButtonsField::uncheckAll() {
+    for (int32_t i = 0; i < optionCount; ++i) {
+        if (options[i]) options[i]->SetValue(false);
+    }
+    if (auto* none = dynamic_cast<wxRadioButton*>(noneOption)) none->SetValue(true);
+}
+
+void RadioButtonsField::OnAction(int32_t controlId) {
+    if (!services) return;
+    int32_t index = -1;
+    for (int32_t i = optionCount - 1; i >= 0; --i) {
+        if (options[i] && options[i]->GetWindow()->GetId() == controlId) {
+            index = i;
+            break;
+        }
+    }
+    if (ownerDrawn() && index >= 0) {
+        for (int32_t i = 0; i < optionCount; ++i) {
+            if (options[i]) options[i]->SetValue(i == index);
+        }
+    }
+    if (index < 0 && allowEmpty) return;
+    char value[16] = "";
+    if (index >= 0) std::snprintf(value, sizeof value, "%d", index);
+    FieldLogic::writeThroughChoice(*services, description->variable, value, 16,
+                                   index >= 0 ? options[index]->GetWindow() : nullptr);
+}
+
+void RadioButtonsField::LoadValue() {
+    if (!services || !services->variables() || !shown) return;
+    applyOptionConditions();
+    const std::string stored = readVariable(*services, description->variable, 15);
+    const int32_t choice = FieldLogic::loadRadioChoice(stored.c_str(), optionEnabled, optionCount);
+    if (choice < 0) return;
+    if (ownerDrawn()) {
+        for (int32_t i = 0; i < optionCount; ++i) options[i]->SetValue(i == choice);
+    } else {
+        options[choice]->SetValue(true);
+    }
+}
+
+void RadioButtonsField::StoreValue() {
+    if (!services || !services->variables() || !shown) return;
+    for (int32_t i = optionCount - 1; i >= 0; --i) {
+        if (options[i] && options[i]->GetValue()) {
+            char value[16];
+            std::snprintf(value, sizeof value, "%d", i);
+            services->variables()->setValue(description->variable, value);
+            return;
+        }
+    }
+}
+
+int32_t RadioButtonsField::Layout(int32_t& y0) {
+    if (conditionFails(*this)) {
+        Show(false);
+        return 0;
+    }
+    shown = true;
+    const int32_t row = layoutRow(*this, y0);
+    int32_t r = row + spacing;
+    if (label) {
+        label->Move(label->GetPosition().x, r);
+        label->Show();
+        if (!horizontal) r += label->GetSize().GetHeight() + spacing;
+    }
+    for (int32_t i = 0; i < optionCount; ++i) {
+        wxWindow* window = options[i]->GetWindow();
+        window->Move(window->GetPosition().x, r);
+        window->Show();
+        if (!horizontal) {
+            r += window->GetSize().GetHeight();
+            if (optionLabels[i]) {
+                optionLabels[i]->Move(optionLabels[i]->GetPosition().x, r);
+                optionLabels[i]->Show();
+                r += optionLabels[i]->GetSize().GetHeight();
+            }
+            r += spacing;
+        }
+    }
+    y0 += rowHeight;
+    return rowHeight;
+}
+
+bool RadioButtonsField::UpdateLanguageTexts() {
+    if (!DialogField::UpdateLanguageTexts()) return false;
+    const FieldDescription& d = *description;
+    if (label) {
+        label->SetLabel(labelText());
+        if (!d.tooltip.empty()) label->SetToolTip(fromUtf8(d.tooltip.c_str()));
+    }
+    DynArray<RefString> texts;
+    DynArray<RefString> descriptions;
+    buildOptionTexts(d.content, texts);
+    buildOptionTexts(d.description, descriptions);
+    const int32_t n = std::min(optionCount, texts.count());
+    const bool owner = ownerDrawn();
+    const wxFont font = owner ? optionFont() : wxFont();
+    for (int32_t i = 0; i < n; ++i) {
+        const wxString text = fromUtf8(texts[i].c_str());
+        wxWindow* window = options[i]->GetWindow();
+        if (owner) {
+            int32_t glyph = 0;
+            if (auto* special = dynamic_cast<wxSpecialRadioButton*>(options[i]))
+                special->SetControlSize(ownerOptionSize(text, font, glyph));
+            window->SetLabel(text);
+            if (i < descriptions.count()) {
+                if (optionLabels[i]) {
+                    optionLabels[i]->SetLabel(fromUtf8(descriptions[i].c_str()));
+                    optionLabels[i]->Wrap(width - x);
+                } else {
+                    setToolTip(window, descriptions[i].str());
+                }
+            }
+        } else {
+            window->SetLabel(text);
+            if (i < descriptions.count()) {
+                if (auto* custom = dynamic_cast<wxCustomRadioButton*>(options[i])) {
+                    custom->SetToolTipText(fromUtf8(descriptions[i].c_str()));
+                } else {
+                    setToolTip(window, descriptions[i].str());
+                }
+            }
+        }
+    }
+    return true;
+}
+
+void RadioButtonsField::Enable(bool enable) {
+    DialogField::Enable(enable);
+    if (label) label->Enable(enable);
+    for (int32_t i = 0; i < optionCount; ++i) {
+        if (options[i]) options[i]->GetWindow()->Enable(enable && optionEnabled[i]);
+        if (optionLabels[i]) optionLabels[i]->Enable(enable && optionEnabled[i]);
+    }
+}
+
+void RadioButtonsField::Raise() {
+    if (!shown) return;
+    if (label) label->Raise();
+    for (int32_t i = 0; i < optionCount; ++i) {
+        if (options[i]) options[i]->GetWindow()->Raise();
+        if (optionLabels[i]) optionLabels[i]->Raise();
+    }
+}
+
+void RadioButtonsField::Show(bool show) {
+    shown = show;
+    if (label) label->Show(show);
+    for (int32_t i = 0; i < optionCount; ++i) {
+        if (options[i]) options[i]->GetWindow()->Show(show);
+        if (optionLabels[i]) optionLabels[i]->Show(show);
+    }
+}
+
+void RadioButtonsField::DestroyControls() {
+    DialogField::DestroyControls();
+    if (label) label->Destroy();
+    label = nullptr;
+    for (int32_t i = 0; i < kMaxOptions; ++i) {
+        if (options[i]) scheduleDestroy(options[i]->GetWindow());
+        if (optionLabels[i]) optionLabels[i]->Destroy();
+        options[i] = nullptr;
+        optionLabels[i] = nullptr;
+    }
+    scheduleDestroy(noneOption);
+    noneOption = nullptr;
+}

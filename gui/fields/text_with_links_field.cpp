@@ -1,0 +1,132 @@
+// The text-with-links field: one line of plain texts and links whose clicks
+// carry out the description's actions like a page button's.
+
+#include <wx/stattext.h>
+
+#include <algorithm>
+
+#include "gui/controls/dialog_buttons.h"
+#include "gui/fields/field_fonts.h"
+#include "gui/fields/field_common.h"
+#include "gui/fields/field_logic.h"
+#include "gui/fields/field_services.h"
+#include "gui/fields/fields.h"
+#include "installer/core/colour_theme.h"
+
+using namespace FieldSupport;
+
+void TextWithLinksField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool visible) {
+    if (!services) return;
+    FieldServices& s = *services;
+    const FieldDescription& d = *description;
+    shown = visible;
+    const std::vector<FieldLogic::LinkTextPart> parts = FieldLogic::splitTextWithLinks(d.content, d.description);
+    const wxFont textFont = MakeGuiFont(15, 2);
+    const wxFont linkFont = MakeGuiFont(15, 3);
+    rowHeight = 0;
+    int32_t currentX = x0;
+    for (const FieldLogic::LinkTextPart& part : parts) {
+        const wxString text = fromUtf8(part.text);
+        wxSize extent;
+        if (part.isLink) {
+            extent = measureText(s.pageWindow(), text, linkFont);
+            const uint32_t colours[2] = {themeValue(s, kThemeButtonsBackground), themeValue(s, kThemeButtonsText)};
+            const uint32_t active[2] = {themeValue(s, kThemeActiveButtonsBackground),
+                                        themeValue(s, kThemeActiveButtonsText)};
+            LinkEntry entry;
+            entry.id = nextId;
+            entry.window = new wxSpecialLinkButton(s.panel(), nextId, text, wxPoint(currentX, y0), extent, colours,
+                                                   active, wxTAB_TRAVERSAL, 0, &linkFont, nullptr);
+            ++nextId;
+            if (!part.action.empty()) {
+                s.routeControl(entry.id, this, wxEVT_BUTTON);
+                entry.action = part.action;
+            }
+            s.logFieldControl("TextWithLinksField", d.variable[0] ? d.variable : "-", entry.window);
+            links.append(entry);
+        } else {
+            extent = measureText(s.pageWindow(), text, textFont);
+            wxStaticText* window = CreateStaticText(s.hasColourTheme(), s.panel(), nextId, text,
+                                                    wxPoint(currentX, y0), extent, 0,
+                                                    themeValue(s, kThemeInactiveText));
+            ++nextId;
+            window->SetFont(textFont);
+            texts.append(window);
+        }
+        currentX += extent.GetWidth();
+        rowHeight = std::max(rowHeight, extent.GetHeight());
+    }
+    // The line takes its row even while its condition is false; the next
+    // Layout hides it.
+    y0 += rowHeight;
+}
+
+void TextWithLinksField::OnAction(int32_t controlId) {
+    if (!services) return;
+    for (const LinkEntry& entry : links) {
+        if (entry.id == controlId && !entry.action.empty()) services->performButtonActions(entry.action.c_str());
+    }
+}
+
+int32_t TextWithLinksField::Layout(int32_t& y0) {
+    if (conditionFails(*this)) {
+        Show(false);
+        return 0;
+    }
+    shown = true;
+    const int32_t row = layoutRow(*this, y0);
+    for (wxWindow* window : texts) {
+        if (!window) continue;
+        window->Move(window->GetPosition().x, row);
+        window->Show();
+    }
+    for (LinkEntry& entry : links) {
+        if (!entry.window) continue;
+        entry.window->Move(entry.window->GetPosition().x, row);
+        entry.window->Show();
+    }
+    y0 += rowHeight;
+    return rowHeight;
+}
+
+void TextWithLinksField::Enable(bool enable) {
+    enabled = enable;
+    for (wxWindow* window : texts) {
+        if (window) window->Enable(enable);
+    }
+    for (LinkEntry& entry : links) {
+        if (entry.window) entry.window->Enable(enable);
+    }
+}
+
+void TextWithLinksField::Raise() {
+    if (!shown) return;
+    for (wxWindow* window : texts) {
+        if (window) window->Raise();
+    }
+    for (LinkEntry& entry : links) {
+        if (entry.window) entry.window->Raise();
+    }
+}
+
+void TextWithLinksField::Show(bool show) {
+    shown = show;
+    for (wxWindow* window : texts) {
+        if (window) window->Show(show);
+    }
+    for (LinkEntry& entry : links) {
+        if (entry.window) entry.window->Show(show);
+    }
+}
+
+void TextWithLinksField::DestroyControls() {
+    DialogField::DestroyControls();
+    for (wxWindow*& window : texts) {
+        if (window) window->Destroy();
+        window = nullptr;
+    }
+    for (LinkEntry& entry : links) {
+        scheduleDestroy(entry.window);
+        entry.window = nullptr;
+    }
+}

@@ -1,0 +1,137 @@
+# Helpers of the installer's black-box GUI tests (sourced). The installer runs
+# on the fixture description under tests/gui/data/blackbox with debug level 2;
+# the page shown is told by the debug log's "GUI page" lines and by the
+# colour of the page's Rect in its top-left corner.
+#
+# Set before sourcing: installer (the program), data (the fixture folder),
+# name (the test's name for messages).
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/${name}.XXXXXX")
+pid=
+cleanup() {
+  if [[ -n $pid ]]; then
+    # SIGTERM asks the window to cancel (and to confirm): end it for sure.
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "$name: $*" >&2
+  echo "--- standard error" >&2
+  cat "$work/err" >&2 2>/dev/null || true
+  echo "--- GUI lines of the debug log" >&2
+  grep -h "GUI \|ERROR" "$work"/log/* >&2 2>/dev/null || true
+  exit 1
+}
+
+# Starts the installer in the background with extra options; the target
+# folder is $work/target.
+start_installer() {
+  mkdir -p "$work/log"
+  ZYNDO_INSTALLER_LOG_DIRECTORY="$work/log" "$installer" -fileTree="$data" -debug=2 \
+    -VARIABLE_INSTALL_DIR="$work/target" "$@" >"$work/out" 2>"$work/err" &
+  pid=$!
+}
+
+# Waits until the debug log holds `count` lines containing `text`.
+wait_log() {
+  local text=$1 count=${2:-1}
+  for _ in $(seq 1 300); do
+    local have
+    have=$(cat "$work"/log/* 2>/dev/null | grep -c -F -- "$text" || true)
+    ((have >= count)) && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the installer ended while waiting for \"$text\""
+    sleep 0.1
+  done
+  fail "no \"$text\" (x$count) in the debug log"
+}
+
+# The id of the first window titled `title` (waits for it).
+find_window() {
+  local title=$1 found=
+  for _ in $(seq 1 150); do
+    found=$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1 || true)
+    [[ -n $found ]] && break
+    sleep 0.1
+  done
+  [[ -n $found ]] || fail "no window titled \"$title\""
+  echo "$found"
+}
+
+# The colour "#rrggbb" of pixel (x, y) of window `window`.
+pixel() {
+  local window=$1 x=$2 y=$3
+  import -window "$window" "$work/shot.png" 2>/dev/null || fail "cannot grab window $window"
+  convert "$work/shot.png" -crop "1x1+$x+$y" -depth 8 txt:- | tail -n 1 | grep -o '#[0-9A-Fa-f]\{6\}' | head -n 1
+}
+
+# The page's scale: the width of the first page's 40-pixel red Rect.
+page_scale() {
+  local count
+  import -window "$1" "$work/shot.png" 2>/dev/null || fail "cannot grab window $1"
+  count=$(convert "$work/shot.png" -crop 300x1+0+5 -depth 8 txt:- | grep -ci '#FF0000' || true)
+  ((count > 0)) || fail "no red Rect on the first page"
+  awk -v c="$count" 'BEGIN { printf "%.4f", c / 40 }'
+}
+
+# A description length in window pixels.
+scaled() { awk -v v="$1" -v s="$scale" 'BEGIN { printf "%d", int(v * s + 0.5) }'; }
+
+# True when two "#rrggbb" colours differ by at most 8 in every channel.
+same_colour() {
+  local a=${1#\#} b=${2#\#}
+  for i in 0 2 4; do
+    local d=$((16#${a:i:2} - 16#${b:i:2}))
+    ((d < -8 || d > 8)) && return 1
+  done
+  return 0
+}
+
+# Waits until the page Rect (pixel 10,10 of the main window) has `colour`.
+expect_page_colour() {
+  local window=$1 colour=$2 seen=
+  for _ in $(seq 1 50); do
+    seen=$(pixel "$window" 10 10)
+    [[ ${seen^^} == "${colour^^}" ]] && return 0
+    sleep 0.1
+  done
+  fail "page colour $seen, expected $colour"
+}
+
+# Sends keys to the focused main window.
+keys() {
+  xdotool windowfocus --sync "$main" 2>/dev/null || true
+  xdotool key --clearmodifiers --window "$main" "$@"
+}
+
+# Presses `key` until the debug log holds `count` lines containing `text`:
+# a key that arrives while the page is still being built (inside the
+# toolkit's yield) is dropped on purpose, so a driver presses again.
+press_until() {
+  local key=$1 text=$2 count=${3:-1}
+  for _ in $(seq 1 10); do
+    keys "$key"
+    for _ in $(seq 1 20); do
+      local have
+      have=$(cat "$work"/log/* 2>/dev/null | grep -c -F -- "$text" || true)
+      ((have >= count)) && return 0
+      sleep 0.1
+    done
+  done
+  fail "$key did not lead to \"$text\" (x$count)"
+}
+
+# Waits for the installer to end; its exit status in $status.
+wait_exit() {
+  for _ in $(seq 1 300); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  set +e
+  wait "$pid"
+  status=$?
+  set -e
+  pid=
+}

@@ -1,0 +1,566 @@
+// The input fields on a real display: each test builds fields on a plain
+// panel with fake page services over a real variable store, then drives
+// them through their controls (and, for typing and the directory chooser,
+// through xdotool).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <wx/combobox.h>
+#include <wx/frame.h>
+#include <wx/panel.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/tooltip.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/controls/fonts.h"
+#include "gui/fields/fields.h"
+#include "gui_test_support.h"
+#include "test_fields_support.h"
+
+namespace {
+
+std::string valueOf(VariableManager& store, const char* name) {
+    RefString value;
+    store.getValueString(name, value);
+    return value.str();
+}
+
+int xdotool(const std::string& arguments) {
+    return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str());
+}
+
+class FieldsX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        frame = new wxFrame(nullptr, wxID_ANY, "fields-test", wxPoint(0, 0), wxSize(760, 520));
+        panel = new wxPanel(frame);
+        frame->Show();
+        services = std::make_shared<FakeFieldServices>();
+        services->panelWindow = panel;
+        gui_test::Pump(30);
+    }
+    void TearDown() override {
+        for (DialogField* field : fields) {
+            field->DestroyControls();
+            delete field;
+        }
+        frame->Destroy();
+        gui_test::Pump(30);
+    }
+
+    // A description of `type` for variable `variable`; `layout.w` 700.
+    SharedHandle<FieldDescription> describe(int32_t type, const char* variable, const char* label = "Label") {
+        auto d = SharedHandle<FieldDescription>::make();
+        d->type = type;
+        copyTextSlot(d->variable, variable);
+        copyTextSlot(d->label, label);
+        d->layout.x = -1;
+        d->layout.y = -1;
+        d->layout.w = -1;
+        d->layout.h = -1;
+        return d;
+    }
+
+    template <class Field, class... Extra>
+    Field* create(const SharedHandle<FieldDescription>& d, bool visible = true, Extra... extra) {
+        ElementLayout layout = d->layout;
+        layout.w = 700;
+        if (d->layout.w > 0) layout.w = d->layout.w;
+        if (d->layout.h > 0) layout.h = d->layout.h;
+        auto* field = new Field(d, layout, static_cast<int32_t>(fields.size()), 8, extra...);
+        field->services = services;
+        field->Create(25, y, nextId, visible);
+        fields.push_back(field);
+        return field;
+    }
+
+    void declare(const char* name, const char* value) { services->store.setVariable(name, value, nullptr, 0, nullptr); }
+
+    // Gives the frame the X focus and the control the keyboard focus.
+    void focus(wxWindow* control) {
+        xdotool("search --sync --name '^fields-test$' windowfocus --sync");
+        gui_test::Pump(30);
+        control->SetFocus();
+        gui_test::Pump(30);
+    }
+
+    wxFrame* frame = nullptr;
+    wxPanel* panel = nullptr;
+    std::shared_ptr<FakeFieldServices> services;
+    std::vector<DialogField*> fields;
+    int32_t y = 65;
+    int32_t nextId = 200;
+};
+
+// ---------------------------------------------------------------- directory
+
+TEST_F(FieldsX11, DirectoryShowsPathFormAndCutsTypedText) {
+    declare("TARGETDIR", "C:\\Program Files\\\\App  ");
+    auto* field = create<DirectoryField>(describe(kFieldDirectory, "TARGETDIR"));
+    EXPECT_EQ(field->textControl->GetValue(), "C:/Program Files/App");
+    EXPECT_EQ(field->browseButton->GetLabel(), "...");
+    EXPECT_EQ(field->textControl->GetName(), "text");
+    ASSERT_EQ(services->routes.size(), 1u);
+    EXPECT_EQ(services->routes[0].id, field->browseButton->GetId());
+
+    // 600 characters, the last ones two-byte: stored cut at 511 bytes on a
+    // character boundary.
+    std::string typed = "/" + std::string(508, 'd') + "\xC3\xA9\xC3\xA9\xC3\xA9";
+    field->textControl->SetValue(wxString::FromUTF8(typed));
+    const std::string stored = valueOf(services->store, "TARGETDIR");
+    EXPECT_EQ(stored, "/" + std::string(508, 'd') + "\xC3\xA9");
+    // A value loaded later is shown up to 1559 bytes.
+    declare("TARGETDIR", ("/" + std::string(1000, 'x')).c_str());
+    field->LoadValue();
+    EXPECT_EQ(field->textControl->GetValue().length(), 1001u);
+}
+
+TEST_F(FieldsX11, DirectoryValidityAndItsRefreshBit) {
+    char tmpl[] = "/tmp/zyndo-fields.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    declare("TARGETDIR", tmpl);
+    auto d = describe(kFieldDirectory, "TARGETDIR");
+    d->details = kFieldAccessCheck;
+    copyTextSlot(d->validationVariable, "TARGET_OK");
+    auto* field = create<DirectoryField>(d);
+    EXPECT_TRUE(field->Validate());
+
+    field->textControl->SetValue("");  // valid -> invalid: the fields bit although nothing depends
+    EXPECT_FALSE(field->Validate());
+    ASSERT_EQ(services->updates.size(), 1u);
+    EXPECT_EQ(services->updates[0].mask, kUpdateFields);
+    EXPECT_FALSE(services->updates[0].focus);
+    field->textControl->SetValue("");  // no change, nothing more
+    field->textControl->SetValue(" ");  // still invalid: no bit
+    EXPECT_EQ(services->updates.size(), 1u);
+
+    field->Enable(false);
+    EXPECT_TRUE(field->Validate());  // disabled fields are always valid
+    field->Enable(true);
+    field->Show(false);
+    EXPECT_TRUE(field->Validate());
+    ::rmdir(tmpl);
+}
+
+TEST_F(FieldsX11, DirectoryHiddenKeepsItsVariable) {
+    declare("TARGETDIR", "/opt/a");
+    auto* field = create<DirectoryField>(describe(kFieldDirectory, "TARGETDIR"), false);
+    EXPECT_EQ(y, 65);  // an invisible field takes no row
+    field->textControl->ChangeValue("/opt/b");
+    field->textControl->MarkDirty();
+    field->StoreValue();
+    EXPECT_EQ(valueOf(services->store, "TARGETDIR"), "/opt/a");
+}
+
+// Typing while every keystroke refreshes the page (which loads the field
+// again) loses nothing.
+TEST_F(FieldsX11, DirectoryTypingSurvivesRefreshes) {
+    declare("TARGETDIR", "");
+    services->dependencies["TARGETDIR"] = kUpdateFields;
+    auto* field = create<DirectoryField>(describe(kFieldDirectory, "TARGETDIR"));
+    services->onUpdate = [field](int32_t) { field->LoadValue(); };
+    focus(field->textControl);
+    xdotool("type --delay 2 '/srv/data/zyndo'");
+    const bool done = gui_test::PumpUntil([&] { return valueOf(services->store, "TARGETDIR") == "/srv/data/zyndo"; });
+    EXPECT_TRUE(done) << valueOf(services->store, "TARGETDIR");
+    EXPECT_EQ(field->textControl->GetValue(), "/srv/data/zyndo");
+    EXPECT_TRUE(services->textInputFocused);
+}
+
+// The chooser opens on the text's folder; Escape keeps the variable, Return
+// takes the folder.
+TEST_F(FieldsX11, DirectoryChooserChooseAndCancel) {
+    char tmpl[] = "/tmp/zyndo-chooser.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string chosen = std::string(tmpl) + "/picked";
+    ASSERT_EQ(::mkdir(chosen.c_str(), 0700), 0);
+    declare("TARGETDIR", "/opt/keep");
+    auto* field = create<DirectoryField>(describe(kFieldDirectory, "TARGETDIR"));
+    // Presses `key` in the chooser once it is there (never waiting for ever).
+    auto pressInChooser = [](const char* key) {
+        return std::thread([key] {
+            std::system("timeout 10 xdotool search --sync --name '^Select a directory$' windowfocus --sync "
+                        ">/dev/null 2>&1");
+            ::usleep(300000);
+            xdotool(std::string("key ") + key);
+            // A chooser still open after that is closed so the test cannot hang.
+            ::usleep(1000000);
+            if (xdotool("search --name '^Select a directory$'") == 0) xdotool("key Escape");
+        });
+    };
+
+    field->textControl->ChangeValue("/opt/keep");
+    std::thread cancel = pressInChooser("Escape");
+    field->OnAction(field->browseButton->GetId());
+    cancel.join();
+    EXPECT_EQ(valueOf(services->store, "TARGETDIR"), "/opt/keep");
+    EXPECT_EQ(services->pressedButton, field->browseButton);
+
+    field->textControl->ChangeValue(wxString::FromUTF8(chosen));
+    std::thread choose = pressInChooser("Return");
+    field->OnAction(field->browseButton->GetId());
+    choose.join();
+    EXPECT_EQ(valueOf(services->store, "TARGETDIR"), chosen);
+    EXPECT_EQ(field->textControl->GetValue(), wxString::FromUTF8(chosen));
+    ::rmdir(chosen.c_str());
+    ::rmdir(tmpl);
+}
+
+// ---------------------------------------------------------------- edit box, password
+
+TEST_F(FieldsX11, EditBoxAndPasswordStoreAndValidate) {
+    declare("NAME", "");
+    declare("PASS", "");
+    auto* edit = create<EditBoxField>(describe(kFieldEditBox, "NAME"));
+    auto* password = create<PasswordField>(describe(kFieldPassword, "PASS"));
+    EXPECT_TRUE(password->textControl->HasFlag(wxTE_PASSWORD));
+    EXPECT_FALSE(edit->textControl->HasFlag(wxTE_PASSWORD));
+
+    // Typing into an empty box: the fields bit; going on: no bit.
+    edit->textControl->SetValue("Alice");
+    ASSERT_EQ(services->updates.size(), 1u);
+    EXPECT_EQ(services->updates[0].mask, kUpdateFields);
+    edit->textControl->SetValue("Alice  ");
+    EXPECT_EQ(services->updates.size(), 1u);
+    EXPECT_EQ(valueOf(services->store, "NAME"), "Alice  ");  // at once, with the blanks
+    edit->textControl->MarkDirty();
+    edit->StoreValue();
+    EXPECT_EQ(valueOf(services->store, "NAME"), "Alice");  // committed trimmed
+
+    password->textControl->SetValue("s3cret ");
+    password->textControl->MarkDirty();
+    password->StoreValue();
+    EXPECT_EQ(valueOf(services->store, "PASS"), "s3cret ");
+
+    edit->textControl->SetValue("   ");
+    EXPECT_FALSE(edit->Validate());
+    password->textControl->SetValue("   ");
+    EXPECT_TRUE(password->Validate());
+    password->textControl->MarkDirty();
+    password->StoreValue();
+    EXPECT_EQ(valueOf(services->store, "PASS"), "   ");
+
+    // No value ever reaches the control lines.
+    for (const std::string& line : services->controlLines) EXPECT_EQ(line.find("s3cret"), std::string::npos);
+    EXPECT_EQ(services->controlLines[1], "PasswordField PASS");
+}
+
+TEST_F(FieldsX11, EditBoxLongValueCutAtCreationWholeOnLoad) {
+    const std::string value(600, 'v');
+    declare("NAME", value.c_str());
+    auto* edit = create<EditBoxField>(describe(kFieldEditBox, "NAME"));
+    EXPECT_EQ(edit->textControl->GetValue().length(), 511u);
+    edit->LoadValue();
+    EXPECT_EQ(edit->textControl->GetValue().length(), 600u);
+}
+
+TEST_F(FieldsX11, SkinnedEditBoxShowsPathFormFirst) {
+    declare("NAME", "a\\b");
+    auto* edit = create<SpecialEditBoxField>(describe(kFieldEditBox, "NAME"));
+    EXPECT_EQ(edit->textControl->GetValue(), "a/b");
+    edit->LoadValue();
+    EXPECT_EQ(edit->textControl->GetValue(), "a\\b");
+}
+
+TEST_F(FieldsX11, TypingIntoAnEditBoxLosesNothing) {
+    declare("NAME", "");
+    services->dependencies["NAME"] = kUpdateControls | kUpdateFields;
+    auto* edit = create<EditBoxField>(describe(kFieldEditBox, "NAME"));
+    services->onUpdate = [edit](int32_t) { edit->LoadValue(); };
+    focus(edit->textControl);
+    const std::string text = "The quick brown fox jumps over the lazy dog 0123456789";
+    xdotool("type --delay 2 '" + text + "'");
+    EXPECT_TRUE(gui_test::PumpUntil([&] { return valueOf(services->store, "NAME") == text; }))
+        << valueOf(services->store, "NAME");
+    EXPECT_EQ(edit->textControl->GetValue(), wxString(text));
+}
+
+// ---------------------------------------------------------------- drop-down
+
+TEST_F(FieldsX11, DropdownWidthRowAndInitialSelection) {
+    declare("FLAVOUR", "7");
+    auto d = describe(kFieldDropdownList, "FLAVOUR");
+    copyTextSlot(d->content, "Vanilla;;Chocolate;Strawberry");
+    const int32_t top = y;
+    auto* field = create<DropdownListField>(d);
+    ASSERT_EQ(field->list->GetCount(), 3u);  // the empty part is dropped
+    EXPECT_EQ(field->list->GetSelection(), 0);
+    EXPECT_EQ(valueOf(services->store, "FLAVOUR"), "0");
+    EXPECT_TRUE(field->list->HasFlag(wxCB_READONLY));
+    EXPECT_EQ(field->rowHeight, field->label->GetSize().GetHeight() + 3 * 8);  // the list's height is not in it
+    EXPECT_EQ(y, top + field->rowHeight);
+
+    const wxFont font = MakeGuiFont(15, 1);
+    int widest = 0;
+    for (const char* entry : {"Vanilla", "Chocolate", "Strawberry"}) {
+        int w = 0, h = 0;
+        panel->GetTextExtent(entry, &w, &h, nullptr, nullptr, &font);
+        widest = std::max(widest, w + static_cast<int>(std::floor(DisplayScale * (std::max(h, 37) + 4) + 0.5)));
+    }
+    EXPECT_EQ(field->list->GetSize().GetWidth(), widest + widest / 2);
+
+    // Choosing the stored entry changes nothing; another one is stored.
+    services->dependencies["FLAVOUR"] = kUpdateFields;
+    field->OnAction(field->list->GetId());
+    EXPECT_TRUE(services->updates.empty());
+    field->list->SetSelection(2);
+    field->OnAction(field->list->GetId());
+    EXPECT_EQ(valueOf(services->store, "FLAVOUR"), "2");
+    ASSERT_EQ(services->updates.size(), 1u);
+    EXPECT_TRUE(services->updates[0].focus);
+    EXPECT_EQ(services->pressedButton, field->list);
+
+    declare("FLAVOUR", "9");
+    field->LoadValue();  // an index beyond the list leaves the selection
+    EXPECT_EQ(field->list->GetSelection(), 2);
+}
+
+TEST_F(FieldsX11, DropdownWithGivenSizeAllowEmptyAndNoEntries) {
+    auto sized = describe(kFieldDropdownList, "A");
+    copyTextSlot(sized->content, "x;yy");
+    sized->layout.w = 200;
+    sized->layout.h = 30;
+    declare("A", "1");
+    auto* a = create<DropdownListField>(sized);
+    EXPECT_EQ(a->list->GetSize().GetWidth(), 300);
+    EXPECT_EQ(a->list->GetSelection(), 1);
+
+    auto empty = describe(kFieldDropdownList, "B");
+    copyTextSlot(empty->content, "x;y");
+    empty->style = "allow_empty";
+    auto* b = create<DropdownListField>(empty);  // B undefined: nothing selected or stored
+    EXPECT_EQ(b->list->GetSelection(), wxNOT_FOUND);
+    VariableLookupResult found = services->store.getValue("B", nullptr, 0);
+    EXPECT_EQ(found, VariableLookupResult::NotFound);
+
+    declare("C", "5");
+    auto* c = create<DropdownListField>(describe(kFieldDropdownList, "C"));  // no Content, no allow_empty
+    EXPECT_EQ(c->list->GetCount(), 0u);
+    EXPECT_EQ(valueOf(services->store, "C"), "5");
+}
+
+// ---------------------------------------------------------------- check box
+
+TEST_F(FieldsX11, CheckBoxLooksAndValues) {
+    declare("OPT", "1x");
+    auto* native = create<CheckBoxField>(describe(kFieldCheckBox, "OPT", "Tick me"));
+    EXPECT_TRUE(native->checkControl->GetValue());
+    EXPECT_NE(dynamic_cast<wxNativeCheckBox*>(native->checkControl), nullptr);
+    EXPECT_EQ(native->mainControl, native->checkControl->GetWindow());
+    EXPECT_EQ(native->checkControl->GetWindow()->GetName(), "check");
+
+    declare("OPT", "");
+    native->LoadValue();  // an empty value checks the box on a load
+    EXPECT_TRUE(native->checkControl->GetValue());
+    native->checkControl->SetValue(false);
+    native->OnAction(native->checkControl->GetWindow()->GetId());
+    EXPECT_EQ(valueOf(services->store, "OPT"), "0");
+
+    // The skinned box: as high as max(36, text + 2), as wide as that plus
+    // the text plus 6, whatever w and h say.
+    services->configuration.CheckBoxVersion = 1;
+    auto d = describe(kFieldCheckBox, "SKIN", "Skinned label");
+    d->layout.w = 50;
+    d->layout.h = 10;
+    auto* skinned = create<CheckBoxField>(d);
+    ASSERT_NE(dynamic_cast<wxSpecialCheckBox*>(skinned->checkControl), nullptr);
+    int w = 0, h = 0;
+    const wxFont font = MakeGuiFont(15, 1);
+    panel->GetTextExtent("Skinned label", &w, &h, nullptr, nullptr, &font);
+    const int boxHeight = std::max(36, h + 2);
+    EXPECT_EQ(skinned->checkControl->GetWindow()->GetSize(), wxSize(6 + w + boxHeight, boxHeight));
+    EXPECT_FALSE(skinned->checkControl->GetValue());  // SKIN undefined: unchecked at creation
+}
+
+TEST_F(FieldsX11, ThemedCheckBoxLanguageSwitchShowsTheNewLabel) {
+    services->colourTheme = true;
+    declare("OPT", "0");
+    auto d = describe(kFieldCheckBox, "OPT", "Before");
+    d->langId = 12;
+    auto* field = create<CheckBoxField>(d);
+    auto* custom = dynamic_cast<wxCustomCheckBox*>(field->checkControl);
+    ASSERT_NE(custom, nullptr);
+    ASSERT_NE(custom->GetLabelWindow(), nullptr);
+    EXPECT_EQ(custom->GetLabelWindow()->GetLabel(), "Before");
+    copyTextSlot(d->label, "After");
+    EXPECT_TRUE(field->UpdateLanguageTexts());
+    EXPECT_EQ(custom->GetLabelWindow()->GetLabel(), "After");
+}
+
+// ---------------------------------------------------------------- radio buttons
+
+TEST_F(FieldsX11, RadioEnableSplitAndStoredIndex) {
+    declare("MODE", "1");
+    declare("ALLOW", "0");
+    auto d = describe(kFieldRadioButtons, "MODE");
+    copyTextSlot(d->content, "One;Two;Three");
+    copyTextSlot(d->enable, "1 == 1|[ALLOW] == 1");
+    auto* field = create<RadioButtonsField>(d);
+    ASSERT_EQ(field->optionCount, 3);
+    EXPECT_FALSE(field->options[1]->GetWindow()->IsEnabled());
+    EXPECT_TRUE(field->options[2]->GetWindow()->IsEnabled());  // no condition of its own
+    // The stored option is disabled: the first enabled one is chosen and stored.
+    EXPECT_TRUE(field->options[0]->GetValue());
+    EXPECT_EQ(valueOf(services->store, "MODE"), "0");
+
+    declare("MODE", "1");
+    field->LoadValue();  // a load moves on to the next enabled option
+    EXPECT_TRUE(field->options[2]->GetValue());
+
+    // A click on the third option stores its index.
+    field->options[2]->SetValue(true);
+    field->OnAction(field->options[2]->GetWindow()->GetId());
+    EXPECT_EQ(valueOf(services->store, "MODE"), "2");
+    field->StoreValue();
+    EXPECT_EQ(valueOf(services->store, "MODE"), "2");
+}
+
+TEST_F(FieldsX11, RadioAllowEmptyLeavesEverythingUnchecked) {
+    auto d = describe(kFieldRadioButtons, "PICK");
+    copyTextSlot(d->content, "A;B");
+    d->style = "allow_empty";
+    auto* field = create<RadioButtonsField>(d);
+    EXPECT_FALSE(field->options[0]->GetValue());
+    EXPECT_FALSE(field->options[1]->GetValue());
+    EXPECT_EQ(services->store.getValue("PICK", nullptr, 0), VariableLookupResult::NotFound);
+    field->StoreValue();
+    EXPECT_EQ(services->store.getValue("PICK", nullptr, 0), VariableLookupResult::NotFound);
+}
+
+TEST_F(FieldsX11, RadioArrangementsAndLimits) {
+    auto h = describe(kFieldRadioButtons, "H");
+    copyTextSlot(h->content, "Left;Middle;Right");
+    h->style = "Vertical;HORIZONTAL";
+    auto* horizontal = create<RadioButtonsField>(h);
+    const wxPoint p0 = horizontal->options[0]->GetWindow()->GetPosition();
+    const wxPoint p1 = horizontal->options[1]->GetWindow()->GetPosition();
+    EXPECT_EQ(p0.y, p1.y);
+    EXPECT_EQ(p1.x - p0.x, (2 * 700 / 3) / 3);
+
+    // Horizontal without options: its label alone, no division.
+    auto empty = describe(kFieldRadioButtons, "E");
+    empty->style = "horizontal";
+    auto* none = create<RadioButtonsField>(empty);
+    EXPECT_EQ(none->optionCount, 0);
+    EXPECT_GT(none->rowHeight, 0);
+
+    // More than 20 options: the first 20 and a warning.
+    std::string many;
+    for (int i = 0; i < 25; ++i) many += "o" + std::to_string(i) + ";";
+    auto big = describe(kFieldRadioButtons, "BIG");
+    copyTextSlot(big->content, many);
+    auto* twenty = create<RadioButtonsField>(big);
+    EXPECT_EQ(twenty->optionCount, 20);
+    ASSERT_EQ(services->warnings.size(), 1u);
+    EXPECT_NE(services->warnings[0].find("BIG"), std::string::npos);
+}
+
+TEST_F(FieldsX11, OwnerDrawnRadiosWithDescriptionLines) {
+    services->configuration.RadioButtonVersion = 1;
+    auto d = describe(kFieldRadioButtons, "OWN");
+    copyTextSlot(d->content, "First;Second");
+    copyTextSlot(d->description, "The first choice;The second choice");
+    d->style = "use_descriptions_as_labels";
+    declare("OWN", "1");
+    auto* vertical = create<RadioButtonsField>(d);
+    ASSERT_NE(vertical->optionLabels[0], nullptr);
+    EXPECT_EQ(vertical->optionLabels[1]->GetLabel(), "The second choice");
+    EXPECT_GT(vertical->optionLabels[0]->GetPosition().y, vertical->options[0]->GetWindow()->GetPosition().y);
+    EXPECT_TRUE(vertical->options[1]->GetValue());
+    // The owner-drawn buttons do not group themselves: a click unchecks the rest.
+    vertical->OnAction(vertical->options[0]->GetWindow()->GetId());
+    EXPECT_TRUE(vertical->options[0]->GetValue());
+    EXPECT_FALSE(vertical->options[1]->GetValue());
+
+    d->style = "use_descriptions_as_labels;horizontal";
+    auto h = describe(kFieldRadioButtons, "OWN2");
+    copyTextSlot(h->content, "First;Second");
+    copyTextSlot(h->description, "The first choice;The second choice");
+    h->style = "use_descriptions_as_labels;horizontal";
+    auto* horizontal = create<RadioButtonsField>(h);
+    EXPECT_EQ(horizontal->optionLabels[0], nullptr);
+}
+
+// ---------------------------------------------------------------- summary, disk space, links
+
+TEST_F(FieldsX11, SummaryMasksPasswordsAndShortensWithTooltip) {
+    declare("PASS", "s3cret");
+    services->passwordVariables.insert("PASS");
+    auto p = describe(kFieldInstallParameter, "PASS");
+    copyTextSlot(p->content, "EditBox");
+    auto* secret = create<InstallParameterField>(p);
+    EXPECT_EQ(secret->valueText->GetLabel(), "********");
+    EXPECT_EQ(secret->valueText->GetToolTip(), nullptr);
+
+    declare("NOTE", "word after word after word after word after word after word after word after word");
+    auto n = describe(kFieldInstallParameter, "NOTE");
+    copyTextSlot(n->content, "EditBox");
+    auto* note = create<InstallParameterField>(n);
+    note->width = 200;
+    note->LoadValue();
+    EXPECT_TRUE(note->shortened);
+    EXPECT_TRUE(note->valueText->GetLabel().EndsWith("..."));
+    ASSERT_NE(note->valueText->GetToolTip(), nullptr);
+    EXPECT_EQ(note->valueText->GetToolTip()->GetTip(), wxString(note->fullText));
+}
+
+TEST_F(FieldsX11, DiskSpaceOneLinePerVolume) {
+    char tmpl[] = "/tmp/zyndo-space.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    DiskSpaceEvaluator evaluator;
+    evaluator.trackVariable("APP");
+    evaluator.trackVariable("DATA");
+    evaluator.addFileSetConditionText("");
+    ASSERT_EQ(evaluator.addFileEntry(4096, "[APP]/a", "", 0), 0);
+    ASSERT_EQ(evaluator.addFileEntry(2048, "[DATA]/b", "", 0), 0);
+    evaluator.onVariableChanged("APP", (std::string(tmpl) + "/app").c_str());
+    evaluator.onVariableChanged("DATA", (std::string(tmpl) + "/data").c_str());
+    services->evaluator = &evaluator;
+    auto d = describe(kFieldDiskSpace, "");
+    copyTextSlot(d->content, "APP;DATA");
+    auto* field = create<DiskSpaceField>(d);
+    ASSERT_EQ(field->rows.count(), 2);
+    ASSERT_EQ(field->results.count(), 1);
+    EXPECT_TRUE(field->rows[0].caption->IsShown());
+    EXPECT_FALSE(field->rows[1].caption->IsShown());
+    EXPECT_TRUE(field->rows[0].valueLine->GetLabel().StartsWith("Free space: "));
+    EXPECT_NE(field->rows[0].valueLine->GetLabel().Find("Required space: "), wxNOT_FOUND);
+    int32_t y2 = 100;
+    field->Layout(y2);  // evaluated again; the second row stays hidden
+    EXPECT_FALSE(field->rows[1].caption->IsShown());
+    field->Show(true);
+    EXPECT_FALSE(field->rows[1].caption->IsShown());
+    ::rmdir(tmpl);
+}
+
+TEST_F(FieldsX11, TextWithLinksJoinsPartsAndRunsActions) {
+    auto d = describe(kFieldTextWithLinks, "");
+    copyTextSlot(d->content, "Read {the licence} or {nothing} here");
+    copyTextSlot(d->description, "URL:https://example.com/licence");
+    const int32_t top = y;
+    auto* field = create<TextWithLinksField>(d);
+    ASSERT_EQ(field->texts.count(), 3);
+    ASSERT_EQ(field->links.count(), 2);
+    // Each part starts where the measured one before it ends.
+    int w = 0, h = 0;
+    const wxFont textFont = MakeGuiFont(15, 2);
+    panel->GetTextExtent("Read ", &w, &h, nullptr, nullptr, &textFont);
+    EXPECT_EQ(field->texts[0]->GetPosition().x, 25);
+    EXPECT_EQ(field->links[0].window->GetPosition().x, 25 + w);
+    EXPECT_EQ(y, top + field->rowHeight);
+    ASSERT_EQ(services->routes.size(), 1u);  // the link without action routes nothing
+    field->OnAction(field->links[0].id);
+    field->OnAction(field->links[1].id);
+    ASSERT_EQ(services->actionsRun.size(), 1u);
+    EXPECT_EQ(services->actionsRun[0], "URL:https://example.com/licence");
+}
+
+}  // namespace

@@ -1,0 +1,480 @@
+// The page builder on a real main window: buttons (kinds, geometry,
+// conditions, mnemonics and Enter on a themed page, the id ranges), fields
+// (null fields, the control-id range), static elements (geometry, pictures
+// and their cache, slide shows, the overall progress bar, text views, text
+// elements, retained elements) and the stash of a page.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <wx/button.h>
+#include <wx/listctrl.h>
+#include <wx/panel.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+#include "app/installation_controller.h"
+#include "foundation/errors.h"
+#include "gui/controls/dialog_buttons.h"
+#include "gui/controls/progress_bars.h"
+#include "gui/dialog_field.h"
+#include "gui/main_frame.h"
+#include "gui/page_layout.h"
+#include "gui/controls/fonts.h"
+#include "gui/page_pictures.h"
+#include "gui/wx_gui.h"
+#include "installer/actions/linux_installer.h"
+#include "tests/core/variable_test_support.h"
+#include "tests/support/temp_dir.h"
+#include "gui_test_support.h"
+
+namespace {
+
+// An installer whose payload is a map of alias to bytes.
+class PayloadInstaller : public LinuxInstaller {
+public:
+    using LinuxInstaller::LinuxInstaller;
+    void GetAliasData(ErrorChain& err, const char* alias, int64_t& size, std::unique_ptr<char[]>& data) override {
+        err.reset();
+        const auto found = files.find(alias ? alias : "");
+        if (found == files.end()) {
+            makeError(err, "GetAliasData", -1, "no file \"%s\"", alias ? alias : "");
+            return;
+        }
+        size = static_cast<int64_t>(found->second.size());
+        data = std::make_unique<char[]>(found->second.size() + 1);
+        std::memcpy(data.get(), found->second.data(), found->second.size());
+        ++reads;
+    }
+    std::map<std::string, std::string> files;
+    int reads = 0;
+};
+
+// A picture in the raw format: width x height pixels of one ARGB colour.
+std::string rawPicture(uint32_t width, uint32_t height, uint32_t argb) {
+    std::string bytes;
+    const auto put = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    put(width);
+    put(height);
+    for (uint32_t k = 0; k < width * height; ++k) put(argb);
+    return bytes;
+}
+
+constexpr const char* kTheme =
+    "<ColourTheme><DialogBackground>FFFFFF</DialogBackground><ActiveText>202020</ActiveText>"
+    "<InactiveText>808080</InactiveText></ColourTheme>";
+
+class PageParts : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (frame_) frame_->Destroy();
+        gui_test::Pump(20);
+        clearPagePictures();
+    }
+
+    // Loads a description of `dialogs` (with `extra` top-level elements),
+    // makes the UI, the controller and the 760 x 520 main window.
+    void start(const std::string& dialogs, const std::string& extra = {}) {
+        ErrorChain err;
+        ASSERT_TRUE(installer_.variables.init("HostInstallation", &installer_, &console_, err));
+        installer_.setLogConsole(&console_, 2);
+        const std::string xml = "<ZyndoGroupInstallation><ProductDesc/>" + extra + "<Dialogs>" + dialogs +
+                                "</Dialogs></ZyndoGroupInstallation>";
+        ASSERT_TRUE(installer_.description.ParseBuffer(xml, -1, kXmlStrictAll, err))
+            << (err ? err.head()->message : "");
+        installer_.readColourTheme();
+        installer_.readUIConfiguration();
+        ASSERT_EQ(installer_.readDialogs(0), 0);
+        installer_.applyThemeDefaults();
+        gui_.setInstaller(&installer_);
+        gui_.setController(&controller_);
+        frame_ = new MainFrame(&gui_, "Test", wxSize(760, 520), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxCLIP_CHILDREN);
+        gui_.mainFrame = frame_;
+        frame_->Show();
+        gui_test::PumpUntil([&] { return frame_->IsShownOnScreen(); });
+        // A frame without resize border is shrunk to its content when it is
+        // mapped: the page size is set once it shows.
+        frame_->SetClientSize(760, 520);
+        gui_test::PumpUntil([&] { return frame_->GetClientSize() == wxSize(760, 520); });
+    }
+
+    // The elements of dialog d built, and shown as their conditions say
+    // (pictures get their windows).
+    void buildElements(int32_t d) {
+        gui_.buildPageControls(d, -1, frame_->dialogControls);
+        for (PageElementEntry& entry : frame_->dialogControls) {
+            if (entry.condition[0] && installer_.variables.evaluateCondition(entry.condition) == 0) continue;
+            if (!entry.window && entry.bitmap.IsOk()) frame_->createImageWindow(entry);
+            if (entry.window) entry.window->Show();
+        }
+    }
+
+    PageElementEntry* element(const char* name) {
+        for (PageElementEntry& entry : frame_->dialogControls)
+            if (std::strcmp(entry.name, name) == 0) return &entry;
+        return nullptr;
+    }
+
+    TempDir dir_{"zyndo-page"};
+    MemoryConsole console_;
+    PayloadInstaller installer_{1, 0, 0, dir_.file("registry").c_str()};
+    WxGUI gui_{0, true};
+    InstallationController controller_{&installer_, &gui_, &console_};
+    MainFrame* frame_ = nullptr;
+};
+
+TEST_F(PageParts, ButtonsWithoutTheme) {
+    start("<Welcome>"
+          "<Button x='10' y='10' w='0' h='0' HAlign='right' Action='[A]=1'>&amp;Next</Button>"
+          "<Button x='10' y='60' w='0' h='0' LinkStyle='1' Action='[A]=1'>Web site</Button>"
+          "<Button x='10' y='100' w='80' h='30' Disableable='1' Action='[A]=1'>Maybe</Button>"
+          "<Button x='10' y='140' w='80' h='30' Condition='0' Action='[A]=1'>Hidden</Button>"
+          "</Welcome>");
+    gui_.buildPageButtons(0, -1, frame_->dialogButtons);
+    ASSERT_EQ(frame_->dialogButtons.count(), 4);
+    const DynArray<PageButtonEntry>& buttons = frame_->dialogButtons;
+    for (int32_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(buttons[k].id, 100 + k);
+        ASSERT_NE(buttons[k].window, nullptr);
+        EXPECT_EQ(buttons[k].window->GetPosition(), wxPoint(buttons[k].x, buttons[k].y));
+        EXPECT_EQ(buttons[k].window->GetSize(), wxSize(buttons[k].w, buttons[k].h));
+    }
+    // Without a theme: native buttons, the link one skinned.
+    EXPECT_NE(wxDynamicCast(buttons[0].window, wxButton), nullptr);
+    EXPECT_NE(dynamic_cast<wxLinkStyledButton*>(buttons[1].window), nullptr);
+
+    // w = 0: the measured label plus 10 (4 for a link) display pixels.
+    const auto measured = [&](const char* label) {
+        int w = 0, h = 0;
+        const wxFont font = MakeGuiFont(-1, 0);
+        frame_->panel->GetTextExtent(wxString::FromUTF8(label), &w, &h, nullptr, nullptr, &font);
+        return wxSize(w, h);
+    };
+    EXPECT_EQ(buttons[0].w, measured("&Next").GetWidth() + scaleLength(10, DisplayScale));
+    EXPECT_EQ(buttons[0].h, measured("&Next").GetHeight() + scaleLength(10, DisplayScale));
+    EXPECT_EQ(buttons[1].w, measured("Web site").GetWidth() + scaleLength(4, DisplayScale));
+    EXPECT_EQ(buttons[0].x, 760 - scaleLength(10, DisplayScale));  // HAlign right
+
+    EXPECT_FALSE(buttons[2].window->IsEnabled());  // Disableable starts disabled
+    EXPECT_FALSE(buttons[3].window->IsShown());    // its condition is false
+    // No theme, no accelerator table: Enter and mnemonics are the native
+    // buttons' own.
+    EXPECT_FALSE(frame_->GetAcceleratorTable()->IsOk());
+
+    // One debug line per shown button, with the label's name, never a value.
+    EXPECT_EQ(console_.count("GUI control 100 button Next "), 1);
+    EXPECT_EQ(console_.count("GUI control 101 button Website "), 1);
+    EXPECT_EQ(console_.count("button Hidden"), 0);
+
+    // A rebuild hides the old windows and reuses the ids.
+    wxWindow* old = buttons[0].window;
+    gui_.buildPageButtons(0, -1, frame_->dialogButtons);
+    EXPECT_FALSE(old->IsShown());
+    EXPECT_EQ(frame_->dialogButtons[0].id, 100);
+}
+
+TEST_F(PageParts, ThemedMnemonicsEnterAndAlt) {
+    start("<Welcome>"
+          "<Button x='10' y='10' w='100' h='30' Default='1'>Go</Button>"
+          "<Button x='10' y='50' w='100' h='30'>&amp;next</Button>"
+          "<Button x='10' y='90' w='100' h='30' Disableable='1'>&amp;Skip</Button>"
+          "</Welcome>",
+          kTheme);
+    ASSERT_TRUE(installer_.hasColourTheme());
+    gui_.buildPageButtons(0, -1, frame_->dialogButtons);
+    ASSERT_EQ(frame_->dialogButtons.count(), 3);
+    EXPECT_NE(dynamic_cast<wxDialogButton*>(frame_->dialogButtons[1].window), nullptr);
+    EXPECT_TRUE(frame_->GetAcceleratorTable()->IsOk());
+    wxWindow* go = frame_->dialogButtons[0].window;
+    wxWindow* next = frame_->dialogButtons[1].window;
+
+    // A button that stays on the page becomes the pressed button.
+    frame_->panel->SetFocus();
+    gui_test::Pump(50);
+    wxUIActionSimulator simulator;
+    // The mnemonic written in lower case answers to the key GTK reports.
+    simulator.Char('n', wxMOD_ALT);
+    EXPECT_TRUE(gui_test::PumpUntil([&] { return frame_->pressedButton == next; }, 3000));
+    // A disabled button's accelerator does nothing.
+    frame_->pressedButton = nullptr;
+    frame_->panel->SetFocus();
+    simulator.Char('s', wxMOD_ALT);
+    gui_test::Pump(200);
+    EXPECT_EQ(frame_->pressedButton, nullptr);
+    // Enter presses the default button.
+    frame_->panel->SetFocus();
+    simulator.Char(WXK_RETURN);
+    EXPECT_TRUE(gui_test::PumpUntil([&] { return frame_->pressedButton == go; }, 3000));
+    // While a text input has the focus, Enter only moves the focus on.
+    frame_->pressedButton = nullptr;
+    frame_->textInputFocused = true;
+    frame_->panel->SetFocus();
+    simulator.Char(WXK_RETURN);
+    gui_test::Pump(200);
+    EXPECT_EQ(frame_->pressedButton, nullptr);
+    frame_->textInputFocused = false;
+    // Alt alone shows the mnemonics.
+    const bool before = frame_->mnemonicsShown;
+    simulator.Char(WXK_ALT);
+    EXPECT_TRUE(gui_test::PumpUntil([&] { return frame_->mnemonicsShown != before; }, 3000));
+}
+
+TEST_F(PageParts, ThemedPageWithoutMnemonicsIgnoresAlt) {
+    start("<Welcome><Button x='10' y='10' w='100' h='30' Action='[A]=1'>Go</Button></Welcome>", kTheme);
+    gui_.buildPageButtons(0, -1, frame_->dialogButtons);
+    frame_->panel->SetFocus();
+    gui_test::Pump(50);
+    wxUIActionSimulator simulator;
+    simulator.Char(WXK_ALT);
+    gui_test::Pump(200);
+    EXPECT_FALSE(frame_->mnemonicsShown);
+}
+
+TEST_F(PageParts, ButtonAndFieldIdRanges) {
+    std::string buttons;
+    for (int k = 0; k < 60; ++k)
+        buttons += "<Button x='" + std::to_string(k) + "' y='10' w='40' h='40' Action='[A]=1'>b</Button>";
+    std::string fields;
+    for (int k = 0; k < 120; ++k)
+        fields += "<Field Type='CheckBox' Label='c' x='20' y='-1' w='100' h='20'>V" + std::to_string(k) + "</Field>";
+    fields += "<Field Type='Nonsense' x='20' y='-1'>W</Field>";
+    start("<Welcome>" + buttons + "</Welcome><Second><Field Type='Nonsense' x='20' y='-1'>W</Field>"
+          "<Field Type='CheckBox' Label='c' x='20' y='-1' w='100' h='20'>V</Field></Second><Third>" +
+          fields + "</Third>");
+    gui_.buildPageButtons(0, -1, frame_->dialogButtons);
+    EXPECT_EQ(frame_->dialogButtons.count(), kMaxButtonsPerRange);
+    EXPECT_EQ(frame_->dialogButtons[kMaxButtonsPerRange - 1].id, 149);
+    EXPECT_EQ(console_.count("more than 50 buttons"), 1);
+
+    // A field type without class makes no entry.
+    ASSERT_EQ(gui_.buildPageFields(1, -1, frame_->dialogFields), 0);
+    ASSERT_EQ(frame_->dialogFields.count(), 1);
+    EXPECT_NE(frame_->dialogFields[0], nullptr);
+
+    ASSERT_EQ(gui_.buildPageFields(2, -1, frame_->dialogFields), 0);
+    EXPECT_GT(frame_->dialogFields.count(), 0);
+    EXPECT_LT(frame_->dialogFields.count(), 120);
+    EXPECT_EQ(console_.count("field controls"), 1);
+    for (const ControlRoute& route : frame_->controlRoutes) {
+        EXPECT_GE(route.id, 200);
+        EXPECT_LT(route.id, 300);
+    }
+    for (DialogField* field : frame_->dialogFields) ASSERT_NE(field, nullptr);
+}
+
+TEST_F(PageParts, ElementGeometryPicturesAndProgress) {
+    installer_.files["pic"] = rawPicture(40, 30, 0xFFFF0000u);
+    start("<Welcome>"
+          "<Image Name='exact' x='10' y='10' w='40' h='30' HAlign='center' VAlign='center'>pic</Image>"
+          "<Image Name='centred' x='10' y='70' w='100' h='50' HAlign='center' VAlign='center'>pic</Image>"
+          "<Image Name='missing' x='10' y='130' w='100' h='50'>nothing</Image>"
+          "<Rect Name='rule' x='10' y='200' w='-10' h='20'/>"
+          "<Progress Name='overall' x='10' y='240' w='200' h='20'/>"
+          "<Progress Name='Overall' x='10' y='270' w='200' h='20'/>"
+          "</Welcome>");
+    buildElements(0);
+    ASSERT_NE(element("exact"), nullptr);
+    ASSERT_NE(element("exact")->window, nullptr);
+    EXPECT_EQ(element("exact")->window->GetPosition(), wxPoint(10, 10));  // box = bitmap: not aligned
+    EXPECT_EQ(element("centred")->window->GetPosition(), wxPoint(10 + 30, 70 + 10));
+    EXPECT_EQ(element("centred")->window->GetSize(), wxSize(40, 30));
+    EXPECT_FALSE(element("missing")->bitmap.IsOk());
+    EXPECT_EQ(element("missing")->window, nullptr);
+
+    // w = -10 ends 10 - 1 pixels before the right edge.
+    const wxRect rule = element("rule")->window->GetRect();
+    EXPECT_EQ(760 - rule.GetRight() - 1, scaleLength(10, DisplayScale) - 1);
+
+    // Only the exact name "Overall" makes the overall bar.
+    ASSERT_NE(frame_->overallProgress, nullptr);
+    EXPECT_EQ(dynamic_cast<wxWindow*>(frame_->overallProgress), element("Overall")->window);
+
+    // Every element has one id, pictures included.
+    for (int32_t k = 0; k < frame_->dialogControls.count(); ++k) EXPECT_EQ(frame_->dialogControls[k].id, 300 + k);
+
+    // Showing the page again reads and decodes nothing: the pictures are
+    // cached by alias, size and colour.
+    const int64_t decoded = pagePictureDecodeCount();
+    const int reads = installer_.reads;
+    buildElements(0);
+    EXPECT_EQ(pagePictureDecodeCount(), decoded);
+    EXPECT_EQ(installer_.reads, reads);
+    EXPECT_EQ(frame_->overallProgress, dynamic_cast<ProgressBarInterface*>(element("Overall")->window));
+}
+
+TEST_F(PageParts, SlideShowsAlternate) {
+    installer_.files["Slide0"] = rawPicture(20, 20, 0xFF0000FFu);
+    installer_.files["Slide1"] = rawPicture(20, 20, 0xFF00FF00u);
+    installer_.files["One0"] = rawPicture(20, 20, 0xFFFF0000u);
+    start("<Welcome><SlideShow Name='Slide' x='10' y='10' w='20' h='20'>2</SlideShow></Welcome>"
+          "<Second><SlideShow Name='One' x='40' y='10' w='20' h='20'>1</SlideShow></Second>");
+    const auto centreColour = [&](const char* name) {
+        const wxImage image = element(name)->bitmap.ConvertToImage();
+        return image.GetRed(10, 10) << 16 | image.GetGreen(10, 10) << 8 | image.GetBlue(10, 10);
+    };
+    // Two consecutive slide shows of two pictures never show the same one.
+    int previous = -1;
+    for (int k = 0; k < 6; ++k) {
+        buildElements(0);
+        ASSERT_TRUE(element("Slide")->bitmap.IsOk());
+        const int colour = centreColour("Slide");
+        EXPECT_NE(colour, previous);
+        previous = colour;
+    }
+    // One picture: always its Name followed by 0.
+    for (int k = 0; k < 3; ++k) {
+        buildElements(1);
+        ASSERT_NE(element("One"), nullptr);
+        EXPECT_EQ(centreColour("One"), 0xFF0000);
+    }
+}
+
+TEST_F(PageParts, TextElementsAndTextViews) {
+    installer_.files["notes"] = "line one\r\nline two\r\n";
+    installer_.files["hidden"] = "never";
+    installer_.files["md"] = "# Title\n\nSome *text*.\n";
+    installer_.files["html"] = "<html><body>Hello</body></html>";
+    installer_.files["rtf"] = "{\\rtf1 Hello \\b bold\\b0 text}";
+    start("<Welcome>"
+          "<Text Name='sized' x='10' y='10' w='0' h='0'>Hello [WHO]</Text>"
+          "<Text Name='emphasis' x='10' y='40' w='300' h='40' FontSize='40' Details='bold;italics'>Big?</Text>"
+          "<PlainEditText Name='plain' x='10' y='100' w='300' h='60'>notes</PlainEditText>"
+          "<PlainEditText Name='late' x='10' y='170' w='300' h='60' Condition='[SHOW] == 1'>hidden</PlainEditText>"
+          "<PlainEditText Name='mdplain' x='10' y='240' w='300' h='60' Details='ZyndoMarkdown'>md</PlainEditText>"
+          "<HtmlEditText Name='html' x='320' y='10' w='300' h='100'>html</HtmlEditText>"
+          "<RichEditText Name='rich' x='320' y='120' w='300' h='100'>rtf</RichEditText>"
+          "<RichEditText Name='richmd' x='320' y='230' w='300' h='100' Details='ZyndoMarkdown'>md</RichEditText>"
+          "<PlainEditText Name='gone' x='10' y='310' w='300' h='60'>no-such-file</PlainEditText>"
+          "</Welcome>");
+    installer_.variables.setValue("WHO", "world");
+    installer_.variables.setValue("SHOW", "0");
+    buildElements(0);
+
+    // A Text element without a width is as large as its expanded text.
+    wxWindow* sized = element("sized")->window;
+    ASSERT_NE(sized, nullptr);
+    ASSERT_FALSE(sized->GetChildren().empty());
+    auto* label = wxDynamicCast(sized->GetChildren().front(), wxStaticText);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->GetLabel(), "Hello world");
+    EXPECT_EQ(label->GetName(), "WrappedStaticText_PrivateName");
+    EXPECT_GT(sized->GetSize().GetWidth(), 0);
+    EXPECT_GT(sized->GetSize().GetHeight(), 0);
+
+    // Bold and italics ignore FontSize.
+    auto* emphasised = wxDynamicCast(element("emphasis")->window->GetChildren().front(), wxStaticText);
+    ASSERT_NE(emphasised, nullptr);
+    EXPECT_EQ(emphasised->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
+    EXPECT_EQ(emphasised->GetFont().GetStyle(), wxFONTSTYLE_ITALIC);
+    EXPECT_NE(emphasised->GetFont().GetPixelSize().GetHeight(), 40);
+
+    auto* plain = wxDynamicCast(element("plain")->window, wxTextCtrl);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->GetValue(), "line one\nline two\n");
+    auto* markdown = wxDynamicCast(element("mdplain")->window, wxTextCtrl);
+    ASSERT_NE(markdown, nullptr);
+    EXPECT_NE(markdown->GetValue().Find("Title"), wxNOT_FOUND);
+    EXPECT_NE(element("html")->window, nullptr);
+    EXPECT_NE(element("rich")->window, nullptr);
+    EXPECT_NE(element("richmd")->window, nullptr);
+    EXPECT_EQ(element("gone")->window, nullptr);  // an unreadable file: no window
+
+    // A text view whose condition was false at build time has no window, so
+    // a later true condition shows nothing.
+    EXPECT_EQ(element("late")->window, nullptr);
+    installer_.variables.setValue("SHOW", "1");
+    gui_.refreshStaticElements();
+    EXPECT_EQ(element("late")->window, nullptr);
+}
+
+TEST_F(PageParts, RetainedElementsAndStash) {
+    start("<Work Special='HasSubDialogs'><TaskList><One CurrentLabel='one'/><Two CurrentLabel='two'/></TaskList>"
+          "<Button x='10' y='10' w='80' h='30' Action='[A]=1'>Go</Button>"
+          "<SubDialogs>"
+          "<One><Text Name='Keep' x='10' y='10' w='100' h='20'>kept</Text></One>"
+          "<Two><Text Name='keep' x='50' y='60' w='120' h='20'>ignored</Text>"
+          "<Text Name='Other' x='10' y='100' w='100' h='20'>other</Text></Two>"
+          "</SubDialogs></Work>");
+    gui_.buildPageControls(0, 0, frame_->subDialogControls);
+    ASSERT_EQ(frame_->subDialogControls.count(), 1);
+    wxWindow* kept = frame_->subDialogControls[0].window;
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->GetId(), 350);
+    ASSERT_EQ(gui_.retainStaticElement("Keep"), 0);
+    ASSERT_EQ(frame_->retainedControls.count(), 1);
+
+    gui_.buildPageControls(0, 1, frame_->subDialogControls);
+    ASSERT_EQ(frame_->subDialogControls.count(), 2);
+    EXPECT_TRUE(frame_->retainedControls.empty());
+    // The retained window is taken over, placed as the new element says.
+    EXPECT_EQ(frame_->subDialogControls[0].window, kept);
+    EXPECT_EQ(kept->GetPosition(), wxPoint(scaleLength(50, DisplayScale), scaleLength(60, DisplayScale)));
+    // New elements count on from the retained window's id.
+    EXPECT_EQ(frame_->subDialogControls[1].id, 351);
+
+    // The stash takes the page over into the saved arrays and hides it.
+    gui_.buildPageButtons(0, -1, frame_->dialogButtons);
+    wxWindow* button = frame_->dialogButtons[0].window;
+    frame_->stashPage();
+    EXPECT_TRUE(frame_->dialogButtons.empty());
+    EXPECT_TRUE(frame_->subDialogControls.empty());
+    ASSERT_EQ(frame_->savedDialogButtons.count(), 1);
+    EXPECT_EQ(frame_->savedDialogButtons[0].window, button);
+    EXPECT_EQ(frame_->savedSubDialogControls.count(), 2);
+    EXPECT_FALSE(button->IsShown());
+    EXPECT_FALSE(kept->IsShown());
+}
+
+TEST_F(PageParts, PageStateTurnsFourIntoZero) {
+    start("<Welcome><Field Type='CheckBox' Label='c' x='20' y='-1' w='100' h='20' "
+          "ValidationVariable='VALID'>V</Field></Welcome>");
+    ASSERT_EQ(gui_.buildPageFields(0, -1, frame_->dialogFields), 0);
+    installer_.setInstallerState(4);
+    EXPECT_EQ(frame_->pageState(), 0);
+    char value[8] = {};
+    installer_.variables.getValue("VALID", value, sizeof value);
+    EXPECT_STREQ(value, "1");
+    installer_.setInstallerState(1);
+    EXPECT_EQ(frame_->pageState(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PageParts, TaskListShowsTheRowsOfItsDialog) {
+    start("<Work Special='HasSubDialogs'><TaskList>"
+          "<One CurrentLabel='c1' UnreachedLabel='u1'/><Two CurrentLabel='c2'/>"
+          "<Three UnreachedLabel='u3' ShowCondition='0'/><Four UnreachedLabel='u4' EnableCondition='0'/>"
+          "</TaskList>"
+          "<TaskLB Name='TaskList' x='10' y='10' w='300' h='200' Details='size=16'/>"
+          "<SubDialogs><One/><Two/><Four/></SubDialogs></Work><Done Special='Finish'/>");
+    controller_.start();
+    auto* list = wxDynamicCast(frame_->findControlByName("TaskList"), wxListCtrl);
+    ASSERT_NE(list, nullptr);
+    // The hidden task has no row; a label falls back to CurrentLabel.
+    ASSERT_EQ(list->GetItemCount(), 3);
+    EXPECT_EQ(list->GetItemText(0), "c1");  // the controller made it the current task
+    EXPECT_EQ(list->GetItemText(1), "c2");
+    EXPECT_EQ(list->GetItemText(2), "u4");
+    ASSERT_EQ(frame_->taskList.count(), 3);
+    EXPECT_EQ(frame_->taskList[2].state, kTaskDisabled);  // its EnableCondition is false
+    EXPECT_EQ(list->GetColumnWidth(0), 300 - 1);
+    // The list only shows: a click selects nothing.
+    wxUIActionSimulator simulator;
+    const wxRect rect = list->GetScreenRect();
+    simulator.MouseMove(rect.x + 20, rect.y + 5);
+    gui_test::Pump(30);
+    simulator.MouseClick();
+    gui_test::Pump(100);
+    EXPECT_EQ(list->GetSelectedItemCount(), 0);
+}
+
+}  // namespace
