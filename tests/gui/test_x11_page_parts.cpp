@@ -478,3 +478,29 @@ TEST_F(PageParts, TaskListShowsTheRowsOfItsDialog) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PageParts, LanguageSwitchRelabelsButtonsWithALanguageId) {
+    start("<Welcome>"
+          "<Button x='10' y='10' w='0' h='30' LangID='1'>&amp;Next</Button>"
+          "<Button x='10' y='50' w='0' h='30'>&amp;Back</Button>"
+          "</Welcome>");
+    gui_.buildPageButtons(0, -1, frame_->dialogButtons);
+    ASSERT_EQ(frame_->dialogButtons.count(), 2);
+    // A language switch rewrites the description's texts.
+    copyTextSlot(installer_.dialogs[0].buttons[0]->caption, "&Weiter zum n\xc3\xa4" "chsten Schritt");
+    copyTextSlot(installer_.dialogs[0].buttons[1]->caption, "&Zur\xc3\xbc" "ck");
+    const int32_t before = frame_->dialogButtons[0].w;
+    for (PageButtonEntry& entry : frame_->dialogButtons) frame_->updateButtonLabel(entry);
+    PageButtonEntry& next = frame_->dialogButtons[0];
+    EXPECT_STREQ(next.label, "&Weiter zum n\xc3\xa4" "chsten Schritt");
+    EXPECT_EQ(next.window->GetLabel(), wxString::FromUTF8("&Weiter zum n\xc3\xa4" "chsten Schritt"));
+    EXPECT_GT(next.w, before);  // measured again
+    EXPECT_EQ(next.window->GetSize().GetWidth(), next.w);
+    // Without a language id nothing changes.
+    EXPECT_STREQ(frame_->dialogButtons[1].label, "&Back");
+    EXPECT_EQ(frame_->dialogButtons[1].window->GetLabel(), "&Back");
+}
+
+}  // namespace
