@@ -85,8 +85,11 @@ run() {  # themed|native
   xdotool key Tab
   xdotool type --delay 20 's3cret '
   click "$kindDrop" FLAVOUR
-  xdotool key Down Return
-  sleep 0.3
+  sleep 0.5  # the popup list is open: Down and Return choose in it
+  xdotool key Down
+  sleep 0.2
+  xdotool key Return
+  sleep 0.5
   click CheckBoxField OPT
   click RadioButtonsField MODE 3
   click button Next
