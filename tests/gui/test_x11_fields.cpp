@@ -14,6 +14,9 @@
 #include <wx/textctrl.h>
 #include <wx/tooltip.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -561,6 +564,61 @@ TEST_F(FieldsX11, TextWithLinksJoinsPartsAndRunsActions) {
     field->OnAction(field->links[1].id);
     ASSERT_EQ(services->actionsRun.size(), 1u);
     EXPECT_EQ(services->actionsRun[0], "URL:https://example.com/licence");
+}
+
+}  // namespace
+
+namespace {
+
+// Building a page of every field type with a 20-option owner-drawn radio
+// group, and the write-through of one keystroke with its refresh; the
+// figures are printed (Release under Xvfb: under 100 ms and 16 ms), the
+// bounds here leave room for the sanitizer build.
+TEST_F(FieldsX11, TimingOfAPageAndOfAKeystroke) {
+    services->configuration.RadioButtonVersion = 1;
+    declare("TARGETDIR", "/tmp");
+    declare("NAME", "");
+    const auto start = std::chrono::steady_clock::now();
+    create<DirectoryField>(describe(kFieldDirectory, "TARGETDIR"));
+    auto* edit = create<EditBoxField>(describe(kFieldEditBox, "NAME"));
+    create<PasswordField>(describe(kFieldPassword, "PASS"));
+    auto list = describe(kFieldDropdownList, "FLAVOUR");
+    copyTextSlot(list->content, "a;b;c");
+    create<DropdownListField>(list);
+    create<CheckBoxField>(describe(kFieldCheckBox, "OPT"));
+    std::string many;
+    for (int i = 0; i < 20; ++i) many += "option " + std::to_string(i) + ";";
+    auto radios = describe(kFieldRadioButtons, "MODE");
+    copyTextSlot(radios->content, many);
+    create<RadioButtonsField>(radios);
+    auto summary = describe(kFieldInstallParameter, "NAME");
+    copyTextSlot(summary->content, "EditBox");
+    create<InstallParameterField>(summary);
+    create<DiskSpaceField>(describe(kFieldDiskSpace, ""));
+    auto links = describe(kFieldTextWithLinks, "");
+    copyTextSlot(links->content, "a {b} c");
+    create<TextWithLinksField>(links);
+    const double pageMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("fields page built in %.1f ms\n", pageMs);
+    EXPECT_LT(pageMs, 3000.0);
+
+    // 300 keystrokes, each written through and refreshed (the field loads
+    // itself again on the refresh, as the page does).
+    services->dependencies["NAME"] = kUpdateControls | kUpdateFields;
+    services->onUpdate = [edit](int32_t) { edit->LoadValue(); };
+    std::vector<double> times;
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+        text += static_cast<char>('a' + i % 26);
+        const auto before = std::chrono::steady_clock::now();
+        edit->textControl->AppendText(wxString(static_cast<char>('a' + i % 26)));
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
+    }
+    EXPECT_EQ(valueOf(services->store, "NAME"), text);
+    std::sort(times.begin(), times.end());
+    std::printf("keystroke write-through and refresh: median %.3f ms\n", times[times.size() / 2]);
+    EXPECT_LT(times[times.size() / 2], 16.0);
 }
 
 }  // namespace
