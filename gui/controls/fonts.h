@@ -11,6 +11,8 @@
 
 #include <wx/font.h>
 
+#include "installer/core/font_weight.h"
+
 class wxDC;
 class wxString;
 
@@ -18,18 +20,8 @@ extern double DisplayScale;  // 1.0 until CalibrateFontScale
 extern double FontScale;     // 1.0 until CalibrateFontScale
 extern wxFont DefaultGuiFont;  // empty until InitDefaultGuiFont
 
-// Font weight kinds of the description: 0 keep, 1 normal, 2 light, 3 bold.
-// The description's FontWeightCode (installer/core/dialog_model.h) has the
-// same codes; a page builder includes both, so one definition serves.
-#ifndef ZYNDO_FONT_WEIGHT_CODES
-#define ZYNDO_FONT_WEIGHT_CODES
-enum FontWeightCode : int32_t {
-    kFontWeightDefault = 0,
-    kFontWeightNormal = 1,
-    kFontWeightLight = 2,
-    kFontWeightBold = 3,
-};
-#endif
+// Font weight kinds: FontWeightCode (installer/core/font_weight.h); 0 keeps
+// the font's own weight.
 constexpr int32_t kFontWeightKeep = 0;
 
 // The dialog-style value of the frameless window style (the theme loader's

@@ -9,7 +9,7 @@
 #include "app/installation_controller.h"
 #include "app/installer_ui.h"
 #include "gui/dialog_field.h"
-#include "gui/fields/field_fonts.h"
+#include "gui/controls/fonts.h"
 #include "gui/fields/field_services.h"
 #include "gui/fields/fields.h"
 #include "gui/fields/link_actions.h"

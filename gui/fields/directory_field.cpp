@@ -10,7 +10,7 @@
 
 #include "app/console_fields.h"
 #include "gui/controls/dialog_buttons.h"
-#include "gui/fields/field_fonts.h"
+#include "gui/controls/fonts.h"
 #include "gui/fields/field_common.h"
 #include "gui/fields/field_logic.h"
 #include "gui/fields/field_services.h"

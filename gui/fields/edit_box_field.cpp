@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/text_utils.h"
-#include "gui/fields/field_fonts.h"
+#include "gui/controls/fonts.h"
 #include "gui/fields/field_common.h"
 #include "gui/fields/field_logic.h"
 #include "gui/fields/field_services.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gui/controls/custom_control.h"
-#include "gui/fields/field_fonts.h"
+#include "gui/controls/fonts.h"
 #include "gui/fields/field_logic.h"
 #include "gui/fields/field_services.h"
 #include "installer/core/colour_theme.h"

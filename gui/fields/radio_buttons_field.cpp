@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "gui/fields/field_fonts.h"
+#include "gui/controls/fonts.h"
 #include "gui/fields/field_common.h"
 #include "gui/fields/field_logic.h"
 #include "gui/fields/field_services.h"

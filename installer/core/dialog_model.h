@@ -24,6 +24,7 @@
 
 #include "foundation/containers.h"
 #include "foundation/refstring.h"
+#include "installer/core/font_weight.h"
 
 class DlgCondition;
 
@@ -102,18 +103,6 @@ enum AlignCode : int32_t {
     kAlignRight = 23,
     kAlignBottom = 24,
 };
-
-// ElementLayout::fontWeight.
-// The skinned controls' font header defines the same codes.
-#ifndef ZYNDO_FONT_WEIGHT_CODES
-#define ZYNDO_FONT_WEIGHT_CODES
-enum FontWeightCode : int32_t {
-    kFontWeightDefault = 0,
-    kFontWeightNormal = 1,
-    kFontWeightLight = 2,
-    kFontWeightBold = 3,
-};
-#endif
 
 // ElementLayout::style of buttons: the title-bar and navigation glyph buttons
 // of the graphical front end (one bit at most).
