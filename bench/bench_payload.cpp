@@ -8,9 +8,7 @@
 // directory that is removed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,9 +21,8 @@
 #include "foundation/durable_file.h"
 #include "foundation/paths.h"
 #include "installer/payload/decompress_manager.h"
+#include "tests/tools/bulk_payload.h"
 #include "tests/tools/payload_writer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -37,59 +34,6 @@ struct Corpus {
     int64_t totalBytes = 0;
 };
 Corpus corpus;
-
-// Text: lines of words drawn from a small vocabulary (compresses about 3:1).
-std::string makeText(std::mt19937_64& rng, size_t size) {
-    static const char* words[] = {"install", "payload", "file", "directory", "the", "of", "and", "version",
-                                  "component", "license", "user", "system", "library", "framework", "resource",
-                                  "configuration", "value", "error", "a", "to", "with", "for", "default"};
-    std::string out;
-    out.reserve(size + 32);
-    while (out.size() < size) {
-        out += words[rng() % (sizeof words / sizeof *words)];
-        out += (rng() % 12 == 0) ? '\n' : ' ';
-    }
-    out.resize(size);
-    return out;
-}
-
-// Binary: runs of random bytes, repeated blocks and zero padding, roughly
-// like executables and libraries (compresses about 2:1).
-std::string makeBinary(std::mt19937_64& rng, size_t size) {
-    std::string out;
-    out.reserve(size + 4096);
-    while (out.size() < size) {
-        size_t run = 256 + rng() % 4096;
-        switch (rng() % 4) {
-            case 0:
-            case 1:
-                for (size_t i = 0; i < run; ++i) out.push_back(static_cast<char>(rng() & 0xFF));
-                break;
-            case 2:
-                if (out.size() > run) {
-                    size_t from = rng() % (out.size() - run);
-                    out.append(out, from, run);
-                    break;
-                }
-                [[fallthrough]];
-            default:
-                out.append(run, '\0');
-        }
-    }
-    out.resize(size);
-    return out;
-}
-
-int runCommand(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 void prepareCorpus() {
     std::string pattern = (std::filesystem::temp_directory_path() / "bench-payload-XXXXXX").string();
@@ -111,7 +55,7 @@ void prepareCorpus() {
         bool text = index % 2 == 0;
         std::string alias = "dir" + std::to_string(index % 40) + "/file" + std::to_string(index) +
                             (text ? ".txt" : ".bin");
-        std::string content = text ? makeText(rng, size) : makeBinary(rng, size);
+        std::string content = text ? makeBulkText(rng, size) : makeBulkBinary(rng, size);
         std::filesystem::create_directories(source + "/dir" + std::to_string(index % 40));
         writePayloadFile(source + "/" + alias, content);
         corpus.totalBytes += static_cast<int64_t>(content.size());
@@ -126,7 +70,7 @@ void prepareCorpus() {
     payload.main.reset();
 
     corpus.archive = corpus.root + "/files.tar.gz";
-    if (runCommand({"tar", "-czf", corpus.archive, "-C", source, "."}) != 0)
+    if (runProgramArgs({"tar", "-czf", corpus.archive, "-C", source, "."}) != 0)
         throw std::runtime_error("tar -czf failed");
     std::filesystem::remove_all(source);
     std::fprintf(stderr, "corpus: %zu files, %.1f MB; image %.1f MB; tar.gz %.1f MB\n", corpus.aliases.size(),
@@ -192,7 +136,7 @@ void BM_TarExtract(benchmark::State& state) {
         std::string destination = freshDestination("out-tar");
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
-        if (runCommand({"tar", "-xzf", corpus.archive, "-C", destination}) != 0) state.SkipWithError("tar -xzf failed");
+        if (runProgramArgs({"tar", "-xzf", corpus.archive, "-C", destination}) != 0) state.SkipWithError("tar -xzf failed");
         tarSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     state.SetBytesProcessed(state.iterations() * corpus.totalBytes);

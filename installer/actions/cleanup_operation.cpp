@@ -100,6 +100,9 @@ public:
 
 private:
     void progress();
+    // Counts one handled entry; with a UI, moves the bar and logs `line`,
+    // flushing the log every 32nd entry (`ordinal` counts from 0).
+    void entryDone(const char* line, int32_t ordinal);
     void fail(const char* line);
     void files();
     void directories();
@@ -119,6 +122,15 @@ void CleanupRun::progress() {
     if (ui_ != nullptr && total_ > 0) {
         ui_->setProgress(static_cast<int32_t>(std::ceil(static_cast<double>(done_) * 100.0 / total_)));
     }
+}
+
+void CleanupRun::entryDone(const char* line, int32_t ordinal) {
+    if (ui_ == nullptr) {
+        ++done_;
+        return;
+    }
+    progress();
+    ui_->addLogLine(line, ordinal % 32 == 31);
 }
 
 void CleanupRun::fail(const char* line) {
@@ -146,12 +158,7 @@ void CleanupRun::files() {
         } else {
             std::snprintf(line, sizeof line, "Missing %s", path);
         }
-        if (ui_ != nullptr) {
-            progress();
-            ui_->addLogLine(line, k % 32 == 31);
-        } else {
-            ++done_;
-        }
+        entryDone(line, k);
     }
     if (ui_ != nullptr) ui_->addLogLine(nullptr, true);
 }
@@ -171,12 +178,7 @@ void CleanupRun::directories() {
         } else {
             std::snprintf(line, sizeof line, "Missing directory %s", path);
         }
-        if (ui_ != nullptr) {
-            progress();
-            ui_->addLogLine(line, (list.count() - 1 - k) % 32 == 31);
-        } else {
-            ++done_;
-        }
+        entryDone(line, list.count() - 1 - k);
     }
     if (ui_ != nullptr) ui_->addLogLine(nullptr, true);
 }
@@ -193,12 +195,7 @@ void CleanupRun::variables() {
             kept_.addEnv(name);
             fail(line);
         }
-        if (ui_ != nullptr) {
-            progress();
-            ui_->addLogLine(line, k % 32 == 31);
-        } else {
-            ++done_;
-        }
+        entryDone(line, k);
     }
     if (ui_ != nullptr) ui_->addLogLine(nullptr, true);
     if (list.count() > 0) (void)installer_.saveEnvironment();

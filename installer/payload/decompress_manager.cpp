@@ -62,20 +62,6 @@ bool readExactly(PFileStream& stream, char* buffer, int64_t size, ErrorChain& er
     return true;
 }
 
-// The buffer is written once, front to back. Its pages are mapped in one
-// call first: faulting them in one at a time (one trap per 4 KiB) costs more
-// than the inflating itself on a virtual machine. Best effort: without
-// MADV_POPULATE_WRITE the pages fault in as before.
-void prefaultBuffer(char* data, int64_t size) {
-    constexpr uintptr_t kPage = 4096;
-    if (size < static_cast<int64_t>(1 << 20)) return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + static_cast<uintptr_t>(size)) & ~(kPage - 1);
-#ifdef MADV_POPULATE_WRITE
-    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#endif
-}
-
 // Allocates without zero-filling; false when the memory is not there.
 bool allocateBuffer(std::unique_ptr<char[]>& out, int64_t size, const char*& reason) {
     try {

@@ -45,20 +45,6 @@ bool rangesOverlap(int64_t a, int64_t s, int64_t b, int64_t t) {
            (a < b + t && b + t <= a + s);
 }
 
-// The buffer is written once, front to back. Its pages are mapped in one
-// call first: faulting them in one at a time (one trap per 4 KiB) costs more
-// than the inflating itself on a virtual machine. Best effort: without
-// MADV_POPULATE_WRITE the pages fault in as before.
-void prefaultBuffer(char* data, int64_t size) {
-    constexpr uintptr_t kPage = 4096;
-    if (size < static_cast<int64_t>(1 << 20)) return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + static_cast<uintptr_t>(size)) & ~(kPage - 1);
-#ifdef MADV_POPULATE_WRITE
-    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#endif
-}
-
 // The chunks of one blob inflated by a parallel run: each slice takes the
 // next chunk not yet taken until none is left.
 class ChunkInflation : public ZUtils::ParallelThreadProcedure {
@@ -110,6 +96,16 @@ private:
 };
 
 }  // namespace
+
+void prefaultBuffer(char* data, int64_t size) {
+    constexpr uintptr_t kPage = 4096;
+    if (size < static_cast<int64_t>(1 << 20)) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + static_cast<uintptr_t>(size)) & ~(kPage - 1);
+#ifdef MADV_POPULATE_WRITE
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
+}
 
 int64_t maxInflatedSize(int64_t compressedSize) {
     constexpr int64_t kMaxRatio = 1032;

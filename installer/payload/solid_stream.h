@@ -108,3 +108,10 @@ std::unique_ptr<SolidDecompressor> createSolidDecompressor(const char* blob, int
 // inflate to (deflate cannot compress better than 1032:1). Used to refuse
 // sizes in headers that no stored data could produce before allocating them.
 int64_t maxInflatedSize(int64_t compressedSize);
+
+// Maps the pages of a buffer of `size` bytes that is about to be written
+// front to back, in one call: faulting them in one at a time (one trap per
+// 4 KiB) costs more than the inflating itself on a virtual machine. Buffers
+// under 1 MiB are left alone. Best effort: without MADV_POPULATE_WRITE the
+// pages fault in as before.
+void prefaultBuffer(char* data, int64_t size);

@@ -15,23 +15,14 @@
 #include "foundation/xml.h"
 #include "installer/actions/installation_completion.h"
 #include "installer/actions/linux_installer.h"
+#include "tests/support/capture_console.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_ui.h"
 
 namespace {
 
-class NullConsole : public PConsole {
+class LinesUI : public TestUI {
 public:
-    NullConsole() { SetFlags(0); }
-    void Write(const char* text, uint32_t length) override { captured.append(text, length); }
-    std::string captured;
-};
-
-class LinesUI : public InstallerUI {
-public:
-    RefString getPlatformName() override { return RefString("test"); }
-    bool isGUI() override { return false; }
-    void showMessage(const char*, const char*, int32_t, int32_t) override {}
-    void setExitCode(int32_t) override {}
     int32_t addLogLine(const char* text, bool) override {
         if (text != nullptr) lines.emplace_back(text);
         return 0;
@@ -67,7 +58,7 @@ protected:
     std::string configPath() const { return dir_.file("installer/config.xml"); }
 
     TempDir dir_;
-    NullConsole console_;
+    CaptureConsole console_;
     CommandLine commandLine_;
     LinuxInstaller installer_{0, 1, 0, dir_.file("registry").c_str()};
     LinesUI ui_;

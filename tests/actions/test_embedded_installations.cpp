@@ -15,26 +15,11 @@
 #include "tests/core/variable_test_support.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_ui.h"
 
 namespace {
 
 const std::string kComponents = std::string(ZYNDO_SOURCE_DIR) + "/samples/components";
-
-class LogUI : public InstallerUI {
-public:
-    bool isGUI() override { return false; }
-    RefString getPlatformName() override { return RefString("test"); }
-    void setExitCode(int32_t) override {}
-    void showMessage(const char*, const char*, int32_t, int32_t) override {}
-    int32_t showDialog(int32_t) override { return 0; }
-    int32_t showSubDialog(int32_t, int32_t) override { return 0; }
-    int32_t setTaskState(const char*, const char*, int32_t) override { return 0; }
-    int32_t addLogLine(const char* text, bool) override {
-        lines.push_back(text != nullptr ? text : "");
-        return 0;
-    }
-    std::vector<std::string> lines;
-};
 
 class EmbeddedTest : public ::testing::Test {
 protected:

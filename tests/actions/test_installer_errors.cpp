@@ -6,18 +6,15 @@
 
 #include "app/installer_ui.h"
 #include "installer/actions/installer_errors.h"
+#include "tests/support/test_ui.h"
 
 namespace {
 
 // Records the log lines ("text|flush", "<null>" for no text) and keep-alives.
-class RecordingUI : public InstallerUI {
+class RecordingUI : public TestUI {
 public:
-    RefString getPlatformName() override { return RefString("test"); }
-    bool isGUI() override { return false; }
     void showSplashScreen(SplashImageData, int32_t, int32_t) override {}
     ErrorChain createExitConfirmationControls() override { return {}; }
-    void showMessage(const char*, const char*, int32_t, int32_t) override {}
-    void setExitCode(int32_t) override {}
     void processEvents() override {}
     int32_t setProgress(int32_t) override { return 0; }
     int32_t keepAlive() override {

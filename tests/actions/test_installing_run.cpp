@@ -19,19 +19,13 @@
 #include "installer/actions/installing_run.h"
 #include "installer/actions/installing_run_internal.h"
 #include "installer/actions/linux_installer.h"
+#include "tests/support/capture_console.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/bulk_payload.h"
 #include "tests/tools/payload_writer.h"
 
 namespace {
-
-class CaptureConsole : public PConsole {
-public:
-    CaptureConsole() { SetFlags(0); }
-    void Write(const char* text, uint32_t length) override { captured.append(text, length); }
-    std::string captured;
-};
 
 struct PayloadFile {
     std::string alias;

@@ -11,16 +11,10 @@
 #include "installer/actions/installs_registry.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/actions/previous_installations.h"
+#include "tests/support/capture_console.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-class CaptureConsole : public PConsole {
-public:
-    CaptureConsole() { SetFlags(0); }
-    void Write(const char* text, uint32_t length) override { captured.append(text, length); }
-    std::string captured;
-};
 
 class LinuxInstallerTest : public ::testing::Test {
 protected:

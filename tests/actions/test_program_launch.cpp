@@ -19,19 +19,17 @@
 #include "foundation/console.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/actions/program_launch.h"
+#include "tests/support/capture_console.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_ui.h"
 
 namespace {
 
-class RecordingUI : public InstallerUI {
+class RecordingUI : public TestUI {
 public:
-    explicit RecordingUI(bool gui = false) : gui_(gui) {}
-    RefString getPlatformName() override { return RefString("test"); }
-    bool isGUI() override { return gui_; }
+    using TestUI::TestUI;
     void showSplashScreen(SplashImageData, int32_t, int32_t) override {}
     ErrorChain createExitConfirmationControls() override { return {}; }
-    void showMessage(const char*, const char*, int32_t, int32_t) override {}
-    void setExitCode(int32_t) override {}
     void processEvents() override { ++events; }
     int32_t setProgress(int32_t percent) override {
         progress.push_back(percent);
@@ -41,16 +39,6 @@ public:
     int32_t addLogLine(const char*, bool) override { return 0; }
     std::vector<int32_t> progress;
     int events = 0;
-
-private:
-    bool gui_;
-};
-
-class CapturingConsole : public PConsole {
-public:
-    CapturingConsole() { SetFlags(0); }
-    void Write(const char* text, uint32_t length) override { lines.append(text, length); }
-    std::string lines;
 };
 
 std::vector<RefString> args(std::initializer_list<const char*> list) {
@@ -97,7 +85,7 @@ protected:
     }
 
     TempDir dir_;
-    CapturingConsole console_;
+    CaptureConsole console_;
     LinuxInstaller user_{0, 0, 0, dir_.file("registry").c_str()};
     LinuxInstaller admin_{0, 0, 1, dir_.file("registry").c_str()};
 
@@ -287,7 +275,7 @@ TEST_F(ProgramLaunchTest, DocumentsReachTheOpenerUnchangedAsTheStartingUser) {
     admin_.runProgram(err, "https://example.com/", nullptr, 0, RUN_DOCUMENT | RUN_WAIT, nullptr, &gui, 0, &output,
                       nullptr);
     EXPECT_FALSE(err);
-    EXPECT_NE(console_.lines.find("WARNING: Failed opening a document with current user interface implementation"),
+    EXPECT_NE(console_.captured.find("WARNING: Failed opening a document with current user interface implementation"),
               std::string::npos);
 
     output = "untouched";
@@ -320,14 +308,14 @@ TEST_F(ProgramLaunchTest, ChildIdentity) {
     for (const char* name : kIdentityVariables) {
         if (std::string(name) != "PATH") ::unsetenv(name);
     }
-    console_.lines.clear();
+    console_.captured.clear();
     EXPECT_EQ(run(admin_, "/bin/sh", identity, 0, err), "");
     ASSERT_TRUE(err);
     EXPECT_EQ(err.head()->code, 1);
     EXPECT_STREQ(err.head()->message, "Failed restoring user environment");
-    EXPECT_NE(console_.lines.find("WARNING: Could not restore user environment because of missing variables for {uid, "),
+    EXPECT_NE(console_.captured.find("WARNING: Could not restore user environment because of missing variables for {uid, "),
               std::string::npos)
-        << console_.lines;
+        << console_.captured;
 }
 
 TEST(ProcessChildCallback, RefusesMissingData) {
@@ -422,7 +410,7 @@ TEST_F(ProgramLaunchTest, UninstallRunsTheRegisteredUninstallerFromItsDirectory)
     err = automated.unInstallApplication("Fake", 0, nullptr, nullptr);
     ASSERT_TRUE(err);
     EXPECT_STREQ(err.head()->message, "Failed finding the installation to uninstall");
-    EXPECT_NE(console_.lines.find("ERROR: Could not find installation to uninstall: Fake"), std::string::npos);
+    EXPECT_NE(console_.captured.find("ERROR: Could not find installation to uninstall: Fake"), std::string::npos);
 
     // A registered command whose uninstaller fails: the launcher's code.
     writeScript(app + "/uninstall/broken", "#!/bin/sh\nexit 9\n");
@@ -453,7 +441,7 @@ TEST_F(ProgramLaunchTest, UninstallStartsAnExternalUninstaller) {
     EXPECT_STREQ(err.head()->message, "Failed expanding the name for uninstallation without provided explicit AppName");
     err = user_.unInstallApplication("[UNINSTALLER]", 2, nullptr, "\"unclosed");
     ASSERT_TRUE(err);
-    EXPECT_NE(console_.lines.find("ERROR: Failed parsing expanded argument string for uninstalling application"),
+    EXPECT_NE(console_.captured.find("ERROR: Failed parsing expanded argument string for uninstalling application"),
               std::string::npos);
 }
 

@@ -19,25 +19,16 @@
 #include "installer/actions/linux_installer.h"
 #include "installer/actions/revert.h"
 #include "installer/actions/revert_internal.h"
+#include "tests/support/capture_console.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_ui.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class CaptureConsole : public PConsole {
+class RecordingUI : public TestUI {
 public:
-    CaptureConsole() { SetFlags(0); }
-    void Write(const char* text, uint32_t length) override { captured.append(text, length); }
-    std::string captured;
-};
-
-class RecordingUI : public InstallerUI {
-public:
-    bool isGUI() override { return false; }
-    RefString getPlatformName() override { return RefString("test"); }
-    void setExitCode(int32_t) override {}
-    void showMessage(const char*, const char*, int32_t, int32_t) override {}
     int32_t setProgress(int32_t percent) override {
         progress.push_back(percent);
         return 0;

@@ -10,16 +10,10 @@
 #include "installer/actions/extended_run.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/actions/run_actions.h"
+#include "tests/support/capture_console.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-class CaptureConsole : public PConsole {
-public:
-    CaptureConsole() { SetFlags(0); }
-    void Write(const char* text, uint32_t length) override { captured.append(text, length); }
-    std::string captured;
-};
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

@@ -16,17 +16,11 @@
 #include "installer/actions/shortcuts.h"
 #include "platform/firewall_tool.h"
 #include "platform/system.h"
+#include "tests/support/capture_console.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-class CaptureConsole : public PConsole {
-public:
-    CaptureConsole() { SetFlags(0); }
-    void Write(const char* text, uint32_t length) override { captured.append(text, length); }
-    std::string captured;
-};
 
 class ModificationsTest : public ::testing::Test {
 protected:

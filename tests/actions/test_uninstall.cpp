@@ -16,24 +16,15 @@
 #include "installer/actions/installer_errors.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/actions/uninstall.h"
+#include "tests/support/capture_console.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_ui.h"
 
 namespace {
 
-class NullConsole : public PConsole {
-public:
-    NullConsole() { SetFlags(0); }
-    void Write(const char* text, uint32_t length) override { captured.append(text, length); }
-    std::string captured;
-};
-
 // Records log lines, progress values and status texts.
-class RecordingUI : public InstallerUI {
+class RecordingUI : public TestUI {
 public:
-    RefString getPlatformName() override { return RefString("test"); }
-    bool isGUI() override { return false; }
-    void showMessage(const char*, const char*, int32_t, int32_t) override {}
-    void setExitCode(int32_t) override {}
     int32_t setProgress(int32_t percent) override {
         progress.push_back(percent);
         return 0;
@@ -102,7 +93,7 @@ protected:
     }
 
     TempDir dir_;
-    NullConsole console_;
+    CaptureConsole console_;
     LinuxInstaller installer_{0, 0, 0, dir_.file("registry").c_str()};
     RecordingUI ui_;
 };

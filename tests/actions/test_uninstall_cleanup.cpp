@@ -18,6 +18,7 @@
 #include "installer/actions/linux_installer.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_ui.h"
 
 namespace {
 
@@ -26,12 +27,8 @@ namespace fs = std::filesystem;
 constexpr const char* kLog = "/var/log/zyndo_installs_cleanup";
 constexpr const char* kRegistry = "/var/log/zyndo_installs";
 
-class LinesUI : public InstallerUI {
+class LinesUI : public TestUI {
 public:
-    RefString getPlatformName() override { return RefString("test"); }
-    bool isGUI() override { return false; }
-    void showMessage(const char*, const char*, int32_t, int32_t) override {}
-    void setExitCode(int32_t) override {}
     int32_t addLogLine(const char* text, bool) override {
         if (text != nullptr && *text != '\0') lines.emplace_back(text);
         return 0;

@@ -8,16 +8,10 @@
 #include "foundation/console.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/actions/revert.h"
+#include "tests/support/capture_console.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-class CaptureConsole : public PConsole {
-public:
-    CaptureConsole() { SetFlags(0); }
-    void Write(const char* text, uint32_t length) override { captured.append(text, length); }
-    std::string captured;
-};
 
 struct OverrideCase {
     const char* label;

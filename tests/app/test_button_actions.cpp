@@ -12,18 +12,12 @@
 #include "installer/actions/program_launch.h"
 #include "tests/core/variable_test_support.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_ui.h"
 
 namespace {
 
-class RecordingUI : public InstallerUI {
+class RecordingUI : public TestUI {
 public:
-    bool isGUI() override { return false; }
-    RefString getPlatformName() override { return RefString("test"); }
-    void setExitCode(int32_t) override {}
-    void showMessage(const char*, const char*, int32_t, int32_t) override {}
-    int32_t showDialog(int32_t) override { return 0; }
-    int32_t showSubDialog(int32_t, int32_t) override { return 0; }
-    int32_t setTaskState(const char*, const char*, int32_t) override { return 0; }
     bool confirmCancel() override {
         events += "confirm ";
         return confirm;

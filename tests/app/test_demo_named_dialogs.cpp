@@ -13,15 +13,12 @@
 #include "app/installer_ui.h"
 #include "installer/actions/installer_errors.h"
 #include "tests/core/dialog_test_support.h"
+#include "tests/support/test_ui.h"
 
 namespace {
 
-class LinesUI : public InstallerUI {
+class LinesUI : public TestUI {
 public:
-    bool isGUI() override { return false; }
-    RefString getPlatformName() override { return RefString("test"); }
-    void setExitCode(int32_t) override {}
-    void showMessage(const char*, const char*, int32_t, int32_t) override {}
     void showStaticElements(int32_t, int32_t, bool) override { ++staticShown; }
     void updateButtonStates(int32_t, int32_t) override { ++buttonUpdates; }
     int32_t addLogLine(const char* text, bool) override {

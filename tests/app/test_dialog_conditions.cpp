@@ -12,19 +12,13 @@
 #include "installer/actions/linux_installer.h"
 #include "tests/core/variable_test_support.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_ui.h"
 
 namespace {
 
-class LogUI : public InstallerUI {
+class ConditionUI : public TestUI {
 public:
-    explicit LogUI(bool gui = false) : gui_(gui) {}
-    bool isGUI() override { return gui_; }
-    RefString getPlatformName() override { return RefString("test"); }
-    void setExitCode(int32_t) override {}
-    void showMessage(const char*, const char*, int32_t, int32_t) override {}
-    int32_t showDialog(int32_t) override { return 0; }
-    int32_t showSubDialog(int32_t, int32_t) override { return 0; }
-    int32_t setTaskState(const char*, const char*, int32_t) override { return 0; }
+    using TestUI::TestUI;
     void clearLog() override {
         ++clears;
         lines.clear();
@@ -35,9 +29,6 @@ public:
     }
     std::vector<std::string> lines;
     int clears = 0;
-
-private:
-    bool gui_;
 };
 
 // A fake system: a set of running names, a clock that only the sleeps move.
@@ -102,7 +93,7 @@ TEST_F(ConditionTest, ConsoleRetryLoop) {
         condition.retryStepMs = c.step;
         condition.retryOverallMs = c.overall;
         condition.addApplication(RefString("blocker"), RefString());
-        LogUI ui(c.gui);
+        ConditionUI ui(c.gui);
         EXPECT_EQ(condition.check(&installer_, &ui), c.firstHolds);
         EXPECT_EQ(system.tests, c.firstTests);
         for (int32_t sleep : system.sleeps) EXPECT_EQ(sleep, c.step);
@@ -121,7 +112,7 @@ TEST_F(ConditionTest, LogIsRewrittenOnlyWhenTheRunningSetChanges) {
     system.running = {"a", "b"};
     RunningAppsCondition condition(system.probe());
     for (const char* name : {"a", "b", "c"}) condition.addApplication(RefString(name), RefString());
-    LogUI ui;
+    ConditionUI ui;
     EXPECT_FALSE(condition.check(&installer_, &ui));
     EXPECT_EQ(ui.clears, 1);
     EXPECT_EQ(ui.lines, (std::vector<std::string>{"a", "b"}));
@@ -178,7 +169,7 @@ TEST_F(ConditionTest, ExternalInstallationHoldsWhenTheApplicationsAreGone) {
     std::remove(present.c_str());
     EXPECT_TRUE(condition.check(&installer_, nullptr));
 
-    LogUI ui;
+    ConditionUI ui;
     condition.report(&ui, "why");
     condition.report(&ui, nullptr);
     condition.report(nullptr, "nobody");

@@ -11,16 +11,13 @@
 #include "app/installation_controller.h"
 #include "app/installer_ui.h"
 #include "tests/core/dialog_test_support.h"
+#include "tests/support/test_ui.h"
 
 namespace {
 
 // Records the page changes and task states the controller asks for.
-class RecordingUI : public InstallerUI {
+class RecordingUI : public TestUI {
 public:
-    bool isGUI() override { return false; }
-    RefString getPlatformName() override { return RefString("test"); }
-    void setExitCode(int32_t) override {}
-    void showMessage(const char*, const char*, int32_t, int32_t) override {}
     int32_t showDialog(int32_t d) override {
         events.push_back("D" + std::to_string(d));
         return 0;

@@ -12,10 +12,7 @@
 
 extern char** environ;
 
-namespace {
-
-// Lines of words from a small vocabulary (about 3:1 under zlib).
-std::string makeText(std::mt19937_64& rng, size_t size) {
+std::string makeBulkText(std::mt19937_64& rng, size_t size) {
     static const char* words[] = {"install", "payload", "file", "directory", "the", "of", "and", "version",
                                   "component", "license", "user", "system", "library", "framework", "resource",
                                   "configuration", "value", "error", "a", "to", "with", "for", "default"};
@@ -29,9 +26,7 @@ std::string makeText(std::mt19937_64& rng, size_t size) {
     return out;
 }
 
-// Runs of random bytes, repeated blocks and zero padding, like executables
-// (about 2:1).
-std::string makeBinary(std::mt19937_64& rng, size_t size) {
+std::string makeBulkBinary(std::mt19937_64& rng, size_t size) {
     std::string out;
     out.reserve(size + 4096);
     while (out.size() < size) {
@@ -54,8 +49,6 @@ std::string makeBinary(std::mt19937_64& rng, size_t size) {
     out.resize(size);
     return out;
 }
-
-}  // namespace
 
 int runProgramArgs(const std::vector<std::string>& args) {
     std::vector<char*> argv;
@@ -91,7 +84,7 @@ BulkPayload writeBulkPayload(const std::string& directory, const BulkPayloadSpec
         const std::string folder = "dir" + std::to_string(index % 50) + "/sub" + std::to_string(index % 7);
         const std::string name = "file" + std::to_string(index) + (text ? ".txt" : ".bin");
         const std::string relative = folder + "/" + name;
-        std::string content = text ? makeText(rng, size) : makeBinary(rng, size);
+        std::string content = text ? makeBulkText(rng, size) : makeBulkBinary(rng, size);
         std::filesystem::create_directories(files + "/" + folder);
         writePayloadFile(files + "/" + relative, content);
         out.totalBytes += static_cast<int64_t>(content.size());

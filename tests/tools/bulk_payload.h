@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,3 +34,11 @@ BulkPayload writeBulkPayload(const std::string& directory, const BulkPayloadSpec
 // Runs a program with an argument vector; its exit status, -1 when it could
 // not be started or ended by a signal.
 int runProgramArgs(const std::vector<std::string>& args);
+
+// `size` bytes of lines of words from a small vocabulary (about 3:1 under
+// zlib), drawn from `rng`.
+std::string makeBulkText(std::mt19937_64& rng, size_t size);
+
+// `size` bytes of runs of random bytes, repeated blocks and zero padding,
+// like executables (about 2:1 under zlib), drawn from `rng`.
+std::string makeBulkBinary(std::mt19937_64& rng, size_t size);
