@@ -489,9 +489,11 @@ int32_t WxGUI::prepareSubDialog(int32_t, int32_t) {
     return 0;
 }
 
-int32_t WxGUI::leaveDialog(int32_t) {
+// Stores the page's field values and forgets the "Overall" bar unless a
+// retained element keeps it beyond the page.
+int32_t WxGUI::leavePage(DynArray<DialogField*>& fields) {
     if (installer_ == nullptr || mainFrame == nullptr) return -1;
-    for (DialogField* field : mainFrame->dialogFields) {
+    for (DialogField* field : fields) {
         if (field != nullptr) field->StoreValue();
     }
     if (overallProgress != nullptr) {
@@ -507,23 +509,15 @@ int32_t WxGUI::leaveDialog(int32_t) {
     return 0;
 }
 
+int32_t WxGUI::leaveDialog(int32_t) {
+    if (mainFrame == nullptr) return -1;
+    return leavePage(mainFrame->dialogFields);
+}
+
 int32_t WxGUI::leaveSubDialog(int32_t d, int32_t s) {
     if (s < 0) return leaveDialog(d);
-    if (installer_ == nullptr || mainFrame == nullptr) return -1;
-    for (DialogField* field : mainFrame->subDialogFields) {
-        if (field != nullptr) field->StoreValue();
-    }
-    if (overallProgress != nullptr) {
-        bool retained = false;
-        for (const PageElementEntry& entry : mainFrame->retainedControls) {
-            if (entry.type == kStaticProgress && strcasecmp(entry.name, "Overall") == 0) retained = true;
-        }
-        if (!retained) {
-            overallProgress = nullptr;
-            mainFrame->overallProgress = nullptr;
-        }
-    }
-    return 0;
+    if (mainFrame == nullptr) return -1;
+    return leavePage(mainFrame->subDialogFields);
 }
 
 int32_t WxGUI::clearTaskList() {

@@ -213,6 +213,8 @@ public:
     bool showConsoleWindows = true;
 
 private:
+    // Stores the fields of the page being left (leaveDialog, leaveSubDialog).
+    int32_t leavePage(DynArray<DialogField*>& fields);
     void postEvent(int32_t id, const wxString& text = wxString());
     int showMessageBox(const wxString& text, const wxString& title, long style);
     // Shows or hides the elements of one array by their conditions, giving
