@@ -84,12 +84,12 @@ run() {  # themed|native
   xdotool type --delay 20 'Alice  '
   xdotool key Tab
   xdotool type --delay 20 's3cret '
-  click "$kindDrop" FLAVOUR
-  sleep 0.5  # the popup list is open: Down and Return choose in it
-  xdotool key Down
+  # Tab moves on to the list; Down picks the next entry without opening
+  # the popup (a Return there would press the page's default button).
+  xdotool key Tab
   sleep 0.2
-  xdotool key Return
-  sleep 0.5
+  xdotool key Down
+  sleep 0.3
   click CheckBoxField OPT
   click RadioButtonsField MODE 3
   click button Next
@@ -98,6 +98,13 @@ run() {  # themed|native
   for _ in $(seq 1 50); do [[ -s $work/opened ]] && break; sleep 0.2; done
   grep -qx "https://zyndo.example/licence" "$work/opened" 2>/dev/null || fail "$look: the link opened nothing"
   click button Next
+  # The progress page stays once the run has ended; its Next leads on.
+  waitFor '"INSTALLER_STATE" changed to 0'
+  for _ in $(seq 1 25); do
+    grep -qh "GUI page 3 " "$work"/logs/*.log && break
+    xdotool key --window "$window" Return
+    sleep 0.2
+  done
   waitFor "GUI page 3 "
   xdotool key --window "$window" Return
   set +e
