@@ -207,11 +207,23 @@ void MainFrame::createButton(PageButtonEntry& entry, const SharedHandle<ButtonDe
     entry.vAlign = local.layout.vAlign;
     entry.id = nextId++;
 
+    // A theme that leaves the default-button colours unset would paint a
+    // version 1 default button in the unset value, white on white and
+    // without the outline the other buttons get: it takes the colours of
+    // the other buttons instead.
+    const bool themed = installer->hasColourTheme();
+    if (themed && configuration && configuration->DialogButtonsVersion == 1 && (entry.flags & kButtonDefault) != 0 &&
+        (entry.flags & kButtonLinkStyle) == 0) {
+        constexpr int32_t kFallbacks[4] = {kThemeButtonsBackground, kThemeButtonsText, kThemeActiveButtonsBackground,
+                                           kThemeActiveButtonsText};
+        for (int slot = 0; slot < 4; ++slot)
+            if (!isSet(local.layout.colours[slot])) local.layout.colours[slot] = installer->getThemeColour(kFallbacks[slot]);
+    }
+
     const ElementLayout& layout = local.layout;
     const uint32_t colours[2] = {colourValue(layout.colours[0]), colourValue(layout.colours[1])};
     const uint32_t activeColours[2] = {colourValue(layout.colours[2]), colourValue(layout.colours[3])};
     const uint32_t disabled = colourValue(layout.colours[8]);
-    const bool themed = installer->hasColourTheme();
     const bool linkStyle = (entry.flags & kButtonLinkStyle) != 0;
     const int32_t style = layout.style;
     const bool dialogButtonsVersion1 = configuration && configuration->DialogButtonsVersion == 1;

@@ -2,6 +2,8 @@
 
 #include "gui/rich_text_target.h"
 
+#include <algorithm>
+
 wxRTFCallback::wxRTFCallback(RichTextTarget& target) : defaultFontSize(target.GetFontPointSize()), ctrl(target) {}
 
 void wxRTFCallback::writePending() {
@@ -24,22 +26,54 @@ void wxRTFCallback::newParagraph() {
     pendingParagraphs = 1;
 }
 
+void wxRTFCallback::applyBegin(const Begun& style) {
+    switch (style.kind) {
+        case Kind::Bold: ctrl.BeginBold(); break;
+        case Kind::Italic: ctrl.BeginItalic(); break;
+        case Kind::Underline: ctrl.BeginUnderline(); break;
+        case Kind::Alignment: ctrl.BeginAlignment(style.value); break;
+        case Kind::Indent: ctrl.BeginLeftIndent(style.value, 0); break;
+        case Kind::Colour: {
+            const auto v = static_cast<uint32_t>(style.value);
+            ctrl.BeginTextColour(wxColour(static_cast<unsigned char>(v & 0xFF), static_cast<unsigned char>((v >> 8) & 0xFF),
+                                          static_cast<unsigned char>((v >> 16) & 0xFF)));
+            break;
+        }
+    }
+}
+
+void wxRTFCallback::begin(Begun style) {
+    begun.push_back(style);
+    applyBegin(style);
+}
+
+bool wxRTFCallback::end(Kind kind) {
+    size_t at = begun.size();
+    while (at > 0 && begun[at - 1].kind != kind) --at;
+    if (at == 0) return false;
+    const size_t index = at - 1;
+    for (size_t n = begun.size(); n > index; --n) ctrl.EndStyle();
+    begun.erase(begun.begin() + static_cast<long>(index));
+    for (size_t k = index; k < begun.size(); ++k) applyBegin(begun[k]);
+    return true;
+}
+
 void wxRTFCallback::setStyle(int32_t kind, bool on) {
     writePending();
     uint32_t bit = 0;
+    Kind which = Kind::Bold;
     switch (kind) {
-        case 0: bit = 1; break;
-        case 1: bit = 2; break;
-        case 2: bit = 4; break;
+        case 0: bit = 1; which = Kind::Bold; break;
+        case 1: bit = 2; which = Kind::Italic; break;
+        case 2: bit = 4; which = Kind::Underline; break;
         default: return;
     }
+    if (on == ((styles & bit) != 0)) return;  // already so: nothing to begin or end
     if (on) {
-        if (kind == 0) ctrl.BeginBold();
-        if (kind == 1) ctrl.BeginItalic();
-        if (kind == 2) ctrl.BeginUnderline();
+        begin({which, 0});
         styles |= bit;
     } else {
-        ctrl.EndStyle();
+        end(which);
         styles &= ~bit;
     }
 }
@@ -52,7 +86,7 @@ void wxRTFCallback::setFontSize(int32_t points) {
 
 void wxRTFCallback::setAlignment(int32_t alignment) {
     writePending();
-    if (alignmentBegun) ctrl.EndStyle();
+    if (alignmentBegun) end(Kind::Alignment);
     alignmentBegun = true;
     int value = 1;
     switch (alignment) {
@@ -61,29 +95,33 @@ void wxRTFCallback::setAlignment(int32_t alignment) {
         case 3: value = 4; break;
         default: value = 1; break;
     }
-    ctrl.BeginAlignment(value);
+    begin({Kind::Alignment, value});
 }
 
 void wxRTFCallback::resetFormatting() {
     writePending();
-    setAlignment(0);
+    // Character styles and the indent first, so that ending them does not
+    // end and begin again the alignment begun below.
     if (indentBegun) {
-        ctrl.EndStyle();
+        end(Kind::Indent);
         indentBegun = false;
     }
-    for (uint32_t bit : {1u, 2u, 4u})
-        if (styles & bit) {
-            ctrl.EndStyle();
-            styles &= ~bit;
-        }
-    if (hasColour) ctrl.BeginTextColour(colour);
+    setStyle(0, false);
+    setStyle(1, false);
+    setStyle(2, false);
+    setAlignment(0);
+    // The text colour is never ended by the styles above; begin it only
+    // when nothing holds it.
+    if (hasColour && std::none_of(begun.begin(), begun.end(), [](const Begun& b) { return b.kind == Kind::Colour; }))
+        begin({Kind::Colour, static_cast<int>(colour.GetRGB())});
     setFontSize(0);
 }
 
 void wxRTFCallback::setLeftIndent(int32_t tenthsOfMillimetre) {
     writePending();
+    if (indentBegun) end(Kind::Indent);  // a new indent replaces the old one
     indentBegun = true;
-    ctrl.BeginLeftIndent(tenthsOfMillimetre, 0);
+    begin({Kind::Indent, tenthsOfMillimetre});
 }
 
 void wxRTFCallback::flush() { writePending(); }
@@ -92,5 +130,6 @@ void wxRTFCallback::setTextColour(uint32_t value) {
     hasColour = true;
     colour = wxColour(static_cast<unsigned char>(value & 0xFF), static_cast<unsigned char>((value >> 8) & 0xFF),
                       static_cast<unsigned char>((value >> 16) & 0xFF));
-    ctrl.BeginTextColour(colour);
+    end(Kind::Colour);  // a new colour replaces the old one
+    begin({Kind::Colour, static_cast<int>(value & 0xFFFFFF)});
 }

@@ -8,10 +8,15 @@
 // paragraph at once; the pending one starts just before the next text, so
 // trailing paragraph marks leave no empty paragraph at the end.
 //
+// The control's EndStyle ends the most recently begun style, whichever it
+// is, so the callback keeps the styles it began in order: ending one ends
+// those begun after it too and begins them again.
+//
 // Made on the caller's stack for one render; GUI thread only.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <wx/colour.h>
 #include <wx/string.h>
@@ -40,7 +45,17 @@ public:
     uint32_t GetStyles() const { return styles; }
 
 private:
+    enum class Kind { Bold, Italic, Underline, Alignment, Indent, Colour };
+    struct Begun {
+        Kind kind;
+        int value;  // alignment, indent or colour
+    };
     void writePending();
+    void begin(Begun style);
+    void applyBegin(const Begun& style);
+    // Ends the latest begun style of this kind; false when none is begun.
+    bool end(Kind kind);
+    std::vector<Begun> begun;
 
     wxString pendingText;
     wxColour colour;

@@ -18,6 +18,31 @@ bool isWordChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
 }
 
+// Groups whose text is not part of the document: tables, document
+// information, pictures, headers and footers, field instructions.
+bool isDestination(std::string_view word) {
+    static constexpr std::string_view kDestinations[] = {
+        "fonttbl", "colortbl", "stylesheet", "info", "pict", "nonshppict", "header", "headerl", "headerr",
+        "headerf", "footer", "footerl", "footerr", "footerf", "footnote", "annotation", "listtable",
+        "listoverridetable", "rsidtbl", "generator", "filetbl", "revtbl", "xmlnstbl", "themedata",
+        "colorschememapping", "latentstyles", "datastore", "object", "fldinst", "bkmkstart", "bkmkend"};
+    for (std::string_view d : kDestinations)
+        if (word == d) return true;
+    return false;
+}
+
+// Whether the group opened just before `at` is a destination: it starts
+// with "\*" or with a destination's control word.
+bool opensDestination(const char* at) {
+    if (at[0] != '\\') return false;
+    if (at[1] == '*') return true;
+    const char* end = at + 1;
+    while ((*end >= 'a' && *end <= 'z') || (*end >= 'A' && *end <= 'Z')) ++end;
+    return isDestination(std::string_view(at + 1, static_cast<size_t>(end - at - 1)));
+}
+
+constexpr const char* kStyleEscapes[] = {"\033[1m", "\033[1m", "\033[4m"};
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -34,6 +59,9 @@ void RtfTextRenderer::init() {
     groupDepth = 0;
     buffer = nullptr;
     callback = nullptr;
+    styles = 0;
+    skipDepth = 0;
+    savedStyles.clear();
 }
 
 void RtfTextRenderer::freeBuffer() {
@@ -61,7 +89,7 @@ bool RtfTextRenderer::grow(size_t needed) {
 }
 
 bool RtfTextRenderer::appendChar(char c, bool notify) {
-    if (groupDepth > 1) return true;
+    if (skipDepth > 0) return true;
     if (!grow(1)) return false;
     buffer[length++] = c;
     buffer[length] = '\0';
@@ -73,7 +101,7 @@ bool RtfTextRenderer::appendChar(char c, bool notify) {
 }
 
 bool RtfTextRenderer::appendFormat(const char* format, ...) {
-    if (groupDepth > 1) return true;
+    if (skipDepth > 0) return true;
     char local[2048];
     va_list args;
     va_start(args, format);
@@ -89,12 +117,51 @@ bool RtfTextRenderer::appendFormat(const char* format, ...) {
     return true;
 }
 
+// Switching one style off in terminal mode resets all of them, so the
+// styles still on are written again.
+bool RtfTextRenderer::setStyle(int32_t kind, bool on, bool terminalMode) {
+    const uint32_t bit = 1u << kind;
+    styles = on ? styles | bit : styles & ~bit;
+    if (!terminalMode) {
+        if (callback) callback->setStyle(kind, on);
+        return true;
+    }
+    if (on) return appendFormat("%s", kStyleEscapes[kind]);
+    bool ok = appendFormat("%s", "\033[0m");
+    for (int32_t k = 0; ok && k < 3; ++k)
+        if (styles & (1u << k)) ok = appendFormat("%s", kStyleEscapes[k]);
+    return ok;
+}
+
+bool RtfTextRenderer::restoreStyles(uint32_t wanted, bool terminalMode) {
+    if (wanted == styles) return true;
+    if (terminalMode) {
+        const bool anyOff = (styles & ~wanted) != 0;
+        const uint32_t turnOn = anyOff ? wanted : wanted & ~styles;
+        styles = wanted;
+        bool ok = anyOff ? appendFormat("%s", "\033[0m") : true;
+        for (int32_t k = 0; ok && k < 3; ++k)
+            if (turnOn & (1u << k)) ok = appendFormat("%s", kStyleEscapes[k]);
+        return ok;
+    }
+    for (int32_t k = 0; k < 3; ++k)
+        if ((styles & (1u << k)) && !(wanted & (1u << k))) setStyle(k, false, false);
+    for (int32_t k = 0; k < 3; ++k)
+        if (!(styles & (1u << k)) && (wanted & (1u << k))) setStyle(k, true, false);
+    return true;
+}
+
 bool RtfTextRenderer::handleControlWord(const char* wordText, size_t wordLength, bool terminalMode) {
+    // A dropped group's words describe the group, not the text.
+    if (skipDepth > 0) return true;
     const std::string_view word(wordText, wordLength);
     if (startsWith(word, "tab")) return appendChar('\t');
     if (startsWith(word, "endash")) return appendFormat("-");
     if (startsWith(word, "pard")) {
-        if (callback) callback->resetFormatting();
+        if (callback) {
+            callback->resetFormatting();
+            if (!terminalMode) styles = 0;  // the sink's reset ended them
+        }
         return true;
     }
     if (startsWith(word, "par")) {
@@ -108,17 +175,12 @@ bool RtfTextRenderer::handleControlWord(const char* wordText, size_t wordLength,
             callback->setAlignment(which == 'c' ? 1 : which == 'l' ? 0 : which == 'r' ? 2 : 3);
         }
     }
-    auto style = [&](int32_t kind, bool on, const char* escape) {
-        if (terminalMode) return appendFormat("%s", escape);
-        if (callback) callback->setStyle(kind, on);
-        return true;
-    };
-    if (startsWith(word, "b0")) return style(0, false, "\033[0m");
-    if (startsWith(word, "b")) return style(0, true, "\033[1m");
-    if (startsWith(word, "i0")) return style(1, false, "\033[0m");
-    if (startsWith(word, "i")) return style(1, true, "\033[1m");
-    if (startsWith(word, "ulnone")) return style(2, false, "\033[0m");
-    if (startsWith(word, "ul")) return style(2, true, "\033[4m");
+    if (startsWith(word, "b0")) return setStyle(0, false, terminalMode);
+    if (startsWith(word, "b")) return setStyle(0, true, terminalMode);
+    if (startsWith(word, "i0")) return setStyle(1, false, terminalMode);
+    if (startsWith(word, "i")) return setStyle(1, true, terminalMode);
+    if (startsWith(word, "ulnone") || word == "ul0") return setStyle(2, false, terminalMode);
+    if (startsWith(word, "ul")) return setStyle(2, true, terminalMode);
     if (startsWith(word, "li")) {
         if (callback) {
             int value = 0;
@@ -133,6 +195,7 @@ bool RtfTextRenderer::handleControlWord(const char* wordText, size_t wordLength,
     if (startsWith(word, "rquote")) return appendChar('\'');
     if (startsWith(word, "ldblquote") || startsWith(word, "rdblquote")) return appendChar('"');
     if (startsWith(word, "restorenormaltextmode")) {
+        styles = 0;
         if (terminalMode) return appendFormat("%s", "\033[0m");
         if (callback) callback->resetFormatting();
         return true;
@@ -146,6 +209,9 @@ const char* RtfTextRenderer::render(const char* text, int32_t styleMode, int32_t
     length = 0;
     capacity = 0;
     groupDepth = 0;
+    styles = 0;
+    skipDepth = 0;
+    savedStyles.clear();
     if (text == nullptr) return nullptr;
     sourceLength = std::strlen(text);
     const double wanted = static_cast<double>(sourceLength) * 1.1 + 1000.0;
@@ -196,12 +262,18 @@ const char* RtfTextRenderer::render(const char* text, int32_t styleMode, int32_t
         }
         if (c == '{') {
             ++groupDepth;
+            savedStyles.push_back(styles);
+            if (skipDepth == 0 && opensDestination(at + 1)) skipDepth = groupDepth;
         } else if (c == '}') {
             if (groupDepth == 0) {
                 ok = false;
                 break;
             }
+            if (groupDepth == skipDepth) skipDepth = 0;
             --groupDepth;
+            const uint32_t before = savedStyles.back();
+            savedStyles.pop_back();
+            if (skipDepth == 0) ok = restoreStyles(before, terminalMode);
         } else if (c != '\r' && c != '\n' && c != '\t') {
             ok = appendChar(c);
         }

@@ -1,6 +1,8 @@
 // RtfTextRenderer: reads an RTF text of the installation description with a
-// small RTF subset. It keeps the plain text of the document's top-level
-// group, turns paragraph, tab, quote and dash control words into characters,
+// small RTF subset. It keeps the plain text of the document and of its
+// formatting groups (destination groups such as the font table, the colour
+// table or "{\*...}" are dropped with their control words), restores the
+// character styles in force before a group's "{" at its "}", turns paragraph, tab, quote and dash control words into characters,
 // and passes character styles, alignment and indentation either as ANSI
 // escapes into its own output (style mode 0) or as calls to a
 // RichTextCallback (any other style mode). The console renders RTF pages
@@ -13,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The sink of the renderer's styled text. Every operation is called on the
 // rendering thread during render().
@@ -67,5 +70,14 @@ struct RtfTextRenderer {
 
 private:
     bool grow(size_t needed);
+    bool setStyle(int32_t kind, bool on, bool terminalMode);
+    bool restoreStyles(uint32_t wanted, bool terminalMode);
+
+    // Character styles in force: 1 bold, 2 italic, 4 underline.
+    uint32_t styles = 0;
+    // The depth of the destination group being dropped; 0 when none is.
+    int32_t skipDepth = 0;
+    // The styles in force at each open "{".
+    std::vector<uint32_t> savedStyles;
     bool rewrap(int32_t width);
 };

@@ -139,7 +139,7 @@ TEST(RtfCallback, ResetEndsCharacterStylesOnce) {
     EXPECT_THAT(std::vector<std::string>(target.calls.begin() + static_cast<long>(first), target.calls.end()),
                 ElementsAre("EndStyle", "BeginAlignment 1", "SetFont 12"));
     EXPECT_THAT(std::vector<std::string>(target.calls.begin(), target.calls.begin() + static_cast<long>(first)),
-                ElementsAre("BeginBold", "AppendText b", "BeginAlignment 1", "EndStyle", "SetFont 12"));
+                ElementsAre("BeginBold", "AppendText b", "EndStyle", "BeginAlignment 1", "SetFont 12"));
 }
 
 TEST(RtfCallback, ColourComesBackAfterReset) {
@@ -148,8 +148,64 @@ TEST(RtfCallback, ColourComesBackAfterReset) {
     callback.setTextColour(0x00FF00);
     callback.setLeftIndent(50);
     callback.resetFormatting();
-    EXPECT_THAT(target.calls, ElementsAre("BeginTextColour #00FF00", "BeginLeftIndent 50 0", "BeginAlignment 1",
-                                          "EndStyle", "BeginTextColour #00FF00", "SetFont 10"));
+    // The indent is ended, not the colour begun before it.
+    EXPECT_THAT(target.calls, ElementsAre("BeginTextColour #00FF00", "BeginLeftIndent 50 0", "EndStyle",
+                                          "BeginAlignment 1", "SetFont 10"));
+}
+
+namespace {
+
+// Replays the calls on a style stack as the control keeps it (EndStyle ends
+// the latest begun style) and gives each written text with the styles then
+// in force.
+std::vector<std::string> styledTexts(const std::vector<std::string>& calls) {
+    std::vector<std::string> stack, out;
+    for (const std::string& call : calls) {
+        if (call == "EndStyle") {
+            if (!stack.empty()) stack.pop_back();
+        } else if (call.rfind("Begin", 0) == 0) {
+            stack.push_back(call.substr(5));
+        } else if (call.rfind("AppendText ", 0) == 0) {
+            std::string text = call.substr(11) + " [";
+            for (const std::string& s : stack)
+                if (s == "Bold" || s == "Italic" || s == "Underline" || s.rfind("TextColour", 0) == 0 ||
+                    s.rfind("LeftIndent", 0) == 0)
+                    text += (text.back() == '[' ? "" : " ") + s;
+            out.push_back(text + "]");
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(RtfCallback, StylesInForceForEachText) {
+    const struct {
+        const char* rtf;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"{\\rtf1 {\\b\\i both} plain {\\ul u\\ul0 x}}", {"both [Bold Italic]", " plain  []", "u [Underline]", "x []"}},
+        {"{\\rtf1 \\b\\i a\\b0 b\\i0 c}", {"a [Bold Italic]", "b [Italic]", "c []"}},
+        {"{\\rtf1 \\li567\\b a\\pard b}", {"a [LeftIndent 100 0 Bold]", "b []"}},
+        {"{\\rtf1 {\\b bold} normal {\\i once} end}", {"bold [Bold]", " normal  []", "once [Italic]", " end []"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rtf);
+        EXPECT_EQ(styledTexts(renderRtf(c.rtf)), c.texts);
+    }
+}
+
+TEST(RtfCallback, ThemeColourOutlivesOtherStyles) {
+    RecordingRichText target;
+    wxRTFCallback callback(target);
+    callback.setTextColour(0x0000FF);
+    RtfTextRenderer renderer;
+    renderer.init();
+    renderer.setCallback(&callback);
+    ASSERT_NE(renderer.render("{\\rtf1 \\qc\\b a\\par\\pard\\i b\\i0 c}", 1, 0), nullptr);
+    renderer.freeBuffer();
+    EXPECT_THAT(styledTexts(target.calls),
+                ElementsAre("a [TextColour #FF0000 Bold]", "b [TextColour #FF0000 Italic]", "c [TextColour #FF0000]"));
 }
 
 // ---- Shortening --------------------------------------------------------------------------

@@ -11,6 +11,8 @@
 #include <string>
 
 #include <wx/button.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
 #include <wx/statbmp.h>
@@ -224,6 +226,51 @@ TEST_F(PageParts, ThemedMnemonicsEnterAndAlt) {
     const bool before = frame_->mnemonicsShown;
     simulator.Char(WXK_ALT);
     EXPECT_TRUE(gui_test::PumpUntil([&] { return frame_->mnemonicsShown != before; }, 3000));
+}
+
+// A version 1 default button (Name "Next") under a theme that sets only the
+// ordinary button colours is painted in those, not white on the white page.
+TEST_F(PageParts, ThemedDefaultButtonWithoutDefaultColoursShows) {
+    start("<Welcome><Button Name='Next' x='10' y='10' w='100' h='30'>&amp;Next</Button>"
+          "<Button Action='Cancel' x='120' y='10' w='100' h='30'>&amp;Cancel</Button></Welcome>",
+          "<UIConfiguration><DialogButtonsVersion>1</DialogButtonsVersion></UIConfiguration>"
+          "<ColourTheme><DialogBackground>FFFFFF</DialogBackground><ButtonsBackground>1F6FB2</ButtonsBackground>"
+          "<ButtonsText>FFFFFF</ButtonsText><ActiveButtonsBackground>174F80</ActiveButtonsBackground>"
+          "</ColourTheme>");
+    gui_.buildPageButtons(0, -1, frame_->dialogButtons);
+    ASSERT_EQ(frame_->dialogButtons.count(), 2);
+    ASSERT_NE(frame_->dialogButtons[0].flags & kButtonDefault, 0);
+    for (PageButtonEntry& entry : frame_->dialogButtons) {
+        SCOPED_TRACE(entry.label);
+        auto* button = dynamic_cast<wxSpecialDialogButton*>(entry.window);
+        ASSERT_NE(button, nullptr);
+        button->Show();
+        button->Refresh();
+        gui_test::Pump(100);
+        const wxSize size = button->GetSize();
+        ASSERT_GT(size.GetWidth(), 8);
+        // What the control paints, and what the screen then shows.
+        wxBitmap painted(size);
+        {
+            wxMemoryDC dc(painted);
+            button->Draw(dc);
+        }
+        const wxImage image = painted.ConvertToImage();
+        const int x = size.GetWidth() / 2, y = 3;
+        EXPECT_EQ(wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)).GetAsString(wxC2S_HTML_SYNTAX),
+                  "#1F6FB2");
+        wxBitmap shown(size);
+        {
+            wxScreenDC screen;
+            wxMemoryDC dc(shown);
+            const wxPoint at = button->GetScreenPosition();
+            dc.Blit(0, 0, size.GetWidth(), size.GetHeight(), &screen, at.x, at.y);
+        }
+        const wxImage onScreen = shown.ConvertToImage();
+        EXPECT_EQ(
+            wxColour(onScreen.GetRed(x, y), onScreen.GetGreen(x, y), onScreen.GetBlue(x, y)).GetAsString(wxC2S_HTML_SYNTAX),
+            "#1F6FB2");
+    }
 }
 
 TEST_F(PageParts, ThemedPageWithoutMnemonicsIgnoresAlt) {

@@ -33,6 +33,15 @@ TEST(RtfRenderer, Renders) {
         {"underline and italic in terminal mode", "{\\ul u\\ulnone \\i i\\i0}", 0, 0,
          "\033[4mu\033[0m\033[1mi\033[0m\033[0m"},
         {"styles dropped without a callback", "{\\rtf1 \\b x\\b0}", 2, 0, "x"},
+        {"formatting groups keep their text", "{\\rtf1 {\\b bold} normal {\\i once} end}", 2, 0,
+         "bold normal once end"},
+        {"destination groups are dropped with their words",
+         "{\\rtf1{\\colortbl;\\red0\\green0\\blue0;}{\\*\\generator Gen;}{\\info{\\title T}}x}", 0, 0, "x\033[0m"},
+        {"a group's styles end at its brace", "{\\rtf1 \\b a{\\i b}c}", 0, 0,
+         "\033[1ma\033[1mb\033[0m\033[1mc\033[0m\033[0m"},
+        {"ul0 ends underlining", "{\\ul a\\ul0 b}", 0, 0, "\033[4ma\033[0mb\033[0m"},
+        {"b0 keeps the underline on", "{\\b\\ul a\\b0 b\\ulnone}", 0, 0,
+         "\033[1m\033[4ma\033[0m\033[4mb\033[0m\033[0m"},
         {"extra closing brace", "{a}}", 2, 0, nullptr},
         {"unclosed group", "{a", 2, 0, nullptr},
         {"backslash at the end", "{a}\\", 2, 0, "a"},
@@ -105,13 +114,36 @@ TEST(RtfRenderer, ListThroughTheCallback) {
     renderer.freeBuffer();
 }
 
+TEST(RtfRenderer, GroupsThroughTheCallback) {
+    const struct {
+        const char* rtf;
+        const char* calls;
+    } cases[] = {
+        {"{\\rtf1 {\\b bold} normal {\\i once} end}",
+         "style0+ text:bold style0- text: normal  style1+ text:once style1- text: end reset flush"},
+        {"{\\rtf1 \\b\\i a{\\b0 b}c\\ul0}", "style0+ style1+ text:a style0- text:b style0+ text:c style2- style0- style1- reset flush"},
+        {"{\\rtf1{\\fonttbl{\\f0\\fbidi Arial;}}{\\colortbl;\\red1\\blue2;}\\ul x\\ul0 y}",
+         "style2+ text:x style2- text:y reset flush"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rtf);
+        RecordingCallback sink;
+        RtfTextRenderer renderer;
+        renderer.init();
+        renderer.setCallback(&sink);
+        ASSERT_NE(renderer.render(c.rtf, 1, 0), nullptr);
+        EXPECT_EQ(joined(sink.calls), c.calls);
+        renderer.freeBuffer();
+    }
+}
+
 TEST(RtfRenderer, TerminalEscapesReachTheCallbackAsText) {
     RecordingCallback sink;
     RtfTextRenderer renderer;
     renderer.init();
     renderer.setCallback(&sink);
     ASSERT_NE(renderer.render("{\\b x}", 0, 0), nullptr);
-    EXPECT_EQ(joined(sink.calls), "text:\033[1mx\033[0m flush");
+    EXPECT_EQ(joined(sink.calls), "text:\033[1mx\033[0m\033[0m flush");
     renderer.freeBuffer();
 }
 
