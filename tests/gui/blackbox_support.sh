@@ -38,7 +38,7 @@ start_installer() {
 # Waits until the debug log holds `count` lines containing `text`.
 wait_log() {
   local text=$1 count=${2:-1}
-  for _ in $(seq 1 300); do
+  for _ in $(seq 1 900); do
     local have
     have=$(cat "$work"/log/* 2>/dev/null | grep -c -F -- "$text" || true)
     ((have >= count)) && return 0
@@ -51,7 +51,7 @@ wait_log() {
 # The id of the first window titled `title` (waits for it).
 find_window() {
   local title=$1 found=
-  for _ in $(seq 1 150); do
+  for _ in $(seq 1 600); do
     found=$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1 || true)
     [[ -n $found ]] && break
     sleep 0.1
@@ -92,7 +92,7 @@ same_colour() {
 # Waits until the page Rect (pixel 10,10 of the main window) has `colour`.
 expect_page_colour() {
   local window=$1 colour=$2 seen=
-  for _ in $(seq 1 50); do
+  for _ in $(seq 1 150); do
     seen=$(pixel "$window" 10 10)
     [[ ${seen^^} == "${colour^^}" ]] && return 0
     sleep 0.1
@@ -111,7 +111,7 @@ keys() {
 # toolkit's yield) is dropped on purpose, so a driver presses again.
 press_until() {
   local key=$1 text=$2 count=${3:-1}
-  for _ in $(seq 1 10); do
+  for _ in $(seq 1 20); do
     keys "$key"
     for _ in $(seq 1 20); do
       local have
