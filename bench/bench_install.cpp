@@ -45,7 +45,7 @@ void prepareCorpus() {
     std::string pattern = (std::filesystem::temp_directory_path() / "bench-install-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     corpus.root = pattern;
-    BulkPayloadSpec spec;
+    BulkPayloadShape shape;
     if (const char* existing = std::getenv("BULK_DIR")) {
         // A corpus that bulk_payload wrote before (profiling without the
         // generation): only its paths are needed.
@@ -58,13 +58,13 @@ void prepareCorpus() {
         }
         return;
     }
-    if (const char* mb = std::getenv("BULK_MB")) spec.totalBytes = std::atoll(mb) << 20;
-    if (const char* files = std::getenv("BULK_FILES")) spec.fileCount = std::atoi(files);
-    if (const char* solid = std::getenv("BULK_SOLID")) spec.solid = solid[0] == '1';
-    corpus.payload = writeBulkPayload(corpus.root, spec);
+    if (const char* mb = std::getenv("BULK_MB")) shape.totalBytes = std::atoll(mb) << 20;
+    if (const char* files = std::getenv("BULK_FILES")) shape.fileCount = std::atoi(files);
+    if (const char* solid = std::getenv("BULK_SOLID")) shape.solid = solid[0] == '1';
+    corpus.payload = writeBulkPayload(corpus.root, shape);
     std::fprintf(stderr, "corpus: %zu files, %.1f MB, %s image of %.1f MB, tar.gz %.1f MB\n",
                  corpus.payload.relativePaths.size(), static_cast<double>(corpus.payload.totalBytes) / 1e6,
-                 spec.solid ? "solid" : "plain",
+                 shape.solid ? "solid" : "plain",
                  static_cast<double>(std::filesystem::file_size(corpus.payload.image)) / 1e6,
                  static_cast<double>(std::filesystem::file_size(corpus.payload.tarball)) / 1e6);
 }

@@ -127,19 +127,19 @@ protected:
             }
             installer.initFileManager(err, payload.c_str(), 0, 0, kInitDirectoryTree, nullptr);
         } else {
-            ImageSpec spec;
-            spec.early = BlobSpec{};
-            spec.early->records.push_back(fileRecord("install.xml", xml));
-            spec.main = BlobSpec{};
-            spec.main->layout = layout;
+            ImageSpec plan;
+            plan.early = BlobSpec{};
+            plan.early->records.push_back(fileRecord("install.xml", xml));
+            plan.main = BlobSpec{};
+            plan.main->layout = layout;
             for (const PayloadFile& file : files) {
                 if (!file.inPayload) continue;
                 RecordSpec record = fileRecord(file.alias, file.content);
                 record.name = file.alias + ".txt";
-                spec.main->records.push_back(record);
+                plan.main->records.push_back(record);
             }
             const std::string image = dir_.file("payload.ibin");
-            writePayloadFile(image, buildPayloadImage(spec));
+            writePayloadFile(image, buildPayloadImage(plan));
             installer.initFileManager(err, image.c_str(), 0, 0, kInitAppendedPayload, nullptr);
         }
         ASSERT_FALSE(err) << chain(err);
@@ -452,12 +452,12 @@ TEST_F(InstallingRun, BulkUnpackMatchesTheTree) {
         SCOPED_TRACE(solid ? "solid" : "plain");
         const std::string corpus = dir_.file(solid ? "bulk-solid" : "bulk-plain");
         std::filesystem::create_directories(corpus);
-        BulkPayloadSpec spec;
-        spec.totalBytes = 200 << 10;
-        spec.fileCount = 24;
-        spec.solid = solid;
-        spec.tarball = false;
-        const BulkPayload payload = writeBulkPayload(corpus, spec);
+        BulkPayloadShape plan;
+        plan.totalBytes = 200 << 10;
+        plan.fileCount = 24;
+        plan.solid = solid;
+        plan.tarball = false;
+        const BulkPayload payload = writeBulkPayload(corpus, plan);
         CaptureConsole console;
         LinuxInstaller installer{0, 0, 0, dir_.file("registry").c_str()};
         ErrorChain err;

@@ -69,14 +69,14 @@ TEST(ImageDecoders, PngEveryAcceptedColourTypeAndDepth) {
     };
     for (const PngCase& c : cases) {
         SCOPED_TRACE(c.label);
-        iw::PngSpec spec;
-        spec.width = 13;
-        spec.height = 9;
-        spec.colourType = c.colourType;
-        spec.bitDepth = c.depth;
-        spec.interlaced = c.interlaced;
-        spec.withTransparency = c.transparency;
-        const wxImage image = load(iw::WritePng(spec));
+        iw::PngLayout layout;
+        layout.width = 13;
+        layout.height = 9;
+        layout.colourType = c.colourType;
+        layout.bitDepth = c.depth;
+        layout.interlaced = c.interlaced;
+        layout.withTransparency = c.transparency;
+        const wxImage image = load(iw::WritePng(layout));
         ASSERT_TRUE(image.IsOk());
         ASSERT_EQ(image.GetWidth(), 13);
         ASSERT_EQ(image.GetHeight(), 9);
@@ -123,9 +123,9 @@ struct PngErrorCase {
 };
 
 TEST(ImageDecoders, PngFailuresCarryTheirCodes) {
-    iw::PngSpec greyAlpha;
+    iw::PngLayout greyAlpha;
     greyAlpha.colourType = 4;
-    iw::PngSpec rgb;
+    iw::PngLayout rgb;
     rgb.width = 40;
     rgb.height = 40;
     const iw::Bytes good = iw::WritePng(rgb);
@@ -153,7 +153,7 @@ TEST(ImageDecoders, PngFailuresCarryTheirCodes) {
         }
     }
     // The size limit itself decodes.
-    iw::PngSpec edge;
+    iw::PngLayout edge;
     edge.width = 6399;
     edge.height = 1;
     EXPECT_EQ(load(iw::WritePng(edge)).GetWidth(), 6399);
@@ -449,10 +449,10 @@ TEST(ImageDecoders, SubclassedSinkGetsEveryPixel) {
             wxImageBuffer::SetPixel(x, y, argb);
         }
     };
-    iw::PngSpec spec;
-    spec.width = 7;
-    spec.height = 5;
-    const iw::Bytes png = iw::WritePng(spec);
+    iw::PngLayout layout;
+    layout.width = 7;
+    layout.height = 5;
+    const iw::Bytes png = iw::WritePng(layout);
     CountingSink sink;
     ErrorChain err;
     LoadPNGArray(err, png.data(), static_cast<uint32_t>(png.size()), sink);

@@ -61,19 +61,19 @@ int runProgramArgs(const std::vector<std::string>& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-BulkPayload writeBulkPayload(const std::string& directory, const BulkPayloadSpec& spec) {
+BulkPayload writeBulkPayload(const std::string& directory, const BulkPayloadShape& shape) {
     BulkPayload out;
     out.tree = directory + "/tree";
     const std::string files = out.tree + "/files";
     std::filesystem::create_directories(files);
 
-    std::mt19937_64 rng(spec.seed);
-    const int32_t count = spec.fileCount > 0 ? spec.fileCount : 1;
-    const int64_t mean = spec.totalBytes / count > 0 ? spec.totalBytes / count : 1;
+    std::mt19937_64 rng(shape.seed);
+    const int32_t count = shape.fileCount > 0 ? shape.fileCount : 1;
+    const int64_t mean = shape.totalBytes / count > 0 ? shape.totalBytes / count : 1;
     BlobSpec main;
     // A solid image as the packer writes it: one record sequence in many
     // independently compressed chunks.
-    main.layout = spec.solid ? BlobLayout::Striped : BlobLayout::Plain;
+    main.layout = shape.solid ? BlobLayout::Striped : BlobLayout::Plain;
     main.chunks = 32;
     std::string sets = "<FileSet Name=\"Bulk\">";
     for (int32_t index = 0; index < count; ++index) {
@@ -110,7 +110,7 @@ BulkPayload writeBulkPayload(const std::string& directory, const BulkPayloadSpec
     out.image = directory + "/payload.ibin";
     writePayloadFile(out.image, buildPayloadImage(image));
 
-    if (spec.tarball) {
+    if (shape.tarball) {
         out.tarball = directory + "/files.tar.gz";
         if (runProgramArgs({"tar", "-czf", out.tarball, "-C", files, "."}) != 0) {
             throw std::runtime_error("tar -czf failed");

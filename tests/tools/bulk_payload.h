@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-struct BulkPayloadSpec {
+struct BulkPayloadShape {
     int64_t totalBytes = 170ll << 20;  // about this much content in all
     int32_t fileCount = 5000;          // about this many files
     bool solid = false;                // the image's main blob as a solid stream of 32 chunks
@@ -29,7 +29,7 @@ struct BulkPayload {
 // Writes the three layouts under the existing directory `directory`. Every
 // file installs to "[INSTALL_ROOT]/<its directory>" (a variable the
 // description declares, default "/nonexistent"). Throws std::runtime_error.
-BulkPayload writeBulkPayload(const std::string& directory, const BulkPayloadSpec& spec);
+BulkPayload writeBulkPayload(const std::string& directory, const BulkPayloadShape& shape);
 
 // Runs a program with an argument vector; its exit status, -1 when it could
 // not be started or ended by a signal.

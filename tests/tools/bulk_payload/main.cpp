@@ -11,12 +11,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <existing directory> [megabytes=170] [files=5000] [solid]\n", argv[0]);
         return 2;
     }
-    BulkPayloadSpec spec;
-    if (argc > 2) spec.totalBytes = std::atoll(argv[2]) << 20;
-    if (argc > 3) spec.fileCount = std::atoi(argv[3]);
-    spec.solid = argc > 4 && std::strcmp(argv[4], "solid") == 0;
+    BulkPayloadShape shape;
+    if (argc > 2) shape.totalBytes = std::atoll(argv[2]) << 20;
+    if (argc > 3) shape.fileCount = std::atoi(argv[3]);
+    shape.solid = argc > 4 && std::strcmp(argv[4], "solid") == 0;
     try {
-        const BulkPayload payload = writeBulkPayload(argv[1], spec);
+        const BulkPayload payload = writeBulkPayload(argv[1], shape);
         std::printf("%zu files, %.1f MB\n tree %s\n image %s\n tarball %s\n", payload.relativePaths.size(),
                     static_cast<double>(payload.totalBytes) / 1e6, payload.tree.c_str(), payload.image.c_str(),
                     payload.tarball.c_str());

@@ -64,29 +64,29 @@ Bytes encodePng(int width, int height, int colourType, int bitDepth, bool interl
 
 }  // namespace
 
-Bytes WritePng(const PngSpec& spec) {
+Bytes WritePng(const PngLayout& layout) {
     int channels = 1;
-    switch (spec.colourType) {
+    switch (layout.colourType) {
         case PNG_COLOR_TYPE_RGB: channels = 3; break;
         case PNG_COLOR_TYPE_GRAY_ALPHA: channels = 2; break;
         case PNG_COLOR_TYPE_RGB_ALPHA: channels = 4; break;
         default: channels = 1; break;
     }
-    const int bitsPerPixel = channels * spec.bitDepth;
-    const size_t rowBytes = (static_cast<size_t>(spec.width) * bitsPerPixel + 7) / 8;
-    std::vector<std::vector<uint8_t>> rows(spec.height, std::vector<uint8_t>(rowBytes, 0));
-    for (int y = 0; y < spec.height; ++y) {
-        for (int x = 0; x < spec.width; ++x) {
+    const int bitsPerPixel = channels * layout.bitDepth;
+    const size_t rowBytes = (static_cast<size_t>(layout.width) * bitsPerPixel + 7) / 8;
+    std::vector<std::vector<uint8_t>> rows(layout.height, std::vector<uint8_t>(rowBytes, 0));
+    for (int y = 0; y < layout.height; ++y) {
+        for (int x = 0; x < layout.width; ++x) {
             for (int c = 0; c < channels; ++c) {
-                const uint32_t v = PatternSample(x, y, c, spec.bitDepth);
-                const size_t bit = (static_cast<size_t>(x) * channels + c) * spec.bitDepth;
-                if (spec.bitDepth == 16) {
+                const uint32_t v = PatternSample(x, y, c, layout.bitDepth);
+                const size_t bit = (static_cast<size_t>(x) * channels + c) * layout.bitDepth;
+                if (layout.bitDepth == 16) {
                     rows[y][bit / 8] = static_cast<uint8_t>(v >> 8);
                     rows[y][bit / 8 + 1] = static_cast<uint8_t>(v);
-                } else if (spec.bitDepth == 8) {
+                } else if (layout.bitDepth == 8) {
                     rows[y][bit / 8] = static_cast<uint8_t>(v);
                 } else {
-                    const int shift = 8 - spec.bitDepth - static_cast<int>(bit % 8);
+                    const int shift = 8 - layout.bitDepth - static_cast<int>(bit % 8);
                     rows[y][bit / 8] |= static_cast<uint8_t>(v << shift);
                 }
             }
@@ -95,24 +95,24 @@ Bytes WritePng(const PngSpec& spec) {
     std::vector<png_color> palette;
     std::vector<png_byte> alphas;
     png_color_16 trnsColour{};
-    if (spec.colourType == PNG_COLOR_TYPE_PALETTE) {
-        const int entries = 1 << spec.bitDepth;
+    if (layout.colourType == PNG_COLOR_TYPE_PALETTE) {
+        const int entries = 1 << layout.bitDepth;
         for (int i = 0; i < entries; ++i) {
             uint8_t r, g, b, a;
             PaletteEntry(i, r, g, b, a);
             palette.push_back(png_color{r, g, b});
             alphas.push_back(a);
         }
-    } else if (spec.withTransparency) {
+    } else if (layout.withTransparency) {
         // The colour of pixel (0, 0) becomes transparent.
-        trnsColour.gray = static_cast<png_uint_16>(PatternSample(0, 0, 0, spec.bitDepth));
-        trnsColour.red = static_cast<png_uint_16>(PatternSample(0, 0, 0, spec.bitDepth));
-        trnsColour.green = static_cast<png_uint_16>(PatternSample(0, 0, 1, spec.bitDepth));
-        trnsColour.blue = static_cast<png_uint_16>(PatternSample(0, 0, 2, spec.bitDepth));
+        trnsColour.gray = static_cast<png_uint_16>(PatternSample(0, 0, 0, layout.bitDepth));
+        trnsColour.red = static_cast<png_uint_16>(PatternSample(0, 0, 0, layout.bitDepth));
+        trnsColour.green = static_cast<png_uint_16>(PatternSample(0, 0, 1, layout.bitDepth));
+        trnsColour.blue = static_cast<png_uint_16>(PatternSample(0, 0, 2, layout.bitDepth));
     }
-    const bool paletteAlpha = spec.colourType == PNG_COLOR_TYPE_PALETTE && spec.withTransparency;
-    const bool colourKey = spec.colourType != PNG_COLOR_TYPE_PALETTE && spec.withTransparency;
-    return encodePng(spec.width, spec.height, spec.colourType, spec.bitDepth, spec.interlaced, rows,
+    const bool paletteAlpha = layout.colourType == PNG_COLOR_TYPE_PALETTE && layout.withTransparency;
+    const bool colourKey = layout.colourType != PNG_COLOR_TYPE_PALETTE && layout.withTransparency;
+    return encodePng(layout.width, layout.height, layout.colourType, layout.bitDepth, layout.interlaced, rows,
                      palette.empty() ? nullptr : palette.data(), static_cast<int>(palette.size()),
                      paletteAlpha ? alphas.data() : nullptr, paletteAlpha ? static_cast<int>(alphas.size()) : 0,
                      colourKey ? &trnsColour : nullptr);

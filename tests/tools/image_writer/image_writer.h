@@ -18,7 +18,7 @@ uint32_t PatternSample(int x, int y, int channel, int bitDepth);
 // Palette entry i of palette images: red, green, blue, and its tRNS alpha.
 void PaletteEntry(int index, uint8_t& red, uint8_t& green, uint8_t& blue, uint8_t& alpha);
 
-struct PngSpec {
+struct PngLayout {
     int width = 4;
     int height = 3;
     int colourType = 2;  // PNG_COLOR_TYPE_*: 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
@@ -29,7 +29,7 @@ struct PngSpec {
 
 // A PNG whose samples are PatternSample (palette images: index =
 // PatternSample(x, y, 0, depth)).
-Bytes WritePng(const PngSpec& spec);
+Bytes WritePng(const PngLayout& layout);
 
 // A PNG of 8-bit RGBA pixels (4 bytes a pixel, rows from the top); without
 // alpha when `withAlpha` is false (the alpha bytes are then ignored).
