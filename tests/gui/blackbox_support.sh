@@ -100,11 +100,21 @@ expect_page_colour() {
   fail "page colour $seen, expected $colour"
 }
 
-# Sends keys to the focused main window.
-keys() {
-  xdotool windowfocus --sync "$main" 2>/dev/null || true
-  xdotool key --clearmodifiers --window "$main" "$@"
+# Sends keys to window `window`. A key that closes the window (or ends the
+# program) takes the window with it before xdotool sends its release: that
+# is no failure, a window still there that refused the keys is.
+key_to() {
+  local window=$1
+  shift
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  xdotool key --clearmodifiers --window "$window" "$@" 2>"$work/xdotool.err" && return 0
+  xdotool getwindowname "$window" >/dev/null 2>&1 || return 0
+  cat "$work/xdotool.err" >&2
+  fail "xdotool could not send $* to window $window"
 }
+
+# Sends keys to the focused main window.
+keys() { key_to "$main" "$@"; }
 
 # Presses `key` until the debug log holds `count` lines containing `text`:
 # a key that arrives while the page is still being built (inside the

@@ -36,8 +36,7 @@ for _ in $(seq 1 10); do
   sleep 0.5
 done
 [[ -n $question ]] || fail "no \"Cancel confirmation\" window"
-xdotool windowfocus --sync "$question" 2>/dev/null || true
-xdotool key --window "$question" Return
+key_to "$question" Return
 wait_exit
 [[ $status -eq 7 ]] || fail "exit status $status after a confirmed cancel, expected 7"
 [[ ! -e $work/target ]] || fail "a cancelled run installed files"
@@ -62,8 +61,7 @@ for _ in $(seq 1 10); do
   sleep 0.3
 done
 [[ -n $information ]] || fail "no \"Cancel information\" window during the run"
-xdotool windowfocus --sync "$information" 2>/dev/null || true
-xdotool key --window "$information" Return
+key_to "$information" Return
 sleep 0.5
 kill -0 "$pid" 2>/dev/null || fail "the installer ended after a refused cancel"
 [[ -n $(xdotool search --name "^Blackbox Setup\$" 2>/dev/null || true) ]] || fail "the window is gone"

@@ -102,11 +102,12 @@ run() {  # themed|native
   waitFor '"INSTALLER_STATE" changed to 0'
   for _ in $(seq 1 25); do
     grep -qh "GUI page 3 " "$work"/logs/*.log && break
-    xdotool key --window "$window" Return
+    xdotool key --window "$window" Return 2>/dev/null || true
     sleep 0.2
   done
   waitFor "GUI page 3 "
-  xdotool key --window "$window" Return
+  # Return ends the program: its window may be gone before the key's release.
+  xdotool key --window "$window" Return 2>/dev/null || true
   set +e
   wait "$pid"
   local status=$?
