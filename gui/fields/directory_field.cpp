@@ -123,10 +123,7 @@ void SpecialDirectoryField::Create(int32_t x0, int32_t& y0, int32_t& nextId, boo
     panel->SetFont(textFont);
     createTextControl(nextId, value, wxPoint(textX, y0), textWidth);
     panel->SetFont(panelFont);
-    textControl->Bind(wxEVT_ENTER_WINDOW, &SpecialDirectoryField::onMouseEnter, this);
-    textControl->Bind(wxEVT_LEAVE_WINDOW, &SpecialDirectoryField::onMouseLeave, this);
-    textControl->Bind(wxEVT_SET_FOCUS, &SpecialDirectoryField::onSpecialFocusGained, this, nextId);
-    textControl->Bind(wxEVT_KILL_FOCUS, &SpecialDirectoryField::onSpecialFocusLost, this, nextId);
+    highlight.follow(s, &textControl, &label, nextId);
     textControl->Show(visible);
     ++nextId;
 
@@ -135,12 +132,6 @@ void SpecialDirectoryField::Create(int32_t x0, int32_t& y0, int32_t& nextId, boo
     setToolTip(label, toolTipText(d));
     label->Show(visible);
     ++nextId;
-
-    hoverBackground = toColour(s.themeColour(kThemeDefaultActiveButtonBackground));
-    focusBackground = toColour(s.themeColour(kThemeActiveButtonsText));
-    normalBackground = toColour(s.themeColour(kThemeActiveText));
-    focusLabelColour = focusBackground;
-    normalLabelColour = normalBackground;
 
     const int32_t textHeight = textControl->GetSize().GetHeight();
     const uint32_t colours[2] = {themeValue(s, kThemeDefaultButtonBackground), themeValue(s, kThemeDefaultButtonText)};
@@ -170,12 +161,7 @@ void SpecialDirectoryField::Create(int32_t x0, int32_t& y0, int32_t& nextId, boo
         applyBackground(textControl, invalidBkgColour);
         applyForeground(textControl, invalidFgColour);
     }
-    textControl->SetBackgroundColour(normalBackground);
-    label->SetForegroundColour(normalLabelColour);
-    textControl->Refresh();
-    textControl->Update();
-    label->Refresh();
-    label->Update();
+    highlight.paintNormal();
 
     rowHeight = std::max(labelHeight, textHeight) + floorDiv(3 * spacing, 2);
     if (visible) y0 += rowHeight;
@@ -200,13 +186,11 @@ void DirectoryField::onTextChanged(wxCommandEvent& event) {
 
 void DirectoryField::onFocusGained(wxFocusEvent& event) {
     event.Skip();
-    focused = true;
     if (services) services->setTextInputFocused(true);
 }
 
 void DirectoryField::onFocusLost(wxFocusEvent& event) {
     event.Skip();
-    focused = false;
     if (services) services->setTextInputFocused(false);
 }
 
@@ -304,48 +288,6 @@ int32_t SpecialDirectoryField::Layout(int32_t& y0) {
     }
     y0 += rowHeight;
     return rowHeight;
-}
-
-void SpecialDirectoryField::updateStateColours(bool hover, bool focus, bool force) {
-    if (hover == hovered && focus == focused && !force) return;
-    if (!textControl || !label) return;
-    if (focus) {
-        textControl->SetBackgroundColour(focusBackground);
-        label->SetForegroundColour(focusLabelColour);
-    } else {
-        textControl->SetBackgroundColour(hover ? hoverBackground : normalBackground);
-        label->SetForegroundColour(normalLabelColour);
-    }
-    textControl->Refresh();
-    textControl->Update();
-    label->Refresh();
-    label->Update();
-}
-
-void SpecialDirectoryField::onMouseEnter(wxMouseEvent& event) {
-    event.Skip();
-    updateStateColours(true, focused, false);
-    hovered = true;
-}
-
-void SpecialDirectoryField::onMouseLeave(wxMouseEvent& event) {
-    event.Skip();
-    updateStateColours(false, focused, false);
-    hovered = false;
-}
-
-void SpecialDirectoryField::onSpecialFocusGained(wxFocusEvent& event) {
-    event.Skip();
-    if (!focused) updateStateColours(hovered, true, true);
-    focused = true;
-    if (services) services->setTextInputFocused(true);
-}
-
-void SpecialDirectoryField::onSpecialFocusLost(wxFocusEvent& event) {
-    event.Skip();
-    updateStateColours(hovered, false, false);
-    focused = false;
-    if (services) services->setTextInputFocused(false);
 }
 
 void DirectoryField::Enable(bool enable) {

@@ -113,10 +113,7 @@ void SpecialEditBoxField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool 
                                  wxDefaultValidator, "text");
     panel->SetFont(panelFont);
     bindTextEvents();
-    textControl->Bind(wxEVT_ENTER_WINDOW, &SpecialEditBoxField::onMouseEnter, this);
-    textControl->Bind(wxEVT_LEAVE_WINDOW, &SpecialEditBoxField::onMouseLeave, this);
-    textControl->Bind(wxEVT_SET_FOCUS, &SpecialEditBoxField::onSpecialFocusGained, this, nextId);
-    textControl->Bind(wxEVT_KILL_FOCUS, &SpecialEditBoxField::onSpecialFocusLost, this, nextId);
+    highlight.follow(s, &textControl, &label, nextId);
     textControl->Show(visible);
     ++nextId;
 
@@ -125,12 +122,6 @@ void SpecialEditBoxField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool 
     setToolTip(label, toolTipText(d));
     label->Show(visible);
     ++nextId;
-
-    hoverBackground = toColour(s.themeColour(kThemeDefaultActiveButtonBackground));
-    focusBackground = toColour(s.themeColour(kThemeActiveButtonsText));
-    normalBackground = toColour(s.themeColour(kThemeActiveText));
-    focusLabelColour = focusBackground;
-    normalLabelColour = normalBackground;
 
     const int32_t textHeight = textControl->GetSize().GetHeight();
     const int32_t labelHeight = label->GetSize().GetHeight();
@@ -147,12 +138,7 @@ void SpecialEditBoxField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool 
         applyBackground(textControl, invalidBkgColour);
         applyForeground(textControl, invalidFgColour);
     }
-    textControl->SetBackgroundColour(normalBackground);
-    label->SetForegroundColour(normalLabelColour);
-    textControl->Refresh();
-    textControl->Update();
-    label->Refresh();
-    label->Update();
+    highlight.paintNormal();
 
     rowHeight = std::max(labelHeight, textHeight) + floorDiv(3 * spacing, 2);
     if (visible) y0 += rowHeight;
@@ -178,48 +164,6 @@ void EditBoxField::onFocusGained(wxFocusEvent& event) {
 
 void EditBoxField::onFocusLost(wxFocusEvent& event) {
     event.Skip();
-    if (services) services->setTextInputFocused(false);
-}
-
-void SpecialEditBoxField::updateStateColours(bool hover, bool focus, bool force) {
-    if (hover == hovered && focus == focused && !force) return;
-    if (!textControl || !label) return;
-    if (focus) {
-        textControl->SetBackgroundColour(focusBackground);
-        label->SetForegroundColour(focusLabelColour);
-    } else {
-        textControl->SetBackgroundColour(hover ? hoverBackground : normalBackground);
-        label->SetForegroundColour(normalLabelColour);
-    }
-    textControl->Refresh();
-    textControl->Update();
-    label->Refresh();
-    label->Update();
-}
-
-void SpecialEditBoxField::onMouseEnter(wxMouseEvent& event) {
-    event.Skip();
-    updateStateColours(true, focused, false);
-    hovered = true;
-}
-
-void SpecialEditBoxField::onMouseLeave(wxMouseEvent& event) {
-    event.Skip();
-    updateStateColours(false, focused, false);
-    hovered = false;
-}
-
-void SpecialEditBoxField::onSpecialFocusGained(wxFocusEvent& event) {
-    event.Skip();
-    if (!focused) updateStateColours(hovered, true, true);
-    focused = true;
-    if (services) services->setTextInputFocused(true);
-}
-
-void SpecialEditBoxField::onSpecialFocusLost(wxFocusEvent& event) {
-    event.Skip();
-    updateStateColours(hovered, false, false);
-    focused = false;
     if (services) services->setTextInputFocused(false);
 }
 

@@ -29,6 +29,37 @@ class wxMouseEvent;
 class wxStaticText;
 class wxTextCtrl;
 
+// ---------------------------------------------------------------- skinned text look
+
+// The skinned text fields' hover and focus look: the text control's
+// background and the label's colour follow the pointer and the focus.
+class TextHighlight {
+public:
+    // Reads the theme's colours and follows the pointer and focus events of
+    // `*text` (focus events of `id`); `*text` and `*label` are the field's
+    // own members, read at each event, so a destroyed control is never
+    // touched.
+    void follow(FieldServices& services, wxTextCtrl** text, wxStaticText** label, int32_t id);
+    // Paints the state when it differs from the one painted (or `force`).
+    void update(bool hover, bool focus, bool force);
+    // The colours of neither hover nor focus.
+    void paintNormal();
+
+private:
+    void repaint();
+
+    FieldServices* services = nullptr;
+    wxTextCtrl** text = nullptr;
+    wxStaticText** label = nullptr;
+    bool hovered = false;
+    bool focused = false;
+    wxColour hoverBackground;
+    wxColour focusBackground;
+    wxColour normalBackground;
+    wxColour focusLabelColour;
+    wxColour normalLabelColour;
+};
+
 // ---------------------------------------------------------------- directory
 
 class DirectoryField : public DialogField {
@@ -60,14 +91,7 @@ protected:
     void routeBrowseButton(int32_t id);
 
     bool updating = false;
-    bool hovered = false;
-    bool focused = false;
     bool lastValid = false;
-    wxColour hoverBackground;
-    wxColour focusBackground;
-    wxColour normalBackground;
-    wxColour focusLabelColour;
-    wxColour normalLabelColour;
     int32_t browseId = -1;
 };
 
@@ -78,13 +102,7 @@ public:
     void Create(int32_t x, int32_t& y, int32_t& nextId, bool visible) override;
     int32_t Layout(int32_t& y) override;
 
-    void updateStateColours(bool hover, bool focus, bool force);
-
-protected:
-    void onMouseEnter(wxMouseEvent& event);
-    void onMouseLeave(wxMouseEvent& event);
-    void onSpecialFocusGained(wxFocusEvent& event);
-    void onSpecialFocusLost(wxFocusEvent& event);
+    TextHighlight highlight;
 };
 
 // ---------------------------------------------------------------- edit box, password
@@ -139,21 +157,7 @@ public:
     void Create(int32_t x, int32_t& y, int32_t& nextId, bool visible) override;
     void PositionControls(int32_t row) override;
 
-    void updateStateColours(bool hover, bool focus, bool force);
-
-protected:
-    void onMouseEnter(wxMouseEvent& event);
-    void onMouseLeave(wxMouseEvent& event);
-    void onSpecialFocusGained(wxFocusEvent& event);
-    void onSpecialFocusLost(wxFocusEvent& event);
-
-    bool hovered = false;
-    bool focused = false;
-    wxColour hoverBackground;
-    wxColour focusBackground;
-    wxColour normalBackground;
-    wxColour focusLabelColour;
-    wxColour normalLabelColour;
+    TextHighlight highlight;
 };
 
 // ---------------------------------------------------------------- drop-down list

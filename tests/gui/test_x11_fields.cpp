@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "gui/controls/fonts.h"
+#include "gui/fields/field_common.h"
 #include "gui/fields/fields.h"
 #include "gui_test_support.h"
 #include "test_fields_support.h"
@@ -271,6 +272,38 @@ TEST_F(FieldsX11, SkinnedEditBoxShowsPathFormFirst) {
     EXPECT_EQ(edit->textControl->GetValue(), "a/b");
     edit->LoadValue();
     EXPECT_EQ(edit->textControl->GetValue(), "a\\b");
+}
+
+// The skinned text fields paint focus and hover in the theme's colours, and
+// go back to the normal ones when the focus leaves.
+TEST_F(FieldsX11, SkinnedTextFieldsFollowFocusAndHover) {
+    declare("NAME", "Ada");
+    declare("TARGETDIR", "/tmp");
+    auto* edit = create<SpecialEditBoxField>(describe(kFieldEditBox, "NAME"));
+    auto* directory = create<SpecialDirectoryField>(describe(kFieldDirectory, "TARGETDIR"));
+    const auto theme = [&](int32_t index) { return FieldSupport::toColour(services->themeColour(index)); };
+    const struct {
+        wxTextCtrl* text;
+        wxStaticText* label;
+    } looks[] = {{edit->textControl, edit->label}, {directory->textControl, directory->label}};
+    for (const auto& look : looks) {
+        EXPECT_EQ(look.text->GetBackgroundColour(), theme(kThemeActiveText));
+        EXPECT_EQ(look.label->GetForegroundColour(), theme(kThemeActiveText));
+    }
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        focus(looks[i].text);
+        EXPECT_EQ(looks[i].text->GetBackgroundColour(), theme(kThemeActiveButtonsText));
+        EXPECT_EQ(looks[i].label->GetForegroundColour(), theme(kThemeActiveButtonsText));
+        EXPECT_EQ(looks[1 - i].text->GetBackgroundColour(), theme(kThemeActiveText));
+    }
+    // The pointer over the unfocused edit box: the hover background.
+    wxMouseEvent enter(wxEVT_ENTER_WINDOW);
+    edit->textControl->GetEventHandler()->ProcessEvent(enter);
+    EXPECT_EQ(edit->textControl->GetBackgroundColour(), theme(kThemeDefaultActiveButtonBackground));
+    wxMouseEvent leave(wxEVT_LEAVE_WINDOW);
+    edit->textControl->GetEventHandler()->ProcessEvent(leave);
+    EXPECT_EQ(edit->textControl->GetBackgroundColour(), theme(kThemeActiveText));
 }
 
 TEST_F(FieldsX11, TypingIntoAnEditBoxLosesNothing) {
