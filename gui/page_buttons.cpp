@@ -12,6 +12,7 @@
 #include <wx/panel.h>
 
 #include "app/installation_controller.h"
+#include "gui/controls/custom_control.h"
 #include "gui/controls/dialog_buttons.h"
 #include "gui/controls/fonts.h"
 #include "gui/controls/title_bar_buttons.h"
@@ -23,18 +24,6 @@
 #include "installer/core/installer.h"
 
 namespace {
-
-// A page window goes: hidden at once, destroyed when the toolkit is idle
-// (the window may be the one whose event is being handled).
-void retireWindow(wxWindow* window) {
-    if (!window) return;
-    window->Hide();
-    if (wxTheApp) {
-        wxTheApp->ScheduleForDestruction(window);
-    } else {
-        window->Destroy();
-    }
-}
 
 bool isSet(int64_t colour) { return colour != kColourUnset; }
 
@@ -80,19 +69,9 @@ bool pageHasMnemonics(const MainFrame& frame) {
 // ---- WxGUI -------------------------------------------------------------------------
 
 void WxGUI::buildPageButtons(int32_t d, int32_t s, DynArray<PageButtonEntry>& array) {
-    for (PageButtonEntry& entry : array) {
-        // While the exit page shows, the dialog array holds copies of the exit
-        // page's buttons: their windows stay for the next time it shows.
-        bool exitPageWindow = false;
-        if (mainFrame)
-            for (const PageButtonEntry& exitEntry : mainFrame->exitPageButtons)
-                exitPageWindow = exitPageWindow || (entry.window && exitEntry.window == entry.window);
-        if (exitPageWindow) {
-            entry.window->Hide();
-        } else {
-            retireWindow(entry.window);
-        }
-    }
+    // While the exit page shows, the dialog array holds copies of the exit
+    // page's buttons.
+    retirePageWindows(array, mainFrame ? &mainFrame->exitPageButtons : nullptr);
     array.clear();
     Installer* installer = getInstaller();
     if (!mainFrame || !installer) return;

@@ -55,17 +55,6 @@ wxString toWx(const char* text) {
     return result;
 }
 
-// A page window goes: hidden at once, destroyed when the toolkit is idle.
-void retireWindow(wxWindow* window) {
-    if (!window) return;
-    window->Hide();
-    if (wxTheApp) {
-        wxTheApp->ScheduleForDestruction(window);
-    } else {
-        window->Destroy();
-    }
-}
-
 // The markdown options every page view parses with.
 MarkdownParserOptions viewParserOptions() {
     MarkdownParserOptions options;
@@ -111,18 +100,8 @@ void WxGUI::buildPageControls(int32_t d, int32_t s, DynArray<PageElementEntry>& 
             if (overallProgress == mainFrame->overallProgress) overallProgress = nullptr;
             mainFrame->overallProgress = nullptr;
         }
-        // Copies of the exit page's elements keep their windows for the
-        // next time that page shows.
-        bool exitPageWindow = false;
-        if (mainFrame)
-            for (const PageElementEntry& exitEntry : mainFrame->exitPageControls)
-                exitPageWindow = exitPageWindow || (entry.window && exitEntry.window == entry.window);
-        if (exitPageWindow) {
-            entry.window->Hide();
-        } else {
-            retireWindow(entry.window);
-        }
     }
+    retirePageWindows(array, mainFrame ? &mainFrame->exitPageControls : nullptr);
     array.clear();
     Installer* installer = getInstaller();
     if (!mainFrame || !installer) return;
@@ -357,7 +336,7 @@ void MainFrame::createImageWindow(PageElementEntry& entry) {
                         entry.bitmap.GetHeight(), x, y);
     // Every showing makes a new window; the one it replaces goes, or the
     // page would collect a picture window per showing.
-    retireWindow(entry.window);
+    RetireWindow(entry.window);
     auto* picture = new wxStaticBitmap(panel, entry.id, entry.bitmap, wxPoint(x, y), entry.bitmap.GetSize(), 0,
                                        "staticBitmap");
     entry.window = picture;

@@ -15,11 +15,11 @@
 #include <cstdint>
 
 #include <wx/bitmap.h>
+#include <wx/window.h>
 
 #include "foundation/containers.h"
+#include "gui/controls/custom_control.h"
 #include "installer/core/dialog_model.h"
-
-class wxWindow;
 
 // Window-id ranges of the page (the first id of each kind).
 inline constexpr int32_t kFirstDialogButtonId = 100;
@@ -85,3 +85,20 @@ struct TextStyle {
     uint8_t tAlign = kNone;    // paragraphs
     int32_t fontSize = 0;      // points; 0: the default
 };
+
+// The windows of a page being replaced go (RetireWindow), except those a
+// copy of the exit page shares (`exitPage`, may be null): they stay, hidden,
+// for the next time the exit page shows.
+template <class Entry>
+void retirePageWindows(const DynArray<Entry>& page, const DynArray<Entry>* exitPage) {
+    for (const Entry& entry : page) {
+        bool exitPageWindow = false;
+        if (exitPage && entry.window)
+            for (const Entry& exitEntry : *exitPage) exitPageWindow = exitPageWindow || exitEntry.window == entry.window;
+        if (exitPageWindow) {
+            entry.window->Hide();
+        } else {
+            RetireWindow(entry.window);
+        }
+    }
+}

@@ -459,9 +459,8 @@ void WxGUI::quitUI() {
     if (wxTheApp != nullptr) wxTheApp->ExitMainLoop();
 }
 
-int32_t WxGUI::prepareDialog(int32_t) {
-    if (installer_ == nullptr || mainFrame == nullptr) return -1;
-    for (DialogField* field : mainFrame->dialogFields) {
+int32_t WxGUI::preparePage(DynArray<DialogField*>& fields) {
+    for (DialogField* field : fields) {
         if (field != nullptr) field->StoreValue();
     }
     mainFrame->controlRoutes.clear();
@@ -474,19 +473,14 @@ int32_t WxGUI::prepareDialog(int32_t) {
     return 0;
 }
 
+int32_t WxGUI::prepareDialog(int32_t) {
+    if (installer_ == nullptr || mainFrame == nullptr) return -1;
+    return preparePage(mainFrame->dialogFields);
+}
+
 int32_t WxGUI::prepareSubDialog(int32_t, int32_t) {
     if (installer_ == nullptr || mainFrame == nullptr) return -1;
-    for (DialogField* field : mainFrame->subDialogFields) {
-        if (field != nullptr) field->StoreValue();
-    }
-    mainFrame->controlRoutes.clear();
-    if (wxTheApp != nullptr) wxTheApp->ProcessPendingEvents();
-    if (mainFrame == nullptr) return -1;
-    mainFrame->pressedButton = nullptr;
-    mainFrame->mnemonicsShown = false;
-    mainFrame->textInputFocused = false;
-    mainFrame->defaultButtonId = kFirstDialogButtonId;
-    return 0;
+    return preparePage(mainFrame->subDialogFields);
 }
 
 // Stores the page's field values and forgets the "Overall" bar unless a

@@ -215,6 +215,9 @@ public:
 private:
     // Stores the fields of the page being left (leaveDialog, leaveSubDialog).
     int32_t leavePage(DynArray<DialogField*>& fields);
+    // Stores the fields of the page about to be replaced and resets the
+    // frame's per-page state (prepareDialog, prepareSubDialog).
+    int32_t preparePage(DynArray<DialogField*>& fields);
     void postEvent(int32_t id, const wxString& text = wxString());
     int showMessageBox(const wxString& text, const wxString& title, long style);
     // Shows or hides the elements of one array by their conditions, giving

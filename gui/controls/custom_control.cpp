@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <wx/app.h>
 #include <wx/dc.h>
 #include <wx/dcclient.h>
 #include <wx/event.h>
@@ -256,6 +257,16 @@ void wxCustomStaticText::DoEnable(bool enable) {
     } else {
         savedColour_ = GetForegroundColour();
         SetForegroundColour(disabledColour_);
+    }
+}
+
+void RetireWindow(wxWindow* window) {
+    if (!window) return;
+    window->Hide();
+    if (wxTheApp) {
+        wxTheApp->ScheduleForDestruction(window);
+    } else {
+        window->Destroy();
     }
 }
 

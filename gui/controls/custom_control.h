@@ -203,6 +203,10 @@ private:
 wxStaticText* CreateStaticText(bool custom, wxWindow* parent, wxWindowID id, const wxString& label,
                                const wxPoint& position, const wxSize& size, long style, uint32_t colourValue);
 
+// A page window goes: hidden at once, destroyed when the toolkit is idle
+// (it may be the window whose event is being handled). Null is ignored.
+void RetireWindow(wxWindow* window);
+
 // A plain rectangle painted in the second colour of `colours` (the element's
 // foreground) over the parent's background.
 class wxCustomRect : public wxPanel {

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "app/console_fields.h"
+#include "gui/controls/custom_control.h"
 #include "gui/controls/dialog_buttons.h"
 #include "gui/controls/fonts.h"
 #include "gui/fields/field_common.h"
@@ -237,9 +238,7 @@ bool DirectoryField::Validate() {
 int32_t DirectoryField::Layout(int32_t& y0) {
     if (conditionFails(*this)) {
         shown = false;
-        if (label) label->Hide();
-        if (browseButton) browseButton->Hide();
-        if (textControl) textControl->Hide();
+        showWindows({label, browseButton, textControl}, false);
         return 0;
     }
     shown = true;
@@ -249,9 +248,7 @@ int32_t DirectoryField::Layout(int32_t& y0) {
         label->Move(label->GetPosition().x, row + std::max(0, textHeight - services->pageTextHeight()) / 2);
         browseButton->Move(browseButton->GetPosition().x, row);
         textControl->Move(textControl->GetPosition().x, row);
-        label->Show();
-        browseButton->Show();
-        textControl->Show();
+        showWindows({label, browseButton, textControl}, true);
         if (services->hasColourTheme()) {
             const bool valid = Validate();
             applyBackground(textControl, valid ? inputBkgColour : invalidBkgColour);
@@ -266,9 +263,7 @@ int32_t DirectoryField::Layout(int32_t& y0) {
 int32_t SpecialDirectoryField::Layout(int32_t& y0) {
     if (conditionFails(*this)) {
         shown = false;
-        if (label) label->Hide();
-        if (browseButton) browseButton->Hide();
-        if (textControl) textControl->Hide();
+        showWindows({label, browseButton, textControl}, false);
         return 0;
     }
     shown = true;
@@ -279,9 +274,7 @@ int32_t SpecialDirectoryField::Layout(int32_t& y0) {
         label->Move(label->GetPosition().x, row + std::max(0, textHeight - labelHeight));
         browseButton->Move(browseButton->GetPosition().x, row + std::max(0, labelHeight - textHeight));
         textControl->Move(textControl->GetPosition().x, row + std::max(0, labelHeight - textHeight));
-        label->Show();
-        browseButton->Show();
-        textControl->Show();
+        showWindows({label, browseButton, textControl}, true);
         const bool valid = Validate();
         applyBackground(textControl, valid ? inputBkgColour : invalidBkgColour);
         applyForeground(textControl, valid ? inputFgColour : invalidFgColour);
@@ -292,31 +285,21 @@ int32_t SpecialDirectoryField::Layout(int32_t& y0) {
 
 void DirectoryField::Enable(bool enable) {
     DialogField::Enable(enable);
-    if (label) label->Enable(enable);
-    if (textControl) textControl->Enable(enable);
-    if (browseButton) browseButton->Enable(enable);
+    enableWindows({label, textControl, browseButton}, enable);
 }
 
 void DirectoryField::Raise() {
-    if (!shown) return;
-    if (label) label->Raise();
-    if (textControl) textControl->Raise();
-    if (browseButton) browseButton->Raise();
+    if (shown) raiseWindows({label, textControl, browseButton});
 }
 
 void DirectoryField::Show(bool show) {
     shown = show;
-    if (label) label->Show(show);
-    if (browseButton) browseButton->Show(show);
-    if (textControl) textControl->Show(show);
+    showWindows({label, textControl, browseButton}, show);
 }
 
 void DirectoryField::DestroyControls() {
     DialogField::DestroyControls();
-    if (label) label->Destroy();
-    if (textControl) textControl->Destroy();
-    scheduleDestroy(browseButton);
-    label = nullptr;
-    textControl = nullptr;
+    RetireWindow(browseButton);
     browseButton = nullptr;
+    destroyWindows(label, textControl);
 }

@@ -180,8 +180,7 @@ void DropdownListField::StoreValue() {
 int32_t DropdownListField::Layout(int32_t& y0) {
     if (conditionFails(*this)) {
         shown = false;
-        if (label) label->Hide();
-        if (list) list->Hide();
+        showWindows({label, list}, false);
         return 0;
     }
     shown = true;
@@ -189,8 +188,7 @@ int32_t DropdownListField::Layout(int32_t& y0) {
     if (label && list) {
         label->Move(label->GetPosition().x, row + spacing);
         list->Move(list->GetPosition().x, row + spacing + label->GetSize().GetHeight() + spacing);
-        label->Show();
-        list->Show();
+        showWindows({label, list}, true);
     }
     y0 += rowHeight;
     return rowHeight;
@@ -199,8 +197,7 @@ int32_t DropdownListField::Layout(int32_t& y0) {
 int32_t SpecialDropDownField::Layout(int32_t& y0) {
     if (conditionFails(*this)) {
         shown = false;
-        if (label) label->Hide();
-        if (list) list->Hide();
+        showWindows({label, list}, false);
         return 0;
     }
     shown = true;
@@ -210,8 +207,7 @@ int32_t SpecialDropDownField::Layout(int32_t& y0) {
         const int32_t labelHeight = label->GetSize().GetHeight();
         label->Move(label->GetPosition().x, row + std::max(0, listHeight - labelHeight));
         list->Move(list->GetPosition().x, row + std::max(0, labelHeight - listHeight));
-        label->Show();
-        list->Show();
+        showWindows({label, list}, true);
         applyBackground(list, inputBkgColour);
         applyForeground(list, inputFgColour);
     }
@@ -221,26 +217,19 @@ int32_t SpecialDropDownField::Layout(int32_t& y0) {
 
 void DropdownListField::Enable(bool enable) {
     DialogField::Enable(enable);
-    if (label) label->Enable(enable);
-    if (list) list->Enable(enable);
+    enableWindows({label, list}, enable);
 }
 
 void DropdownListField::Raise() {
-    if (!shown) return;
-    if (label) label->Raise();
-    if (list) list->Raise();
+    if (shown) raiseWindows({label, list});
 }
 
 void DropdownListField::Show(bool show) {
     shown = show;
-    if (label) label->Show(show);
-    if (list) list->Show(show);
+    showWindows({label, list}, show);
 }
 
 void DropdownListField::DestroyControls() {
     DialogField::DestroyControls();
-    if (label) label->Destroy();
-    if (list) list->Destroy();
-    label = nullptr;
-    list = nullptr;
+    destroyWindows(label, list);
 }

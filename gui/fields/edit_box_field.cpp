@@ -192,8 +192,7 @@ bool EditBoxField::Validate() {
 int32_t EditBoxField::Layout(int32_t& y0) {
     if (conditionFails(*this)) {
         shown = false;
-        if (label) label->Hide();
-        if (textControl) textControl->Hide();
+        showWindows({label, textControl}, false);
         return 0;
     }
     shown = true;
@@ -212,8 +211,7 @@ void EditBoxField::PositionControls(int32_t row) {
     const int32_t textHeight = textControl->GetSize().GetHeight();
     label->Move(label->GetPosition().x, row + std::max(0, textHeight - services->pageTextHeight()) / 2);
     textControl->Move(textControl->GetPosition().x, row);
-    label->Show();
-    textControl->Show();
+    showWindows({label, textControl}, true);
 }
 
 void SpecialEditBoxField::PositionControls(int32_t row) {
@@ -222,32 +220,24 @@ void SpecialEditBoxField::PositionControls(int32_t row) {
     const int32_t labelHeight = label->GetSize().GetHeight();
     label->Move(label->GetPosition().x, row + std::max(0, textHeight - labelHeight));
     textControl->Move(textControl->GetPosition().x, row + std::max(0, labelHeight - textHeight));
-    label->Show();
-    textControl->Show();
+    showWindows({label, textControl}, true);
 }
 
 void EditBoxField::Enable(bool enable) {
     DialogField::Enable(enable);
-    if (label) label->Enable(enable);
-    if (textControl) textControl->Enable(enable);
+    enableWindows({label, textControl}, enable);
 }
 
 void EditBoxField::Raise() {
-    if (!shown) return;
-    if (label) label->Raise();
-    if (textControl) textControl->Raise();
+    if (shown) raiseWindows({label, textControl});
 }
 
 void EditBoxField::Show(bool show) {
     shown = show;
-    if (label) label->Show(show);
-    if (textControl) textControl->Show(show);
+    showWindows({label, textControl}, show);
 }
 
 void EditBoxField::DestroyControls() {
     DialogField::DestroyControls();
-    if (label) label->Destroy();
-    if (textControl) textControl->Destroy();
-    label = nullptr;
-    textControl = nullptr;
+    destroyWindows(label, textControl);
 }

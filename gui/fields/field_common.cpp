@@ -93,13 +93,21 @@ int32_t scaled(double v) {
     return static_cast<int32_t>(std::floor(v * DisplayScale + 0.5));
 }
 
-void scheduleDestroy(wxWindow* window) {
-    if (!window) return;
-    window->Hide();
-    if (wxTheApp) {
-        wxTheApp->ScheduleForDestruction(window);
-    } else {
-        window->Destroy();
+void enableWindows(std::initializer_list<wxWindow*> windows, bool enable) {
+    for (wxWindow* window : windows) {
+        if (window) window->Enable(enable);
+    }
+}
+
+void raiseWindows(std::initializer_list<wxWindow*> windows) {
+    for (wxWindow* window : windows) {
+        if (window) window->Raise();
+    }
+}
+
+void showWindows(std::initializer_list<wxWindow*> windows, bool show) {
+    for (wxWindow* window : windows) {
+        if (window) window->Show(show);
     }
 }
 

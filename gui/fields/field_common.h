@@ -10,6 +10,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "installer/core/variable_manager.h"
@@ -63,9 +64,19 @@ wxStaticText* createLabel(FieldServices& services, int32_t id, const wxString& t
 // floor(v x DisplayScale + 0.5).
 int32_t scaled(double v);
 
-// Hides a window and hands it to the toolkit's delayed destruction: it may
-// be the window whose event is being handled.
-void scheduleDestroy(wxWindow* window);
+
+// The Enable, Raise and Show slots over a field's own windows; null ones
+// are skipped.
+void enableWindows(std::initializer_list<wxWindow*> windows, bool enable);
+void raiseWindows(std::initializer_list<wxWindow*> windows);
+void showWindows(std::initializer_list<wxWindow*> windows, bool show);
+
+// Destroys the field's windows at once and clears its pointers to them.
+template <class... Window>
+void destroyWindows(Window*&... windows) {
+    ((windows ? static_cast<void>(windows->Destroy()) : void()), ...);
+    ((windows = nullptr), ...);
+}
 
 }  // namespace FieldSupport
 

@@ -108,8 +108,7 @@ bool InstallParameterField::Validate() {
 int32_t InstallParameterField::Layout(int32_t& y0) {
     if (conditionFails(*this)) {
         shown = false;
-        if (caption) caption->Hide();
-        if (valueText) valueText->Hide();
+        showWindows({caption, valueText}, false);
         return 0;
     }
     shown = true;
@@ -117,8 +116,7 @@ int32_t InstallParameterField::Layout(int32_t& y0) {
     if (caption && valueText) {
         caption->Move(caption->GetPosition().x, row);
         valueText->Move(valueText->GetPosition().x, row);
-        caption->Show();
-        valueText->Show();
+        showWindows({caption, valueText}, true);
         if (services && services->hasColourTheme() && isColourSet(invalidFgColour)) {
             const int64_t colour = Validate() ? labelColour : invalidFgColour;
             applyForeground(caption, colour);
@@ -131,26 +129,19 @@ int32_t InstallParameterField::Layout(int32_t& y0) {
 
 void InstallParameterField::Enable(bool enable) {
     DialogField::Enable(enable);
-    if (caption) caption->Enable(enable);
-    if (valueText) valueText->Enable(enable);
+    enableWindows({caption, valueText}, enable);
 }
 
 void InstallParameterField::Raise() {
-    if (!shown) return;
-    if (caption) caption->Raise();
-    if (valueText) valueText->Raise();
+    if (shown) raiseWindows({caption, valueText});
 }
 
 void InstallParameterField::Show(bool show) {
     shown = show;
-    if (caption) caption->Show(show);
-    if (valueText) valueText->Show(show);
+    showWindows({caption, valueText}, show);
 }
 
 void InstallParameterField::DestroyControls() {
     DialogField::DestroyControls();
-    if (caption) caption->Destroy();
-    if (valueText) valueText->Destroy();
-    caption = nullptr;
-    valueText = nullptr;
+    destroyWindows(caption, valueText);
 }

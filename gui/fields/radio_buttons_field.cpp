@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "gui/controls/custom_control.h"
 #include "gui/controls/fonts.h"
 #include "gui/fields/field_common.h"
 #include "gui/fields/field_logic.h"
@@ -341,11 +342,11 @@ void RadioButtonsField::DestroyControls() {
     if (label) label->Destroy();
     label = nullptr;
     for (int32_t i = 0; i < kMaxOptions; ++i) {
-        if (options[i]) scheduleDestroy(options[i]->GetWindow());
+        if (options[i]) RetireWindow(options[i]->GetWindow());
         if (optionLabels[i]) optionLabels[i]->Destroy();
         options[i] = nullptr;
         optionLabels[i] = nullptr;
     }
-    scheduleDestroy(noneOption);
+    RetireWindow(noneOption);
     noneOption = nullptr;
 }

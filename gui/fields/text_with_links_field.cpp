@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "gui/controls/custom_control.h"
 #include "gui/controls/dialog_buttons.h"
 #include "gui/controls/fonts.h"
 #include "gui/fields/field_common.h"
@@ -126,7 +127,7 @@ void TextWithLinksField::DestroyControls() {
         window = nullptr;
     }
     for (LinkEntry& entry : links) {
-        scheduleDestroy(entry.window);
+        RetireWindow(entry.window);
         entry.window = nullptr;
     }
 }
