@@ -85,13 +85,7 @@ void DirectoryField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool visib
     if (s.hasColourTheme()) {
         applyForeground(browseButton, buttonFgColour);
         applyBackground(browseButton, buttonBkgColour);
-        applyForeground(textControl, inputFgColour);
-        applyBackground(textControl, inputBkgColour);
-        applyForeground(label, labelColour);
-        if (!Validate()) {
-            applyBackground(textControl, invalidBkgColour);
-            applyForeground(textControl, invalidFgColour);
-        }
+        applyInputColours(*this, textControl, Validate(), label);
     }
 
     rowHeight = std::max(label->GetSize().GetHeight(), textHeight) + floorDiv(3 * spacing, 2);
@@ -155,13 +149,7 @@ void SpecialDirectoryField::Create(int32_t x0, int32_t& y0, int32_t& nextId, boo
 
     applyForeground(browseButton, buttonFgColour);
     applyBackground(browseButton, buttonBkgColour);
-    applyForeground(textControl, inputFgColour);
-    applyBackground(textControl, inputBkgColour);
-    applyForeground(label, labelColour);
-    if (!Validate()) {
-        applyBackground(textControl, invalidBkgColour);
-        applyForeground(textControl, invalidFgColour);
-    }
+    applyInputColours(*this, textControl, Validate(), label);
     highlight.paintNormal();
 
     rowHeight = std::max(labelHeight, textHeight) + floorDiv(3 * spacing, 2);
@@ -250,9 +238,7 @@ int32_t DirectoryField::Layout(int32_t& y0) {
         textControl->Move(textControl->GetPosition().x, row);
         showWindows({label, browseButton, textControl}, true);
         if (services->hasColourTheme()) {
-            const bool valid = Validate();
-            applyBackground(textControl, valid ? inputBkgColour : invalidBkgColour);
-            applyForeground(textControl, valid ? inputFgColour : invalidFgColour);
+            applyInputColours(*this, textControl, Validate());
             textControl->Refresh();
         }
     }
@@ -275,9 +261,7 @@ int32_t SpecialDirectoryField::Layout(int32_t& y0) {
         browseButton->Move(browseButton->GetPosition().x, row + std::max(0, labelHeight - textHeight));
         textControl->Move(textControl->GetPosition().x, row + std::max(0, labelHeight - textHeight));
         showWindows({label, browseButton, textControl}, true);
-        const bool valid = Validate();
-        applyBackground(textControl, valid ? inputBkgColour : invalidBkgColour);
-        applyForeground(textControl, valid ? inputFgColour : invalidFgColour);
+        applyInputColours(*this, textControl, Validate());
     }
     y0 += rowHeight;
     return rowHeight;

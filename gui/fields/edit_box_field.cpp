@@ -66,13 +66,7 @@ void EditBoxField::createPlain(int32_t x0, int32_t& y0, int32_t& nextId, bool vi
     ++nextId;
 
     if (s.hasColourTheme()) {
-        applyForeground(textControl, inputFgColour);
-        applyBackground(textControl, inputBkgColour);
-        applyForeground(label, labelColour);
-        if (!Validate()) {
-            applyBackground(textControl, invalidBkgColour);
-            applyForeground(textControl, invalidFgColour);
-        }
+        applyInputColours(*this, textControl, Validate(), label);
     }
     rowHeight = std::max(label->GetSize().GetHeight(), textHeight) + floorDiv(3 * spacing, 2);
     if (visible) y0 += rowHeight;
@@ -131,13 +125,7 @@ void SpecialEditBoxField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool 
         label->Move(label->GetPosition() + wxPoint(0, textHeight - labelHeight));
     }
 
-    applyForeground(textControl, inputFgColour);
-    applyBackground(textControl, inputBkgColour);
-    applyForeground(label, labelColour);
-    if (!Validate()) {
-        applyBackground(textControl, invalidBkgColour);
-        applyForeground(textControl, invalidFgColour);
-    }
+    applyInputColours(*this, textControl, Validate(), label);
     highlight.paintNormal();
 
     rowHeight = std::max(labelHeight, textHeight) + floorDiv(3 * spacing, 2);
@@ -198,9 +186,7 @@ int32_t EditBoxField::Layout(int32_t& y0) {
     shown = true;
     PositionControls(layoutRow(*this, y0));
     if (services && services->hasColourTheme() && textControl) {
-        const bool valid = Validate();
-        applyBackground(textControl, valid ? inputBkgColour : invalidBkgColour);
-        applyForeground(textControl, valid ? inputFgColour : invalidFgColour);
+        applyInputColours(*this, textControl, Validate());
     }
     y0 += rowHeight;
     return rowHeight;

@@ -10,6 +10,7 @@
 
 #include "gui/controls/custom_control.h"
 #include "gui/controls/fonts.h"
+#include "gui/dialog_field.h"
 #include "gui/fields/field_logic.h"
 #include "gui/fields/field_services.h"
 #include "installer/core/colour_theme.h"
@@ -93,6 +94,16 @@ int32_t scaled(double v) {
     return static_cast<int32_t>(std::floor(v * DisplayScale + 0.5));
 }
 
+void applyInputColours(DialogField& field, wxWindow* input, bool valid, wxWindow* label) {
+    applyForeground(input, field.inputFgColour);
+    applyBackground(input, field.inputBkgColour);
+    if (label) applyForeground(label, field.labelColour);
+    if (!valid) {
+        applyBackground(input, field.invalidBkgColour);
+        applyForeground(input, field.invalidFgColour);
+    }
+}
+
 void enableWindows(std::initializer_list<wxWindow*> windows, bool enable) {
     for (wxWindow* window : windows) {
         if (window) window->Enable(enable);
@@ -110,12 +121,6 @@ void showWindows(std::initializer_list<wxWindow*> windows, bool show) {
         if (window) window->Show(show);
     }
 }
-
-}  // namespace FieldSupport
-
-#include "gui/dialog_field.h"
-
-namespace FieldSupport {
 
 int32_t layoutRow(DialogField& field, int32_t y) {
     if (field.y < 1 || !field.services) return y;

@@ -71,6 +71,11 @@ void enableWindows(std::initializer_list<wxWindow*> windows, bool enable);
 void raiseWindows(std::initializer_list<wxWindow*> windows);
 void showWindows(std::initializer_list<wxWindow*> windows, bool show);
 
+// The description's input colours on a text field's `input` (over them the
+// invalid ones when `valid` is false) and its label colour on `label` when
+// given; unset colours leave the window's own.
+void applyInputColours(DialogField& field, wxWindow* input, bool valid, wxWindow* label = nullptr);
+
 // Destroys the field's windows at once and clears its pointers to them.
 template <class... Window>
 void destroyWindows(Window*&... windows) {
