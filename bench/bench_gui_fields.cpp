@@ -4,7 +4,9 @@
 // The fixture bench/data/fields-page describes two pages with one field of
 // every type and a 20-option owner-drawn radio group. On "Fields" a Text
 // element shows the edit box's variable NAME under a condition on it, so
-// every keystroke refreshes the static elements; on "FieldsLinked" the check
+// every keystroke refreshes the static elements (shown or hidden by their
+// conditions, the page repainted; the text itself was expanded when the
+// page was built); on "FieldsLinked" the check
 // box's Enable condition names NAME too, so every keystroke also stores,
 // lays out and reloads every field of the page (the heaviest refresh a
 // keystroke can cause).
