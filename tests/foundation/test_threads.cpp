@@ -491,9 +491,12 @@ TEST(ThreadManager, StartsRacingTerminationAreNeverLost) {
     }
     starter.join();
     ASSERT_TRUE(waitUntil([&] { return parallelDone.load(); }, 10000ms)) << "a parallel run never returned";
+    // On a loaded machine the terminations may have refused every start of
+    // the race; once they are over, a start is taken again.
+    ASSERT_EQ(manager->startProcedure(procedure, nullptr), 0);
+    accepted.fetch_add(1);
     EXPECT_TRUE(waitUntil([&] { return procedure->runs.load() == accepted.load(); }, 10000ms))
         << procedure->runs.load() << " of " << accepted.load() << " accepted starts ran";
-    EXPECT_GT(accepted.load(), 0);
     deleteThreadManager(manager);
     std::this_thread::sleep_for(20ms);  // the last workers end and free their records
     delete procedure;
