@@ -93,6 +93,8 @@ void DirectoryField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool visib
     routeBrowseButton(buttonId);
     lastValid = Validate();
     s.logFieldControl("DirectoryField", d.variable, textControl);
+    // The "..." button, for drivers that click it.
+    s.logFieldControl("DirectoryFieldBrowse", d.variable, browseButton);
 }
 
 void SpecialDirectoryField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool visible) {
@@ -156,6 +158,8 @@ void SpecialDirectoryField::Create(int32_t x0, int32_t& y0, int32_t& nextId, boo
     if (visible) y0 += rowHeight;
     routeBrowseButton(buttonId);
     s.logFieldControl("SpecialDirectoryField", d.variable, textControl);
+    // The "..." button, for drivers that click it.
+    s.logFieldControl("SpecialDirectoryFieldBrowse", d.variable, browseButton);
 }
 
 void DirectoryField::onTextChanged(wxCommandEvent& event) {

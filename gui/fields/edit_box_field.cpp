@@ -138,9 +138,8 @@ void EditBoxField::onTextChanged(wxCommandEvent& event) {
     if (!services || !services->variables() || !shown || !textControl) return;
     updating = true;
     const std::string text = toUtf8(textControl->GetValue());
-    FieldLogic::writeThroughText(*services, description->variable, text, [&text](const char* stored) {
-        // The emptiness, and so the validity, changes.
-        return text.empty() || stored[0] == '\0';
+    FieldLogic::writeThroughText(*services, description->variable, text, [this, &text](const char* stored) {
+        return FieldLogic::textEditNeedsFieldsBit(text, stored, trimValue);
     });
     updating = false;
 }

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "foundation/charset.h"
 #include "foundation/paths.h"
 #include "foundation/text_utils.h"
 #include "gui/fields/field_services.h"
@@ -61,6 +62,22 @@ int32_t writeThroughText(FieldServices& services, const char* variable, const st
     const int32_t mask = services.dialogDependencies(variable) | (extra ? kUpdateFields : 0);
     if (mask != 0) services.updateDialog(mask, false);
     return mask;
+}
+
+namespace {
+
+// An edit box's Validate on a text: not empty, after trimming when it trims.
+bool editTextValid(std::string_view text, bool trimValue) {
+    if (!trimValue) return !text.empty();
+    return !trimSpan(text, whitespaceChars()).empty();
+}
+
+}  // namespace
+
+bool textEditNeedsFieldsBit(const std::string& text, const char* stored, bool trimValue) {
+    const std::string_view before = stored ? stored : "";
+    if (text.empty() || before.empty()) return true;
+    return editTextValid(text, trimValue) != editTextValid(before, trimValue);
 }
 
 int32_t writeThroughChoice(FieldServices& services, const char* variable, const char* value, int32_t readSize,

@@ -52,6 +52,14 @@ bool parseDecimal(const char* text, int32_t& value);
 int32_t writeThroughText(FieldServices& services, const char* variable, const std::string& text,
                          const std::function<bool(const char* stored)>& extraBit);
 
+// The extra-bit rule of the edit box and the password (`trimValue` says
+// whether the box judges its text trimmed): the text or the stored value is
+// empty, or the edit turns a valid value invalid or back, e.g. a name
+// cleared to blanks. The page state depends on the field's validity, so a
+// change of it must refresh the page even when nothing else depends on the
+// variable.
+bool textEditNeedsFieldsBit(const std::string& text, const char* stored, bool trimValue);
+
 // A choice field's selection: reads the variable through a buffer of
 // `readSize` bytes; stores `value` only for a declared variable whose value
 // differs ignoring case. After storing, when something depends on the

@@ -145,3 +145,52 @@ wait_exit() {
   set -e
   pid=
 }
+
+# Starts the installer in the background on the description folder `tree`
+# with extra options: start_installer for a fixture that names its target
+# variable itself.
+start_installer_on() {
+  local tree=$1
+  shift
+  mkdir -p "$work/log"
+  ZYNDO_INSTALLER_LOG_DIRECTORY="$work/log" "$installer" -fileTree="$tree" -debug=2 "$@" \
+    >"$work/out" 2>"$work/err" &
+  pid=$!
+}
+
+# How many lines of the debug log contain `text`.
+log_count() {
+  cat "$work"/log/* 2>/dev/null | grep -c -F -- "$1" || true
+}
+
+# "x y w h" (client coordinates) of a control of the page shown last, from
+# the debug log's lines "GUI control <id> <kind> <control> x y w h" that are
+# written while a page is built, before its "GUI page" line (the log's
+# lines end in CR LF): the `nth`
+# (1-based) line of `kind` and `control` of that page; empty when none.
+control_geometry() {
+  local kind=$1 control=$2 nth=${3:-1}
+  cat "$work"/log/* 2>/dev/null | awk -v kind="$kind" -v control="$control" -v nth="$nth" '
+    { sub(/\r$/, "") }
+    / GUI control / {
+      split(substr($0, index($0, "GUI control ") + 12), f, " ")
+      if (f[2] == kind && f[3] == control && ++count == nth) pick = f[4] " " f[5] " " f[6] " " f[7]
+      next
+    }
+    / GUI page / { shown = pick; pick = ""; count = 0 }
+    END { print shown }'
+}
+
+# Clicks the middle of a control of the page shown last (control_geometry's
+# arguments) in the main window $main.
+click_control() {
+  local geometry x y w h
+  geometry=$(control_geometry "$@")
+  [[ $geometry =~ ^-?[0-9]+\ -?[0-9]+\ [0-9]+\ [0-9]+$ ]] || fail "no control line \"$*\" on the page shown"
+  read -r x y w h <<<"$geometry"
+  # The control sees the pointer enter before the button goes down.
+  xdotool mousemove --window "$main" $((x + w / 2)) $((y + h / 2))
+  sleep 0.1
+  xdotool click 1
+  sleep 0.2
+}

@@ -2,84 +2,82 @@
 # The input fields driven from outside: the installer runs the fields
 # fixture (themed, then its native twin) with the debug log on; the
 # positions of the controls come from its "GUI control" lines. The script
-# types a name and a password, picks from the list, ticks the box and the
-# third radio, goes on through the summary (whose link opens through a fake
-# xdg-open) and the installation, and checks what the variables held and
-# that the password is in no engine log.
+# opens the directory chooser and escapes it, types a name and a password,
+# picks from the list, ticks the box and the third radio; a name emptied
+# disables Next (the page state becomes 4 and a click on Next stays on the
+# page). It goes on through the summary (whose link opens through a fake
+# xdg-open) and the installation, whose run action writes the variables into
+# record.txt; the password must be in no engine log or file other than that
+# record.
 # Run under tests/support/with-xvfb:
 #   gui_blackbox_fields.sh INSTALLER FIXTURE_DIR
 set -euo pipefail
 installer=$1
 fixture=$2
-work=$(mktemp -d "${TMPDIR:-/tmp}/gui_blackbox_fields.XXXXXX")
-pid=
-cleanup() {
-  if [[ -n $pid ]]; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "gui_blackbox_fields: $*" >&2
-  cat "$work"/logs/*.log >&2 2>/dev/null || true
-  exit 1
-}
+name=gui_blackbox_fields
+source "$(dirname "${BASH_SOURCE[0]}")/blackbox_support.sh"
 
 # A fake opener that records the URL it was given.
 mkdir -p "$work/bin"
-cat >"$work/bin/xdg-open" <<EOF
+cat >"$work/bin/xdg-open" <<SCRIPT
 #!/bin/sh
 printf '%s\n' "\$1" >>"$work/opened"
-EOF
+SCRIPT
 chmod +x "$work/bin/xdg-open"
+export PATH="$work/bin:$PATH"
 
-# The line "GUI control <id> <kind> <name> x y w h" of `kind` and `name`
-# (the n-th, 1-based); prints "x y w h".
-control() {
-  local kind=$1 name=$2 nth=${3:-1}
-  grep -h "GUI control [0-9]* $kind $name " "$work"/logs/*.log 2>/dev/null | tail -n +"$nth" | head -n 1 |
-    sed -E 's/.*GUI control [0-9]+ [^ ]+ [^ ]+ (-?[0-9]+) (-?[0-9]+) ([0-9]+) ([0-9]+).*/\1 \2 \3 \4/'
-}
-# Clicks the middle of a control of the last page built.
-click() {
-  local geometry x y w h
-  geometry=$(control "$@")
-  [[ -n $geometry ]] || fail "no control $*"
-  read -r x y w h <<<"$geometry"
-  xdotool mousemove --window "$window" $((x + w / 2)) $((y + h / 2))
-  sleep 0.2
-  xdotool click 1
-  sleep 0.3
-}
-waitFor() {  # pattern in the debug log
-  for _ in $(seq 1 150); do
-    grep -qh "$1" "$work"/logs/*.log 2>/dev/null && return 0
+# Waits up to 5 s for no window titled `title`, pressing Escape in it.
+close_window() {
+  local title=$1 window
+  for _ in $(seq 1 25); do
+    window=$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1 || true)
+    [[ -z $window ]] && return 0
+    key_to "$window" Escape
     sleep 0.2
   done
-  fail "timed out waiting for '$1'"
+  fail "the window \"$title\" stays open"
+}
+
+# Waits until the page is valid again: the debug log's last change of
+# INSTALLER_STATE is to 0, seen twice in a row (the idle refresh of an
+# invalid page passes through 0 on its way back to 4).
+wait_page_valid() {
+  local seen=0 last
+  for _ in $(seq 1 100); do
+    last=$(cat "$work"/log/* 2>/dev/null | grep -F '"INSTALLER_STATE" changed to' | tail -n 1 || true)
+    if [[ $last == *'changed to 0.'* ]]; then
+      ((++seen >= 2)) && return 0
+    else
+      seen=0
+    fi
+    sleep 0.15
+  done
+  fail "the page did not become valid again"
 }
 
 run() {  # themed|native
   local look=$1 tree="$work/tree-$1" target="$work/target-$1"
-  rm -rf "$work/logs" "$work/opened"
-  mkdir -p "$work/logs" "$target"
+  rm -rf "$work/log" "$work/opened"
+  mkdir -p "$target"
   cp -r "$fixture" "$tree"
   if [[ $look == native ]]; then
     # The twin without colour theme and skinned controls.
     sed -i '/<ColourTheme>/,/<\/ColourTheme>/d; /<UIConfiguration>/,/<\/UIConfiguration>/d' "$tree/zyndo_install.xml"
   fi
-  PATH="$work/bin:$PATH" ZYNDO_INSTALLER_LOG_DIRECTORY="$work/logs" \
-    "$installer" -fileTree="$tree" -debug=2 -VARIABLE_TARGETDIR="$target" >"$work/out" 2>"$work/err" &
-  pid=$!
-  window=$(timeout 60 xdotool search --sync --name "Zyndo Fields Setup" | head -n 1) || fail "no window"
-  xdotool windowfocus --sync "$window" 2>/dev/null || true
-  waitFor "GUI page 0 "
-  local kindEdit=EditBoxField kindDrop=DropdownListField
-  if [[ $look == themed ]]; then kindEdit=SpecialEditBoxField kindDrop=SpecialDropDownField; fi
+  start_installer_on "$tree" -VARIABLE_TARGETDIR="$target"
+  wait_log "GUI page 0 -1 Fields"
+  main=$(find_window "Zyndo Fields Setup")
+  xdotool windowfocus --sync "$main" 2>/dev/null || true
+  local special=
+  [[ $look == themed ]] && special=Special
 
-  click "$kindEdit" NAME
+  # "..." opens the chooser; Escape leaves the folder as it was.
+  click_control "${special}DirectoryFieldBrowse" TARGETDIR
+  find_window "Select a directory" >/dev/null
+  close_window "Select a directory"
+  xdotool windowfocus --sync "$main" 2>/dev/null || true
+
+  click_control "${special}EditBoxField" NAME
   xdotool key ctrl+a
   xdotool type --delay 20 'Alice  '
   xdotool key Tab
@@ -89,36 +87,61 @@ run() {  # themed|native
   xdotool key Tab
   sleep 0.2
   xdotool key Down
-  sleep 0.3
-  click CheckBoxField OPT
-  click RadioButtonsField MODE 3
-  click button Next
-  waitFor "GUI page 1 "
-  click TextWithLinksField LINK
-  for _ in $(seq 1 50); do [[ -s $work/opened ]] && break; sleep 0.2; done
+  sleep 0.2
+  click_control CheckBoxField OPT
+  click_control RadioButtonsField MODE 3
+
+  # The name emptied: the page is invalid and Next does nothing. The name
+  # typed again after the click is handled after it, so once the page is
+  # valid again the click has had its effect, if any.
+  local invalid
+  invalid=$(log_count '"INSTALLER_STATE" changed to 4')
+  click_control "${special}EditBoxField" NAME
+  xdotool key ctrl+a BackSpace
+  wait_log '"INSTALLER_STATE" changed to 4' $((invalid + 1))
+  local left="$look: Next left the page with the name empty"
+  click_control button Next
+  (($(log_count "GUI page 1 ") == 0)) || fail "$left"
+  click_control "${special}EditBoxField" NAME
+  xdotool type --delay 20 'Alice  '
+  wait_page_valid
+  (($(log_count "GUI page 1 ") == 0)) || fail "$left"
+
+  click_control button Next
+  wait_log "GUI page 1 -1 Summary"
+  click_control TextWithLinksField LINK
+  for _ in $(seq 1 50); do [[ -s $work/opened ]] && break; sleep 0.1; done
   grep -qx "https://zyndo.example/licence" "$work/opened" 2>/dev/null || fail "$look: the link opened nothing"
-  click button Next
+  click_control button Next
   # The progress page stays once the run has ended; its Next leads on.
-  waitFor '"INSTALLER_STATE" changed to 0'
-  for _ in $(seq 1 25); do
-    grep -qh "GUI page 3 " "$work"/logs/*.log && break
-    xdotool key --window "$window" Return 2>/dev/null || true
-    sleep 0.2
-  done
-  waitFor "GUI page 3 "
-  # Return ends the program: its window may be gone before the key's release.
-  xdotool key --window "$window" Return 2>/dev/null || true
-  set +e
-  wait "$pid"
-  local status=$?
-  set -e
-  pid=
-  [[ -f $target/record.txt ]] || fail "$look: nothing installed (status $status)"
-  printf 'NAME=Alice\nPASS=s3cret \nFLAVOUR=1\nOPT=1\nMODE=2\n' >"$work/expected"
+  press_until Return "GUI page 3 -1 Finish"
+  # Return ends the program (key_to allows for the window going with it).
+  keys Return
+  wait_exit
+  [[ $status -eq 0 ]] || fail "$look: exit status $status after the finish page, expected 0"
+
+  # What the fixture's run action wrote.
+  [[ -f $target/record.txt ]] || fail "$look: no record.txt from the run action"
+  printf 'TARGETDIR=%s\nNAME=Alice\nPASS=s3cret \nFLAVOUR=1\nOPT=1\nMODE=2\n' "$target" >"$work/expected"
   diff "$work/expected" "$target/record.txt" >&2 || fail "$look: the variables differ"
-  if grep -rq "s3cret" "$work/logs" "$target"/*.log 2>/dev/null; then fail "$look: the password is in an engine log"; fi
+
+  # The password, in any case and also cut short (a value written per
+  # keystroke), is nowhere but in that record: not in the debug log, the
+  # action log under the target, an answers file beside the description, or
+  # the program's own output.
+  [[ -s $target/install.log ]] || fail "$look: no action log"
+  [[ -n $(ls "$work"/log/ 2>/dev/null) ]] || fail "$look: no debug log"
+  local leaks
+  leaks=$(grep -r -i -n "s3c" "$work/log" "$target" "$tree" "$work/out" "$work/err" 2>/dev/null |
+    grep -v "^$target/record.txt:" || true)
+  [[ -z $leaks ]] || fail "$look: the password is in an engine log:"$'\n'"$leaks"
+  completed+=("$look")
 }
 
+# A run cut short by an error of the shell itself must not pass: the looks
+# that got to their end are counted.
+completed=()
 run themed
 run native
-echo "gui_blackbox_fields: ok"
+[[ ${completed[*]} == "themed native" ]] || fail "only these looks completed: ${completed[*]}"
+echo "$name: ok"

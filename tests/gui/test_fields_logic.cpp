@@ -93,6 +93,34 @@ TEST(FieldWriteThrough, TextEdits) {
     }
 }
 
+// The edit box's and the password's extra bit: emptiness on either side
+// (as before), and any edit that flips the field's validity, so the page
+// state follows a name cleared to blanks even when nothing depends on it.
+TEST(FieldWriteThrough, TextExtraBitFollowsValidity) {
+    const struct {
+        const char* label;
+        const char* stored;
+        const char* text;
+        bool trimValue;
+        bool expected;
+    } cases[] = {
+        {"cleared", "Alice", "", true, true},
+        {"typed into an empty box", "", "A", true, true},
+        {"typing on", "Alice", "Alice ", true, false},
+        {"valid name cleared to blanks", "Alice", "  ", true, true},
+        {"blanks become a name", " ", " B", true, true},
+        {"blanks stay blanks", " ", "  ", true, false},
+        {"password blanks stay valid", "s3cret", "  ", false, false},
+        {"password cleared", "s3cret", "", false, true},
+        {"tab and newline are blanks too", "x", "\t\n", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(textEditNeedsFieldsBit(c.text, c.stored, c.trimValue), c.expected);
+    }
+    EXPECT_TRUE(textEditNeedsFieldsBit("A", nullptr, true));
+}
+
 TEST(FieldWriteThrough, TextWithoutInstallerDoesNothing) {
     FakeFieldServices services;
     services.withStore = false;

@@ -114,6 +114,9 @@ TEST_F(FieldsX11, DirectoryShowsPathFormAndCutsTypedText) {
     EXPECT_EQ(field->textControl->GetName(), "text");
     ASSERT_EQ(services->routes.size(), 1u);
     EXPECT_EQ(services->routes[0].id, field->browseButton->GetId());
+    // The text and its "..." button each get a control line.
+    EXPECT_EQ(services->controlLines,
+              (std::vector<std::string>{"DirectoryField TARGETDIR", "DirectoryFieldBrowse TARGETDIR"}));
 
     // 600 characters, the last ones two-byte: stored cut at 511 bytes on a
     // character boundary.
@@ -255,6 +258,24 @@ TEST_F(FieldsX11, EditBoxAndPasswordStoreAndValidate) {
     // No value ever reaches the control lines.
     for (const std::string& line : services->controlLines) EXPECT_EQ(line.find("s3cret"), std::string::npos);
     EXPECT_EQ(services->controlLines[1], "PasswordField PASS");
+}
+
+// A required box whose variable nothing else shows: clearing it to blanks
+// must still refresh the fields, or the page state (and the Next button it
+// disables) would stay valid.
+TEST_F(FieldsX11, EditBoxClearedToBlanksRefreshesWithoutDependants) {
+    declare("NAME", "Alice");
+    auto* edit = create<EditBoxField>(describe(kFieldEditBox, "NAME"));
+    ASSERT_TRUE(edit->Validate());
+    edit->textControl->SetValue("  ");
+    EXPECT_FALSE(edit->Validate());
+    ASSERT_EQ(services->updates.size(), 1u);
+    EXPECT_EQ(services->updates[0].mask, kUpdateFields);
+    edit->textControl->SetValue("   ");
+    EXPECT_EQ(services->updates.size(), 1u);
+    edit->textControl->SetValue("  Bob");
+    ASSERT_EQ(services->updates.size(), 2u);
+    EXPECT_EQ(services->updates[1].mask, kUpdateFields);
 }
 
 TEST_F(FieldsX11, EditBoxLongValueCutAtCreationWholeOnLoad) {
