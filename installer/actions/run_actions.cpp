@@ -291,7 +291,10 @@ void runActionLog(Installer& installer, const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    console->Print("%s", line);
+    // A command line may carry a password field's value.
+    std::string text(line);
+    installer.variables.maskSecrets(text);
+    console->Print("%s", text.c_str());
 }
 
 void restoreWorkDirVariable(WorkDirScope& scope) {

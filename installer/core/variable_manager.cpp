@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "foundation/paths.h"
 #include "foundation/system_info.h"
@@ -282,6 +285,27 @@ void VariableManager::maskInDump(const char* name) {
     if (name == nullptr || name[0] == '\0') return;
     std::lock_guard lock(mutex_);
     maskedNames_.findOrInsert(name, uint8_t{1});
+}
+
+void VariableManager::maskSecrets(std::string& text) {
+    static constexpr std::string_view kMask = "********";
+    std::vector<std::string> secrets;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& entry : maskedNames_) {
+            const VariableRecord* record = variables_.get(entry.key());
+            if (record != nullptr && !record->value.view().empty()) secrets.emplace_back(record->value.view());
+        }
+    }
+    // Longest first, so that a secret inside another is not left half shown.
+    std::sort(secrets.begin(), secrets.end(), [](const std::string& a, const std::string& b) {
+        return a.size() > b.size();
+    });
+    for (const std::string& secret : secrets) {
+        for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kMask.size())) {
+            text.replace(at, secret.size(), kMask);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- writing

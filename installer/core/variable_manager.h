@@ -181,6 +181,10 @@ public:
     // Marks `name` (exact spelling) as a secret whose value dumpVariables
     // never shows (the variable of a password field). Kept by copyFrom.
     void maskInDump(const char* name);
+    // Replaces in `text` each occurrence of the current value of a variable
+    // given to maskInDump with "********": for log lines that carry texts
+    // expanded from the description (a program's command line).
+    void maskSecrets(std::string& text);
 
     // ----------------------------------------------------------- writing
 

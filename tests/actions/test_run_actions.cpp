@@ -218,6 +218,19 @@ TEST(ExtendedRun, JoinTaskArgumentsAndHexBytes) {
     EXPECT_EQ(bytes[3], 0x07);
 }
 
+// A password field's value passed on a program's command line reaches the
+// log masked (with its trailing blank), also inside a longer word; other
+// values stay readable.
+TEST_F(RunActionsTest, CommandLinesLogPasswordsMasked) {
+    load(R"(<Act><RunProgram Wait="1" Arguments="[NAME] [PASS] x[PASS]y">/bin/true</RunProgram></Act>)");
+    installer_.variables.declareVariable("PASS", "s3cret ");
+    installer_.variables.maskInDump("PASS");
+    console_.captured.clear();
+    EXPECT_EQ(RunFiles(installer_, nullptr, "Act"), 0);
+    EXPECT_EQ(console_.captured.find("s3cret"), std::string::npos) << console_.captured;
+    EXPECT_NE(console_.captured.find("demo ********x********y"), std::string::npos) << console_.captured;
+}
+
 TEST_F(RunActionsTest, CreatedFilesDoNotFollowLinks) {
     ::mkdir(root().c_str(), 0755);
     ::mkdir((root() + "/out").c_str(), 0755);
