@@ -294,7 +294,14 @@ void VariableManager::maskSecrets(std::string& text) {
         std::lock_guard lock(mutex_);
         for (const auto& entry : maskedNames_) {
             const VariableRecord* record = variables_.get(entry.key());
-            if (record != nullptr && !record->value.view().empty()) secrets.emplace_back(record->value.view());
+            if (record == nullptr) continue;
+            // Also without surrounding blanks: a command line splits them off.
+            const std::string_view value = record->value.view();
+            const size_t first = value.find_first_not_of(" \t\r\n");
+            if (first == std::string_view::npos) continue;
+            const size_t last = value.find_last_not_of(" \t\r\n");
+            secrets.emplace_back(value);
+            if (first != 0 || last + 1 != value.size()) secrets.emplace_back(value.substr(first, last + 1 - first));
         }
     }
     // Longest first, so that a secret inside another is not left half shown.

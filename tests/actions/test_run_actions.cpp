@@ -222,13 +222,16 @@ TEST(ExtendedRun, JoinTaskArgumentsAndHexBytes) {
 // log masked (with its trailing blank), also inside a longer word; other
 // values stay readable.
 TEST_F(RunActionsTest, CommandLinesLogPasswordsMasked) {
-    load(R"(<Act><RunProgram Wait="1" Arguments="[NAME] [PASS] x[PASS]y">/bin/true</RunProgram></Act>)");
+    load(R"(<Act><RunProgram Wait="1" Arguments="[NAME] [PASS] x[PASS]y">/bin/true</RunProgram>
+<RunProgram Wait="1" Arguments="--password [PASS]">/bin/true</RunProgram></Act>)");
     installer_.variables.declareVariable("PASS", "s3cret ");
     installer_.variables.maskInDump("PASS");
     console_.captured.clear();
     EXPECT_EQ(RunFiles(installer_, nullptr, "Act"), 0);
     EXPECT_EQ(console_.captured.find("s3cret"), std::string::npos) << console_.captured;
     EXPECT_NE(console_.captured.find("demo ********x********y"), std::string::npos) << console_.captured;
+    // Split into arguments, the value loses its trailing blank: still masked.
+    EXPECT_NE(console_.captured.find("--password ********"), std::string::npos) << console_.captured;
 }
 
 TEST_F(RunActionsTest, CreatedFilesDoNotFollowLinks) {
