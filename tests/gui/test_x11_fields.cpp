@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <wx/combobox.h>
+#include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui/controls/custom_control.h"
 #include "gui/controls/fonts.h"
 #include "gui/fields/fields.h"
 #include "gui_test_support.h"
@@ -564,6 +566,69 @@ TEST_F(FieldsX11, TextWithLinksJoinsPartsAndRunsActions) {
     field->OnAction(field->links[1].id);
     ASSERT_EQ(services->actionsRun.size(), 1u);
     EXPECT_EQ(services->actionsRun[0], "URL:https://example.com/licence");
+}
+
+// The link is painted on the page's own background, so text in the theme's
+// button-text colour (white for filled buttons) or in no colour at all (no
+// theme: the unset value blends into the page) would leave it blank. Its
+// text must show ink in its rectangle in both looks.
+TEST_F(FieldsX11, TextWithLinksPaintsItsLinkReadably) {
+    struct ThemeServices : FakeFieldServices {
+        int64_t themeColour(int32_t index) override {
+            if (!themed) return kColourUnset;
+            switch (index) {
+                case kThemeDialogBackground:
+                case kThemeButtonsText:
+                case kThemeActiveButtonsText:
+                    return 0xFFFFFFFF;
+                case kThemeButtonsBackground:
+                    return 0xFFB26F1F;
+                case kThemeActiveButtonsBackground:
+                    return 0xCCB26F1F;
+                case kThemeInactiveText:
+                    return 0xFFA0A0A0;
+                default:
+                    return kColourUnset;
+            }
+        }
+        bool themed = false;
+    };
+    for (const bool themed : {true, false}) {
+        SCOPED_TRACE(themed ? "themed" : "native");
+        auto themeServices = std::make_shared<ThemeServices>();
+        themeServices->themed = themed;
+        themeServices->colourTheme = themed;
+        themeServices->panelWindow = panel;
+        services = themeServices;
+        panel->SetBackgroundColour(*wxWHITE);
+        auto d = describe(kFieldTextWithLinks, "");
+        copyTextSlot(d->content, "Read {the licence} first.");
+        copyTextSlot(d->description, "URL:https://zyndo.example/licence");
+        auto* field = create<TextWithLinksField>(d);
+        ASSERT_EQ(field->links.count(), 1);
+        auto* link = dynamic_cast<wxCustomControl*>(field->links[0].window);
+        ASSERT_NE(link, nullptr);
+        const wxSize size = link->GetControlSize();
+        ASSERT_GT(size.x, 0);
+        ASSERT_GT(size.y, 0);
+        wxBitmap bitmap(size.x, size.y, 24);
+        {
+            wxMemoryDC dc(bitmap);
+            link->Draw(dc);
+        }
+        const wxImage painted = bitmap.ConvertToImage();
+        int ink = 0;
+        for (int py = 0; py < painted.GetHeight(); ++py)
+            for (int px = 0; px < painted.GetWidth(); ++px) {
+                const int distance = std::abs(painted.GetRed(px, py) - 255) + std::abs(painted.GetGreen(px, py) - 255) +
+                                     std::abs(painted.GetBlue(px, py) - 255);
+                ink += distance > 200;
+            }
+        EXPECT_GT(ink, 15) << "the link's text is not painted";
+        // The plain texts around it stay as they were.
+        ASSERT_EQ(field->texts.count(), 2);
+        EXPECT_EQ(field->texts[0]->GetLabel(), "Read ");
+    }
 }
 
 }  // namespace
