@@ -267,6 +267,38 @@ TEST_F(FieldsX11, EditBoxLongValueCutAtCreationWholeOnLoad) {
     EXPECT_EQ(edit->textControl->GetValue().length(), 600u);
 }
 
+// The skinned fields give their label a larger font after creating it: the
+// label must take the size of its text in that font, or a label of two
+// words wraps and shows only its first. A page is built hidden, and GTK
+// sizes a label that was never shown by its old font.
+TEST_F(FieldsX11, SkinnedLabelsFitTheirText) {
+    CalibrateFontScale();  // as the installer does: the label font is then larger than the panel's
+    panel = new wxPanel(frame, wxID_ANY, wxPoint(0, 0), wxSize(760, 520));
+    panel->Hide();
+    services->panelWindow = panel;
+    for (const bool themed : {true, false}) {
+        SCOPED_TRACE(themed ? "themed" : "plain");
+        services->colourTheme = themed;
+        declare("DIR", "/tmp");
+        declare("NAME", "Bob");
+        declare("LIST", "0");
+        auto list = describe(kFieldDropdownList, "LIST", "Edition of the demo:");
+        copyTextSlot(list->content, "a;b");
+        const std::vector<wxStaticText*> labels = {
+            create<SpecialDirectoryField>(describe(kFieldDirectory, "DIR", "Install into:"))->label,
+            create<SpecialEditBoxField>(describe(kFieldEditBox, "NAME", "Your full name:"))->label,
+            create<SpecialDropDownField>(list)->label};
+        const wxFont labelFont = MakeGuiFont(15, 2);
+        for (wxStaticText* label : labels) {
+            ASSERT_NE(label, nullptr);
+            int w = 0, h = 0;
+            panel->GetTextExtent(label->GetLabel(), &w, &h, nullptr, nullptr, &labelFont);
+            EXPECT_GE(label->GetSize().GetWidth(), w) << label->GetLabel();
+            EXPECT_GE(label->GetSize().GetHeight(), h) << label->GetLabel();
+        }
+    }
+}
+
 TEST_F(FieldsX11, SkinnedEditBoxShowsPathFormFirst) {
     declare("NAME", "a\\b");
     auto* edit = create<SpecialEditBoxField>(describe(kFieldEditBox, "NAME"));
