@@ -472,6 +472,26 @@ TEST_F(FieldsX11, RadioAllowEmptyLeavesEverythingUnchecked) {
     EXPECT_EQ(services->store.getValue("PICK", nullptr, 0), VariableLookupResult::NotFound);
 }
 
+// Owner-drawn options are taller than the label whose row they share: a
+// horizontal group's row must end below them, or the next field covers
+// them. Holds for the plain options as well.
+TEST_F(FieldsX11, HorizontalRadioRowHoldsItsOptions) {
+    for (const int version : {1, 0}) {
+        SCOPED_TRACE(version);
+        services->configuration.RadioButtonVersion = version;
+        auto d = describe(kFieldRadioButtons, "MODE");
+        copyTextSlot(d->content, "Typical;Compact;Custom");
+        d->style = "horizontal;show_label_gui";
+        const int32_t top = y;
+        auto* field = create<RadioButtonsField>(d);
+        for (int32_t i = 0; i < field->optionCount; ++i) {
+            const wxRect option = field->options[i]->GetWindow()->GetRect();
+            EXPECT_LE(option.GetBottom() + 1, top + field->rowHeight) << i;
+        }
+        EXPECT_EQ(y, top + field->rowHeight);
+    }
+}
+
 TEST_F(FieldsX11, RadioArrangementsAndLimits) {
     auto h = describe(kFieldRadioButtons, "H");
     copyTextSlot(h->content, "Left;Middle;Right");
