@@ -95,7 +95,8 @@ void setLabelFont(wxStaticText* label, const wxFont& font) {
     label->SetFont(font);
     const wxSize text = measureText(label, label->GetLabelText(), font);
     const wxSize size = label->GetSize();
-    const wxSize wanted(std::max(size.GetWidth(), text.GetWidth() + scaled(6)), std::max(size.GetHeight(), text.GetHeight()));
+    const wxSize wanted(std::max(size.GetWidth(), text.GetWidth() + scaled(6)),
+                        std::max(size.GetHeight(), text.GetHeight()));
     if (wanted != size) label->SetSize(wanted);
 }
 
