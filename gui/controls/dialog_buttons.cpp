@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include <wx/dc.h>
 #include <wx/settings.h>
@@ -33,6 +34,23 @@ void AlignTextBaseline(wxDC& dc, const wxFont& font, int height, const wxString&
     wxCoord width = 0, hx = 0, dx = 0, lx = 0;
     dc.GetTextExtent("x", &width, &hx, &dx, &lx, &font);
     y = static_cast<int>(std::lround((height + ascent - descent) * 0.5 - (hx - dx - lx)));
+}
+
+wxColour ReadableLinkColour(const wxColour& text, const wxColour& fill, const wxColour& base) {
+    // Under this channel distance a text is hard to tell from its ground.
+    constexpr int kLegibleDistance = 96;
+    const auto legible = [&base](const wxColour& colour) {
+        return colour.IsOk() && std::abs(colour.Red() - base.Red()) + std::abs(colour.Green() - base.Green()) +
+                                        std::abs(colour.Blue() - base.Blue()) >=
+                                    kLegibleDistance;
+    };
+    if (legible(text)) return text;
+    if (legible(fill)) return fill;
+    const wxColour link = wxSystemSettings::GetColour(wxSYS_COLOUR_HOTLIGHT);
+    if (legible(link)) return link;
+    const wxColour windowText = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
+    if (legible(windowText)) return windowText;
+    return base.GetLuminance() < 0.5 ? *wxWHITE : *wxBLACK;
 }
 
 void BlendImageIntoImage(wxImage& state, const wxImage& image, float f) {
@@ -124,7 +142,7 @@ void wxSpecialLinkButton::Draw(wxDC& dc) {
     wxFont font(font_);
     font.SetUnderlined(hovered_);
     dc.SetFont(font);
-    dc.SetTextForeground(textColour_);
+    dc.SetTextForeground(ReadableLinkColour(textColour_, backgroundColour_, OwnerBackground()));
     drawCentredLabel(dc, font, size_, mnemonic_.label);
 }
 

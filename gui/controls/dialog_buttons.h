@@ -30,6 +30,14 @@ void AlignTextBaseline(wxDC& dc, const wxFont& font, int height, const wxString&
 // precision, clamped to 0..255, truncated.
 void BlendImageIntoImage(wxImage& state, const wxImage& image, float f);
 
+// The text colour of a link painted straight on its owner's background
+// `base`: `text` when it stands out from `base`, else `fill` (the link's
+// unused button fill, for a themed link the theme's button colour), else the
+// system's hyperlink colour, else the system's window text. A text colour
+// chosen for a filled button (often white) or an unset one (which blends
+// into `base`) would otherwise leave the link blank.
+wxColour ReadableLinkColour(const wxColour& text, const wxColour& fill, const wxColour& base);
+
 class wxDialogButton : public wxCustomControl {
 public:
     using wxCustomControl::wxCustomControl;
@@ -48,6 +56,8 @@ public:
 class wxSpecialLinkButton : public wxCustomControl {
 public:
     using wxCustomControl::wxCustomControl;
+    // On the owner's background, the label in ReadableLinkColour of its
+    // colours in every state, underlined while hovered.
     void Draw(wxDC& dc) override;
 };
 

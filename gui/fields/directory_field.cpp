@@ -125,7 +125,7 @@ void SpecialDirectoryField::Create(int32_t x0, int32_t& y0, int32_t& nextId, boo
     ++nextId;
 
     label = createLabel(s, nextId, fromUtf8(d.label), wxPoint(x0, y0), wxDefaultSize);
-    label->SetFont(labelFont);
+    setLabelFont(label, labelFont);
     setToolTip(label, toolTipText(d));
     label->Show(visible);
     ++nextId;

@@ -127,7 +127,7 @@ void SpecialDropDownField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool
     ++nextId;
 
     label = createLabel(s, nextId, fromUtf8(d.label), wxPoint(x0, y0), wxDefaultSize);
-    label->SetFont(labelFont);
+    setLabelFont(label, labelFont);
     const std::string tip = toolTipText(d);
     setToolTip(label, tip);
     setToolTip(list, tip);

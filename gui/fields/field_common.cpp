@@ -5,6 +5,7 @@
 #include <wx/tooltip.h>
 #include <wx/window.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -88,6 +89,16 @@ wxStaticText* createLabel(FieldServices& services, int32_t id, const wxString& t
                           const wxSize& size) {
     return CreateStaticText(services.hasColourTheme(), services.panel(), id, text, position, size, 0,
                             themeValue(services, kThemeInactiveText));
+}
+
+void setLabelFont(wxStaticText* label, const wxFont& font) {
+    if (!label) return;
+    label->SetFont(font);
+    const wxSize text = measureText(label, label->GetLabelText(), font);
+    const wxSize size = label->GetSize();
+    const wxSize wanted(std::max(size.GetWidth(), text.GetWidth() + scaled(6)),
+                        std::max(size.GetHeight(), text.GetHeight()));
+    if (wanted != size) label->SetSize(wanted);
 }
 
 int32_t scaled(double v) {

@@ -61,6 +61,12 @@ wxSize measureText(wxWindow* window, const wxString& text, const wxFont& font);
 wxStaticText* createLabel(FieldServices& services, int32_t id, const wxString& text, const wxPoint& position,
                           const wxSize& size);
 
+// Gives a created label `font` and makes it at least as large as its text
+// in that font (6 display pixels wider, as CreateStaticText sizes). wxGTK
+// keeps the size a label was created with when only its font changes; a
+// larger font would then wrap the label and hide its words after the first.
+void setLabelFont(wxStaticText* label, const wxFont& font);
+
 // floor(v x DisplayScale + 0.5).
 int32_t scaled(double v);
 

@@ -100,6 +100,7 @@ void RadioButtonsField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool vi
         optionY = labelY;
     }
     const wxFont font = owner ? optionFont() : wxFont();
+    int32_t tallestOption = 0;
 
     for (int32_t i = 0; i < optionCount; ++i) {
         const int32_t id = nextId++;
@@ -146,6 +147,7 @@ void RadioButtonsField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool vi
         }
         options[i] = option;
         wxWindow* window = option->GetWindow();
+        tallestOption = std::max(tallestOption, window->GetSize().GetHeight());
         window->Show(visible);
         if (s.hasColourTheme()) applyForeground(window, labelColour);
         s.routeControl(id, this, wxEVT_RADIOBUTTON);
@@ -161,7 +163,10 @@ void RadioButtonsField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool vi
     }
 
     int32_t bottom = optionY;
-    if (horizontal) bottom += label->GetSize().GetHeight();
+    // Options sharing the label's row may be taller than the label (the
+    // owner-drawn ones are): the row ends below the tallest of them, not
+    // inside it where the next field would cover it.
+    if (horizontal) bottom += std::max(label->GetSize().GetHeight(), tallestOption);
     bottom += spacing;
 
     applyOptionConditions();

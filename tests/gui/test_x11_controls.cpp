@@ -352,3 +352,11 @@ TEST_F(Controls, ImageListOfTaskStates) {
     EXPECT_TRUE(sameColour(at(list->GetBitmap(2).ConvertToImage(), 1, 1), wxColour(0, 0, 255)));
     EXPECT_TRUE(sameColour(at(list->GetBitmap(4).ConvertToImage(), 8, 8), wxColour(0, 0, 255)));
 }
+
+TEST_F(Controls, SpecialLinkKeepsALegibleTextColourAndReplacesAnInvisibleOne) {
+    const wxColour white(255, 255, 255), brand(31, 111, 178), dark(32, 32, 32);
+    EXPECT_TRUE(sameColour(ReadableLinkColour(dark, brand, white), dark));     // the theme's own choice stays
+    EXPECT_TRUE(sameColour(ReadableLinkColour(white, brand, white), brand));   // button text on the page: the fill
+    const wxColour fallback = ReadableLinkColour(white, white, white);         // nothing themed at all
+    EXPECT_GE(std::abs(fallback.Red() - 255) + std::abs(fallback.Green() - 255) + std::abs(fallback.Blue() - 255), 96);
+}

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <wx/combobox.h>
+#include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui/controls/custom_control.h"
 #include "gui/controls/fonts.h"
 #include "gui/fields/field_common.h"
 #include "gui/fields/fields.h"
@@ -287,6 +289,38 @@ TEST_F(FieldsX11, EditBoxLongValueCutAtCreationWholeOnLoad) {
     EXPECT_EQ(edit->textControl->GetValue().length(), 600u);
 }
 
+// The skinned fields give their label a larger font after creating it: the
+// label must take the size of its text in that font, or a label of two
+// words wraps and shows only its first. A page is built hidden, and GTK
+// sizes a label that was never shown by its old font.
+TEST_F(FieldsX11, SkinnedLabelsFitTheirText) {
+    CalibrateFontScale();  // as the installer does: the label font is then larger than the panel's
+    panel = new wxPanel(frame, wxID_ANY, wxPoint(0, 0), wxSize(760, 520));
+    panel->Hide();
+    services->panelWindow = panel;
+    for (const bool themed : {true, false}) {
+        SCOPED_TRACE(themed ? "themed" : "plain");
+        services->colourTheme = themed;
+        declare("DIR", "/tmp");
+        declare("NAME", "Bob");
+        declare("LIST", "0");
+        auto list = describe(kFieldDropdownList, "LIST", "Edition of the demo:");
+        copyTextSlot(list->content, "a;b");
+        const std::vector<wxStaticText*> labels = {
+            create<SpecialDirectoryField>(describe(kFieldDirectory, "DIR", "Install into:"))->label,
+            create<SpecialEditBoxField>(describe(kFieldEditBox, "NAME", "Your full name:"))->label,
+            create<SpecialDropDownField>(list)->label};
+        const wxFont labelFont = MakeGuiFont(15, 2);
+        for (wxStaticText* label : labels) {
+            ASSERT_NE(label, nullptr);
+            int w = 0, h = 0;
+            panel->GetTextExtent(label->GetLabel(), &w, &h, nullptr, nullptr, &labelFont);
+            EXPECT_GE(label->GetSize().GetWidth(), w) << label->GetLabel();
+            EXPECT_GE(label->GetSize().GetHeight(), h) << label->GetLabel();
+        }
+    }
+}
+
 TEST_F(FieldsX11, SkinnedEditBoxShowsPathFormFirst) {
     declare("NAME", "a\\b");
     auto* edit = create<SpecialEditBoxField>(describe(kFieldEditBox, "NAME"));
@@ -492,6 +526,26 @@ TEST_F(FieldsX11, RadioAllowEmptyLeavesEverythingUnchecked) {
     EXPECT_EQ(services->store.getValue("PICK", nullptr, 0), VariableLookupResult::NotFound);
 }
 
+// Owner-drawn options are taller than the label whose row they share: a
+// horizontal group's row must end below them, or the next field covers
+// them. Holds for the plain options as well.
+TEST_F(FieldsX11, HorizontalRadioRowHoldsItsOptions) {
+    for (const int version : {1, 0}) {
+        SCOPED_TRACE(version);
+        services->configuration.RadioButtonVersion = version;
+        auto d = describe(kFieldRadioButtons, "MODE");
+        copyTextSlot(d->content, "Typical;Compact;Custom");
+        d->style = "horizontal;show_label_gui";
+        const int32_t top = y;
+        auto* field = create<RadioButtonsField>(d);
+        for (int32_t i = 0; i < field->optionCount; ++i) {
+            const wxRect option = field->options[i]->GetWindow()->GetRect();
+            EXPECT_LE(option.GetBottom() + 1, top + field->rowHeight) << i;
+        }
+        EXPECT_EQ(y, top + field->rowHeight);
+    }
+}
+
 TEST_F(FieldsX11, RadioArrangementsAndLimits) {
     auto h = describe(kFieldRadioButtons, "H");
     copyTextSlot(h->content, "Left;Middle;Right");
@@ -618,6 +672,69 @@ TEST_F(FieldsX11, TextWithLinksJoinsPartsAndRunsActions) {
     field->OnAction(field->links[1].id);
     ASSERT_EQ(services->actionsRun.size(), 1u);
     EXPECT_EQ(services->actionsRun[0], "URL:https://example.com/licence");
+}
+
+// The link is painted on the page's own background, so text in the theme's
+// button-text colour (white for filled buttons) or in no colour at all (no
+// theme: the unset value blends into the page) would leave it blank. Its
+// text must show ink in its rectangle in both looks.
+TEST_F(FieldsX11, TextWithLinksPaintsItsLinkReadably) {
+    struct ThemeServices : FakeFieldServices {
+        int64_t themeColour(int32_t index) override {
+            if (!themed) return kColourUnset;
+            switch (index) {
+                case kThemeDialogBackground:
+                case kThemeButtonsText:
+                case kThemeActiveButtonsText:
+                    return 0xFFFFFFFF;
+                case kThemeButtonsBackground:
+                    return 0xFFB26F1F;
+                case kThemeActiveButtonsBackground:
+                    return 0xCCB26F1F;
+                case kThemeInactiveText:
+                    return 0xFFA0A0A0;
+                default:
+                    return kColourUnset;
+            }
+        }
+        bool themed = false;
+    };
+    for (const bool themed : {true, false}) {
+        SCOPED_TRACE(themed ? "themed" : "native");
+        auto themeServices = std::make_shared<ThemeServices>();
+        themeServices->themed = themed;
+        themeServices->colourTheme = themed;
+        themeServices->panelWindow = panel;
+        services = themeServices;
+        panel->SetBackgroundColour(*wxWHITE);
+        auto d = describe(kFieldTextWithLinks, "");
+        copyTextSlot(d->content, "Read {the licence} first.");
+        copyTextSlot(d->description, "URL:https://zyndo.example/licence");
+        auto* field = create<TextWithLinksField>(d);
+        ASSERT_EQ(field->links.count(), 1);
+        auto* link = dynamic_cast<wxCustomControl*>(field->links[0].window);
+        ASSERT_NE(link, nullptr);
+        const wxSize size = link->GetControlSize();
+        ASSERT_GT(size.x, 0);
+        ASSERT_GT(size.y, 0);
+        wxBitmap bitmap(size.x, size.y, 24);
+        {
+            wxMemoryDC dc(bitmap);
+            link->Draw(dc);
+        }
+        const wxImage painted = bitmap.ConvertToImage();
+        int ink = 0;
+        for (int py = 0; py < painted.GetHeight(); ++py)
+            for (int px = 0; px < painted.GetWidth(); ++px) {
+                const int distance = std::abs(painted.GetRed(px, py) - 255) + std::abs(painted.GetGreen(px, py) - 255) +
+                                     std::abs(painted.GetBlue(px, py) - 255);
+                ink += distance > 200;
+            }
+        EXPECT_GT(ink, 15) << "the link's text is not painted";
+        // The plain texts around it stay as they were.
+        ASSERT_EQ(field->texts.count(), 2);
+        EXPECT_EQ(field->texts[0]->GetLabel(), "Read ");
+    }
 }
 
 }  // namespace
