@@ -274,6 +274,9 @@ int32_t SpecialDirectoryField::Layout(int32_t& y0) {
 void DirectoryField::Enable(bool enable) {
     DialogField::Enable(enable);
     enableWindows({label, textControl, browseButton}, enable);
+    // Created before the page disables it, an empty box took the invalid
+    // colours; a disabled box is never invalid.
+    if (services && services->hasColourTheme() && textControl) applyInputColours(*this, textControl, Validate());
 }
 
 void DirectoryField::Raise() {

@@ -211,6 +211,9 @@ void SpecialEditBoxField::PositionControls(int32_t row) {
 void EditBoxField::Enable(bool enable) {
     DialogField::Enable(enable);
     enableWindows({label, textControl}, enable);
+    // Created before the page disables it, an empty box took the invalid
+    // colours; a disabled box is never invalid.
+    if (services && services->hasColourTheme() && textControl) applyInputColours(*this, textControl, Validate());
 }
 
 void EditBoxField::Raise() {

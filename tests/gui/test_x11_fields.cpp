@@ -280,6 +280,24 @@ TEST_F(FieldsX11, EditBoxClearedToBlanksRefreshesWithoutDependants) {
     EXPECT_EQ(services->updates[1].mask, kUpdateFields);
 }
 
+// Themed: an empty box is drawn invalid, until the page disables it (a
+// disabled box is never invalid) and again once it is enabled.
+TEST_F(FieldsX11, DisabledEmptyBoxLosesTheInvalidColours) {
+    services->colourTheme = true;
+    declare("PASS", "");
+    auto d = describe(kFieldPassword, "PASS");
+    d->layout.colours[2] = 0xFFFFFF00;  // input background
+    d->layout.colours[6] = 0x000000FF;  // invalid background
+    auto* edit = create<EditBoxField>(d);
+    const wxColour input = FieldSupport::toColour(d->layout.colours[2]);
+    const wxColour invalid = FieldSupport::toColour(d->layout.colours[6]);
+    EXPECT_EQ(edit->textControl->GetBackgroundColour(), invalid);
+    edit->Enable(false);
+    EXPECT_EQ(edit->textControl->GetBackgroundColour(), input);
+    edit->Enable(true);
+    EXPECT_EQ(edit->textControl->GetBackgroundColour(), invalid);
+}
+
 TEST_F(FieldsX11, EditBoxLongValueCutAtCreationWholeOnLoad) {
     const std::string value(600, 'v');
     declare("NAME", value.c_str());
