@@ -116,7 +116,9 @@ TEST(ButtonActionsTest, Table) {
             installer.variables.getValueString(expected.substr(0, eq).c_str(), value);
             EXPECT_EQ(std::string(value.c_str()), expected.substr(eq + 1));
         }
-        if (c.logged[0] != '\0') EXPECT_NE(console.text().find(c.logged), std::string::npos) << console.text();
+        if (c.logged[0] != '\0') {
+            EXPECT_NE(console.text().find(c.logged), std::string::npos) << console.text();
+        }
     }
 }
 

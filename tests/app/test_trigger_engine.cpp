@@ -122,7 +122,9 @@ TEST_F(TriggerTest, Table) {
         console_.clear();
         run(c.triggers);
         EXPECT_EQ(value(c.variable), c.expected);
-        if (c.logged != nullptr) EXPECT_NE(console_.text().find(c.logged), std::string::npos) << console_.text();
+        if (c.logged != nullptr) {
+            EXPECT_NE(console_.text().find(c.logged), std::string::npos) << console_.text();
+        }
     }
     struct stat info = {};
     EXPECT_EQ(::stat(made.c_str(), &info), 0);

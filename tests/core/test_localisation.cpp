@@ -185,7 +185,9 @@ TEST_F(Localisation, SwitchingOff) {
                   c.logsError ? 1 : 0)
             << c.label;
         // The records read before the unsupported tag stay.
-        if (c.logsError) EXPECT_EQ((*installer_.localisation.languages)[0].name, "A");
+        if (c.logsError) {
+            EXPECT_EQ((*installer_.localisation.languages)[0].name, "A");
+        }
     }
 }
 

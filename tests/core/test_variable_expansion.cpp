@@ -205,7 +205,9 @@ TEST_F(VariableExpansion, DollarForm) {
     for (const Case& c : cases) {
         char out[64] = "";
         EXPECT_EQ(store.expandDollarReferences(c.text, out, sizeof out), c.ok) << c.text;
-        if (c.ok) EXPECT_STREQ(out, c.expected) << c.text;
+        if (c.ok) {
+            EXPECT_STREQ(out, c.expected) << c.text;
+        }
     }
 }
 

@@ -106,7 +106,9 @@ TEST_F(VariableStore, LookupResults) {
     for (const Case& c : cases) {
         char buffer[64] = "untouched";
         EXPECT_EQ(store.lookup(c.name, buffer, sizeof buffer), c.result) << (c.name ? c.name : "(null)");
-        if (c.value != nullptr) EXPECT_STREQ(buffer, c.value) << c.name;
+        if (c.value != nullptr) {
+            EXPECT_STREQ(buffer, c.value) << c.name;
+        }
     }
     EXPECT_TRUE(isDeclaredVariable(VariableLookupResult::FoundOwn));
     EXPECT_TRUE(isDeclaredVariable(VariableLookupResult::FoundInEmbedded));
@@ -310,7 +312,9 @@ TEST_F(VariableStore, SetFromAssignment) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(store.setFromAssignment(c.text), c.result) << (c.text ? c.text : "(null)");
-        if (c.name != nullptr && c.value != nullptr) EXPECT_EQ(valueOf(store, c.name), c.value) << c.text;
+        if (c.name != nullptr && c.value != nullptr) {
+            EXPECT_EQ(valueOf(store, c.name), c.value) << c.text;
+        }
     }
     EXPECT_EQ(valueOf(store, "PLAIN='v'"), "v");
 }

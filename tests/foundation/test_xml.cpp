@@ -412,7 +412,9 @@ TEST_F(XmlFile, WriteFileKeepsTheModeAndOwnerOfTheFileItReplaces) {
     writeWholeFile(file, "<Answers></Answers>");
     ASSERT_EQ(chmod(file.c_str(), 0600), 0);
     const bool root = geteuid() == 0;
-    if (root) ASSERT_EQ(chown(file.c_str(), 4321, 4321), 0);
+    if (root) {
+        ASSERT_EQ(chown(file.c_str(), 4321, 4321), 0);
+    }
     ErrorChain err;
     ASSERT_EQ(doc.WriteFile(file.c_str(), err), 0) << chainText(err);
     struct stat info {};

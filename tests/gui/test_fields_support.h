@@ -23,7 +23,7 @@ class FakeFieldServices : public FieldServices {
 public:
     FakeFieldServices() {
         ErrorChain err;
-        store.init("HostInstallation", nullptr, nullptr, err);
+        (void)store.init("HostInstallation", nullptr, nullptr, err);
     }
 
     struct Update {
