@@ -168,8 +168,8 @@ int32_t TelemetrySettings::writeFeedbackSettings(int32_t anonymized, int32_t per
 
     const std::string workDirectory(workDirectory_.view());
     const std::string telemetryDirectory = workDirectory + "/telemetry";
-    uid_t user;
-    gid_t group;
+    uid_t user = 0;
+    gid_t group = 0;
     const bool forUser = settingsOwner(user, group);
     if (forUser) {
         // Root writing for another user: refused before anything changes
