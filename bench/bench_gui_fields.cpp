@@ -39,6 +39,7 @@
 #include <wx/textctrl.h>
 
 #include "app/installation_controller.h"
+#include "bench/gui_bench_support.h"
 #include "foundation/console.h"
 #include "gui/controls/fonts.h"
 #include "gui/fields/fields.h"
@@ -71,28 +72,9 @@ double percentile(std::vector<double> values, double q) {
     return values[index];
 }
 
-class QuietConsole : public PConsole {
-public:
-    void Write(const char*, uint32_t) override {}
-};
+using gui_bench::QuietConsole;
 
-class BenchApp : public wxApp {
-public:
-    bool OnInit() override { return true; }
-};
-
-bool startToolkit() {
-    static bool started = false;
-    if (started) return true;
-    wxApp::SetInstance(new BenchApp);
-    static int argc = 1;
-    static char name[] = "bench_gui_fields";
-    static char* argv[] = {name, nullptr};
-    if (!wxEntryStart(argc, argv)) return false;
-    wxTheApp->CallOnInit();
-    started = true;
-    return true;
-}
+bool startToolkit() { return gui_bench::startToolkit("bench_gui_fields"); }
 
 // Runs the event loop for about `ms` milliseconds, or until `done`.
 template <class Done>
@@ -210,21 +192,27 @@ private:
     MainFrame* frame_ = nullptr;
 };
 
-void BM_BuildFieldsPage(benchmark::State& state) {
+// Opens the fixture and answers the index of the page the benchmark's
+// argument names (0 "Fields", else "FieldsLinked"); -1, the benchmark
+// skipped with the reason, when that fails.
+int32_t openFieldsPage(benchmark::State& state, FieldsPage& page) {
     if (!startToolkit()) {
         state.SkipWithError("no display");
-        return;
+        return -1;
     }
-    FieldsPage page;
     if (const std::string failure = page.open(); !failure.empty()) {
         state.SkipWithError(failure.c_str());
-        return;
+        return -1;
     }
     const int32_t d = page.dialogIndex(state.range(0) == 0 ? "Fields" : "FieldsLinked");
-    if (d < 0) {
-        state.SkipWithError("the fixture has no fields page");
-        return;
-    }
+    if (d < 0) state.SkipWithError("the fixture has no fields page");
+    return d;
+}
+
+void BM_BuildFieldsPage(benchmark::State& state) {
+    FieldsPage page;
+    const int32_t d = openFieldsPage(state, page);
+    if (d < 0) return;
     // The first build of the process pays for what later builds find cached.
     Clock::time_point start = Clock::now();
     page.show(d);
@@ -281,20 +269,9 @@ std::string typedText() {
 }
 
 void BM_TypeIntoEditBox(benchmark::State& state) {
-    if (!startToolkit()) {
-        state.SkipWithError("no display");
-        return;
-    }
     FieldsPage page;
-    if (const std::string failure = page.open(); !failure.empty()) {
-        state.SkipWithError(failure.c_str());
-        return;
-    }
-    const int32_t d = page.dialogIndex(state.range(0) == 0 ? "Fields" : "FieldsLinked");
-    if (d < 0) {
-        state.SkipWithError("the fixture has no fields page");
-        return;
-    }
+    const int32_t d = openFieldsPage(state, page);
+    if (d < 0) return;
     const std::string text = typedText();
     std::vector<double> all;
     size_t lost = 0;

@@ -15,6 +15,7 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
+#include "bench/gui_bench_support.h"
 #include "foundation/console.h"
 #include "gui/controls/fonts.h"
 #include "gui/main_frame.h"
@@ -28,28 +29,9 @@
 
 namespace {
 
-class QuietConsole : public PConsole {
-public:
-    void Write(const char*, uint32_t) override {}
-};
+using gui_bench::QuietConsole;
 
-class BenchApp : public wxApp {
-public:
-    bool OnInit() override { return true; }
-};
-
-bool startToolkit() {
-    static bool started = false;
-    if (started) return true;
-    wxApp::SetInstance(new BenchApp);
-    static int argc = 1;
-    static char name[] = "bench_gui_pages";
-    static char* argv[] = {name, nullptr};
-    if (!wxEntryStart(argc, argv)) return false;
-    wxTheApp->CallOnInit();
-    started = true;
-    return true;
-}
+bool startToolkit() { return gui_bench::startToolkit("bench_gui_pages"); }
 
 void BM_ShowLargestDemoPage(benchmark::State& state) {
     if (!startToolkit()) {
