@@ -183,6 +183,14 @@ void computeSkippedComponents(Installer& installer) {
                       skippedText.empty() ? "<none>" : skippedText.c_str());
 }
 
+Installer* findEmbeddedInstaller(Installer& installer, const char* alias) {
+    if (alias == nullptr) return nullptr;
+    for (Installer* sub : installer.embeddedInstallers) {
+        if (sub != nullptr && std::strcmp(sub->componentName.c_str(), alias) == 0) return sub;
+    }
+    return nullptr;
+}
+
 bool isComponentSkipped(Installer& installer, const char* alias) {
     if (alias == nullptr || alias[0] == '\0' || installer.skippedComponents.empty()) return false;
     return installer.skippedComponents.contains(RefString(alias));
@@ -350,13 +358,7 @@ ErrorChain installEmbedded(Installer& installer, const char* alias, InstallerUI*
         }
         return err;
     }
-    Installer* sub = nullptr;
-    for (Installer* candidate : installer.embeddedInstallers) {
-        if (candidate != nullptr && alias != nullptr && std::strcmp(candidate->componentName.c_str(), alias) == 0) {
-            sub = candidate;
-            break;
-        }
-    }
+    Installer* sub = findEmbeddedInstaller(installer, alias);
     if (sub == nullptr) {
         makeError(err, context, -1, "Could not find embedded installer with alias \"%s\"", alias != nullptr ? alias : "");
         return err;
