@@ -31,9 +31,6 @@ namespace {
 constexpr const char* kAllKeyword = ":all:";
 constexpr const char* kAllExceptKeyword = ":all-except:";
 
-// Log lines of an embedded installation go to the host's console.
-PConsole* consoleOf(Installer& host) { return host.getLogConsole(); }
-
 // The request as an invert flag and the listed aliases.
 void parseSkipRequest(const RefString& request, bool& invert, RefStringSet& listed) {
     invert = false;
@@ -130,17 +127,16 @@ void handPerUserRecordsToUser(Installer& sub) {
         sub.logLine("WARNING: The starting user is unknown: the per-user records stay with root");
         return;
     }
-    const gid_t group = plan.realGroup != static_cast<gid_t>(-1) ? plan.realGroup : static_cast<gid_t>(-1);
     const RefString directory = joinPath(home, ".Zyndo");
     for (const RefString& path : {platform->getRegistryPath(), getCleanupLogPath(false)}) {
         // Only records that lie in the user's own directory.
         if (getParentDirectory(path.view()) != directory.view() || !pathExists(path.c_str())) continue;
-        if (::lchown(path.c_str(), plan.user, group) != 0)
+        if (::lchown(path.c_str(), plan.user, plan.realGroup) != 0)
             sub.logLine("WARNING: Could not give %s to the starting user", path.c_str());
     }
     struct stat info;
     if (::lstat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        if (::lchown(directory.c_str(), plan.user, group) != 0 || ::chmod(directory.c_str(), 0755) != 0)
+        if (::lchown(directory.c_str(), plan.user, plan.realGroup) != 0 || ::chmod(directory.c_str(), 0755) != 0)
             sub.logLine("WARNING: Could not give %s to the starting user", directory.c_str());
     }
 }
@@ -300,7 +296,7 @@ ErrorChain commonInitEmbeddedInstaller(Installer& host, Installer* sub, const Em
     }
     const char* alias = entry.alias;
     sub->componentName = alias;
-    if (!sub->variables.init(alias, sub, consoleOf(host), err)) return err;
+    if (!sub->variables.init(alias, sub, host.getLogConsole(), err)) return err;
     sub->setLogConsole(host.getLogConsole(), host.getVerbosity());
     sub->setGuiMode(host.guiMode);
     sub->skipComponentsRequest = host.skipComponentsRequest;
