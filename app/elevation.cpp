@@ -1,7 +1,6 @@
 #include "app/elevation.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,8 +12,8 @@
 
 #include "app/generic_ui.h"
 #include "app/startup.h"
-#include "app/startup_pending.h"
 #include "foundation/console.h"
+#include "foundation/paths.h"
 #include "foundation/shell.h"
 #include "foundation/system_info.h"
 #include "installer/actions/original_user.h"
@@ -31,11 +30,6 @@ bool canCreateFileIn(const char* directory) {
     ::close(fd);
     ::unlink(probe.c_str());
     return true;
-}
-
-bool directoryExists(const char* path) {
-    struct stat info = {};
-    return ::stat(path, &info) == 0;
 }
 
 // `text` as one word for a POSIX shell: in single quotes, each single quote
@@ -61,9 +55,9 @@ void showAccessError(UserInterfaceContext* context, const char* text) {
 bool hasAdminAccess() {
     if (!canCreateFileIn("/etc")) return false;
     const char* second = nullptr;
-    if (directoryExists("/usr/local")) {
+    if (pathExists("/usr/local")) {
         second = "/usr/local";
-    } else if (directoryExists("/var/log")) {
+    } else if (pathExists("/var/log")) {
         second = "/var/log";
     }
     return second == nullptr || canCreateFileIn(second);

@@ -659,7 +659,7 @@ int32_t externalUninstallDialog(const NamedDialogContext& c, DialogDescription& 
         uninstallExternalApplications(*c.installer, handle, *condition, dialog, c.ui);
     }
     if (!c.shown && dialog.dlgCondition.get() != nullptr && !dialog.dlgCondition.get()->check(c.installer, c.ui)) {
-        c.ui->showStaticElements(c.position.dialog, c.position.subDialog, true);
+        c.showStaticElements();
         c.installer->setInstallerState(3);
         c.ui->updateButtonStates(c.position.dialog, c.position.subDialog);
     }

@@ -1,5 +1,4 @@
-// Placeholders of the start-up seams (startup_pending.h). Whoever writes the
-// real body of one removes its placeholder here.
+// The unpack-only run of the start-up seams (startup_pending.h).
 #include "app/startup_pending.h"
 
 #include "app/generic_ui.h"
@@ -7,7 +6,6 @@
 #include "app/startup.h"
 #include "installer/actions/installing_run.h"
 #include "installer/core/installer.h"
-
 
 // The controller's initAndUnpack: the installer initialised as for the
 // dialog flow, then the installing run in unpack-only mode, on this thread.

@@ -31,9 +31,6 @@ namespace {
 constexpr const char* kAllKeyword = ":all:";
 constexpr const char* kAllExceptKeyword = ":all-except:";
 
-// Log lines of an embedded installation go to the host's console.
-PConsole* consoleOf(Installer& host) { return host.getLogConsole(); }
-
 // The request as an invert flag and the listed aliases.
 void parseSkipRequest(const RefString& request, bool& invert, RefStringSet& listed) {
     invert = false;
@@ -130,17 +127,16 @@ void handPerUserRecordsToUser(Installer& sub) {
         sub.logLine("WARNING: The starting user is unknown: the per-user records stay with root");
         return;
     }
-    const gid_t group = plan.realGroup != static_cast<gid_t>(-1) ? plan.realGroup : static_cast<gid_t>(-1);
     const RefString directory = joinPath(home, ".Zyndo");
     for (const RefString& path : {platform->getRegistryPath(), getCleanupLogPath(false)}) {
         // Only records that lie in the user's own directory.
         if (getParentDirectory(path.view()) != directory.view() || !pathExists(path.c_str())) continue;
-        if (::lchown(path.c_str(), plan.user, group) != 0)
+        if (::lchown(path.c_str(), plan.user, plan.realGroup) != 0)
             sub.logLine("WARNING: Could not give %s to the starting user", path.c_str());
     }
     struct stat info;
     if (::lstat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        if (::lchown(directory.c_str(), plan.user, group) != 0 || ::chmod(directory.c_str(), 0755) != 0)
+        if (::lchown(directory.c_str(), plan.user, plan.realGroup) != 0 || ::chmod(directory.c_str(), 0755) != 0)
             sub.logLine("WARNING: Could not give %s to the starting user", directory.c_str());
     }
 }
@@ -181,6 +177,14 @@ void computeSkippedComponents(Installer& installer) {
     }
     installer.logLine("Embedded installations (components) that will be skipped: %s",
                       skippedText.empty() ? "<none>" : skippedText.c_str());
+}
+
+Installer* findEmbeddedInstaller(Installer& installer, const char* alias) {
+    if (alias == nullptr) return nullptr;
+    for (Installer* sub : installer.embeddedInstallers) {
+        if (sub != nullptr && std::strcmp(sub->componentName.c_str(), alias) == 0) return sub;
+    }
+    return nullptr;
 }
 
 bool isComponentSkipped(Installer& installer, const char* alias) {
@@ -292,7 +296,7 @@ ErrorChain commonInitEmbeddedInstaller(Installer& host, Installer* sub, const Em
     }
     const char* alias = entry.alias;
     sub->componentName = alias;
-    if (!sub->variables.init(alias, sub, consoleOf(host), err)) return err;
+    if (!sub->variables.init(alias, sub, host.getLogConsole(), err)) return err;
     sub->setLogConsole(host.getLogConsole(), host.getVerbosity());
     sub->setGuiMode(host.guiMode);
     sub->skipComponentsRequest = host.skipComponentsRequest;
@@ -350,13 +354,7 @@ ErrorChain installEmbedded(Installer& installer, const char* alias, InstallerUI*
         }
         return err;
     }
-    Installer* sub = nullptr;
-    for (Installer* candidate : installer.embeddedInstallers) {
-        if (candidate != nullptr && alias != nullptr && std::strcmp(candidate->componentName.c_str(), alias) == 0) {
-            sub = candidate;
-            break;
-        }
-    }
+    Installer* sub = findEmbeddedInstaller(installer, alias);
     if (sub == nullptr) {
         makeError(err, context, -1, "Could not find embedded installer with alias \"%s\"", alias != nullptr ? alias : "");
         return err;

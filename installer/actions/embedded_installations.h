@@ -35,6 +35,10 @@ void setSkipComponents(Installer* installer, const RefString& request);
 // every listed alias that no component has.
 void computeSkippedComponents(Installer& installer);
 
+// The sub-installer whose alias is `alias` (compared exactly); null when
+// none has it.
+Installer* findEmbeddedInstaller(Installer& installer, const char* alias);
+
 // True when `alias` is not empty and is in the skip set.
 bool isComponentSkipped(Installer& installer, const char* alias);
 

@@ -3,7 +3,6 @@
 
 #include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include "foundation/text_utils.h"
 #include "installer/actions/action_log.h"
 #include "installer/actions/cleanup_log.h"
+#include "installer/actions/program_launch.h"
 #include "app/dialog_condition.h"
 #include "app/installer_ui.h"
 #include "installer/core/installer.h"
@@ -253,37 +253,13 @@ int32_t detectExternalLegacyApplications(Installer& installer) {
     return installer.externalLegacyCount;
 }
 
-namespace {
-
-// The file a program name starts: a name with '/' as it stands, else the
-// first executable regular file of that name on PATH.
-std::string locateProgram(const char* program) {
-    if (std::strchr(program, '/') != nullptr) return program;
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
-    while (true) {
-        const size_t colon = rest.find(':');
-        std::string directory(rest.substr(0, colon));
-        if (directory.empty()) directory = ".";
-        const std::string candidate = directory + "/" + program;
-        struct stat info;
-        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-    }
-    return {};
-}
-
-}  // namespace
-
 bool checkUninstallerOwnership(const char* program, ErrorChain& err) {
     static const char* const context = "checkUninstallerOwnership";
     if (program == nullptr || program[0] == '\0') {
         makeError(err, context, -1, "The external uninstaller has no program");
         return false;
     }
-    const std::string located = locateProgram(program);
+    const std::string located = findProgramOnPath(program);
     char resolved[PATH_MAX];
     if (located.empty() || ::realpath(located.c_str(), resolved) == nullptr) {
         makeError(err, context, -1, "The external uninstaller \"%s\" does not exist", program);

@@ -3,7 +3,6 @@
 
 #include <strings.h>
 
-#include <cstring>
 #include <vector>
 
 #include "app/dialog_condition.h"
@@ -32,20 +31,6 @@ RefString directoryAttribute(Installer& installer, int32_t child) {
     buffer[0] = '\0';
     installer.variables.expandVariables(text, buffer, sizeof buffer, false);
     return RefString(buffer);
-}
-
-Installer* findEmbedded(Installer& installer, const char* alias, bool& found) {
-    found = false;
-    for (Installer* sub : installer.embeddedInstallers) {
-        if (sub == nullptr) {
-            continue;
-        }
-        if (alias != nullptr && std::strcmp(sub->componentName.c_str(), alias) == 0) {
-            found = true;
-            return sub;
-        }
-    }
-    return nullptr;
 }
 
 // The first element named RunningApps (any case) in a description.
@@ -113,13 +98,9 @@ void parseRunningApps(Installer& installer, RunningAppsCondition& condition, Ins
                     component);
                 continue;
             }
-            bool found = false;
-            Installer* sub = findEmbedded(installer, component, found);
-            if (!found) {
+            Installer* sub = findEmbeddedInstaller(installer, component);
+            if (sub == nullptr) {
                 installer.logLine("WARNING: Could not find embedded installer with alias \"%s\"", component);
-            } else if (sub == nullptr) {
-                installer.logLine("WARNING: Internal error - expected a valid embedded installer instance for alias \"%s\"",
-                                  component);
             } else if (const int32_t embedded = findRunningAppsElement(sub->description); embedded >= 0) {
                 if (verbose) installer.logLine(">> Executing embedded 'RunningApps' for alias \"%s\"", component);
                 parseRunningApps(*sub, condition, ui, embedded);
