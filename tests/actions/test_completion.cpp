@@ -21,15 +21,6 @@
 
 namespace {
 
-class LinesUI : public TestUI {
-public:
-    int32_t addLogLine(const char* text, bool) override {
-        if (text != nullptr) lines.emplace_back(text);
-        return 0;
-    }
-    std::vector<std::string> lines;
-};
-
 class CompletionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,7 +52,7 @@ protected:
     CaptureConsole console_;
     CommandLine commandLine_;
     LinuxInstaller installer_{0, 1, 0, dir_.file("registry").c_str()};
-    LinesUI ui_;
+    LogUI ui_;
 };
 
 TEST_F(CompletionTest, WhenTheAnswersFileIsWritten) {
@@ -101,7 +92,7 @@ TEST_F(CompletionTest, WhenTheAnswersFileIsWritten) {
         ASSERT_FALSE(err);
         installer.variables.setValue("INSTALL_DIR", "/opt/demo");
         std::filesystem::remove(configPath());
-        LinesUI ui;
+        LogUI ui;
 
         EXPECT_EQ(completeInstallation(installer, &ui), 0);
         EXPECT_EQ(std::filesystem::exists(configPath()), c.written);

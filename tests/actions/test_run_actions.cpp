@@ -10,7 +10,7 @@
 #include "installer/actions/extended_run.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/actions/run_actions.h"
-#include "tests/support/capture_console.h"
+#include "tests/support/installer_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -21,25 +21,18 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
-class RunActionsTest : public ::testing::Test {
+class RunActionsTest : public InstallerFixture {
 protected:
-    void SetUp() override {
-        ErrorChain err;
-        ASSERT_TRUE(installer_.variables.init("HostInstallation", &installer_, &console_, err));
-        installer_.setLogConsole(&console_, 0);
-    }
     // `body` goes after ProductDesc; "@R" stands for the temporary root.
     void load(const std::string& body) {
         ::mkdir(dir_.file("files").c_str(), 0755);
         writeWholeFile(dir_.file("files/hello.conf"), "name=[NAME]\n");
-        writeWholeFile(dir_.file("zyndo_install.xml"),
-                       replaceAll("<ZyndoGroupInstallation><ProductDesc><Fullname>Demo</Fullname></ProductDesc>"
-                                  "<FileSet Name=\"P\"><FN Alias=\"hello\">files/hello.conf</FN></FileSet>" +
-                                      body + "</ZyndoGroupInstallation>",
-                                  "@R", root()));
+        ASSERT_NO_FATAL_FAILURE(
+            openTree(replaceAll("<ZyndoGroupInstallation><ProductDesc><Fullname>Demo</Fullname></ProductDesc>"
+                                "<FileSet Name=\"P\"><FN Alias=\"hello\">files/hello.conf</FN></FileSet>" +
+                                    body + "</ZyndoGroupInstallation>",
+                                "@R", root())));
         ErrorChain err;
-        installer_.initFileManager(err, dir_.path().c_str(), 0, 0, kInitDirectoryTree, nullptr);
-        ASSERT_FALSE(err) << err.head()->message;
         installer_.initFileManagerFull(err, nullptr);
         ASSERT_FALSE(err) << err.head()->message;
         installer_.variables.declareVariable("NAME", "demo");
@@ -56,10 +49,6 @@ protected:
         struct stat info {};
         return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
     }
-
-    TempDir dir_;
-    CaptureConsole console_;
-    LinuxInstaller installer_{0, 0, 0, dir_.file("registry").c_str()};
 };
 
 TEST_F(RunActionsTest, ActionTable) {

@@ -17,25 +17,17 @@
 #include "platform/firewall_tool.h"
 #include "platform/system.h"
 #include "tests/support/capture_console.h"
+#include "tests/support/installer_fixture.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-class ModificationsTest : public ::testing::Test {
+class ModificationsTest : public InstallerFixture {
 protected:
-    void SetUp() override {
-        ErrorChain err;
-        ASSERT_TRUE(installer_.variables.init("HostInstallation", &installer_, &console_, err));
-        installer_.setLogConsole(&console_, 0);
-    }
     void load(const std::string& body) {
-        writeWholeFile(dir_.file("zyndo_install.xml"),
-                       "<ZyndoGroupInstallation><ProductDesc><Fullname>Demo</Fullname></ProductDesc>" + body +
-                           "</ZyndoGroupInstallation>");
-        ErrorChain err;
-        installer_.initFileManager(err, dir_.path().c_str(), 0, 0, kInitDirectoryTree, nullptr);
-        ASSERT_FALSE(err) << err.head()->message;
+        openTree("<ZyndoGroupInstallation><ProductDesc><Fullname>Demo</Fullname></ProductDesc>" + body +
+                 "</ZyndoGroupInstallation>");
     }
     bool modify(const std::string& target, const std::string& source, std::string* record = nullptr) {
         char buffer[4096] = {};
@@ -43,10 +35,6 @@ protected:
         if (record != nullptr) *record = buffer;
         return done;
     }
-
-    TempDir dir_;
-    CaptureConsole console_;
-    LinuxInstaller installer_{0, 0, 0, dir_.file("registry").c_str()};
 };
 
 TEST_F(ModificationsTest, ApplyThenUndoRestoresTheBytes) {

@@ -14,9 +14,8 @@
 #include "foundation/console.h"
 #include "installer/actions/backup_archive.h"
 #include "installer/actions/installer_errors.h"
-#include "installer/actions/linux_installer.h"
 #include "installer/actions/uninstall.h"
-#include "tests/support/capture_console.h"
+#include "tests/support/installer_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ui.h"
 
@@ -48,25 +47,16 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-class UninstallTest : public ::testing::Test {
+class UninstallTest : public InstallerFixture {
 protected:
-    void SetUp() override {
-        ErrorChain err;
-        ASSERT_TRUE(installer_.variables.init("HostInstallation", &installer_, &console_, err));
-        installer_.setLogConsole(&console_, 0);
-    }
-
     // A description with `body`, the variable ROOT set to the temporary
     // directory, and the control variable UninstallError named.
     void load(const std::string& body) {
-        writeWholeFile(dir_.file("zyndo_install.xml"),
-                       "<ZyndoGroupInstallation><ProductDesc><Fullname>Demo</Fullname></ProductDesc>"
-                       "<InstallerControlVariables><UninstallError>UNINSTALL_ERROR</UninstallError>"
-                       "</InstallerControlVariables>" +
-                           body + "</ZyndoGroupInstallation>");
-        ErrorChain err;
-        installer_.initFileManager(err, dir_.path().c_str(), 0, 0, kInitDirectoryTree, nullptr);
-        ASSERT_FALSE(err) << err.head()->message;
+        ASSERT_NO_FATAL_FAILURE(openTree(
+            "<ZyndoGroupInstallation><ProductDesc><Fullname>Demo</Fullname></ProductDesc>"
+            "<InstallerControlVariables><UninstallError>UNINSTALL_ERROR</UninstallError>"
+            "</InstallerControlVariables>" +
+            body + "</ZyndoGroupInstallation>"));
         ASSERT_EQ(installer_.readControlVariables(), 0);
         installer_.variables.setValue("ROOT", root().c_str());
         installer_.variables.setValue("UNINSTALL_ERROR", "0");
@@ -92,9 +82,6 @@ protected:
         return value;
     }
 
-    TempDir dir_;
-    CaptureConsole console_;
-    LinuxInstaller installer_{0, 0, 0, dir_.file("registry").c_str()};
     RecordingUI ui_;
 };
 

@@ -133,6 +133,20 @@ press_until() {
   fail "$key did not lead to \"$text\" (x$count)"
 }
 
+# Presses `key` in the main window, `pause` seconds apart, until a window
+# titled `title` appears (a dialog opened from a key press); its id.
+press_until_window() {
+  local key=$1 title=$2 pause=$3 found=
+  for _ in $(seq 1 10); do
+    keys "$key"
+    found=$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1 || true)
+    [[ -n $found ]] && break
+    sleep "$pause"
+  done
+  [[ -n $found ]] || fail "no \"$title\" window after $key"
+  echo "$found"
+}
+
 # Waits for the installer to end; its exit status in $status.
 wait_exit() {
   for _ in $(seq 1 300); do

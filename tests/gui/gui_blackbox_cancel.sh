@@ -28,14 +28,7 @@ done
 [[ -z $(xdotool search --name "^Cancel confirmation\$" 2>/dev/null || true) ]] || fail "the question stays open"
 sleep 0.5
 kill -0 "$pid" 2>/dev/null || fail "the installer ended although the cancel was refused"
-question=
-for _ in $(seq 1 10); do
-  keys alt+c
-  question=$(xdotool search --name "^Cancel confirmation\$" 2>/dev/null | head -n 1 || true)
-  [[ -n $question ]] && break
-  sleep 0.5
-done
-[[ -n $question ]] || fail "no \"Cancel confirmation\" window"
+question=$(press_until_window alt+c "Cancel confirmation" 0.5)
 key_to "$question" Return
 wait_exit
 [[ $status -eq 7 ]] || fail "exit status $status after a confirmed cancel, expected 7"
@@ -53,14 +46,7 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 [[ -f $work/target/share/two.txt ]] || fail "the files were not installed"
-information=
-for _ in $(seq 1 10); do
-  keys alt+c
-  information=$(xdotool search --name "^Cancel information\$" 2>/dev/null | head -n 1 || true)
-  [[ -n $information ]] && break
-  sleep 0.3
-done
-[[ -n $information ]] || fail "no \"Cancel information\" window during the run"
+information=$(press_until_window alt+c "Cancel information" 0.3)
 key_to "$information" Return
 sleep 0.5
 kill -0 "$pid" 2>/dev/null || fail "the installer ended after a refused cancel"
