@@ -55,16 +55,6 @@ long captionFrameStyle(Installer* installer) {
 // change of the caption style needs the window itself told.
 extern "C" void gtk_window_set_decorated(void* window, int setting);
 
-void hideAndDestroyLater(wxWindow* window) {
-    if (window == nullptr) return;
-    window->Hide();
-    if (wxTheApp != nullptr) {
-        wxTheApp->ScheduleForDestruction(window);
-    } else {
-        window->Destroy();
-    }
-}
-
 bool isPictureElement(const PageElementEntry& entry) {
     return entry.type == kStaticImage || entry.type == kStaticSlideShow;
 }
@@ -521,8 +511,8 @@ int32_t WxGUI::clearTaskList() {
 
 int32_t WxGUI::destroySubDialog() {
     if (mainFrame == nullptr) return 0;
-    for (PageElementEntry& entry : mainFrame->subDialogControls) hideAndDestroyLater(entry.window);
-    for (PageButtonEntry& entry : mainFrame->subDialogButtons) hideAndDestroyLater(entry.window);
+    for (PageElementEntry& entry : mainFrame->subDialogControls) RetireWindow(entry.window);
+    for (PageButtonEntry& entry : mainFrame->subDialogButtons) RetireWindow(entry.window);
     for (DialogField* field : mainFrame->subDialogFields) {
         if (field == nullptr) continue;
         field->DestroyControls();
@@ -626,7 +616,7 @@ ErrorChain WxGUI::createExitConfirmationControls() {
         return err;
     }
     MainFrame& frame = *mainFrame;
-    for (PageButtonEntry& entry : frame.exitPageButtons) hideAndDestroyLater(entry.window);
+    for (PageButtonEntry& entry : frame.exitPageButtons) RetireWindow(entry.window);
     for (PageElementEntry& entry : frame.exitPageControls) {
         if (entry.window != nullptr) entry.window->Destroy();
     }
