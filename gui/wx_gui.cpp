@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -29,6 +28,7 @@
 #include "gui/controls/images.h"
 #include "gui/controls/progress_bars.h"
 #include "gui/controls/splash_screen.h"
+#include "gui/controls/toggle_controls.h"
 #include "gui/dialog_field.h"
 #include "gui/installer_app.h"
 #include "gui/main_frame.h"
@@ -41,9 +41,6 @@
 bool DocumentOpeningEnabled = false;
 
 namespace {
-
-// floor(v x DisplayScale + 0.5), the rounding of every description length.
-int32_t scaled(double value) { return static_cast<int32_t>(std::floor(value * DisplayScale + 0.5)); }
 
 // The frame style of a page with caption.
 long captionFrameStyle(Installer* installer) {
@@ -224,8 +221,8 @@ MainFrame* WxGUI::createMainFrame(int32_t& autoNext) {
     if (installer_ == nullptr) return nullptr;
     char title[400] = {};
     installer_->getTitle(title, sizeof title);
-    const int32_t width = scaled(installer_->getDialogWidth(0)) + wxSystemSettings::GetMetric(wxSYS_FRAMESIZE_X);
-    const int32_t height = scaled(installer_->getDialogHeight(0)) + wxSystemSettings::GetMetric(wxSYS_FRAMESIZE_Y) +
+    const int32_t width = ScaledLength(installer_->getDialogWidth(0)) + wxSystemSettings::GetMetric(wxSYS_FRAMESIZE_X);
+    const int32_t height = ScaledLength(installer_->getDialogHeight(0)) + wxSystemSettings::GetMetric(wxSYS_FRAMESIZE_Y) +
                            wxSystemSettings::GetMetric(wxSYS_CAPTION_Y);
     mainFrame = new MainFrame(this, wxString::FromUTF8(title), wxSize(width, height), captionFrameStyle(installer_));
     ErrorChain ignored = createExitConfirmationControls();
@@ -260,8 +257,8 @@ int32_t WxGUI::showDialog(int32_t d) {
             gtk_window_set_decorated(mainFrame->GetHandle(), (style & wxCAPTION) != 0 ? 1 : 0);
         }
     }
-    const int32_t w = scaled(installer_->getDialogWidth(d));
-    const int32_t h = scaled(installer_->getDialogHeight(d));
+    const int32_t w = ScaledLength(installer_->getDialogWidth(d));
+    const int32_t h = ScaledLength(installer_->getDialogHeight(d));
     if (frameless) {
         mainFrame->SetClientSize(w, h);
     } else {
@@ -324,7 +321,7 @@ void WxGUI::updateButtonStates(int32_t, int32_t) {
 }
 
 void WxGUI::layoutFields(DynArray<DialogField*>& fields) {
-    int32_t y = scaled(60);
+    int32_t y = ScaledLength(60);
     for (DialogField* field : fields) {
         // A field with an explicit position takes its aligned position itself
         // (MainFrame::alignFieldPosition) inside Layout.
@@ -949,8 +946,8 @@ void WxGUI::showSplashScreen(SplashImageData image, int32_t width, int32_t heigh
     runOnGuiThread([&] {
         wxImage picture = LoadImageArray(image.data, static_cast<uint32_t>(image.size));
         if (!picture.IsOk() || picture.GetWidth() <= 0 || picture.GetHeight() <= 0) return;
-        const int32_t w = scaled(width);
-        const int32_t h = scaled(height);
+        const int32_t w = ScaledLength(width);
+        const int32_t h = ScaledLength(height);
         wxImage sized = RescaleImage(picture, w, h);
         if (!sized.IsOk()) return;
         auto* splash = new SplashScreen(wxBitmap(sized), wxSize(w, h), 0);
