@@ -181,9 +181,6 @@ public:
     void setLogView(wxTextCtrl* view);
     // Tests install a fake yield in place of the toolkit's.
     void setYieldFunction(std::function<void()> yield);
-    // Tests read and move the yield stop-watch.
-    wxStopWatch& getYieldTimer() { return yieldTimer; }
-    bool isInYield() const { return inYield; }
     void setOverallProgress(ProgressBarInterface* bar) { overallProgress = bar; }
     // True while the toolkit's yield of processEvents runs: button commands
     // and ID_NEXT_DIALOG are then ignored (they would re-enter the page the
