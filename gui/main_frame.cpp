@@ -350,37 +350,6 @@ void MainFrame::onShow(wxShowEvent& event) {
     event.Skip();
 }
 
-// Button actions of the description. They are carried out by the controller
-// once it offers them; until then the one a window cannot do without, the
-// cancel request, is served here and others are logged.
-namespace {
-
-template <class Controller>
-void performButtonActionsOf(Controller* controller, Installer* installer, const char* actions) {
-    if constexpr (requires { controller->performButtonActions(actions); }) {
-        controller->performButtonActions(actions);
-    } else {
-        if (actions == nullptr) return;
-        std::string text(actions);
-        size_t start = 0;
-        while (start <= text.size()) {
-            size_t end = text.find(';', start);
-            if (end == std::string::npos) end = text.size();
-            const std::string part = text.substr(start, end - start);
-            if (strcasecmp(part.c_str(), "Cancel") == 0) {
-                controller->requestCancel();
-                return;
-            }
-            if (!part.empty() && installer != nullptr && installer->getLogConsole() != nullptr) {
-                installer->getLogConsole()->Print("WARNING: The button action \"%s\" is not supported yet", part.c_str());
-            }
-            start = end + 1;
-        }
-    }
-}
-
-}  // namespace
-
 void MainFrame::runButton(PageButtonEntry& entry) {
     InstallationController* controller = gui != nullptr ? gui->getController() : nullptr;
     if (controller == nullptr) return;
@@ -394,7 +363,7 @@ void MainFrame::runButton(PageButtonEntry& entry) {
     if ((flags & kButtonHasAction) != 0) {
         // The actions may rebuild the page: the entry is read before.
         const std::string actions(entry.action);
-        performButtonActionsOf(controller, installer, actions.c_str());
+        controller->performButtonActions(actions.c_str());
         if (gui == nullptr) return;
     }
     if ((flags & kButtonNavigates) == 0) {
