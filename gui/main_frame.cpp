@@ -12,6 +12,7 @@
 #include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
+#include <wx/settings.h>
 
 #include "app/installation_controller.h"
 #include "app/signals.h"
@@ -205,6 +206,13 @@ wxColour MainFrame::colourFromRGB(int64_t value) {
     const uint32_t rgb = static_cast<uint32_t>(value);
     return wxColour(static_cast<unsigned char>(rgb & 0xFF), static_cast<unsigned char>((rgb >> 8) & 0xFF),
                     static_cast<unsigned char>((rgb >> 16) & 0xFF), 255);
+}
+
+wxColour MainFrame::taskRowColour(int32_t state) const {
+    const bool disabled = state == 4;
+    if (installer != nullptr && installer->hasColourTheme())
+        return colourFromRGB(installer->getThemeColour(disabled ? kThemeInactiveText : kThemeActiveText));
+    return wxSystemSettings::GetColour(disabled ? wxSYS_COLOUR_GRAYTEXT : wxSYS_COLOUR_WINDOWTEXT);
 }
 
 void MainFrame::loadTaskStateIcons() {

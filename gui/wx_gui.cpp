@@ -824,7 +824,6 @@ int32_t WxGUI::setTaskState(const char* task, const char* label, int32_t state) 
     if (mainFrame == nullptr || task == nullptr) return 0;
     auto* list = dynamic_cast<wxListCtrl*>(mainFrame->findControlByName("TaskList"));
     if (list == nullptr || mainFrame->taskList.empty()) return 0;
-    const bool themed = installer_ != nullptr && installer_->hasColourTheme();
     for (int32_t row = 0; row < mainFrame->taskList.count(); ++row) {
         TaskRow& entry = mainFrame->taskList[row];
         if (strcasecmp(entry.name, task) != 0) continue;
@@ -832,13 +831,7 @@ int32_t WxGUI::setTaskState(const char* task, const char* label, int32_t state) 
         if (row >= list->GetItemCount()) continue;
         list->SetItemImage(row, state);
         list->SetItemText(row, fromUtf8(label));
-        wxColour colour;
-        if (themed) {
-            colour = MainFrame::colourFromRGB(installer_->getThemeColour(state == 4 ? kThemeInactiveText : kThemeActiveText));
-        } else {
-            colour = wxSystemSettings::GetColour(state == 4 ? wxSYS_COLOUR_GRAYTEXT : wxSYS_COLOUR_WINDOWTEXT);
-        }
-        list->SetItemTextColour(row, colour);
+        list->SetItemTextColour(row, mainFrame->taskRowColour(state));
     }
     return 0;
 }
