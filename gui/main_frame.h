@@ -145,6 +145,9 @@ public:
     int32_t pageState();
     // Moves the page into the saved arrays and hides it.
     void stashPage();
+    // Destroys the controls of every field of `fields`, deletes the fields
+    // and empties the array.
+    static void destroyFields(DynArray<DialogField*>& fields);
 
     // ---- Static elements and text views (page_elements.cpp) -----------------
     void createControl(PageElementEntry& entry, const SharedHandle<StaticElementDescription>& description,

@@ -106,12 +106,7 @@ int32_t WxGUI::buildPageFields(int32_t d, int32_t s, DynArray<DialogField*>& arr
     Installer* installer = getInstaller();
     if (!installer) return -1;
     if (mainFrame) dropRoutesOf(mainFrame->controlRoutes, array);
-    for (DialogField* field : array) {
-        if (!field) continue;
-        field->DestroyControls();
-        delete field;
-    }
-    array.clear();
+    MainFrame::destroyFields(array);
     if (!mainFrame) return -1;
 
     const wxSize page = mainFrame->pageSize();
@@ -351,18 +346,20 @@ int32_t MainFrame::pageState() {
     return pageStateFor(anyInvalid, installer->getInstallerState());
 }
 
+void MainFrame::destroyFields(DynArray<DialogField*>& fields) {
+    for (DialogField* field : fields) {
+        if (!field) continue;
+        field->DestroyControls();
+        delete field;
+    }
+    fields.clear();
+}
+
 void MainFrame::stashPage() {
     // The saved arrays are empty unless the exit page was entered twice
     // without a return; fields left there would have no page any more.
-    for (DynArray<DialogField*>* saved : {&savedDialogFields, &savedSubDialogFields}) {
-        for (DialogField* field : *saved) {
-            if (!field) continue;
-            field->DestroyControls();
-            delete field;
-        }
-    }
-    savedDialogFields.clear();
-    savedSubDialogFields.clear();
+    destroyFields(savedDialogFields);
+    destroyFields(savedSubDialogFields);
     savedControlRoutes.clear();
     savedDialogControls.clear();
     savedSubDialogControls.clear();

@@ -510,14 +510,9 @@ int32_t WxGUI::destroySubDialog() {
     if (mainFrame == nullptr) return 0;
     for (PageElementEntry& entry : mainFrame->subDialogControls) RetireWindow(entry.window);
     for (PageButtonEntry& entry : mainFrame->subDialogButtons) RetireWindow(entry.window);
-    for (DialogField* field : mainFrame->subDialogFields) {
-        if (field == nullptr) continue;
-        field->DestroyControls();
-        delete field;
-    }
+    MainFrame::destroyFields(mainFrame->subDialogFields);
     mainFrame->subDialogControls.clear();
     mainFrame->subDialogButtons.clear();
-    mainFrame->subDialogFields.clear();
     return 0;
 }
 
