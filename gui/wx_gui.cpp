@@ -382,16 +382,18 @@ int32_t WxGUI::refreshFields(int32_t, int32_t s) {
     return 0;
 }
 
+void WxGUI::showElementByCondition(PageElementEntry& entry) {
+    if (!conditionHolds(entry.condition)) {
+        if (entry.window != nullptr) entry.window->Hide();
+        return;
+    }
+    if (isPictureElement(entry) && entry.window == nullptr && entry.bitmap.IsOk()) mainFrame->createImageWindow(entry);
+    if (entry.window != nullptr) entry.window->Show();
+}
+
 void WxGUI::showElementsByCondition(DynArray<PageElementEntry>& elements) {
     if (mainFrame == nullptr) return;
-    for (PageElementEntry& entry : elements) {
-        if (!conditionHolds(entry.condition)) {
-            if (entry.window != nullptr) entry.window->Hide();
-            continue;
-        }
-        if (isPictureElement(entry) && entry.window == nullptr && entry.bitmap.IsOk()) mainFrame->createImageWindow(entry);
-        if (entry.window != nullptr) entry.window->Show();
-    }
+    for (PageElementEntry& entry : elements) showElementByCondition(entry);
 }
 
 void WxGUI::showButtonsByCondition(DynArray<PageButtonEntry>& buttons) {
@@ -404,15 +406,7 @@ void WxGUI::refreshStaticElements() {
     if (mainFrame == nullptr) return;
     for (DynArray<PageElementEntry>* elements : {&mainFrame->dialogControls, &mainFrame->subDialogControls}) {
         for (PageElementEntry& entry : *elements) {
-            if (entry.condition[0] == '\0') continue;
-            if (conditionHolds(entry.condition)) {
-                if (isPictureElement(entry) && entry.window == nullptr && entry.bitmap.IsOk()) {
-                    mainFrame->createImageWindow(entry);
-                }
-                if (entry.window != nullptr) entry.window->Show();
-            } else if (entry.window != nullptr) {
-                entry.window->Hide();
-            }
+            if (entry.condition[0] != '\0') showElementByCondition(entry);
         }
     }
 }

@@ -220,6 +220,8 @@ private:
     // Shows or hides the elements of one array by their conditions, giving
     // Image and SlideShow elements their picture window first.
     void showElementsByCondition(DynArray<PageElementEntry>& elements);
+    // The same for one element (the frame must exist).
+    void showElementByCondition(PageElementEntry& entry);
     void showButtonsByCondition(DynArray<PageButtonEntry>& buttons);
     // Lays out the fields again from y = floor(60 x DisplayScale + 0.5).
     void layoutFields(DynArray<DialogField*>& fields);
