@@ -202,6 +202,11 @@ void MainFrame::createButton(PageButtonEntry& entry, const SharedHandle<ButtonDe
     const int32_t style = layout.style;
     const bool dialogButtonsVersion1 = configuration && configuration->DialogButtonsVersion == 1;
 
+    // The title-bar buttons take neither tab stop nor font.
+    const auto titleBarButton = [&](auto create) -> wxWindow* {
+        return create(panel, entry.id, label, position, size, colours, activeColours, 0, style, nullptr, &disabled);
+    };
+
     wxWindow* window = nullptr;
     if (linkStyle) {
         if (configuration && configuration->LinkButtonsVersion == 1) {
@@ -212,17 +217,13 @@ void MainFrame::createButton(PageButtonEntry& entry, const SharedHandle<ButtonDe
                                             wxTAB_TRAVERSAL, 0, &font, &disabled);
         }
     } else if (style & kButtonStyleExit) {
-        window = CreateExitButton(panel, entry.id, label, position, size, colours, activeColours, 0, style, nullptr,
-                                  &disabled);
+        window = titleBarButton(CreateExitButton);
     } else if (style & kButtonStyleIconize) {
-        window = CreateIconizeButton(panel, entry.id, label, position, size, colours, activeColours, 0, style,
-                                     nullptr, &disabled);
+        window = titleBarButton(CreateIconizeButton);
     } else if (style & kButtonStyleBack) {
-        window = CreateBackButton(panel, entry.id, label, position, size, colours, activeColours, 0, style, nullptr,
-                                  &disabled);
+        window = titleBarButton(CreateBackButton);
     } else if (style & kButtonStyleForward) {
-        window = CreateForwardButton(panel, entry.id, label, position, size, colours, activeColours, 0, style,
-                                     nullptr, &disabled);
+        window = titleBarButton(CreateForwardButton);
     } else if (style & kButtonStyleLanguageMenu) {
         wxLanguageButton* button = CreateLanguageButton(panel, entry.id, label, position, size, colours,
                                                         activeColours, wxTAB_TRAVERSAL, style, &font, &disabled);
