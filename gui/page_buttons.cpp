@@ -375,18 +375,14 @@ void MainFrame::stashPage() {
     savedSubDialogFields = std::move(subDialogFields);
     savedControlRoutes = std::move(controlRoutes);
 
-    const auto hideElements = [](DynArray<PageElementEntry>& elements) {
-        for (PageElementEntry& entry : elements)
+    const auto hideWindows = [](const auto& entries) {
+        for (const auto& entry : entries)
             if (entry.window) entry.window->Hide();
     };
-    const auto hideButtons = [](DynArray<PageButtonEntry>& buttons) {
-        for (PageButtonEntry& entry : buttons)
-            if (entry.window) entry.window->Hide();
-    };
-    hideElements(dialogControls);
-    hideElements(subDialogControls);
-    hideButtons(dialogButtons);
-    hideButtons(subDialogButtons);
+    hideWindows(dialogControls);
+    hideWindows(subDialogControls);
+    hideWindows(dialogButtons);
+    hideWindows(subDialogButtons);
     savedDialogControls = std::move(dialogControls);
     savedSubDialogControls = std::move(subDialogControls);
     savedDialogButtons = std::move(dialogButtons);
