@@ -12,6 +12,7 @@
 #include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
+#include <wx/settings.h>
 
 #include "app/installation_controller.h"
 #include "app/signals.h"
@@ -207,6 +208,13 @@ wxColour MainFrame::colourFromRGB(int64_t value) {
                     static_cast<unsigned char>((rgb >> 16) & 0xFF), 255);
 }
 
+wxColour MainFrame::taskRowColour(int32_t state) const {
+    const bool disabled = state == 4;
+    if (installer != nullptr && installer->hasColourTheme())
+        return colourFromRGB(installer->getThemeColour(disabled ? kThemeInactiveText : kThemeActiveText));
+    return wxSystemSettings::GetColour(disabled ? wxSYS_COLOUR_GRAYTEXT : wxSYS_COLOUR_WINDOWTEXT);
+}
+
 void MainFrame::loadTaskStateIcons() {
     delete[] taskStateImages;
     taskStateImages = nullptr;
@@ -350,37 +358,6 @@ void MainFrame::onShow(wxShowEvent& event) {
     event.Skip();
 }
 
-// Button actions of the description. They are carried out by the controller
-// once it offers them; until then the one a window cannot do without, the
-// cancel request, is served here and others are logged.
-namespace {
-
-template <class Controller>
-void performButtonActionsOf(Controller* controller, Installer* installer, const char* actions) {
-    if constexpr (requires { controller->performButtonActions(actions); }) {
-        controller->performButtonActions(actions);
-    } else {
-        if (actions == nullptr) return;
-        std::string text(actions);
-        size_t start = 0;
-        while (start <= text.size()) {
-            size_t end = text.find(';', start);
-            if (end == std::string::npos) end = text.size();
-            const std::string part = text.substr(start, end - start);
-            if (strcasecmp(part.c_str(), "Cancel") == 0) {
-                controller->requestCancel();
-                return;
-            }
-            if (!part.empty() && installer != nullptr && installer->getLogConsole() != nullptr) {
-                installer->getLogConsole()->Print("WARNING: The button action \"%s\" is not supported yet", part.c_str());
-            }
-            start = end + 1;
-        }
-    }
-}
-
-}  // namespace
-
 void MainFrame::runButton(PageButtonEntry& entry) {
     InstallationController* controller = gui != nullptr ? gui->getController() : nullptr;
     if (controller == nullptr) return;
@@ -394,7 +371,7 @@ void MainFrame::runButton(PageButtonEntry& entry) {
     if ((flags & kButtonHasAction) != 0) {
         // The actions may rebuild the page: the entry is read before.
         const std::string actions(entry.action);
-        performButtonActionsOf(controller, installer, actions.c_str());
+        controller->performButtonActions(actions.c_str());
         if (gui == nullptr) return;
     }
     if ((flags & kButtonNavigates) == 0) {

@@ -87,6 +87,10 @@ public:
     wxSize measureText(const char* text);
     // Red in bits 0-7, green 8-15, blue 16-23; opaque.
     static wxColour colourFromRGB(int64_t value);
+    // The text colour of a task-list row in `state`: the theme's inactive or
+    // active text, without a theme the system's grey or window text; the
+    // inactive one for a disabled task (4).
+    wxColour taskRowColour(int32_t state) const;
     // (Re)loads the five task-state images; all or none.
     void loadTaskStateIcons();
     // Binds the three drag handlers to `window`, so pressing on it moves the
@@ -141,6 +145,9 @@ public:
     int32_t pageState();
     // Moves the page into the saved arrays and hides it.
     void stashPage();
+    // Destroys the controls of every field of `fields`, deletes the fields
+    // and empties the array.
+    static void destroyFields(DynArray<DialogField*>& fields);
 
     // ---- Static elements and text views (page_elements.cpp) -----------------
     void createControl(PageElementEntry& entry, const SharedHandle<StaticElementDescription>& description,

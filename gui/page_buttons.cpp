@@ -106,12 +106,7 @@ int32_t WxGUI::buildPageFields(int32_t d, int32_t s, DynArray<DialogField*>& arr
     Installer* installer = getInstaller();
     if (!installer) return -1;
     if (mainFrame) dropRoutesOf(mainFrame->controlRoutes, array);
-    for (DialogField* field : array) {
-        if (!field) continue;
-        field->DestroyControls();
-        delete field;
-    }
-    array.clear();
+    MainFrame::destroyFields(array);
     if (!mainFrame) return -1;
 
     const wxSize page = mainFrame->pageSize();
@@ -207,6 +202,11 @@ void MainFrame::createButton(PageButtonEntry& entry, const SharedHandle<ButtonDe
     const int32_t style = layout.style;
     const bool dialogButtonsVersion1 = configuration && configuration->DialogButtonsVersion == 1;
 
+    // The title-bar buttons take neither tab stop nor font.
+    const auto titleBarButton = [&](auto create) -> wxWindow* {
+        return create(panel, entry.id, label, position, size, colours, activeColours, 0, style, nullptr, &disabled);
+    };
+
     wxWindow* window = nullptr;
     if (linkStyle) {
         if (configuration && configuration->LinkButtonsVersion == 1) {
@@ -217,17 +217,13 @@ void MainFrame::createButton(PageButtonEntry& entry, const SharedHandle<ButtonDe
                                             wxTAB_TRAVERSAL, 0, &font, &disabled);
         }
     } else if (style & kButtonStyleExit) {
-        window = CreateExitButton(panel, entry.id, label, position, size, colours, activeColours, 0, style, nullptr,
-                                  &disabled);
+        window = titleBarButton(CreateExitButton);
     } else if (style & kButtonStyleIconize) {
-        window = CreateIconizeButton(panel, entry.id, label, position, size, colours, activeColours, 0, style,
-                                     nullptr, &disabled);
+        window = titleBarButton(CreateIconizeButton);
     } else if (style & kButtonStyleBack) {
-        window = CreateBackButton(panel, entry.id, label, position, size, colours, activeColours, 0, style, nullptr,
-                                  &disabled);
+        window = titleBarButton(CreateBackButton);
     } else if (style & kButtonStyleForward) {
-        window = CreateForwardButton(panel, entry.id, label, position, size, colours, activeColours, 0, style,
-                                     nullptr, &disabled);
+        window = titleBarButton(CreateForwardButton);
     } else if (style & kButtonStyleLanguageMenu) {
         wxLanguageButton* button = CreateLanguageButton(panel, entry.id, label, position, size, colours,
                                                         activeColours, wxTAB_TRAVERSAL, style, &font, &disabled);
@@ -351,18 +347,20 @@ int32_t MainFrame::pageState() {
     return pageStateFor(anyInvalid, installer->getInstallerState());
 }
 
+void MainFrame::destroyFields(DynArray<DialogField*>& fields) {
+    for (DialogField* field : fields) {
+        if (!field) continue;
+        field->DestroyControls();
+        delete field;
+    }
+    fields.clear();
+}
+
 void MainFrame::stashPage() {
     // The saved arrays are empty unless the exit page was entered twice
     // without a return; fields left there would have no page any more.
-    for (DynArray<DialogField*>* saved : {&savedDialogFields, &savedSubDialogFields}) {
-        for (DialogField* field : *saved) {
-            if (!field) continue;
-            field->DestroyControls();
-            delete field;
-        }
-    }
-    savedDialogFields.clear();
-    savedSubDialogFields.clear();
+    destroyFields(savedDialogFields);
+    destroyFields(savedSubDialogFields);
     savedControlRoutes.clear();
     savedDialogControls.clear();
     savedSubDialogControls.clear();
@@ -377,18 +375,14 @@ void MainFrame::stashPage() {
     savedSubDialogFields = std::move(subDialogFields);
     savedControlRoutes = std::move(controlRoutes);
 
-    const auto hideElements = [](DynArray<PageElementEntry>& elements) {
-        for (PageElementEntry& entry : elements)
+    const auto hideWindows = [](const auto& entries) {
+        for (const auto& entry : entries)
             if (entry.window) entry.window->Hide();
     };
-    const auto hideButtons = [](DynArray<PageButtonEntry>& buttons) {
-        for (PageButtonEntry& entry : buttons)
-            if (entry.window) entry.window->Hide();
-    };
-    hideElements(dialogControls);
-    hideElements(subDialogControls);
-    hideButtons(dialogButtons);
-    hideButtons(subDialogButtons);
+    hideWindows(dialogControls);
+    hideWindows(subDialogControls);
+    hideWindows(dialogButtons);
+    hideWindows(subDialogButtons);
     savedDialogControls = std::move(dialogControls);
     savedSubDialogControls = std::move(subDialogControls);
     savedDialogButtons = std::move(dialogButtons);

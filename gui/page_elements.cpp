@@ -12,7 +12,6 @@
 #include <wx/listctrl.h>
 #include <wx/panel.h>
 #include <wx/richtext/richtextctrl.h>
-#include <wx/settings.h>
 #include <wx/statbmp.h>
 #include <wx/statbox.h>
 #include <wx/statline.h>
@@ -264,13 +263,7 @@ void MainFrame::createControl(PageElementEntry& entry, const SharedHandle<Static
                 item.SetText(toWx(row.label));
                 item.SetImage(row.state);
                 item.SetAlign(wxLIST_FORMAT_CENTRE);
-                if (themed) {
-                    item.SetTextColour(
-                        colourFromRGB(installer->getThemeColour(row.state == 4 ? kThemeInactiveText : kThemeActiveText)));
-                } else {
-                    item.SetTextColour(wxSystemSettings::GetColour(row.state == 4 ? wxSYS_COLOUR_GRAYTEXT
-                                                                                  : wxSYS_COLOUR_WINDOWTEXT));
-                }
+                item.SetTextColour(taskRowColour(row.state));
                 list->InsertItem(item);
             }
             list->Show();

@@ -25,9 +25,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
+    static constexpr CharSet kBlanks(" \t");
+    return trimSpan(text, kBlanks);
 }
 
 // Calls `visit(key, value)` for every ";"-separated item of `text`; an item

@@ -4,6 +4,16 @@
 
 #include <algorithm>
 
+namespace {
+
+// Red in bits 0-7, green 8-15, blue 16-23.
+wxColour colourOf(uint32_t value) {
+    return wxColour(static_cast<unsigned char>(value & 0xFF), static_cast<unsigned char>((value >> 8) & 0xFF),
+                    static_cast<unsigned char>((value >> 16) & 0xFF));
+}
+
+}  // namespace
+
 wxRTFCallback::wxRTFCallback(RichTextTarget& target) : defaultFontSize(target.GetFontPointSize()), ctrl(target) {}
 
 void wxRTFCallback::writePending() {
@@ -33,12 +43,7 @@ void wxRTFCallback::applyBegin(const Begun& style) {
         case Kind::Underline: ctrl.BeginUnderline(); break;
         case Kind::Alignment: ctrl.BeginAlignment(style.value); break;
         case Kind::Indent: ctrl.BeginLeftIndent(style.value, 0); break;
-        case Kind::Colour: {
-            const auto v = static_cast<uint32_t>(style.value);
-            ctrl.BeginTextColour(wxColour(static_cast<unsigned char>(v & 0xFF), static_cast<unsigned char>((v >> 8) & 0xFF),
-                                          static_cast<unsigned char>((v >> 16) & 0xFF)));
-            break;
-        }
+        case Kind::Colour: ctrl.BeginTextColour(colourOf(static_cast<uint32_t>(style.value))); break;
     }
 }
 
@@ -128,8 +133,7 @@ void wxRTFCallback::flush() { writePending(); }
 
 void wxRTFCallback::setTextColour(uint32_t value) {
     hasColour = true;
-    colour = wxColour(static_cast<unsigned char>(value & 0xFF), static_cast<unsigned char>((value >> 8) & 0xFF),
-                      static_cast<unsigned char>((value >> 16) & 0xFF));
+    colour = colourOf(value);
     end(Kind::Colour);  // a new colour replaces the old one
     begin({Kind::Colour, static_cast<int>(value & 0xFFFFFF)});
 }

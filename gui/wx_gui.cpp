@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -29,6 +28,7 @@
 #include "gui/controls/images.h"
 #include "gui/controls/progress_bars.h"
 #include "gui/controls/splash_screen.h"
+#include "gui/controls/toggle_controls.h"
 #include "gui/dialog_field.h"
 #include "gui/installer_app.h"
 #include "gui/main_frame.h"
@@ -42,9 +42,6 @@ bool DocumentOpeningEnabled = false;
 
 namespace {
 
-// floor(v x DisplayScale + 0.5), the rounding of every description length.
-int32_t scaled(double value) { return static_cast<int32_t>(std::floor(value * DisplayScale + 0.5)); }
-
 // The frame style of a page with caption.
 long captionFrameStyle(Installer* installer) {
     if (installer != nullptr && installer->getUIConfiguration()->DialogsStyle == 1) return 0;
@@ -54,16 +51,6 @@ long captionFrameStyle(Installer* installer) {
 // The toolkit keeps a window's decoration from its creation on GTK; a later
 // change of the caption style needs the window itself told.
 extern "C" void gtk_window_set_decorated(void* window, int setting);
-
-void hideAndDestroyLater(wxWindow* window) {
-    if (window == nullptr) return;
-    window->Hide();
-    if (wxTheApp != nullptr) {
-        wxTheApp->ScheduleForDestruction(window);
-    } else {
-        window->Destroy();
-    }
-}
 
 bool isPictureElement(const PageElementEntry& entry) {
     return entry.type == kStaticImage || entry.type == kStaticSlideShow;
@@ -234,8 +221,8 @@ MainFrame* WxGUI::createMainFrame(int32_t& autoNext) {
     if (installer_ == nullptr) return nullptr;
     char title[400] = {};
     installer_->getTitle(title, sizeof title);
-    const int32_t width = scaled(installer_->getDialogWidth(0)) + wxSystemSettings::GetMetric(wxSYS_FRAMESIZE_X);
-    const int32_t height = scaled(installer_->getDialogHeight(0)) + wxSystemSettings::GetMetric(wxSYS_FRAMESIZE_Y) +
+    const int32_t width = ScaledLength(installer_->getDialogWidth(0)) + wxSystemSettings::GetMetric(wxSYS_FRAMESIZE_X);
+    const int32_t height = ScaledLength(installer_->getDialogHeight(0)) + wxSystemSettings::GetMetric(wxSYS_FRAMESIZE_Y) +
                            wxSystemSettings::GetMetric(wxSYS_CAPTION_Y);
     mainFrame = new MainFrame(this, wxString::FromUTF8(title), wxSize(width, height), captionFrameStyle(installer_));
     ErrorChain ignored = createExitConfirmationControls();
@@ -270,8 +257,8 @@ int32_t WxGUI::showDialog(int32_t d) {
             gtk_window_set_decorated(mainFrame->GetHandle(), (style & wxCAPTION) != 0 ? 1 : 0);
         }
     }
-    const int32_t w = scaled(installer_->getDialogWidth(d));
-    const int32_t h = scaled(installer_->getDialogHeight(d));
+    const int32_t w = ScaledLength(installer_->getDialogWidth(d));
+    const int32_t h = ScaledLength(installer_->getDialogHeight(d));
     if (frameless) {
         mainFrame->SetClientSize(w, h);
     } else {
@@ -334,7 +321,7 @@ void WxGUI::updateButtonStates(int32_t, int32_t) {
 }
 
 void WxGUI::layoutFields(DynArray<DialogField*>& fields) {
-    int32_t y = scaled(60);
+    int32_t y = ScaledLength(60);
     for (DialogField* field : fields) {
         // A field with an explicit position takes its aligned position itself
         // (MainFrame::alignFieldPosition) inside Layout.
@@ -395,16 +382,18 @@ int32_t WxGUI::refreshFields(int32_t, int32_t s) {
     return 0;
 }
 
+void WxGUI::showElementByCondition(PageElementEntry& entry) {
+    if (!conditionHolds(entry.condition)) {
+        if (entry.window != nullptr) entry.window->Hide();
+        return;
+    }
+    if (isPictureElement(entry) && entry.window == nullptr && entry.bitmap.IsOk()) mainFrame->createImageWindow(entry);
+    if (entry.window != nullptr) entry.window->Show();
+}
+
 void WxGUI::showElementsByCondition(DynArray<PageElementEntry>& elements) {
     if (mainFrame == nullptr) return;
-    for (PageElementEntry& entry : elements) {
-        if (!conditionHolds(entry.condition)) {
-            if (entry.window != nullptr) entry.window->Hide();
-            continue;
-        }
-        if (isPictureElement(entry) && entry.window == nullptr && entry.bitmap.IsOk()) mainFrame->createImageWindow(entry);
-        if (entry.window != nullptr) entry.window->Show();
-    }
+    for (PageElementEntry& entry : elements) showElementByCondition(entry);
 }
 
 void WxGUI::showButtonsByCondition(DynArray<PageButtonEntry>& buttons) {
@@ -417,15 +406,7 @@ void WxGUI::refreshStaticElements() {
     if (mainFrame == nullptr) return;
     for (DynArray<PageElementEntry>* elements : {&mainFrame->dialogControls, &mainFrame->subDialogControls}) {
         for (PageElementEntry& entry : *elements) {
-            if (entry.condition[0] == '\0') continue;
-            if (conditionHolds(entry.condition)) {
-                if (isPictureElement(entry) && entry.window == nullptr && entry.bitmap.IsOk()) {
-                    mainFrame->createImageWindow(entry);
-                }
-                if (entry.window != nullptr) entry.window->Show();
-            } else if (entry.window != nullptr) {
-                entry.window->Hide();
-            }
+            if (entry.condition[0] != '\0') showElementByCondition(entry);
         }
     }
 }
@@ -521,16 +502,11 @@ int32_t WxGUI::clearTaskList() {
 
 int32_t WxGUI::destroySubDialog() {
     if (mainFrame == nullptr) return 0;
-    for (PageElementEntry& entry : mainFrame->subDialogControls) hideAndDestroyLater(entry.window);
-    for (PageButtonEntry& entry : mainFrame->subDialogButtons) hideAndDestroyLater(entry.window);
-    for (DialogField* field : mainFrame->subDialogFields) {
-        if (field == nullptr) continue;
-        field->DestroyControls();
-        delete field;
-    }
+    for (PageElementEntry& entry : mainFrame->subDialogControls) RetireWindow(entry.window);
+    for (PageButtonEntry& entry : mainFrame->subDialogButtons) RetireWindow(entry.window);
+    MainFrame::destroyFields(mainFrame->subDialogFields);
     mainFrame->subDialogControls.clear();
     mainFrame->subDialogButtons.clear();
-    mainFrame->subDialogFields.clear();
     return 0;
 }
 
@@ -626,7 +602,7 @@ ErrorChain WxGUI::createExitConfirmationControls() {
         return err;
     }
     MainFrame& frame = *mainFrame;
-    for (PageButtonEntry& entry : frame.exitPageButtons) hideAndDestroyLater(entry.window);
+    for (PageButtonEntry& entry : frame.exitPageButtons) RetireWindow(entry.window);
     for (PageElementEntry& entry : frame.exitPageControls) {
         if (entry.window != nullptr) entry.window->Destroy();
     }
@@ -837,7 +813,6 @@ int32_t WxGUI::setTaskState(const char* task, const char* label, int32_t state) 
     if (mainFrame == nullptr || task == nullptr) return 0;
     auto* list = dynamic_cast<wxListCtrl*>(mainFrame->findControlByName("TaskList"));
     if (list == nullptr || mainFrame->taskList.empty()) return 0;
-    const bool themed = installer_ != nullptr && installer_->hasColourTheme();
     for (int32_t row = 0; row < mainFrame->taskList.count(); ++row) {
         TaskRow& entry = mainFrame->taskList[row];
         if (strcasecmp(entry.name, task) != 0) continue;
@@ -845,13 +820,7 @@ int32_t WxGUI::setTaskState(const char* task, const char* label, int32_t state) 
         if (row >= list->GetItemCount()) continue;
         list->SetItemImage(row, state);
         list->SetItemText(row, fromUtf8(label));
-        wxColour colour;
-        if (themed) {
-            colour = MainFrame::colourFromRGB(installer_->getThemeColour(state == 4 ? kThemeInactiveText : kThemeActiveText));
-        } else {
-            colour = wxSystemSettings::GetColour(state == 4 ? wxSYS_COLOUR_GRAYTEXT : wxSYS_COLOUR_WINDOWTEXT);
-        }
-        list->SetItemTextColour(row, colour);
+        list->SetItemTextColour(row, mainFrame->taskRowColour(state));
     }
     return 0;
 }
@@ -959,8 +928,8 @@ void WxGUI::showSplashScreen(SplashImageData image, int32_t width, int32_t heigh
     runOnGuiThread([&] {
         wxImage picture = LoadImageArray(image.data, static_cast<uint32_t>(image.size));
         if (!picture.IsOk() || picture.GetWidth() <= 0 || picture.GetHeight() <= 0) return;
-        const int32_t w = scaled(width);
-        const int32_t h = scaled(height);
+        const int32_t w = ScaledLength(width);
+        const int32_t h = ScaledLength(height);
         wxImage sized = RescaleImage(picture, w, h);
         if (!sized.IsOk()) return;
         auto* splash = new SplashScreen(wxBitmap(sized), wxSize(w, h), 0);

@@ -181,9 +181,6 @@ public:
     void setLogView(wxTextCtrl* view);
     // Tests install a fake yield in place of the toolkit's.
     void setYieldFunction(std::function<void()> yield);
-    // Tests read and move the yield stop-watch.
-    wxStopWatch& getYieldTimer() { return yieldTimer; }
-    bool isInYield() const { return inYield; }
     void setOverallProgress(ProgressBarInterface* bar) { overallProgress = bar; }
     // True while the toolkit's yield of processEvents runs: button commands
     // and ID_NEXT_DIALOG are then ignored (they would re-enter the page the
@@ -223,6 +220,8 @@ private:
     // Shows or hides the elements of one array by their conditions, giving
     // Image and SlideShow elements their picture window first.
     void showElementsByCondition(DynArray<PageElementEntry>& elements);
+    // The same for one element (the frame must exist).
+    void showElementByCondition(PageElementEntry& entry);
     void showButtonsByCondition(DynArray<PageButtonEntry>& buttons);
     // Lays out the fields again from y = floor(60 x DisplayScale + 0.5).
     void layoutFields(DynArray<DialogField*>& fields);

@@ -242,7 +242,7 @@ TEST_F(WxGuiTest, NestedProcessEventsReturnsAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(70));
     gui_.processEvents();
     EXPECT_EQ(yields, 1);
-    EXPECT_FALSE(gui_.isInYield());
+    EXPECT_FALSE(gui_.isYielding());
 }
 
 TEST_F(WxGuiTest, ProcessEventsDoesNotYieldWhileInstallingOrOnAWorker) {
