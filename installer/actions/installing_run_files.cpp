@@ -25,7 +25,6 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "app/installer_ui.h"
@@ -33,16 +32,14 @@
 #include "foundation/durable_file.h"
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
+#include "foundation/string_buffer.h"
 #include "foundation/system_info.h"
 #include "foundation/text_utils.h"
 #include "foundation/threads.h"
-#include "installer/actions/install_seams.h"
 #include "installer/actions/installer_errors.h"
-#include "installer/actions/installing_run.h"
 #include "installer/actions/installing_run_internal.h"
 #include "installer/core/installer.h"
 #include "installer/payload/decompress_manager.h"
-#include "installer/payload/file_tree_manager.h"
 #include "installer/payload/solid_stream.h"
 #include "platform/copy_file.h"
 
@@ -92,13 +89,9 @@ void addLog(FileJob& job, const char* format, ...) {
 }
 
 std::string hexDigest(const uint8_t digest[16]) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text(32, '0');
-    for (int k = 0; k < 16; ++k) {
-        text[static_cast<size_t>(2 * k)] = kDigits[digest[k] >> 4];
-        text[static_cast<size_t>(2 * k + 1)] = kDigits[digest[k] & 0xF];
-    }
-    return text;
+    char storage[33];
+    StringBuffer text(storage, sizeof storage, 0);
+    return std::string(text.appendEncoded(digest, 16, 0).view());
 }
 
 std::string chainText(const ErrorChain& err) {
