@@ -798,12 +798,15 @@ void runFileLoop(InstallRun& run, int32_t threadCount) {
     if (threadCount <= 0) threadCount = getDefaultThreadCount();
     if (threadCount > 16) threadCount = 16;
     if (planner.hasSharedTargets() || jobs.size() < 2) threadCount = 1;
-
-    if (threadCount <= 1) {
+    auto runOnCallingThread = [&] {
         for (auto& job : jobs) {
             stage.begin(*job);
             completeJob(run, stage, *job, count);
         }
+    };
+
+    if (threadCount <= 1) {
+        runOnCallingThread();
         return;
     }
 
@@ -816,10 +819,7 @@ void runFileLoop(InstallRun& run, int32_t threadCount) {
     if (started == 0) {
         // No worker to be had: the calling thread does it all.
         deleteThreadManager(manager);
-        for (auto& job : jobs) {
-            stage.begin(*job);
-            completeJob(run, stage, *job, count);
-        }
+        runOnCallingThread();
         return;
     }
     for (size_t i = 0; i < jobs.size(); ++i) {
