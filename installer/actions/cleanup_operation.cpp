@@ -34,14 +34,14 @@ bool exists(const char* path) {
 
 bool isBlank(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
 
-// The registry of installations still names an application: a line that is
-// neither a comment nor blank. An unreadable file counts as in use.
-bool registryInUse(const char* path) {
+// A file still holds a line that is not blank (with `skipComments`, nor a
+// '#' comment). An unreadable file counts as in use.
+bool holdsLines(const char* path, bool skipComments) {
     std::vector<std::string> lines;
     bool found = false;
     if (!EnvironmentPersistence::readProfileLines(path, lines, found)) return true;
     for (const std::string& line : lines) {
-        if (!isBlank(line) && line[0] != '#') return true;
+        if (!isBlank(line) && !(skipComments && line[0] == '#')) return true;
     }
     return false;
 }
@@ -66,40 +66,36 @@ bool profileInUse(const char* path, ProfileForm form) {
     return false;
 }
 
-// launchd.conf is left alone while it holds anything but blanks.
-bool launchdConfInUse(const char* path) {
-    std::vector<std::string> lines;
-    bool found = false;
-    if (!EnvironmentPersistence::readProfileLines(path, lines, found)) return true;
-    for (const std::string& line : lines) {
-        if (!isBlank(line)) return true;
+// The registry of installations this installer lists in the cleanup log.
+RefString registryPathOf(Installer& installer) {
+    if (auto* platform = dynamic_cast<LinuxInstaller*>(&installer); platform != nullptr) {
+        return platform->getRegistryPath();
     }
-    return false;
+    return getInstallsRegistryPath(installer.hasAdminAccess());
 }
 
-// Whether `path` is one of the shared files and still holds entries.
-bool sharedFileInUse(Installer& installer, const char* path) {
-    RefString registry;
-    if (auto* platform = dynamic_cast<LinuxInstaller*>(&installer); platform != nullptr) {
-        registry = platform->getRegistryPath();
-    } else {
-        registry = getInstallsRegistryPath(installer.hasAdminAccess());
-    }
-    if (!registry.isNull() && std::strcmp(path, registry.c_str()) == 0) return registryInUse(path);
+// Whether `path` is one of the shared files (`registry` the registry of
+// installations) and still holds entries: the registry while it names an
+// application, launchd.conf while it holds anything but blanks.
+bool sharedFileInUse(const RefString& registry, const char* path) {
+    if (!registry.isNull() && std::strcmp(path, registry.c_str()) == 0) return holdsLines(path, true);
     if (std::strcmp(path, kProfileSh) == 0) return profileInUse(path, ProfileForm::Sh);
     if (std::strcmp(path, kProfileCsh) == 0) return profileInUse(path, ProfileForm::Csh);
-    if (std::strcmp(path, kLaunchdConf) == 0) return launchdConfInUse(path);
+    if (std::strcmp(path, kLaunchdConf) == 0) return holdsLines(path, false);
     return false;
 }
 
 class CleanupRun {
 public:
     CleanupRun(Installer& installer, InstallerUI* ui)
-        : installer_(installer), ui_(ui), log_(installer.cleanupLog), kept_(installer.hasAdminAccess()) {}
+        : installer_(installer),
+          ui_(ui),
+          log_(installer.cleanupLog),
+          kept_(installer.hasAdminAccess()),
+          registry_(registryPathOf(installer)) {}
     int32_t run();
 
 private:
-    void progress();
     // Counts one handled entry; with a UI, moves the bar and logs `line`,
     // flushing the log every 32nd entry (`ordinal` counts from 0).
     void entryDone(const char* line, int32_t ordinal);
@@ -112,24 +108,16 @@ private:
     InstallerUI* ui_;
     CleanupLog& log_;
     CleanupLog kept_;
+    const RefString registry_;
     bool rewrite_ = false;
     int32_t total_ = 0;
     int32_t done_ = 0;
 };
 
-void CleanupRun::progress() {
-    ++done_;
-    if (ui_ != nullptr && total_ > 0) {
-        ui_->setProgress(static_cast<int32_t>(std::ceil(static_cast<double>(done_) * 100.0 / total_)));
-    }
-}
-
 void CleanupRun::entryDone(const char* line, int32_t ordinal) {
-    if (ui_ == nullptr) {
-        ++done_;
-        return;
-    }
-    progress();
+    ++done_;
+    if (ui_ == nullptr) return;
+    if (total_ > 0) ui_->setProgress(static_cast<int32_t>(std::ceil(static_cast<double>(done_) * 100.0 / total_)));
     ui_->addLogLine(line, ordinal % 32 == 31);
 }
 
@@ -144,7 +132,7 @@ void CleanupRun::files() {
         if (ui_ != nullptr) ui_->keepAlive();
         const char* path = list[k].c_str();
         char line[kLineSize] = {};
-        if (sharedFileInUse(installer_, path)) {
+        if (sharedFileInUse(registry_, path)) {
             // Other installations still keep their entries there.
             std::snprintf(line, sizeof line, "Kept %s: still in use", path);
             kept_.addFile(path);

@@ -1,7 +1,8 @@
 // Seams of the installing run towards work that other operations own: the
 // integrated uninstall of previous versions and the components the user asked
-// to skip. The bodies in install_seams.cpp are the neutral ones (nothing to
-// uninstall, nothing skipped) until those operations supply theirs.
+// to skip. Their bodies live with those operations: the integrated uninstall
+// in integrated_uninstall.cpp, the component skip in
+// embedded_installations.cpp.
 #pragma once
 
 class Installer;

@@ -104,8 +104,22 @@ void addFailure(Installer& installer, const char* text) {
     if (installer.getFailedOperations() != nullptr) installer.getFailedOperations()->add(text);
 }
 
+// One record from its temporary file to `destination`. False when it could not be
+// placed; its temporary file is then kept and named in the log.
+bool placeRecord(Installer& installer, const char* what, const char* temporary, const char* destination, bool& keep) {
+    std::string reason;
+    if (placeRecordFile(temporary, destination, reason)) return true;
+    keep = true;
+    installer.logLine("ERROR: Could not move the %s to %s (%s); it is kept at %s", what, destination, reason.c_str(),
+                      temporary);
+    char line[FailedOperationsList::kCellSize];
+    snprintfChecked(line, sizeof line, "FAILED to write the %s %s (kept at %s)", what, destination, temporary);
+    addFailure(installer, line);
+    return false;
+}
+
 // The records at their final places. False when one of them could
-// not be placed; its temporary file is then kept and named in the log.
+// not be placed.
 bool placeRecords(InstallRun& run, const char* logTemp, const char* backupTemp, const char* backupFinal,
                   bool& keepLog, bool& keepBackup) {
     Installer& installer = run.installer;
@@ -113,43 +127,29 @@ bool placeRecords(InstallRun& run, const char* logTemp, const char* backupTemp, 
     char logFinal[kInstallerPathSize] = {};
     if (installer.getInstallLogFile(logFinal, sizeof logFinal) != 0 || logFinal[0] == '\0') {
         installer.logLine("WARNING: The description names no action log; the log of this run is not kept");
-    } else {
-        std::string reason;
-        if (!placeRecordFile(logTemp, logFinal, reason)) {
-            keepLog = true;
-            placed = false;
-            installer.logLine("ERROR: Could not move the action log to %s (%s); it is kept at %s", logFinal,
-                              reason.c_str(), logTemp);
-            char line[FailedOperationsList::kCellSize];
-            snprintfChecked(line, sizeof line, "FAILED to write the action log %s (kept at %s)", logFinal, logTemp);
-            addFailure(installer, line);
-        }
+    } else if (!placeRecord(installer, "action log", logTemp, logFinal, keepLog)) {
+        placed = false;
     }
-    if (backupFinal[0] != '\0') {
-        std::string reason;
-        if (!placeRecordFile(backupTemp, backupFinal, reason)) {
-            keepBackup = true;
-            placed = false;
-            installer.logLine("ERROR: Could not move the backup archive to %s (%s); it is kept at %s", backupFinal,
-                              reason.c_str(), backupTemp);
-            char line[FailedOperationsList::kCellSize];
-            snprintfChecked(line, sizeof line, "FAILED to write the backup archive %s (kept at %s)", backupFinal,
-                          backupTemp);
-            addFailure(installer, line);
-        }
+    if (backupFinal[0] != '\0' && !placeRecord(installer, "backup archive", backupTemp, backupFinal, keepBackup)) {
+        placed = false;
     }
     return placed;
+}
+
+// Flushes what is written to `path` (opened with `flags` added) to the disk.
+void syncPath(const char* path, int flags) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | flags);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
 }
 
 void syncDirectoryOf(const char* path) {
     std::string directory(path);
     const size_t slash = directory.rfind('/');
     directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : directory.substr(0, slash));
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)::fsync(fd);
-        ::close(fd);
-    }
+    syncPath(directory.c_str(), O_DIRECTORY);
 }
 
 }  // namespace
@@ -164,11 +164,7 @@ bool placeRecordFile(const char* temporary, const char* destination, std::string
     // The records hold the installation's secrets (variable values, copies of
     // system files): owner-only, whichever way they get there.
     (void)::chmod(temporary, 0600);
-    const int fd = ::open(temporary, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)::fsync(fd);
-        ::close(fd);
-    }
+    syncPath(temporary, 0);
     if (::rename(temporary, destination) == 0) {
         syncDirectoryOf(destination);
         return true;
@@ -179,11 +175,7 @@ bool placeRecordFile(const char* temporary, const char* destination, std::string
         return false;
     }
     if (copyFileWithMetadata(temporary, destination, &reason) != 0) return false;
-    const int copied = ::open(destination, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (copied >= 0) {
-        (void)::fsync(copied);
-        ::close(copied);
-    }
+    syncPath(destination, O_NOFOLLOW);
     syncDirectoryOf(destination);
     (void)::unlink(temporary);
     return true;

@@ -25,7 +25,6 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "app/installer_ui.h"
@@ -33,16 +32,14 @@
 #include "foundation/durable_file.h"
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
+#include "foundation/string_buffer.h"
 #include "foundation/system_info.h"
 #include "foundation/text_utils.h"
 #include "foundation/threads.h"
-#include "installer/actions/install_seams.h"
 #include "installer/actions/installer_errors.h"
-#include "installer/actions/installing_run.h"
 #include "installer/actions/installing_run_internal.h"
 #include "installer/core/installer.h"
 #include "installer/payload/decompress_manager.h"
-#include "installer/payload/file_tree_manager.h"
 #include "installer/payload/solid_stream.h"
 #include "platform/copy_file.h"
 
@@ -92,13 +89,9 @@ void addLog(FileJob& job, const char* format, ...) {
 }
 
 std::string hexDigest(const uint8_t digest[16]) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text(32, '0');
-    for (int k = 0; k < 16; ++k) {
-        text[static_cast<size_t>(2 * k)] = kDigits[digest[k] >> 4];
-        text[static_cast<size_t>(2 * k + 1)] = kDigits[digest[k] & 0xF];
-    }
-    return text;
+    char storage[33];
+    StringBuffer text(storage, sizeof storage, 0);
+    return std::string(text.appendEncoded(digest, 16, 0).view());
 }
 
 std::string chainText(const ErrorChain& err) {
@@ -188,15 +181,10 @@ private:
         std::unique_ptr<char[]> owned;
 
         ErrorChain err;
-        const PayloadFileEntry* direct = image_ != nullptr ? directEntry(file.alias, data) : nullptr;
         bool inScratch = false;
-        if (direct == nullptr && image_ != nullptr) {
-            direct = inflateInPlace(file.alias, data);
-            inScratch = direct != nullptr;
-        }
+        const PayloadFileEntry* direct = image_ != nullptr ? inMemoryEntry(file.alias, data, inScratch) : nullptr;
         if (direct != nullptr) {
-            // A record of an inflated solid blob: written straight from the
-            // blob, no copy.
+            // A record held in memory: written from there, no copy.
             size = direct->header.fileSize;
             std::memcpy(digest, direct->header.md5, sizeof digest);
             hasDigest = size > 0;
@@ -278,61 +266,47 @@ private:
         finishJob(job);
     }
 
-    // The record of `alias` when it lies in an inflated solid blob (its bytes
-    // are then at `data`); null otherwise.
-    const PayloadFileEntry* directEntry(const char* alias, const char*& data) const {
+    // The bytes of `alias` without a copy of their own: a record of an
+    // inflated solid blob is read straight from the blob; a zlib record of a
+    // plain blob is inflated into this thread's reusable buffer (valid until
+    // the thread's next file; `inScratch` is then set), so no fresh
+    // allocation is made per file. Null when the record is anything else or
+    // does not inflate to exactly its size; extractFileData then says why.
+    const PayloadFileEntry* inMemoryEntry(const char* alias, const char*& data, bool& inScratch) const {
         const PayloadBlob* blob = nullptr;
         const int32_t index = image_->findFile(alias, &blob);
-        if (index < 0 || blob == nullptr || !blob->solid || !blob->data) return nullptr;
-        const PayloadFileEntry& entry = blob->entries[static_cast<size_t>(index)];
-        const PayloadFileHeader& header = entry.header;
-        if (header.isDuplicate() || header.fileSize <= 0 || header.storedSize != header.fileSize) return nullptr;
-        if (entry.dataOffset < 0 || entry.dataOffset > blob->size - static_cast<int64_t>(kPayloadFileHeaderSize) ||
-            header.fileSize > blob->size - entry.dataOffset - static_cast<int64_t>(kPayloadFileHeaderSize)) {
-            return nullptr;
-        }
-        data = blob->data.get() + entry.dataOffset + kPayloadFileHeaderSize;
-        return &entry;
-    }
-
-    // A zlib record of a plain blob inflated into this thread's reusable
-    // buffer (valid until the thread's next file): no fresh allocation per
-    // file. Null when the record is anything else or does not inflate to
-    // exactly its size; extractFileData then says why.
-    const PayloadFileEntry* inflateInPlace(const char* alias, const char*& data) const {
-        const PayloadBlob* blob = nullptr;
-        const int32_t index = image_->findFile(alias, &blob);
-        if (index < 0 || blob == nullptr || blob->solid || !blob->data) return nullptr;
+        if (index < 0 || blob == nullptr || !blob->data) return nullptr;
         const PayloadFileEntry& entry = blob->entries[static_cast<size_t>(index)];
         const PayloadFileHeader& header = entry.header;
         const int64_t recordSize = static_cast<int64_t>(kPayloadFileHeaderSize);
-        if (header.isDuplicate() || header.fileSize <= 0 || header.storedSize <= 0 ||
-            header.fileSize > maxInflatedSize(header.storedSize) || entry.dataOffset < 0 ||
+        if (header.isDuplicate() || header.fileSize <= 0 || header.storedSize <= 0 || entry.dataOffset < 0 ||
             entry.dataOffset > blob->size - recordSize || header.storedSize > blob->size - entry.dataOffset - recordSize) {
             return nullptr;
         }
-        struct Scratch {
-            libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-            std::vector<char> buffer;
-            ~Scratch() {
-                if (inflater != nullptr) libdeflate_free_decompressor(inflater);
-            }
-        };
-        thread_local Scratch scratch;
-        if (scratch.inflater == nullptr) return nullptr;
-        if (scratch.buffer.size() < static_cast<size_t>(header.fileSize) + 1) {
-            scratch.buffer.clear();
-            scratch.buffer.shrink_to_fit();
-            scratch.buffer.resize(static_cast<size_t>(header.fileSize) + 1);
-        }
-        const char* source = blob->data.get() + entry.dataOffset + recordSize;
-        if (libdeflate_zlib_decompress(scratch.inflater, source, static_cast<size_t>(header.storedSize),
-                                       scratch.buffer.data(), static_cast<size_t>(header.fileSize),
-                                       nullptr) != LIBDEFLATE_SUCCESS) {
+        // A solid blob holds its records uncompressed.
+        if (blob->solid ? header.storedSize != header.fileSize : header.fileSize > maxInflatedSize(header.storedSize)) {
             return nullptr;
         }
-        scratch.buffer[static_cast<size_t>(header.fileSize)] = '\0';
-        data = scratch.buffer.data();
+        const char* source = blob->data.get() + entry.dataOffset + recordSize;
+        if (blob->solid) {
+            data = source;
+            return &entry;
+        }
+        libdeflate_decompressor* inflater = threadInflater();
+        if (inflater == nullptr) return nullptr;
+        thread_local std::vector<char> scratch;
+        if (scratch.size() < static_cast<size_t>(header.fileSize) + 1) {
+            scratch.clear();
+            scratch.shrink_to_fit();
+            scratch.resize(static_cast<size_t>(header.fileSize) + 1);
+        }
+        if (libdeflate_zlib_decompress(inflater, source, static_cast<size_t>(header.storedSize), scratch.data(),
+                                       static_cast<size_t>(header.fileSize), nullptr) != LIBDEFLATE_SUCCESS) {
+            return nullptr;
+        }
+        scratch[static_cast<size_t>(header.fileSize)] = '\0';
+        data = scratch.data();
+        inScratch = true;
         return &entry;
     }
 
@@ -824,12 +798,15 @@ void runFileLoop(InstallRun& run, int32_t threadCount) {
     if (threadCount <= 0) threadCount = getDefaultThreadCount();
     if (threadCount > 16) threadCount = 16;
     if (planner.hasSharedTargets() || jobs.size() < 2) threadCount = 1;
-
-    if (threadCount <= 1) {
+    auto runOnCallingThread = [&] {
         for (auto& job : jobs) {
             stage.begin(*job);
             completeJob(run, stage, *job, count);
         }
+    };
+
+    if (threadCount <= 1) {
+        runOnCallingThread();
         return;
     }
 
@@ -842,10 +819,7 @@ void runFileLoop(InstallRun& run, int32_t threadCount) {
     if (started == 0) {
         // No worker to be had: the calling thread does it all.
         deleteThreadManager(manager);
-        for (auto& job : jobs) {
-            stage.begin(*job);
-            completeJob(run, stage, *job, count);
-        }
+        runOnCallingThread();
         return;
     }
     for (size_t i = 0; i < jobs.size(); ++i) {

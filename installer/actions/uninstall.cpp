@@ -80,6 +80,9 @@ private:
     void advance();
     void undoFiles(bool restored);
     void deleteFile(const char* recorded);
+    // A file's line: to the failed operations when it says "FAILED to ",
+    // to the debug log when verbose, to the UI's log view.
+    void reportFile(const std::string& line);
     void removeWildcards();
     void undoDirectories();
     void failure(const char* line);
@@ -128,6 +131,10 @@ void UninstallRun::deleteFile(const char* recorded) {
                    errnoText(error).str() + ")";
         }
     }
+    reportFile(line);
+}
+
+void UninstallRun::reportFile(const std::string& line) {
     char text[kLineSize];
     cut(text, line);
     if (std::strncmp(text, "FAILED to ", 10) == 0) failure(text);
@@ -145,11 +152,7 @@ void UninstallRun::undoFiles(bool restored) {
         } else if (kind.rfind("OVER", 0) == 0 && !restored) {
             // The file was there before the installation; without the restore
             // its earlier content is unknown, and deleting it would lose it.
-            char text[kLineSize];
-            cut(text, "FAILED to restore " + path);
-            failure(text);
-            if (installer_.getVerbosity() > 2) installer_.logLine("- %s", text);
-            if (ui_ != nullptr) ui_->addLogLine(text, step_ % 32 == 0);
+            reportFile("FAILED to restore " + path);
         }
         advance();
     }

@@ -102,9 +102,7 @@ void BlobMemoryRelease::operator()(char* data) const {
 
 DecompressManager::DecompressManager(int32_t nestingDepth) : nestingDepth_(nestingDepth) {}
 
-DecompressManager::~DecompressManager() {
-    if (inflater_) libdeflate_free_decompressor(inflater_);
-}
+DecompressManager::~DecompressManager() = default;
 
 void DecompressManager::dropEverything() {
     earlyBlob_ = PayloadBlob{};
@@ -402,23 +400,6 @@ int32_t DecompressManager::findFile(const char* alias, const PayloadBlob** blob)
     }
     return -1;
 }
-
-namespace {
-
-// The calling thread's inflater, made on its first use and freed when the
-// thread ends.
-libdeflate_decompressor* threadInflater() {
-    struct Holder {
-        libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-        ~Holder() {
-            if (inflater != nullptr) libdeflate_free_decompressor(inflater);
-        }
-    };
-    thread_local Holder holder;
-    return holder.inflater;
-}
-
-}  // namespace
 
 void DecompressManager::extractFileAt(ErrorChain& err, const PayloadBlob* blob, int32_t index, int64_t& size,
                                       std::unique_ptr<char[]>& data, PayloadFileEntry* info) {

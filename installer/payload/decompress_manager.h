@@ -27,7 +27,6 @@
 #include "installer/payload/file_manager.h"
 
 class PFileStream;
-struct libdeflate_decompressor;
 
 // One loaded blob: its (inflated) bytes, its records in blob order, and an
 // index from alias to the last record of that alias.
@@ -163,5 +162,4 @@ private:
     uint8_t installationsHeader_[kInstallationsHeaderSize] = {};
     uint8_t loadedParts_ = 0;  // 1 header, 2 early blob, 4 main blob, 8 installations table
     int32_t nestingDepth_ = 0;
-    libdeflate_decompressor* inflater_ = nullptr;  // unused: extraction inflates with a per-thread inflater
 };

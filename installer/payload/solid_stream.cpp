@@ -107,6 +107,17 @@ void prefaultBuffer(char* data, int64_t size) {
 #endif
 }
 
+libdeflate_decompressor* threadInflater() {
+    struct Holder {
+        libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+        ~Holder() {
+            if (inflater != nullptr) libdeflate_free_decompressor(inflater);
+        }
+    };
+    thread_local Holder holder;
+    return holder.inflater;
+}
+
 int64_t maxInflatedSize(int64_t compressedSize) {
     constexpr int64_t kMaxRatio = 1032;
     if (compressedSize <= 0) return 0;
@@ -259,12 +270,6 @@ void StripedSolidDecompressor::stripedDecompressData(ErrorChain& err, SolidMemor
     outputSize = total;
 }
 
-ZlibSolidDecompressor::ZlibSolidDecompressor() = default;
-
-ZlibSolidDecompressor::~ZlibSolidDecompressor() {
-    if (decoder_) libdeflate_free_decompressor(decoder_);
-}
-
 void ZlibSolidDecompressor::decompressData(ErrorChain& err, const char* blob, int64_t size,
                                            std::unique_ptr<char[]>& output, int64_t& outputSize,
                                            ProgressSink* sink) {
@@ -299,14 +304,7 @@ int32_t ZlibSolidDecompressor::decompressChunk(char* destination, int64_t& desti
                                                int64_t sourceLength) {
     // One decoder per thread: the chunks of a blob are inflated on several
     // threads at once.
-    struct Holder {
-        libdeflate_decompressor* decoder = libdeflate_alloc_decompressor();
-        ~Holder() {
-            if (decoder != nullptr) libdeflate_free_decompressor(decoder);
-        }
-    };
-    thread_local Holder holder;
-    libdeflate_decompressor* decoder = holder.decoder;
+    libdeflate_decompressor* decoder = threadInflater();
     if (decoder == nullptr) return -4;
     if (destinationLength < 0 || sourceLength < 0) return -3;
     size_t produced = 0;

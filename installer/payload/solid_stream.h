@@ -84,9 +84,6 @@ public:
 // Chunks are zlib streams, inflated with libdeflate's zlib decoder.
 class ZlibSolidDecompressor : public StripedSolidDecompressor {
 public:
-    ZlibSolidDecompressor();
-    ~ZlibSolidDecompressor() override;
-
     void decompressData(ErrorChain& err, const char* blob, int64_t size, std::unique_ptr<char[]>& output,
                         int64_t& outputSize, ProgressSink* sink) override;
     // Codes as zlib names them: -3 corrupt data, -4 no memory, -5 the output
@@ -94,9 +91,6 @@ public:
     int32_t decompressChunk(char* destination, int64_t& destinationLength, const char* source,
                             int64_t sourceLength) override;
     const char* errorText(int32_t code) const override;
-
-private:
-    struct libdeflate_decompressor* decoder_ = nullptr;  // unused: each thread inflates with its own decoder
 };
 
 // A new decompressor when the blob starts with a valid solid header (magic,
@@ -108,6 +102,11 @@ std::unique_ptr<SolidDecompressor> createSolidDecompressor(const char* blob, int
 // inflate to (deflate cannot compress better than 1032:1). Used to refuse
 // sizes in headers that no stored data could produce before allocating them.
 int64_t maxInflatedSize(int64_t compressedSize);
+
+// The calling thread's libdeflate decompressor, made on its first use and
+// freed when the thread ends; null when it cannot be made. One per thread, so
+// that chunks and records can be inflated on several threads at once.
+struct libdeflate_decompressor* threadInflater();
 
 // Maps the pages of a buffer of `size` bytes that is about to be written
 // front to back, in one call: faulting them in one at a time (one trap per
