@@ -27,8 +27,8 @@ void CheckBoxField::computeControlSize(const wxString& text, wxSize& size, wxFon
     if (!services || services->uiConfiguration().CheckBoxVersion != 1) return;
     font = MakeGuiFont(fontSize == -1 ? 15 : fontSize, fontWeight == 0 ? 1 : fontWeight);
     const wxSize extent = measureText(services->pageWindow(), text, font);
-    const int32_t boxHeight = std::max(scaled(36), extent.GetHeight() + 2);
-    size = wxSize(scaled(6) + extent.GetWidth() + boxHeight, boxHeight);
+    const int32_t boxHeight = std::max(ScaledLength(36), extent.GetHeight() + 2);
+    size = wxSize(ScaledLength(6) + extent.GetWidth() + boxHeight, boxHeight);
 }
 
 void CheckBoxField::applyToolTip(wxSettableControl* control) {

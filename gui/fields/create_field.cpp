@@ -3,13 +3,11 @@
 
 #include <wx/panel.h>
 
-#include <cmath>
 #include <cstring>
 
 #include "app/installation_controller.h"
 #include "app/installer_ui.h"
 #include "gui/dialog_field.h"
-#include "gui/controls/fonts.h"
 #include "gui/fields/field_services.h"
 #include "gui/fields/fields.h"
 #include "gui/fields/link_actions.h"
@@ -20,10 +18,6 @@
 #include "installer/core/installer.h"
 
 namespace {
-
-int32_t scaledProduct(double v) {
-    return static_cast<int32_t>(std::floor(v * DisplayScale + 0.5));
-}
 
 class MainFrameFieldServices : public FieldServices {
 public:
@@ -142,15 +136,15 @@ DialogField* MainFrame::createField(const SharedHandle<FieldDescription>& descri
     const int32_t pageWidth = pageSize().GetWidth();
     ElementLayout layout = d.layout;
     if (d.layout.w < -1) {
-        layout.w = pageWidth + scaledProduct(d.layout.w) - x;
+        layout.w = pageWidth + ScaledLength(d.layout.w) - x;
     } else if (d.layout.w == -1 || d.layout.w == 0) {
-        layout.w = pageWidth - scaledProduct(16) - x;
+        layout.w = pageWidth - ScaledLength(16) - x;
     } else {
-        layout.w = scaledProduct(d.layout.w);
+        layout.w = ScaledLength(d.layout.w);
     }
-    if (d.layout.h > 0) layout.h = scaledProduct(d.layout.h);
-    if (d.layout.alignPositionX != 0) layout.alignPositionX = scaledProduct(d.layout.alignPositionX);
-    const int32_t spacing = scaledProduct(8);
+    if (d.layout.h > 0) layout.h = ScaledLength(d.layout.h);
+    if (d.layout.alignPositionX != 0) layout.alignPositionX = ScaledLength(d.layout.alignPositionX);
+    const int32_t spacing = ScaledLength(8);
 
     UIConfiguration plain;
     const UIConfiguration* configuration = installer ? installer->getUIConfiguration() : nullptr;

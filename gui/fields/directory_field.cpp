@@ -44,7 +44,7 @@ void DirectoryField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool visib
     const std::string value = cleanPathText(readVariable(s, d.variable, kShortTextLimit), kShortTextLimit);
     shown = visible;
 
-    const int32_t buttonWidth = scaled(30);
+    const int32_t buttonWidth = ScaledLength(30);
     int32_t textWidth = floorDiv(2 * width, 3) - (buttonWidth + 2 * spacing);
     const int32_t labelWidth = floorDiv(width, 3);
     int32_t textX = x0 + labelWidth + spacing;
@@ -104,7 +104,7 @@ void SpecialDirectoryField::Create(int32_t x0, int32_t& y0, int32_t& nextId, boo
     const std::string value = cleanPathText(readVariable(s, d.variable, kShortTextLimit), kShortTextLimit);
     shown = visible;
 
-    const int32_t buttonWidth = scaled(38);
+    const int32_t buttonWidth = ScaledLength(38);
     const wxFont labelFont = MakeGuiFont(15, 2);
     const wxFont textFont = MakeGuiFont(13, 1);
     const int32_t labelTextWidth = measureText(s.pageWindow(), fromUtf8(d.label), labelFont).GetWidth();

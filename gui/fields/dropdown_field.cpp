@@ -76,9 +76,7 @@ void DropdownListField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool vi
             entryWidth = width;
         } else {
             const wxSize extent = measureText(s.pageWindow(), fromUtf8(item.c_str()), font);
-            entryWidth = extent.GetWidth() +
-                         static_cast<int32_t>(std::floor(
-                             DisplayScale * (std::max(extent.GetHeight(), scaled(37)) + 4) + 0.5));
+            entryWidth = extent.GetWidth() + ScaledLength(std::max(extent.GetHeight(), ScaledLength(37)) + 4);
         }
         widest = std::max(widest, entryWidth);
     }

@@ -6,11 +6,10 @@
 #include <wx/window.h>
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
 #include "gui/controls/custom_control.h"
-#include "gui/controls/fonts.h"
+#include "gui/controls/toggle_controls.h"
 #include "gui/dialog_field.h"
 #include "gui/fields/field_logic.h"
 #include "gui/fields/field_services.h"
@@ -96,13 +95,9 @@ void setLabelFont(wxStaticText* label, const wxFont& font) {
     label->SetFont(font);
     const wxSize text = measureText(label, label->GetLabelText(), font);
     const wxSize size = label->GetSize();
-    const wxSize wanted(std::max(size.GetWidth(), text.GetWidth() + scaled(6)),
+    const wxSize wanted(std::max(size.GetWidth(), text.GetWidth() + ScaledLength(6)),
                         std::max(size.GetHeight(), text.GetHeight()));
     if (wanted != size) label->SetSize(wanted);
-}
-
-int32_t scaled(double v) {
-    return static_cast<int32_t>(std::floor(v * DisplayScale + 0.5));
 }
 
 void applyInputColours(DialogField& field, wxWindow* input, bool valid, wxWindow* label) {

@@ -67,9 +67,6 @@ wxStaticText* createLabel(FieldServices& services, int32_t id, const wxString& t
 // larger font would then wrap the label and hide its words after the first.
 void setLabelFont(wxStaticText* label, const wxFont& font);
 
-// floor(v x DisplayScale + 0.5).
-int32_t scaled(double v);
-
 
 // The Enable, Raise and Show slots over a field's own windows; null ones
 // are skipped.

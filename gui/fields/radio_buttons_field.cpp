@@ -4,7 +4,6 @@
 #include <wx/stattext.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -44,9 +43,9 @@ wxFont RadioButtonsField::optionFont() const {
 
 wxSize RadioButtonsField::ownerOptionSize(const wxString& text, const wxFont& font, int32_t& glyph) {
     const wxSize extent = measureText(services->pageWindow(), text, font);
-    glyph = std::max(extent.GetHeight(), scaled(37)) | 1;
+    glyph = std::max(extent.GetHeight(), ScaledLength(37)) | 1;
     if (description->layout.w != -1 && description->layout.h != -1) return wxSize(width, height);
-    return wxSize(extent.GetWidth() + static_cast<int32_t>(std::floor((glyph + 4) * DisplayScale + 0.5)), glyph);
+    return wxSize(extent.GetWidth() + ScaledLength(glyph + 4), glyph);
 }
 
 int32_t RadioButtonsField::buildOptionTexts(const char* text, DynArray<RefString>& list) {
@@ -120,7 +119,7 @@ void RadioButtonsField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool vi
                     optionY += option->GetWindow()->GetSize().GetHeight();
                     wxStaticText* line =
                         createLabel(s, nextId++, fromUtf8(descriptions[i].c_str()),
-                                    wxPoint(x0 + glyph + scaled(2), optionY), wxDefaultSize);
+                                    wxPoint(x0 + glyph + ScaledLength(2), optionY), wxDefaultSize);
                     line->SetFont(MakeGuiFont(fontSize == -1 ? 14 : fontSize - 1, fontWeight == 0 ? 1 : fontWeight));
                     line->Wrap(width - x);
                     line->Show(visible);
