@@ -48,11 +48,6 @@ std::string toUtf8(const wxString& text) {
     return std::string(buffer.data(), buffer.length());
 }
 
-std::string toolTipText(const FieldDescription& description) {
-    if (!description.tooltip.empty()) return description.tooltip.str();
-    return description.description;
-}
-
 void setToolTip(wxWindow* window, const std::string& text) {
     if (window && !text.empty()) window->SetToolTip(fromUtf8(text));
 }

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "gui/fields/field_logic.h"
 #include "installer/core/variable_manager.h"
 
 class DialogField;
@@ -36,7 +37,7 @@ wxString fromUtf8(const std::string& text);
 std::string toUtf8(const wxString& text);
 
 // Tooltip, else Description; empty when neither is given.
-std::string toolTipText(const FieldDescription& description);
+using FieldLogic::toolTipText;
 // Sets `text` as the window's tooltip (nothing for an empty text).
 void setToolTip(wxWindow* window, const std::string& text);
 
