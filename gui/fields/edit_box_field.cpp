@@ -5,8 +5,8 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
-#include <vector>
 
+#include "foundation/charset.h"
 #include "foundation/text_utils.h"
 #include "gui/controls/fonts.h"
 #include "gui/fields/field_common.h"
@@ -22,10 +22,7 @@ using FieldLogic::kShortTextLimit;
 namespace {
 
 std::string trimmed(const std::string& text) {
-    std::vector<char> buffer(text.begin(), text.end());
-    buffer.push_back('\0');
-    trimWhitespace(buffer.data());
-    return std::string(buffer.data());
+    return std::string(trimSpan(text, whitespaceChars()));
 }
 
 }  // namespace

@@ -327,10 +327,7 @@ std::vector<LinkTextPart> splitTextWithLinks(const char* content, const char* de
         part.text = parts[i].str();
         part.isLink = (i % 2) == 1;
         if (part.isLink && k < actions.count()) {
-            std::vector<char> action(actions[k].view().begin(), actions[k].view().end());
-            action.push_back('\0');
-            trimWhitespace(action.data());
-            part.action = action.data();
+            part.action = trimSpan(actions[k].view(), whitespaceChars());
             ++k;
         }
         result.push_back(std::move(part));
