@@ -141,13 +141,7 @@ void SpecialDirectoryField::Create(int32_t x0, int32_t& y0, int32_t& nextId, boo
     ++nextId;
 
     const int32_t labelHeight = label->GetSize().GetHeight();
-    if (labelHeight > textHeight) {
-        const int32_t down = labelHeight - textHeight;
-        textControl->Move(textControl->GetPosition() + wxPoint(0, down));
-        browseButton->Move(browseButton->GetPosition() + wxPoint(0, down));
-    } else {
-        label->Move(label->GetPosition() + wxPoint(0, textHeight - labelHeight));
-    }
+    alignBottoms(label, {textControl, browseButton}, y0);
 
     applyForeground(browseButton, buttonFgColour);
     applyBackground(browseButton, buttonBkgColour);
@@ -259,11 +253,7 @@ int32_t SpecialDirectoryField::Layout(int32_t& y0) {
     shown = true;
     const int32_t row = layoutRow(*this, y0);
     if (label && textControl && browseButton) {
-        const int32_t textHeight = textControl->GetSize().GetHeight();
-        const int32_t labelHeight = label->GetSize().GetHeight();
-        label->Move(label->GetPosition().x, row + std::max(0, textHeight - labelHeight));
-        browseButton->Move(browseButton->GetPosition().x, row + std::max(0, labelHeight - textHeight));
-        textControl->Move(textControl->GetPosition().x, row + std::max(0, labelHeight - textHeight));
+        alignBottoms(label, {textControl, browseButton}, row);
         showWindows({label, browseButton, textControl}, true);
         applyInputColours(*this, textControl, Validate());
     }

@@ -134,11 +134,7 @@ void SpecialDropDownField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool
 
     const int32_t listHeight = list->GetSize().GetHeight();
     const int32_t labelHeight = label->GetSize().GetHeight();
-    if (listHeight < labelHeight) {
-        list->Move(list->GetPosition() + wxPoint(0, labelHeight - listHeight));
-    } else {
-        label->Move(label->GetPosition() + wxPoint(0, listHeight - labelHeight));
-    }
+    alignBottoms(label, {list}, y0);
     applyForeground(list, inputFgColour);
     applyBackground(list, inputBkgColour);
     applyForeground(label, labelColour);
@@ -201,10 +197,7 @@ int32_t SpecialDropDownField::Layout(int32_t& y0) {
     shown = true;
     const int32_t row = layoutRow(*this, y0);
     if (label && list) {
-        const int32_t listHeight = list->GetSize().GetHeight();
-        const int32_t labelHeight = label->GetSize().GetHeight();
-        label->Move(label->GetPosition().x, row + std::max(0, listHeight - labelHeight));
-        list->Move(list->GetPosition().x, row + std::max(0, labelHeight - listHeight));
+        alignBottoms(label, {list}, row);
         showWindows({label, list}, true);
         applyBackground(list, inputBkgColour);
         applyForeground(list, inputFgColour);

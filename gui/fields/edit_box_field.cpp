@@ -116,11 +116,7 @@ void SpecialEditBoxField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool 
 
     const int32_t textHeight = textControl->GetSize().GetHeight();
     const int32_t labelHeight = label->GetSize().GetHeight();
-    if (textHeight < labelHeight) {
-        textControl->Move(textControl->GetPosition() + wxPoint(0, labelHeight - textHeight));
-    } else {
-        label->Move(label->GetPosition() + wxPoint(0, textHeight - labelHeight));
-    }
+    alignBottoms(label, {textControl}, y0);
 
     applyInputColours(*this, textControl, Validate(), label);
     highlight.paintNormal();
@@ -198,10 +194,7 @@ void EditBoxField::PositionControls(int32_t row) {
 
 void SpecialEditBoxField::PositionControls(int32_t row) {
     if (!label || !textControl) return;
-    const int32_t textHeight = textControl->GetSize().GetHeight();
-    const int32_t labelHeight = label->GetSize().GetHeight();
-    label->Move(label->GetPosition().x, row + std::max(0, textHeight - labelHeight));
-    textControl->Move(textControl->GetPosition().x, row + std::max(0, labelHeight - textHeight));
+    alignBottoms(label, {textControl}, row);
     showWindows({label, textControl}, true);
 }
 

@@ -95,6 +95,15 @@ void setLabelFont(wxStaticText* label, const wxFont& font) {
     if (wanted != size) label->SetSize(wanted);
 }
 
+void alignBottoms(wxWindow* label, std::initializer_list<wxWindow*> controls, int32_t row) {
+    const int32_t controlHeight = (*controls.begin())->GetSize().GetHeight();
+    const int32_t labelHeight = label->GetSize().GetHeight();
+    label->Move(label->GetPosition().x, row + std::max(0, controlHeight - labelHeight));
+    for (wxWindow* control : controls) {
+        control->Move(control->GetPosition().x, row + std::max(0, labelHeight - controlHeight));
+    }
+}
+
 void applyInputColours(DialogField& field, wxWindow* input, bool valid, wxWindow* label) {
     applyForeground(input, field.inputFgColour);
     applyBackground(input, field.inputBkgColour);

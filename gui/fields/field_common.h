@@ -69,6 +69,10 @@ wxStaticText* createLabel(FieldServices& services, int32_t id, const wxString& t
 void setLabelFont(wxStaticText* label, const wxFont& font);
 
 
+// The skinned row on `row`: the label and the controls beside it (as high
+// as the first of them) end at the same bottom; the lower side moves down.
+void alignBottoms(wxWindow* label, std::initializer_list<wxWindow*> controls, int32_t row);
+
 // The Enable, Raise and Show slots over a field's own windows; null ones
 // are skipped.
 void enableWindows(std::initializer_list<wxWindow*> windows, bool enable);
