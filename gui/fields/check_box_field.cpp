@@ -101,15 +101,9 @@ void CheckBoxField::StoreValue() {
 }
 
 int32_t CheckBoxField::Layout(int32_t& y0) {
-    wxWindow* window = checkControl ? checkControl->GetWindow() : nullptr;
-    if (conditionFails(*this)) {
-        shown = false;
-        if (window) window->Hide();
-        return 0;
-    }
-    shown = true;
-    const int32_t row = layoutRow(*this, y0);
-    if (window) {
+    int32_t row = 0;
+    if (!beginLayout(*this, y0, row)) return 0;
+    if (wxWindow* window = checkControl ? checkControl->GetWindow() : nullptr) {
         window->Move(window->GetPosition().x, row);
         window->Show();
     }

@@ -222,13 +222,8 @@ bool DirectoryField::Validate() {
 }
 
 int32_t DirectoryField::Layout(int32_t& y0) {
-    if (conditionFails(*this)) {
-        shown = false;
-        showWindows({label, browseButton, textControl}, false);
-        return 0;
-    }
-    shown = true;
-    const int32_t row = layoutRow(*this, y0);
+    int32_t row = 0;
+    if (!beginLayout(*this, y0, row)) return 0;
     if (label && textControl && browseButton && services) {
         const int32_t textHeight = textControl->GetSize().GetHeight();
         label->Move(label->GetPosition().x, row + std::max(0, textHeight - services->pageTextHeight()) / 2);
@@ -245,13 +240,8 @@ int32_t DirectoryField::Layout(int32_t& y0) {
 }
 
 int32_t SpecialDirectoryField::Layout(int32_t& y0) {
-    if (conditionFails(*this)) {
-        shown = false;
-        showWindows({label, browseButton, textControl}, false);
-        return 0;
-    }
-    shown = true;
-    const int32_t row = layoutRow(*this, y0);
+    int32_t row = 0;
+    if (!beginLayout(*this, y0, row)) return 0;
     if (label && textControl && browseButton) {
         alignBottoms(label, {textControl, browseButton}, row);
         showWindows({label, browseButton, textControl}, true);

@@ -172,13 +172,8 @@ void DropdownListField::StoreValue() {
 }
 
 int32_t DropdownListField::Layout(int32_t& y0) {
-    if (conditionFails(*this)) {
-        shown = false;
-        showWindows({label, list}, false);
-        return 0;
-    }
-    shown = true;
-    const int32_t row = layoutRow(*this, y0);
+    int32_t row = 0;
+    if (!beginLayout(*this, y0, row)) return 0;
     if (label && list) {
         label->Move(label->GetPosition().x, row + spacing);
         list->Move(list->GetPosition().x, row + spacing + label->GetSize().GetHeight() + spacing);
@@ -189,13 +184,8 @@ int32_t DropdownListField::Layout(int32_t& y0) {
 }
 
 int32_t SpecialDropDownField::Layout(int32_t& y0) {
-    if (conditionFails(*this)) {
-        shown = false;
-        showWindows({label, list}, false);
-        return 0;
-    }
-    shown = true;
-    const int32_t row = layoutRow(*this, y0);
+    int32_t row = 0;
+    if (!beginLayout(*this, y0, row)) return 0;
     if (label && list) {
         alignBottoms(label, {list}, row);
         showWindows({label, list}, true);

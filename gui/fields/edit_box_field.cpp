@@ -170,13 +170,9 @@ bool EditBoxField::Validate() {
 }
 
 int32_t EditBoxField::Layout(int32_t& y0) {
-    if (conditionFails(*this)) {
-        shown = false;
-        showWindows({label, textControl}, false);
-        return 0;
-    }
-    shown = true;
-    PositionControls(layoutRow(*this, y0));
+    int32_t row = 0;
+    if (!beginLayout(*this, y0, row)) return 0;
+    PositionControls(row);
     if (services && services->hasColourTheme() && textControl) {
         applyInputColours(*this, textControl, Validate());
     }

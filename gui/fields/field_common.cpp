@@ -148,4 +148,14 @@ bool conditionFails(DialogField& field) {
     return field.description && evaluateCondition(field.services.get(), field.description->condition) == 0;
 }
 
+bool beginLayout(DialogField& field, int32_t y, int32_t& row) {
+    if (conditionFails(field)) {
+        field.Show(false);
+        return false;
+    }
+    field.shown = true;
+    row = layoutRow(field, y);
+    return true;
+}
+
 }  // namespace FieldSupport

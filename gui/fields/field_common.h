@@ -106,4 +106,9 @@ int32_t floorDiv(int32_t a, int32_t b);
 // holding).
 bool conditionFails(DialogField& field);
 
+// The start of a Layout: when the condition fails the field is hidden
+// (Show(false)) and false is answered; otherwise it counts as shown and
+// `row` is its layoutRow of `y`.
+bool beginLayout(DialogField& field, int32_t y, int32_t& row);
+
 }  // namespace FieldSupport

@@ -240,12 +240,8 @@ void RadioButtonsField::StoreValue() {
 }
 
 int32_t RadioButtonsField::Layout(int32_t& y0) {
-    if (conditionFails(*this)) {
-        Show(false);
-        return 0;
-    }
-    shown = true;
-    const int32_t row = layoutRow(*this, y0);
+    int32_t row = 0;
+    if (!beginLayout(*this, y0, row)) return 0;
     int32_t r = row + spacing;
     if (label) {
         label->Move(label->GetPosition().x, r);
