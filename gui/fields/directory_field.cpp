@@ -60,11 +60,8 @@ void DirectoryField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool visib
     ++nextId;
 
     const int32_t textHeight = textControl->GetSize().GetHeight();
-    label = createLabel(s, nextId, fromUtf8(d.label),
-                        wxPoint(x0, y0 + std::max(0, textHeight - s.pageTextHeight()) / 2), wxSize(labelWidth, -1));
-    setToolTip(label, toolTipText(d));
-    label->Show(visible);
-    ++nextId;
+    label = createSideLabel(s, d, nextId, wxPoint(x0, y0 + std::max(0, textHeight - s.pageTextHeight()) / 2),
+                            wxSize(labelWidth, -1), visible);
 
     const wxPoint buttonPosition(x0 + width - buttonWidth, y0);
     const wxSize buttonSize(buttonWidth, textHeight);
@@ -124,11 +121,7 @@ void SpecialDirectoryField::Create(int32_t x0, int32_t& y0, int32_t& nextId, boo
     textControl->Show(visible);
     ++nextId;
 
-    label = createLabel(s, nextId, fromUtf8(d.label), wxPoint(x0, y0), wxDefaultSize);
-    setLabelFont(label, labelFont);
-    setToolTip(label, toolTipText(d));
-    label->Show(visible);
-    ++nextId;
+    label = createSideLabel(s, d, nextId, wxPoint(x0, y0), wxDefaultSize, visible, &labelFont);
 
     const int32_t textHeight = textControl->GetSize().GetHeight();
     const uint32_t colours[2] = {themeValue(s, kThemeDefaultButtonBackground), themeValue(s, kThemeDefaultButtonText)};

@@ -124,13 +124,8 @@ void SpecialDropDownField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool
     s.routeControl(listId, this, wxEVT_COMBOBOX);
     ++nextId;
 
-    label = createLabel(s, nextId, fromUtf8(d.label), wxPoint(x0, y0), wxDefaultSize);
-    setLabelFont(label, labelFont);
-    const std::string tip = toolTipText(d);
-    setToolTip(label, tip);
-    setToolTip(list, tip);
-    label->Show(visible);
-    ++nextId;
+    label = createSideLabel(s, d, nextId, wxPoint(x0, y0), wxDefaultSize, visible, &labelFont);
+    setToolTip(list, toolTipText(d));
 
     const int32_t listHeight = list->GetSize().GetHeight();
     const int32_t labelHeight = label->GetSize().GetHeight();

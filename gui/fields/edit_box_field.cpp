@@ -56,11 +56,8 @@ void EditBoxField::createPlain(int32_t x0, int32_t& y0, int32_t& nextId, bool vi
     ++nextId;
 
     const int32_t textHeight = textControl->GetSize().GetHeight();
-    label = createLabel(s, nextId, fromUtf8(d.label),
-                        wxPoint(x0, y0 + std::max(0, textHeight - s.pageTextHeight()) / 2), wxSize(labelWidth, -1));
-    setToolTip(label, toolTipText(d));
-    label->Show(visible);
-    ++nextId;
+    label = createSideLabel(s, d, nextId, wxPoint(x0, y0 + std::max(0, textHeight - s.pageTextHeight()) / 2),
+                            wxSize(labelWidth, -1), visible);
 
     if (s.hasColourTheme()) {
         applyInputColours(*this, textControl, Validate(), label);
@@ -108,11 +105,7 @@ void SpecialEditBoxField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool 
     textControl->Show(visible);
     ++nextId;
 
-    label = createLabel(s, nextId, fromUtf8(d.label), wxPoint(x0, y0), wxDefaultSize);
-    setLabelFont(label, labelFont);
-    setToolTip(label, toolTipText(d));
-    label->Show(visible);
-    ++nextId;
+    label = createSideLabel(s, d, nextId, wxPoint(x0, y0), wxDefaultSize, visible, &labelFont);
 
     const int32_t textHeight = textControl->GetSize().GetHeight();
     const int32_t labelHeight = label->GetSize().GetHeight();

@@ -85,6 +85,16 @@ wxStaticText* createLabel(FieldServices& services, int32_t id, const wxString& t
                             themeValue(services, kThemeInactiveText));
 }
 
+wxStaticText* createSideLabel(FieldServices& services, const FieldDescription& description, int32_t& nextId,
+                              const wxPoint& position, const wxSize& size, bool visible, const wxFont* font) {
+    wxStaticText* label = createLabel(services, nextId, fromUtf8(description.label), position, size);
+    ++nextId;
+    if (font) setLabelFont(label, *font);
+    setToolTip(label, toolTipText(description));
+    label->Show(visible);
+    return label;
+}
+
 void setLabelFont(wxStaticText* label, const wxFont& font) {
     if (!label) return;
     label->SetFont(font);

@@ -62,6 +62,13 @@ wxSize measureText(wxWindow* window, const wxString& text, const wxFont& font);
 wxStaticText* createLabel(FieldServices& services, int32_t id, const wxString& text, const wxPoint& position,
                           const wxSize& size);
 
+// The label beside a text or list control: createLabel of the description's
+// Label with its toolTipText, in `font` when given (setLabelFont), shown as
+// `visible`. It takes the id `nextId`, which then moves on.
+wxStaticText* createSideLabel(FieldServices& services, const FieldDescription& description, int32_t& nextId,
+                              const wxPoint& position, const wxSize& size, bool visible,
+                              const wxFont* font = nullptr);
+
 // Gives a created label `font` and makes it at least as large as its text
 // in that font (6 display pixels wider, as CreateStaticText sizes). wxGTK
 // keeps the size a label was created with when only its font changes; a
