@@ -18,18 +18,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "foundation/console.h"
+#include "bench/quiet_console.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/actions/uninstall.h"
 
 namespace {
 
 std::string gRoot;
-
-class QuietConsole : public PConsole {
-public:
-    void Write(const char*, uint32_t) override {}
-};
 
 int fileCount() {
     const char* text = std::getenv("UNINSTALL_FILES");
