@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include "bench/quiet_console.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/actions/uninstall.h"
+#include "tests/tools/bulk_payload.h"
 
 namespace {
 
@@ -69,14 +69,7 @@ void BM_RemoveTree(benchmark::State& state) {
         state.PauseTiming();
         layOut(folder);
         state.ResumeTiming();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::execlp("rm", "rm", "-rf", folder.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("rm -rf failed");
+        if (runProgramArgs({"rm", "-rf", folder}) != 0) state.SkipWithError("rm -rf failed");
     }
     state.SetItemsProcessed(state.iterations() * fileCount());
 }
