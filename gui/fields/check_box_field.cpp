@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "gui/controls/fonts.h"
 #include "gui/fields/field_common.h"
 #include "gui/fields/field_logic.h"
 #include "gui/fields/field_services.h"
@@ -25,7 +24,7 @@ wxNativeRadioButton::wxNativeRadioButton(wxWindow* parent, wxWindowID id, const 
 void CheckBoxField::computeControlSize(const wxString& text, wxSize& size, wxFont& font) {
     size = wxSize(width > 0 ? width : -1, height > 0 ? height : -1);
     if (!services || services->uiConfiguration().CheckBoxVersion != 1) return;
-    font = MakeGuiFont(fontSize == -1 ? 15 : fontSize, fontWeight == 0 ? 1 : fontWeight);
+    font = choiceFont(*this);
     const wxSize extent = measureText(services->pageWindow(), text, font);
     const int32_t boxHeight = std::max(ScaledLength(36), extent.GetHeight() + 2);
     size = wxSize(ScaledLength(6) + extent.GetWidth() + boxHeight, boxHeight);

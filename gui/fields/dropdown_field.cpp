@@ -66,7 +66,7 @@ void DropdownListField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool vi
                           wxCB_READONLY, wxDefaultValidator, "comboBox");
     list->Show(visible);
 
-    const wxFont font = MakeGuiFont(fontSize == -1 ? 15 : fontSize, fontWeight == 0 ? 1 : fontWeight);
+    const wxFont font = choiceFont(*this);
     list->SetFont(font);
 
     int32_t widest = 0;

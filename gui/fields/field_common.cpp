@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gui/controls/custom_control.h"
+#include "gui/controls/fonts.h"
 #include "gui/controls/toggle_controls.h"
 #include "gui/dialog_field.h"
 #include "gui/fields/field_logic.h"
@@ -83,6 +84,10 @@ wxStaticText* createLabel(FieldServices& services, int32_t id, const wxString& t
                           const wxSize& size) {
     return CreateStaticText(services.hasColourTheme(), services.panel(), id, text, position, size, 0,
                             themeValue(services, kThemeInactiveText));
+}
+
+wxFont choiceFont(const DialogField& field) {
+    return MakeGuiFont(field.fontSize == -1 ? 15 : field.fontSize, field.fontWeight == 0 ? 1 : field.fontWeight);
 }
 
 wxStaticText* createSideLabel(FieldServices& services, const FieldDescription& description, int32_t& nextId,

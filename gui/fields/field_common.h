@@ -62,6 +62,10 @@ wxSize measureText(wxWindow* window, const wxString& text, const wxFont& font);
 wxStaticText* createLabel(FieldServices& services, int32_t id, const wxString& text, const wxPoint& position,
                           const wxSize& size);
 
+// The description's font of a choice field: its FontSize (15 when unset)
+// and FontWeight (1 when unset).
+wxFont choiceFont(const DialogField& field);
+
 // The label beside a text or list control: createLabel of the description's
 // Label with its toolTipText, in `font` when given (setLabelFont), shown as
 // `visible`. It takes the id `nextId`, which then moves on.

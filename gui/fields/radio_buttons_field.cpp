@@ -37,10 +37,6 @@ wxString RadioButtonsField::labelText() const {
     return fromUtf8(description->label);
 }
 
-wxFont RadioButtonsField::optionFont() const {
-    return MakeGuiFont(fontSize == -1 ? 15 : fontSize, fontWeight == 0 ? 1 : fontWeight);
-}
-
 wxSize RadioButtonsField::ownerOptionSize(const wxString& text, const wxFont& font, int32_t& glyph) {
     const wxSize extent = measureText(services->pageWindow(), text, font);
     glyph = std::max(extent.GetHeight(), ScaledLength(37)) | 1;
@@ -98,7 +94,7 @@ void RadioButtonsField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool vi
         step = optionCount > 0 ? floorDiv(floorDiv(2 * width, 3), optionCount) : 0;
         optionY = labelY;
     }
-    const wxFont font = owner ? optionFont() : wxFont();
+    const wxFont font = owner ? choiceFont(*this) : wxFont();
     int32_t tallestOption = 0;
 
     for (int32_t i = 0; i < optionCount; ++i) {
@@ -279,7 +275,7 @@ bool RadioButtonsField::UpdateLanguageTexts() {
     buildOptionTexts(d.description, descriptions);
     const int32_t n = std::min(optionCount, texts.count());
     const bool owner = ownerDrawn();
-    const wxFont font = owner ? optionFont() : wxFont();
+    const wxFont font = owner ? choiceFont(*this) : wxFont();
     for (int32_t i = 0; i < n; ++i) {
         const wxString text = fromUtf8(texts[i].c_str());
         wxWindow* window = options[i]->GetWindow();
