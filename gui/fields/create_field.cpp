@@ -146,14 +146,13 @@ DialogField* MainFrame::createField(const SharedHandle<FieldDescription>& descri
     if (d.layout.alignPositionX != 0) layout.alignPositionX = ScaledLength(d.layout.alignPositionX);
     const int32_t spacing = ScaledLength(8);
 
-    UIConfiguration plain;
-    const UIConfiguration* configuration = installer ? installer->getUIConfiguration() : nullptr;
-    if (!configuration) configuration = &plain;
+    auto services = std::make_shared<MainFrameFieldServices>(this);
+    const UIConfiguration& configuration = services->uiConfiguration();
 
     DialogField* field = nullptr;
     switch (d.type) {
         case kFieldDirectory:
-            field = configuration->DirectoryFieldVersion == 1
+            field = configuration.DirectoryFieldVersion == 1
                         ? new SpecialDirectoryField(description, layout, index, spacing)
                         : new DirectoryField(description, layout, index, spacing);
             break;
@@ -167,7 +166,7 @@ DialogField* MainFrame::createField(const SharedHandle<FieldDescription>& descri
             field = new InstallParameterField(description, layout, index, spacing);
             break;
         case kFieldEditBox:
-            field = configuration->EditBoxFieldVersion == 1
+            field = configuration.EditBoxFieldVersion == 1
                         ? new SpecialEditBoxField(description, layout, index, spacing)
                         : new EditBoxField(description, layout, index, spacing, true);
             break;
@@ -181,7 +180,7 @@ DialogField* MainFrame::createField(const SharedHandle<FieldDescription>& descri
             field = new TextWithLinksField(description, layout, index, spacing);
             break;
         case kFieldDropdownList:
-            field = configuration->DropDownFieldVersion == 1
+            field = configuration.DropDownFieldVersion == 1
                         ? new SpecialDropDownField(description, layout, index, spacing)
                         : new DropdownListField(description, layout, index, spacing);
             break;
@@ -189,7 +188,7 @@ DialogField* MainFrame::createField(const SharedHandle<FieldDescription>& descri
             return nullptr;
     }
     field->page = this;
-    field->services = std::make_shared<MainFrameFieldServices>(this);
+    field->services = std::move(services);
     field->Create(x, y, nextId, visible);
     field->Raise();
     if (d.enable[0] != '\0' && d.type != kFieldRadioButtons && installer) {
