@@ -355,6 +355,8 @@ public:
 private:
     int32_t captionWidth() const;
     void evaluate();
+    // The row's caption and line from the last evaluation.
+    void refreshRow(int32_t i);
 };
 
 // ---------------------------------------------------------------- text with links
