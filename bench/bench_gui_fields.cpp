@@ -40,6 +40,7 @@
 
 #include "app/installation_controller.h"
 #include "bench/gui_bench_support.h"
+#include "bench/quiet_console.h"
 #include "foundation/console.h"
 #include "gui/controls/fonts.h"
 #include "gui/fields/fields.h"
@@ -71,8 +72,6 @@ double percentile(std::vector<double> values, double q) {
     const size_t index = std::min(values.size() - 1, static_cast<size_t>(q * static_cast<double>(values.size())));
     return values[index];
 }
-
-using gui_bench::QuietConsole;
 
 bool startToolkit() { return gui_bench::startToolkit("bench_gui_fields"); }
 

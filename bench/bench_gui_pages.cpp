@@ -16,6 +16,7 @@
 #include <wx/init.h>
 
 #include "bench/gui_bench_support.h"
+#include "bench/quiet_console.h"
 #include "foundation/console.h"
 #include "gui/controls/fonts.h"
 #include "gui/main_frame.h"
@@ -28,8 +29,6 @@
 #endif
 
 namespace {
-
-using gui_bench::QuietConsole;
 
 bool startToolkit() { return gui_bench::startToolkit("bench_gui_pages"); }
 

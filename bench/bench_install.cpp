@@ -23,7 +23,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "foundation/console.h"
+#include "bench/quiet_console.h"
 #include "installer/actions/installing_run.h"
 #include "installer/actions/linux_installer.h"
 #include "tests/tools/bulk_payload.h"
@@ -35,11 +35,6 @@ struct Corpus {
     BulkPayload payload;
 };
 Corpus corpus;
-
-class QuietConsole : public PConsole {
-public:
-    void Write(const char*, uint32_t) override {}
-};
 
 void prepareCorpus() {
     std::string pattern = (std::filesystem::temp_directory_path() / "bench-install-XXXXXX").string();

@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,18 +17,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "foundation/console.h"
+#include "bench/quiet_console.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/actions/uninstall.h"
+#include "tests/tools/bulk_payload.h"
 
 namespace {
 
 std::string gRoot;
-
-class QuietConsole : public PConsole {
-public:
-    void Write(const char*, uint32_t) override {}
-};
 
 int fileCount() {
     const char* text = std::getenv("UNINSTALL_FILES");
@@ -74,14 +69,7 @@ void BM_RemoveTree(benchmark::State& state) {
         state.PauseTiming();
         layOut(folder);
         state.ResumeTiming();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::execlp("rm", "rm", "-rf", folder.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("rm -rf failed");
+        if (runProgramArgs({"rm", "-rf", folder}) != 0) state.SkipWithError("rm -rf failed");
     }
     state.SetItemsProcessed(state.iterations() * fileCount());
 }

@@ -1,6 +1,6 @@
-// What the window UI's benchmarks share: a console that drops everything
-// and the toolkit started once per process without a main loop. Needs a
-// display (run under tests/support/with-xvfb).
+// What the window UI's benchmarks share: the toolkit started once per
+// process without a main loop. Needs a display (run under
+// tests/support/with-xvfb).
 #pragma once
 
 #include <cstdio>
@@ -8,14 +8,7 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
-#include "foundation/console.h"
-
 namespace gui_bench {
-
-class QuietConsole : public PConsole {
-public:
-    void Write(const char*, uint32_t) override {}
-};
 
 class BenchApp : public wxApp {
 public:

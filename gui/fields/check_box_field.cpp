@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "gui/controls/fonts.h"
 #include "gui/fields/field_common.h"
 #include "gui/fields/field_logic.h"
 #include "gui/fields/field_services.h"
@@ -25,10 +24,10 @@ wxNativeRadioButton::wxNativeRadioButton(wxWindow* parent, wxWindowID id, const 
 void CheckBoxField::computeControlSize(const wxString& text, wxSize& size, wxFont& font) {
     size = wxSize(width > 0 ? width : -1, height > 0 ? height : -1);
     if (!services || services->uiConfiguration().CheckBoxVersion != 1) return;
-    font = MakeGuiFont(fontSize == -1 ? 15 : fontSize, fontWeight == 0 ? 1 : fontWeight);
+    font = choiceFont(*this);
     const wxSize extent = measureText(services->pageWindow(), text, font);
-    const int32_t boxHeight = std::max(scaled(36), extent.GetHeight() + 2);
-    size = wxSize(scaled(6) + extent.GetWidth() + boxHeight, boxHeight);
+    const int32_t boxHeight = std::max(ScaledLength(36), extent.GetHeight() + 2);
+    size = wxSize(ScaledLength(6) + extent.GetWidth() + boxHeight, boxHeight);
 }
 
 void CheckBoxField::applyToolTip(wxSettableControl* control) {
@@ -101,15 +100,9 @@ void CheckBoxField::StoreValue() {
 }
 
 int32_t CheckBoxField::Layout(int32_t& y0) {
-    wxWindow* window = checkControl ? checkControl->GetWindow() : nullptr;
-    if (conditionFails(*this)) {
-        shown = false;
-        if (window) window->Hide();
-        return 0;
-    }
-    shown = true;
-    const int32_t row = layoutRow(*this, y0);
-    if (window) {
+    int32_t row = 0;
+    if (!beginLayout(*this, y0, row)) return 0;
+    if (wxWindow* window = checkControl ? checkControl->GetWindow() : nullptr) {
         window->Move(window->GetPosition().x, row);
         window->Show();
     }

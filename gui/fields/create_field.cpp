@@ -3,13 +3,11 @@
 
 #include <wx/panel.h>
 
-#include <cmath>
 #include <cstring>
 
 #include "app/installation_controller.h"
 #include "app/installer_ui.h"
 #include "gui/dialog_field.h"
-#include "gui/controls/fonts.h"
 #include "gui/fields/field_services.h"
 #include "gui/fields/fields.h"
 #include "gui/fields/link_actions.h"
@@ -20,10 +18,6 @@
 #include "installer/core/installer.h"
 
 namespace {
-
-int32_t scaledProduct(double v) {
-    return static_cast<int32_t>(std::floor(v * DisplayScale + 0.5));
-}
 
 class MainFrameFieldServices : public FieldServices {
 public:
@@ -142,24 +136,23 @@ DialogField* MainFrame::createField(const SharedHandle<FieldDescription>& descri
     const int32_t pageWidth = pageSize().GetWidth();
     ElementLayout layout = d.layout;
     if (d.layout.w < -1) {
-        layout.w = pageWidth + scaledProduct(d.layout.w) - x;
+        layout.w = pageWidth + ScaledLength(d.layout.w) - x;
     } else if (d.layout.w == -1 || d.layout.w == 0) {
-        layout.w = pageWidth - scaledProduct(16) - x;
+        layout.w = pageWidth - ScaledLength(16) - x;
     } else {
-        layout.w = scaledProduct(d.layout.w);
+        layout.w = ScaledLength(d.layout.w);
     }
-    if (d.layout.h > 0) layout.h = scaledProduct(d.layout.h);
-    if (d.layout.alignPositionX != 0) layout.alignPositionX = scaledProduct(d.layout.alignPositionX);
-    const int32_t spacing = scaledProduct(8);
+    if (d.layout.h > 0) layout.h = ScaledLength(d.layout.h);
+    if (d.layout.alignPositionX != 0) layout.alignPositionX = ScaledLength(d.layout.alignPositionX);
+    const int32_t spacing = ScaledLength(8);
 
-    UIConfiguration plain;
-    const UIConfiguration* configuration = installer ? installer->getUIConfiguration() : nullptr;
-    if (!configuration) configuration = &plain;
+    auto services = std::make_shared<MainFrameFieldServices>(this);
+    const UIConfiguration& configuration = services->uiConfiguration();
 
     DialogField* field = nullptr;
     switch (d.type) {
         case kFieldDirectory:
-            field = configuration->DirectoryFieldVersion == 1
+            field = configuration.DirectoryFieldVersion == 1
                         ? new SpecialDirectoryField(description, layout, index, spacing)
                         : new DirectoryField(description, layout, index, spacing);
             break;
@@ -173,7 +166,7 @@ DialogField* MainFrame::createField(const SharedHandle<FieldDescription>& descri
             field = new InstallParameterField(description, layout, index, spacing);
             break;
         case kFieldEditBox:
-            field = configuration->EditBoxFieldVersion == 1
+            field = configuration.EditBoxFieldVersion == 1
                         ? new SpecialEditBoxField(description, layout, index, spacing)
                         : new EditBoxField(description, layout, index, spacing, true);
             break;
@@ -187,7 +180,7 @@ DialogField* MainFrame::createField(const SharedHandle<FieldDescription>& descri
             field = new TextWithLinksField(description, layout, index, spacing);
             break;
         case kFieldDropdownList:
-            field = configuration->DropDownFieldVersion == 1
+            field = configuration.DropDownFieldVersion == 1
                         ? new SpecialDropDownField(description, layout, index, spacing)
                         : new DropdownListField(description, layout, index, spacing);
             break;
@@ -195,7 +188,7 @@ DialogField* MainFrame::createField(const SharedHandle<FieldDescription>& descri
             return nullptr;
     }
     field->page = this;
-    field->services = std::make_shared<MainFrameFieldServices>(this);
+    field->services = std::move(services);
     field->Create(x, y, nextId, visible);
     field->Raise();
     if (d.enable[0] != '\0' && d.type != kFieldRadioButtons && installer) {

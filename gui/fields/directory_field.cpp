@@ -44,7 +44,7 @@ void DirectoryField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool visib
     const std::string value = cleanPathText(readVariable(s, d.variable, kShortTextLimit), kShortTextLimit);
     shown = visible;
 
-    const int32_t buttonWidth = scaled(30);
+    const int32_t buttonWidth = ScaledLength(30);
     int32_t textWidth = floorDiv(2 * width, 3) - (buttonWidth + 2 * spacing);
     const int32_t labelWidth = floorDiv(width, 3);
     int32_t textX = x0 + labelWidth + spacing;
@@ -60,11 +60,8 @@ void DirectoryField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool visib
     ++nextId;
 
     const int32_t textHeight = textControl->GetSize().GetHeight();
-    label = createLabel(s, nextId, fromUtf8(d.label),
-                        wxPoint(x0, y0 + std::max(0, textHeight - s.pageTextHeight()) / 2), wxSize(labelWidth, -1));
-    setToolTip(label, toolTipText(d));
-    label->Show(visible);
-    ++nextId;
+    label = createSideLabel(s, d, nextId, wxPoint(x0, y0 + std::max(0, textHeight - s.pageTextHeight()) / 2),
+                            wxSize(labelWidth, -1), visible);
 
     const wxPoint buttonPosition(x0 + width - buttonWidth, y0);
     const wxSize buttonSize(buttonWidth, textHeight);
@@ -104,7 +101,7 @@ void SpecialDirectoryField::Create(int32_t x0, int32_t& y0, int32_t& nextId, boo
     const std::string value = cleanPathText(readVariable(s, d.variable, kShortTextLimit), kShortTextLimit);
     shown = visible;
 
-    const int32_t buttonWidth = scaled(38);
+    const int32_t buttonWidth = ScaledLength(38);
     const wxFont labelFont = MakeGuiFont(15, 2);
     const wxFont textFont = MakeGuiFont(13, 1);
     const int32_t labelTextWidth = measureText(s.pageWindow(), fromUtf8(d.label), labelFont).GetWidth();
@@ -124,11 +121,7 @@ void SpecialDirectoryField::Create(int32_t x0, int32_t& y0, int32_t& nextId, boo
     textControl->Show(visible);
     ++nextId;
 
-    label = createLabel(s, nextId, fromUtf8(d.label), wxPoint(x0, y0), wxDefaultSize);
-    setLabelFont(label, labelFont);
-    setToolTip(label, toolTipText(d));
-    label->Show(visible);
-    ++nextId;
+    label = createSideLabel(s, d, nextId, wxPoint(x0, y0), wxDefaultSize, visible, &labelFont);
 
     const int32_t textHeight = textControl->GetSize().GetHeight();
     const uint32_t colours[2] = {themeValue(s, kThemeDefaultButtonBackground), themeValue(s, kThemeDefaultButtonText)};
@@ -141,13 +134,7 @@ void SpecialDirectoryField::Create(int32_t x0, int32_t& y0, int32_t& nextId, boo
     ++nextId;
 
     const int32_t labelHeight = label->GetSize().GetHeight();
-    if (labelHeight > textHeight) {
-        const int32_t down = labelHeight - textHeight;
-        textControl->Move(textControl->GetPosition() + wxPoint(0, down));
-        browseButton->Move(browseButton->GetPosition() + wxPoint(0, down));
-    } else {
-        label->Move(label->GetPosition() + wxPoint(0, textHeight - labelHeight));
-    }
+    alignBottoms(label, {textControl, browseButton}, y0);
 
     applyForeground(browseButton, buttonFgColour);
     applyBackground(browseButton, buttonBkgColour);
@@ -228,13 +215,8 @@ bool DirectoryField::Validate() {
 }
 
 int32_t DirectoryField::Layout(int32_t& y0) {
-    if (conditionFails(*this)) {
-        shown = false;
-        showWindows({label, browseButton, textControl}, false);
-        return 0;
-    }
-    shown = true;
-    const int32_t row = layoutRow(*this, y0);
+    int32_t row = 0;
+    if (!beginLayout(*this, y0, row)) return 0;
     if (label && textControl && browseButton && services) {
         const int32_t textHeight = textControl->GetSize().GetHeight();
         label->Move(label->GetPosition().x, row + std::max(0, textHeight - services->pageTextHeight()) / 2);
@@ -251,19 +233,10 @@ int32_t DirectoryField::Layout(int32_t& y0) {
 }
 
 int32_t SpecialDirectoryField::Layout(int32_t& y0) {
-    if (conditionFails(*this)) {
-        shown = false;
-        showWindows({label, browseButton, textControl}, false);
-        return 0;
-    }
-    shown = true;
-    const int32_t row = layoutRow(*this, y0);
+    int32_t row = 0;
+    if (!beginLayout(*this, y0, row)) return 0;
     if (label && textControl && browseButton) {
-        const int32_t textHeight = textControl->GetSize().GetHeight();
-        const int32_t labelHeight = label->GetSize().GetHeight();
-        label->Move(label->GetPosition().x, row + std::max(0, textHeight - labelHeight));
-        browseButton->Move(browseButton->GetPosition().x, row + std::max(0, labelHeight - textHeight));
-        textControl->Move(textControl->GetPosition().x, row + std::max(0, labelHeight - textHeight));
+        alignBottoms(label, {textControl, browseButton}, row);
         showWindows({label, browseButton, textControl}, true);
         applyInputColours(*this, textControl, Validate());
     }

@@ -62,6 +62,15 @@ void DiskSpaceField::updateRowValue(int32_t i) {
     rows[i].valueText = RefString(std::string_view(line));
 }
 
+void DiskSpaceField::refreshRow(int32_t i) {
+    DiskSpaceRow& row = rows[i];
+    updateRowCaption(i);
+    row.caption->SetLabel(fromUtf8(row.shownPath.c_str()));
+    if (row.shortened) row.caption->SetToolTip(fromUtf8(row.fullPath.c_str()));
+    updateRowValue(i);
+    row.valueLine->SetLabel(fromUtf8(row.valueText.c_str()));
+}
+
 void DiskSpaceField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool visible) {
     if (!services) return;
     FieldServices& s = *services;
@@ -81,13 +90,9 @@ void DiskSpaceField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool visib
     for (int32_t i = 0; i < results.count() && i < rows.count(); ++i) {
         DiskSpaceRow& row = rows[i];
         row.visible = visible;
-        updateRowCaption(i);
-        row.caption->SetLabel(fromUtf8(row.shownPath.c_str()));
-        if (row.shortened) row.caption->SetToolTip(fromUtf8(row.fullPath.c_str()));
+        refreshRow(i);
         row.caption->Move(row.caption->GetPosition().x, y0);
         row.caption->Show(visible);
-        updateRowValue(i);
-        row.valueLine->SetLabel(fromUtf8(row.valueText.c_str()));
         row.valueLine->Move(row.valueLine->GetPosition().x, y0);
         row.valueLine->Show(visible);
         if (s.hasColourTheme()) {
@@ -103,13 +108,7 @@ void DiskSpaceField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool visib
 void DiskSpaceField::LoadValue() {
     if (!services || !services->variables()) return;
     for (int32_t i = 0; i < results.count() && i < rows.count(); ++i) {
-        DiskSpaceRow& row = rows[i];
-        if (!row.visible) continue;
-        updateRowCaption(i);
-        row.caption->SetLabel(fromUtf8(row.shownPath.c_str()));
-        if (row.shortened) row.caption->SetToolTip(fromUtf8(row.fullPath.c_str()));
-        updateRowValue(i);
-        row.valueLine->SetLabel(fromUtf8(row.valueText.c_str()));
+        if (rows[i].visible) refreshRow(i);
     }
 }
 

@@ -66,7 +66,7 @@ void DropdownListField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool vi
                           wxCB_READONLY, wxDefaultValidator, "comboBox");
     list->Show(visible);
 
-    const wxFont font = MakeGuiFont(fontSize == -1 ? 15 : fontSize, fontWeight == 0 ? 1 : fontWeight);
+    const wxFont font = choiceFont(*this);
     list->SetFont(font);
 
     int32_t widest = 0;
@@ -76,9 +76,7 @@ void DropdownListField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool vi
             entryWidth = width;
         } else {
             const wxSize extent = measureText(s.pageWindow(), fromUtf8(item.c_str()), font);
-            entryWidth = extent.GetWidth() +
-                         static_cast<int32_t>(std::floor(
-                             DisplayScale * (std::max(extent.GetHeight(), scaled(37)) + 4) + 0.5));
+            entryWidth = extent.GetWidth() + ScaledLength(std::max(extent.GetHeight(), ScaledLength(37)) + 4);
         }
         widest = std::max(widest, entryWidth);
     }
@@ -126,21 +124,12 @@ void SpecialDropDownField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool
     s.routeControl(listId, this, wxEVT_COMBOBOX);
     ++nextId;
 
-    label = createLabel(s, nextId, fromUtf8(d.label), wxPoint(x0, y0), wxDefaultSize);
-    setLabelFont(label, labelFont);
-    const std::string tip = toolTipText(d);
-    setToolTip(label, tip);
-    setToolTip(list, tip);
-    label->Show(visible);
-    ++nextId;
+    label = createSideLabel(s, d, nextId, wxPoint(x0, y0), wxDefaultSize, visible, &labelFont);
+    setToolTip(list, toolTipText(d));
 
     const int32_t listHeight = list->GetSize().GetHeight();
     const int32_t labelHeight = label->GetSize().GetHeight();
-    if (listHeight < labelHeight) {
-        list->Move(list->GetPosition() + wxPoint(0, labelHeight - listHeight));
-    } else {
-        label->Move(label->GetPosition() + wxPoint(0, listHeight - labelHeight));
-    }
+    alignBottoms(label, {list}, y0);
     applyForeground(list, inputFgColour);
     applyBackground(list, inputBkgColour);
     applyForeground(label, labelColour);
@@ -178,13 +167,8 @@ void DropdownListField::StoreValue() {
 }
 
 int32_t DropdownListField::Layout(int32_t& y0) {
-    if (conditionFails(*this)) {
-        shown = false;
-        showWindows({label, list}, false);
-        return 0;
-    }
-    shown = true;
-    const int32_t row = layoutRow(*this, y0);
+    int32_t row = 0;
+    if (!beginLayout(*this, y0, row)) return 0;
     if (label && list) {
         label->Move(label->GetPosition().x, row + spacing);
         list->Move(list->GetPosition().x, row + spacing + label->GetSize().GetHeight() + spacing);
@@ -195,18 +179,10 @@ int32_t DropdownListField::Layout(int32_t& y0) {
 }
 
 int32_t SpecialDropDownField::Layout(int32_t& y0) {
-    if (conditionFails(*this)) {
-        shown = false;
-        showWindows({label, list}, false);
-        return 0;
-    }
-    shown = true;
-    const int32_t row = layoutRow(*this, y0);
+    int32_t row = 0;
+    if (!beginLayout(*this, y0, row)) return 0;
     if (label && list) {
-        const int32_t listHeight = list->GetSize().GetHeight();
-        const int32_t labelHeight = label->GetSize().GetHeight();
-        label->Move(label->GetPosition().x, row + std::max(0, listHeight - labelHeight));
-        list->Move(list->GetPosition().x, row + std::max(0, labelHeight - listHeight));
+        alignBottoms(label, {list}, row);
         showWindows({label, list}, true);
         applyBackground(list, inputBkgColour);
         applyForeground(list, inputFgColour);

@@ -5,8 +5,8 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
-#include <vector>
 
+#include "foundation/charset.h"
 #include "foundation/text_utils.h"
 #include "gui/controls/fonts.h"
 #include "gui/fields/field_common.h"
@@ -22,10 +22,7 @@ using FieldLogic::kShortTextLimit;
 namespace {
 
 std::string trimmed(const std::string& text) {
-    std::vector<char> buffer(text.begin(), text.end());
-    buffer.push_back('\0');
-    trimWhitespace(buffer.data());
-    return std::string(buffer.data());
+    return std::string(trimSpan(text, whitespaceChars()));
 }
 
 }  // namespace
@@ -59,11 +56,8 @@ void EditBoxField::createPlain(int32_t x0, int32_t& y0, int32_t& nextId, bool vi
     ++nextId;
 
     const int32_t textHeight = textControl->GetSize().GetHeight();
-    label = createLabel(s, nextId, fromUtf8(d.label),
-                        wxPoint(x0, y0 + std::max(0, textHeight - s.pageTextHeight()) / 2), wxSize(labelWidth, -1));
-    setToolTip(label, toolTipText(d));
-    label->Show(visible);
-    ++nextId;
+    label = createSideLabel(s, d, nextId, wxPoint(x0, y0 + std::max(0, textHeight - s.pageTextHeight()) / 2),
+                            wxSize(labelWidth, -1), visible);
 
     if (s.hasColourTheme()) {
         applyInputColours(*this, textControl, Validate(), label);
@@ -111,19 +105,11 @@ void SpecialEditBoxField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool 
     textControl->Show(visible);
     ++nextId;
 
-    label = createLabel(s, nextId, fromUtf8(d.label), wxPoint(x0, y0), wxDefaultSize);
-    setLabelFont(label, labelFont);
-    setToolTip(label, toolTipText(d));
-    label->Show(visible);
-    ++nextId;
+    label = createSideLabel(s, d, nextId, wxPoint(x0, y0), wxDefaultSize, visible, &labelFont);
 
     const int32_t textHeight = textControl->GetSize().GetHeight();
     const int32_t labelHeight = label->GetSize().GetHeight();
-    if (textHeight < labelHeight) {
-        textControl->Move(textControl->GetPosition() + wxPoint(0, labelHeight - textHeight));
-    } else {
-        label->Move(label->GetPosition() + wxPoint(0, textHeight - labelHeight));
-    }
+    alignBottoms(label, {textControl}, y0);
 
     applyInputColours(*this, textControl, Validate(), label);
     highlight.paintNormal();
@@ -177,13 +163,9 @@ bool EditBoxField::Validate() {
 }
 
 int32_t EditBoxField::Layout(int32_t& y0) {
-    if (conditionFails(*this)) {
-        shown = false;
-        showWindows({label, textControl}, false);
-        return 0;
-    }
-    shown = true;
-    PositionControls(layoutRow(*this, y0));
+    int32_t row = 0;
+    if (!beginLayout(*this, y0, row)) return 0;
+    PositionControls(row);
     if (services && services->hasColourTheme() && textControl) {
         applyInputColours(*this, textControl, Validate());
     }
@@ -201,10 +183,7 @@ void EditBoxField::PositionControls(int32_t row) {
 
 void SpecialEditBoxField::PositionControls(int32_t row) {
     if (!label || !textControl) return;
-    const int32_t textHeight = textControl->GetSize().GetHeight();
-    const int32_t labelHeight = label->GetSize().GetHeight();
-    label->Move(label->GetPosition().x, row + std::max(0, textHeight - labelHeight));
-    textControl->Move(textControl->GetPosition().x, row + std::max(0, labelHeight - textHeight));
+    alignBottoms(label, {textControl}, row);
     showWindows({label, textControl}, true);
 }
 

@@ -6,11 +6,11 @@
 #include <wx/window.h>
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
 #include "gui/controls/custom_control.h"
 #include "gui/controls/fonts.h"
+#include "gui/controls/toggle_controls.h"
 #include "gui/dialog_field.h"
 #include "gui/fields/field_logic.h"
 #include "gui/fields/field_services.h"
@@ -47,11 +47,6 @@ wxString fromUtf8(const std::string& text) {
 std::string toUtf8(const wxString& text) {
     const wxScopedCharBuffer buffer = text.utf8_str();
     return std::string(buffer.data(), buffer.length());
-}
-
-std::string toolTipText(const FieldDescription& description) {
-    if (!description.tooltip.empty()) return description.tooltip.str();
-    return description.description;
 }
 
 void setToolTip(wxWindow* window, const std::string& text) {
@@ -91,18 +86,37 @@ wxStaticText* createLabel(FieldServices& services, int32_t id, const wxString& t
                             themeValue(services, kThemeInactiveText));
 }
 
+wxFont choiceFont(const DialogField& field) {
+    return MakeGuiFont(field.fontSize == -1 ? 15 : field.fontSize, field.fontWeight == 0 ? 1 : field.fontWeight);
+}
+
+wxStaticText* createSideLabel(FieldServices& services, const FieldDescription& description, int32_t& nextId,
+                              const wxPoint& position, const wxSize& size, bool visible, const wxFont* font) {
+    wxStaticText* label = createLabel(services, nextId, fromUtf8(description.label), position, size);
+    ++nextId;
+    if (font) setLabelFont(label, *font);
+    setToolTip(label, toolTipText(description));
+    label->Show(visible);
+    return label;
+}
+
 void setLabelFont(wxStaticText* label, const wxFont& font) {
     if (!label) return;
     label->SetFont(font);
     const wxSize text = measureText(label, label->GetLabelText(), font);
     const wxSize size = label->GetSize();
-    const wxSize wanted(std::max(size.GetWidth(), text.GetWidth() + scaled(6)),
+    const wxSize wanted(std::max(size.GetWidth(), text.GetWidth() + ScaledLength(6)),
                         std::max(size.GetHeight(), text.GetHeight()));
     if (wanted != size) label->SetSize(wanted);
 }
 
-int32_t scaled(double v) {
-    return static_cast<int32_t>(std::floor(v * DisplayScale + 0.5));
+void alignBottoms(wxWindow* label, std::initializer_list<wxWindow*> controls, int32_t row) {
+    const int32_t controlHeight = (*controls.begin())->GetSize().GetHeight();
+    const int32_t labelHeight = label->GetSize().GetHeight();
+    label->Move(label->GetPosition().x, row + std::max(0, controlHeight - labelHeight));
+    for (wxWindow* control : controls) {
+        control->Move(control->GetPosition().x, row + std::max(0, labelHeight - controlHeight));
+    }
 }
 
 void applyInputColours(DialogField& field, wxWindow* input, bool valid, wxWindow* label) {
@@ -147,6 +161,16 @@ int32_t floorDiv(int32_t a, int32_t b) {
 
 bool conditionFails(DialogField& field) {
     return field.description && evaluateCondition(field.services.get(), field.description->condition) == 0;
+}
+
+bool beginLayout(DialogField& field, int32_t y, int32_t& row) {
+    if (conditionFails(field)) {
+        field.Show(false);
+        return false;
+    }
+    field.shown = true;
+    row = layoutRow(field, y);
+    return true;
 }
 
 }  // namespace FieldSupport

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "gui/fields/field_logic.h"
 #include "installer/core/variable_manager.h"
 
 class DialogField;
@@ -36,7 +37,7 @@ wxString fromUtf8(const std::string& text);
 std::string toUtf8(const wxString& text);
 
 // Tooltip, else Description; empty when neither is given.
-std::string toolTipText(const FieldDescription& description);
+using FieldLogic::toolTipText;
 // Sets `text` as the window's tooltip (nothing for an empty text).
 void setToolTip(wxWindow* window, const std::string& text);
 
@@ -61,15 +62,27 @@ wxSize measureText(wxWindow* window, const wxString& text, const wxFont& font);
 wxStaticText* createLabel(FieldServices& services, int32_t id, const wxString& text, const wxPoint& position,
                           const wxSize& size);
 
+// The description's font of a choice field: its FontSize (15 when unset)
+// and FontWeight (1 when unset).
+wxFont choiceFont(const DialogField& field);
+
+// The label beside a text or list control: createLabel of the description's
+// Label with its toolTipText, in `font` when given (setLabelFont), shown as
+// `visible`. It takes the id `nextId`, which then moves on.
+wxStaticText* createSideLabel(FieldServices& services, const FieldDescription& description, int32_t& nextId,
+                              const wxPoint& position, const wxSize& size, bool visible,
+                              const wxFont* font = nullptr);
+
 // Gives a created label `font` and makes it at least as large as its text
 // in that font (6 display pixels wider, as CreateStaticText sizes). wxGTK
 // keeps the size a label was created with when only its font changes; a
 // larger font would then wrap the label and hide its words after the first.
 void setLabelFont(wxStaticText* label, const wxFont& font);
 
-// floor(v x DisplayScale + 0.5).
-int32_t scaled(double v);
 
+// The skinned row on `row`: the label and the controls beside it (as high
+// as the first of them) end at the same bottom; the lower side moves down.
+void alignBottoms(wxWindow* label, std::initializer_list<wxWindow*> controls, int32_t row);
 
 // The Enable, Raise and Show slots over a field's own windows; null ones
 // are skipped.
@@ -103,5 +116,10 @@ int32_t floorDiv(int32_t a, int32_t b);
 // The description's Condition does not hold (evaluates to 0; -1 counts as
 // holding).
 bool conditionFails(DialogField& field);
+
+// The start of a Layout: when the condition fails the field is hidden
+// (Show(false)) and false is answered; otherwise it counts as shown and
+// `row` is its layoutRow of `y`.
+bool beginLayout(DialogField& field, int32_t y, int32_t& row);
 
 }  // namespace FieldSupport

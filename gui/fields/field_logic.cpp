@@ -206,15 +206,10 @@ int32_t installParameterKind(const char* content) {
     return kParameterUnrecognised;
 }
 
-namespace {
-
-// The field-level tooltip text: Tooltip, else Description; empty for none.
-std::string fieldToolTip(const FieldDescription& description) {
+std::string toolTipText(const FieldDescription& description) {
     if (!description.tooltip.empty()) return description.tooltip.str();
     return description.description;
 }
-
-}  // namespace
 
 RenderedParameter renderInstallParameter(int32_t kind, const FieldDescription& description, const char* value,
                                          bool secret) {
@@ -236,10 +231,9 @@ RenderedParameter renderInstallParameter(int32_t kind, const FieldDescription& d
             // variable) names the first option.
             int32_t index = 0;
             if (!parseDecimal(v, index)) index = 0;
-            const bool parsed = true;
             DynArray<RefString> options;
             splitString(description.description, ';', options, 0);
-            if (parsed && index >= 0 && index < options.count() && !options[index].empty()) {
+            if (index >= 0 && index < options.count() && !options[index].empty()) {
                 out.fullText = cutUtf8(options[index].view(), kShortTextLimit);
             } else {
                 out.fullText = cutUtf8(shownValue, kShortTextLimit);
@@ -253,7 +247,7 @@ RenderedParameter renderInstallParameter(int32_t kind, const FieldDescription& d
                     out.captionTip = entries[0].str();
                 }
                 const int32_t at = index + (captionTip ? 1 : 0);
-                if (parsed && entries.count() >= options.count() && at >= 0 && at < entries.count())
+                if (entries.count() >= options.count() && at >= 0 && at < entries.count())
                     out.optionTip = entries[at].str();
             }
             return out;
@@ -272,7 +266,7 @@ RenderedParameter renderInstallParameter(int32_t kind, const FieldDescription& d
             out.fullText = "Error reading parameter!";
             return out;
     }
-    const std::string tip = fieldToolTip(description);
+    const std::string tip = toolTipText(description);
     if (!tip.empty()) {
         out.hasCaptionTip = true;
         out.captionTip = tip;
@@ -333,10 +327,7 @@ std::vector<LinkTextPart> splitTextWithLinks(const char* content, const char* de
         part.text = parts[i].str();
         part.isLink = (i % 2) == 1;
         if (part.isLink && k < actions.count()) {
-            std::vector<char> action(actions[k].view().begin(), actions[k].view().end());
-            action.push_back('\0');
-            trimWhitespace(action.data());
-            part.action = action.data();
+            part.action = trimSpan(actions[k].view(), whitespaceChars());
             ++k;
         }
         result.push_back(std::move(part));

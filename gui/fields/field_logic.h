@@ -26,7 +26,6 @@ namespace FieldLogic {
 // Limits of the texts the fields read and write, in bytes.
 inline constexpr size_t kShortTextLimit = 511;  // created, typed and committed texts
 inline constexpr size_t kPathTextLimit = 1559;  // loaded values and chosen paths
-inline constexpr int32_t kMaxRadioOptions = 20;
 
 // The longest prefix of `text` of at most `maxBytes` bytes that ends on a
 // UTF-8 character boundary: a cut never leaves half a character.
@@ -112,6 +111,9 @@ bool checkBoxCreateState(const char* value);
 bool checkBoxLoadState(const char* value);
 
 // ------------------------------------------------------------------ summary lines
+
+// Tooltip, else Description; empty when neither is given.
+std::string toolTipText(const FieldDescription& description);
 
 enum InstallParameterKind : int32_t {
     kParameterUnrecognised = 0,

@@ -279,7 +279,6 @@ private:
     bool ownerDrawn() const;
     wxString labelText() const;
     wxSize ownerOptionSize(const wxString& text, const wxFont& font, int32_t& glyph);
-    wxFont optionFont() const;
     // Native groups cannot be all unchecked: a hidden extra radio of the
     // group takes the check when no option is chosen.
     void uncheckAll();
@@ -356,6 +355,8 @@ public:
 private:
     int32_t captionWidth() const;
     void evaluate();
+    // The row's caption and line from the last evaluation.
+    void refreshRow(int32_t i);
 };
 
 // ---------------------------------------------------------------- text with links

@@ -106,13 +106,8 @@ bool InstallParameterField::Validate() {
 }
 
 int32_t InstallParameterField::Layout(int32_t& y0) {
-    if (conditionFails(*this)) {
-        shown = false;
-        showWindows({caption, valueText}, false);
-        return 0;
-    }
-    shown = true;
-    const int32_t row = layoutRow(*this, y0);
+    int32_t row = 0;
+    if (!beginLayout(*this, y0, row)) return 0;
     if (caption && valueText) {
         caption->Move(caption->GetPosition().x, row);
         valueText->Move(valueText->GetPosition().x, row);

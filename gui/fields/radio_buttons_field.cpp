@@ -4,7 +4,6 @@
 #include <wx/stattext.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -38,15 +37,11 @@ wxString RadioButtonsField::labelText() const {
     return fromUtf8(description->label);
 }
 
-wxFont RadioButtonsField::optionFont() const {
-    return MakeGuiFont(fontSize == -1 ? 15 : fontSize, fontWeight == 0 ? 1 : fontWeight);
-}
-
 wxSize RadioButtonsField::ownerOptionSize(const wxString& text, const wxFont& font, int32_t& glyph) {
     const wxSize extent = measureText(services->pageWindow(), text, font);
-    glyph = std::max(extent.GetHeight(), scaled(37)) | 1;
+    glyph = std::max(extent.GetHeight(), ScaledLength(37)) | 1;
     if (description->layout.w != -1 && description->layout.h != -1) return wxSize(width, height);
-    return wxSize(extent.GetWidth() + static_cast<int32_t>(std::floor((glyph + 4) * DisplayScale + 0.5)), glyph);
+    return wxSize(extent.GetWidth() + ScaledLength(glyph + 4), glyph);
 }
 
 int32_t RadioButtonsField::buildOptionTexts(const char* text, DynArray<RefString>& list) {
@@ -99,7 +94,7 @@ void RadioButtonsField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool vi
         step = optionCount > 0 ? floorDiv(floorDiv(2 * width, 3), optionCount) : 0;
         optionY = labelY;
     }
-    const wxFont font = owner ? optionFont() : wxFont();
+    const wxFont font = owner ? choiceFont(*this) : wxFont();
     int32_t tallestOption = 0;
 
     for (int32_t i = 0; i < optionCount; ++i) {
@@ -120,7 +115,7 @@ void RadioButtonsField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool vi
                     optionY += option->GetWindow()->GetSize().GetHeight();
                     wxStaticText* line =
                         createLabel(s, nextId++, fromUtf8(descriptions[i].c_str()),
-                                    wxPoint(x0 + glyph + scaled(2), optionY), wxDefaultSize);
+                                    wxPoint(x0 + glyph + ScaledLength(2), optionY), wxDefaultSize);
                     line->SetFont(MakeGuiFont(fontSize == -1 ? 14 : fontSize - 1, fontWeight == 0 ? 1 : fontWeight));
                     line->Wrap(width - x);
                     line->Show(visible);
@@ -241,12 +236,8 @@ void RadioButtonsField::StoreValue() {
 }
 
 int32_t RadioButtonsField::Layout(int32_t& y0) {
-    if (conditionFails(*this)) {
-        Show(false);
-        return 0;
-    }
-    shown = true;
-    const int32_t row = layoutRow(*this, y0);
+    int32_t row = 0;
+    if (!beginLayout(*this, y0, row)) return 0;
     int32_t r = row + spacing;
     if (label) {
         label->Move(label->GetPosition().x, r);
@@ -284,7 +275,7 @@ bool RadioButtonsField::UpdateLanguageTexts() {
     buildOptionTexts(d.description, descriptions);
     const int32_t n = std::min(optionCount, texts.count());
     const bool owner = ownerDrawn();
-    const wxFont font = owner ? optionFont() : wxFont();
+    const wxFont font = owner ? choiceFont(*this) : wxFont();
     for (int32_t i = 0; i < n; ++i) {
         const wxString text = fromUtf8(texts[i].c_str());
         wxWindow* window = options[i]->GetWindow();

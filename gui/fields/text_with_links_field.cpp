@@ -70,12 +70,8 @@ void TextWithLinksField::OnAction(int32_t controlId) {
 }
 
 int32_t TextWithLinksField::Layout(int32_t& y0) {
-    if (conditionFails(*this)) {
-        Show(false);
-        return 0;
-    }
-    shown = true;
-    const int32_t row = layoutRow(*this, y0);
+    int32_t row = 0;
+    if (!beginLayout(*this, y0, row)) return 0;
     for (wxWindow* window : texts) {
         if (!window) continue;
         window->Move(window->GetPosition().x, row);
