@@ -153,6 +153,8 @@ wait_exit() {
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
+  # Still running: a hang, reported as such instead of waiting for ever.
+  kill -0 "$pid" 2>/dev/null && fail "the installer did not end"
   set +e
   wait "$pid"
   status=$?
