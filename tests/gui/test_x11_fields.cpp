@@ -193,17 +193,17 @@ TEST_F(FieldsX11, DirectoryChooserChooseAndCancel) {
     ASSERT_EQ(::mkdir(chosen.c_str(), 0700), 0);
     declare("TARGETDIR", "/opt/keep");
     auto* field = create<DirectoryField>(describe(kFieldDirectory, "TARGETDIR"));
-    // Presses `key` in the chooser once it is there, again while it stays
-    // open (a loaded chooser may not take the first key), never for ever.
+    // Presses `key` in the chooser once it shows, again while it stays shown
+    // (a loaded chooser may not take the first key), never for ever. A
+    // closed chooser may linger unmapped: only shown windows count.
     auto pressInChooser = [](const char* key) {
         return std::thread([key] {
-            std::system("timeout 10 xdotool search --sync --name '^Select a directory$' >/dev/null 2>&1");
-            for (int attempt = 0; attempt < 30; ++attempt) {
-                if (xdotool("search --name '^Select a directory$'") != 0) return;
-                xdotool("search --name '^Select a directory$' windowfocus --sync");
+            std::system("timeout 10 xdotool search --sync --onlyvisible --name '^Select a directory$' "
+                        "windowfocus --sync >/dev/null 2>&1");
+            for (int attempt = 0; attempt < 20; ++attempt) {
                 ::usleep(300000);
+                if (xdotool("search --onlyvisible --name '^Select a directory$'") != 0) return;
                 xdotool(std::string("key ") + key);
-                ::usleep(300000);
             }
             // A chooser still open is closed so the test cannot hang.
             xdotool("key Escape");
