@@ -119,6 +119,31 @@ void BM_MarkdownParseToTerminal(benchmark::State& state) {
 }
 BENCHMARK(BM_MarkdownParseToTerminal)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// 10 MB texts that once cost a copy of the rest of the text per quote
+// level: one line of markers, markers and blanks, and lines 64 levels deep
+// (the deepest shown).
+std::string quoteMarkerText(int kind) {
+    constexpr size_t kSize = 10u << 20;
+    if (kind == 0) return std::string(kSize, '>');
+    const std::string unit = kind == 1 ? std::string("> ") : std::string(64, '>') + " x\n";
+    std::string text;
+    text.reserve(kSize);
+    while (text.size() + unit.size() <= kSize) text += unit;
+    return text;
+}
+
+void BM_MarkdownQuoteMarkers10MB(benchmark::State& state) {
+    const std::string text = quoteMarkerText(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        MarkdownParser parser;
+        parser.init(kOptions);
+        benchmark::DoNotOptimize(parser.parse(text.c_str()));
+        parser.destroy();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_MarkdownQuoteMarkers10MB)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
 // About 1 MB of RTF: a font table, styled paragraphs, quotes and escapes.
 std::string rtfText() {
     std::string text = "{\\rtf1\\ansi{\\fonttbl{\\f0 Helvetica;}{\\f1 Courier;}}\\f0\\fs24\n";

@@ -293,9 +293,13 @@ private:
     MarkdownParseResult buildBlocks(MarkdownNode* parent, int32_t first, int32_t last);
     MarkdownParseResult buildList(MarkdownNode* list, int32_t first, int32_t last);
     MarkdownParseResult buildQuote(MarkdownNode* parent, int32_t first, int32_t last, int32_t& consumed);
+    MarkdownParseResult parseQuoteLines(MarkdownParser& outer, int32_t first, int32_t last, int32_t end);
     MarkdownParseResult buildTable(MarkdownNode* parent, int32_t first, int32_t last, int32_t& consumed);
     int32_t extentUpTo(int32_t start, int32_t limit) const;
     void splitLines();
+    void splitLine(MarkdownLine& line, std::string_view text) const;
+    void indexFences();
+    void checkEncoding(MarkdownParseResult& result);
     void classifyLine(MarkdownLine& line, std::string_view text) const;
     void dumpLines();
     void dumpTree(const char* title);
@@ -320,12 +324,27 @@ private:
     MarkdownArena* arena_ = &ownArena_;  // a quote's nested parser builds into its parent's
     // State of one parse: the text the line table points into (a copy when
     // carriage returns had to go), the next fence line after each line, and
-    // the full extents computed so far.
+    // the full extents computed so far. A quote's nested parser borrows the
+    // records of its lines from its parent's tables (see parseQuoteLines):
+    // the pointers then lead into the parent's storage.
     std::string source_;
     std::string_view sourceView_;
     DynArray<MarkdownLine> lines_;
-    std::vector<int32_t> nextFence_;
-    mutable std::vector<int32_t> extentCache_;
+    std::vector<int32_t> fenceStorage_;
+    mutable std::vector<int32_t> extentStorage_;
+    int32_t* nextFence_ = nullptr;
+    int32_t* extentCache_ = nullptr;
+    // Invalid UTF-8 (flag bit 2): for each line of the whole text, where its
+    // first invalid sequence starts and its column; filled by the outermost
+    // parser only when the text has one, so that quote levels report the
+    // same failures without validating their lines again.
+    struct EncodingFault {
+        const char* lineStart = nullptr;  // the line's raw text; null: the line is valid
+        uint32_t column = 0;              // characters before the invalid sequence
+    };
+    std::vector<EncodingFault> encodingFaults_;
+    const MarkdownParser* outermost_ = this;
+    int32_t outermostLine_ = 0;  // the outermost table's index of line 0 of this table
 };
 
 // Rewrites a heading text into its id in place and returns the new length:

@@ -9,6 +9,7 @@
 #include "text/markdown.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -221,8 +222,11 @@ void MarkdownParser::destroy() {
     work = StringBuffer(8192, 1.6f);
     lines_.destroy();
     std::string().swap(source_);
-    std::vector<int32_t>().swap(nextFence_);
-    std::vector<int32_t>().swap(extentCache_);
+    std::vector<int32_t>().swap(fenceStorage_);
+    std::vector<int32_t>().swap(extentStorage_);
+    std::vector<EncodingFault>().swap(encodingFaults_);
+    nextFence_ = nullptr;
+    extentCache_ = nullptr;
 }
 
 // ---------------------------------------------------------------- line pass
@@ -339,37 +343,11 @@ void MarkdownParser::splitLines() {
     lines_.resize(static_cast<int32_t>(count + 1));
     int32_t used = 0;
     size_t start = 0;
-    const int32_t unit = tabWidth > 0 ? tabWidth : 1;
     while (start <= source.size()) {
         size_t end = source.find('\n', start);
         if (end == std::string_view::npos) end = source.size();
         std::string_view text = source.substr(start, end - start);
-        MarkdownLine& line = lines_[used++];
-        line = MarkdownLine{};
-        size_t first = 0;
-        int32_t units = 0;
-        int32_t blanks = 0;
-        bool counted = false;
-        for (; first < text.size() && isBlank(text[first]); ++first) {
-            const char c = text[first];
-            if (c == '\t') {
-                ++units;
-                blanks = 0;
-            } else if (c == ' ') {
-                counted = true;
-                if (++blanks == unit) {
-                    ++units;
-                    blanks = 0;
-                }
-            }
-        }
-        if (first == text.size()) {
-            line.kind = MD_BLNK;
-        } else {
-            line.raw = text;
-            line.indent = (units == 0 && counted) ? 1 : units;
-            classifyLine(line, text.substr(first));
-        }
+        splitLine(lines_[used++], text);
         if (end == source.size()) {
             if (!text.empty()) {
                 MarkdownLine& blank = lines_[used++];
@@ -386,14 +364,52 @@ void MarkdownParser::splitLines() {
         blank.kind = MD_BLNK;
     }
     lines_.resize(used);
+    fenceStorage_.resize(static_cast<size_t>(used));
+    extentStorage_.resize(static_cast<size_t>(used));
+    nextFence_ = fenceStorage_.data();
+    extentCache_ = extentStorage_.data();
+    indexFences();
+}
 
-    nextFence_.assign(static_cast<size_t>(used), -1);
+// One line of text without its line feed: blank, or its indentation units
+// and its kind.
+void MarkdownParser::splitLine(MarkdownLine& line, std::string_view text) const {
+    line = MarkdownLine{};
+    const int32_t unit = tabWidth > 0 ? tabWidth : 1;
+    size_t first = 0;
+    int32_t units = 0;
+    int32_t blanks = 0;
+    bool counted = false;
+    for (; first < text.size() && isBlank(text[first]); ++first) {
+        const char c = text[first];
+        if (c == '\t') {
+            ++units;
+            blanks = 0;
+        } else if (c == ' ') {
+            counted = true;
+            if (++blanks == unit) {
+                ++units;
+                blanks = 0;
+            }
+        }
+    }
+    if (first == text.size()) {
+        line.kind = MD_BLNK;
+    } else {
+        line.raw = text;
+        line.indent = (units == 0 && counted) ? 1 : units;
+        classifyLine(line, text.substr(first));
+    }
+}
+
+// The next fence after each line, and no extent known yet.
+void MarkdownParser::indexFences() {
     int32_t next = -1;
-    for (int32_t i = used - 1; i >= 0; --i) {
-        nextFence_[static_cast<size_t>(i)] = next;
+    for (int32_t i = lines_.count() - 1; i >= 0; --i) {
+        nextFence_[i] = next;
         if (lines_[i].kind == MD_CDBK) next = i;
     }
-    extentCache_.assign(static_cast<size_t>(used), -1);
+    std::fill_n(extentCache_, lines_.count(), -1);
 }
 
 // ---------------------------------------------------------------- block extent
@@ -404,7 +420,7 @@ enum class ExtentState { Continue, AfterBlank, Nested, AfterText };
 
 int32_t MarkdownParser::blockExtent(const DynArray<MarkdownLine>& lines, int32_t start) const {
     if (&lines == &lines_ && start >= 0 && start < lines_.count()) {
-        int32_t& cached = extentCache_[static_cast<size_t>(start)];
+        int32_t& cached = extentCache_[start];
         if (cached < 0) cached = extentUpTo(start, lines_.count() - 1);
         return cached;
     }
@@ -502,29 +518,7 @@ MarkdownParseResult MarkdownParser::parse(const char* text) {
     splitLines();
     if (debugSink) dumpLines();
 
-    if (flags & 2) {
-        for (int32_t i = 0; i < lines_.count(); ++i) {
-            std::string_view raw = lines_[i].raw;
-            if (raw.data() == nullptr) continue;
-            uint32_t characters = 0;
-            size_t at = 0;
-            while (at < raw.size()) {
-                if (static_cast<unsigned char>(raw[at]) < 0x80) {
-                    ++at;
-                    ++characters;
-                    continue;
-                }
-                const int32_t n = utf8SequenceLength(raw.data() + at);
-                if (n <= 0 || static_cast<size_t>(n) > raw.size() - at) {
-                    fail(result, kMarkdownBadEncoding, static_cast<uint32_t>(i) + 1, characters);
-                    break;
-                }
-                at += static_cast<size_t>(n);
-                ++characters;
-            }
-            if (result.status) break;
-        }
-    }
+    if (flags & 2) checkEncoding(result);
     const bool encodingFailed = result.status != 0;
 
     work.clear();
@@ -540,9 +534,71 @@ MarkdownParseResult MarkdownParser::parse(const char* text) {
     lines_.destroy();
     source_.clear();
     sourceView_ = {};
-    nextFence_.clear();
-    extentCache_.clear();
+    fenceStorage_.clear();
+    extentStorage_.clear();
+    encodingFaults_.clear();
+    nextFence_ = nullptr;
+    extentCache_ = nullptr;
     return result;
+}
+
+namespace {
+
+// The characters of `raw` before its first invalid UTF-8 sequence; -1 when
+// it has none. A sequence may not run past the end of the line.
+int64_t invalidSequenceColumn(std::string_view raw) {
+    uint32_t characters = 0;
+    size_t at = 0;
+    while (at < raw.size()) {
+        if (static_cast<unsigned char>(raw[at]) < 0x80) {
+            ++at;
+            ++characters;
+            continue;
+        }
+        const int32_t n = utf8SequenceLength(raw.data() + at);
+        if (n <= 0 || static_cast<size_t>(n) > raw.size() - at) return characters;
+        at += static_cast<size_t>(n);
+        ++characters;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// The first line (from the top) with invalid UTF-8 fails with its column.
+// The outermost parser scans the text once; when it finds a fault it notes
+// the fault of every line, and a quote level takes its answers from there:
+// a quote line is the end of a line of the text after markers and blanks,
+// which are single bytes, so its fault is the same sequence, fewer columns
+// in.
+void MarkdownParser::checkEncoding(MarkdownParseResult& result) {
+    if (outermost_ == this) {
+        bool found = false;
+        for (int32_t i = 0; i < lines_.count(); ++i) {
+            std::string_view raw = lines_[i].raw;
+            if (raw.data() == nullptr) continue;
+            const int64_t column = invalidSequenceColumn(raw);
+            if (column < 0) continue;
+            if (!found) {
+                fail(result, kMarkdownBadEncoding, static_cast<uint32_t>(i) + 1, static_cast<uint32_t>(column));
+                found = true;
+                encodingFaults_.resize(static_cast<size_t>(lines_.count()));
+            }
+            encodingFaults_[static_cast<size_t>(i)] = {raw.data(), static_cast<uint32_t>(column)};
+        }
+        return;
+    }
+    const std::vector<EncodingFault>& faults = outermost_->encodingFaults_;
+    if (faults.empty()) return;
+    for (int32_t i = 0; i < lines_.count(); ++i) {
+        std::string_view raw = lines_[i].raw;
+        if (raw.data() == nullptr) continue;
+        const EncodingFault& fault = faults[static_cast<size_t>(outermostLine_ + i)];
+        if (fault.lineStart == nullptr) continue;
+        const auto skipped = static_cast<uint32_t>(raw.data() - fault.lineStart);
+        fail(result, kMarkdownBadEncoding, static_cast<uint32_t>(i) + 1, fault.column - skipped);
+        return;
+    }
 }
 
 // ---------------------------------------------------------------- builders
@@ -641,7 +697,7 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
             case MD_CDBK: {
                 MarkdownNode* node = newNode(MD_CDBK, lineNo);
                 parent->appendChild(node);
-                const int32_t close = nextFence_[static_cast<size_t>(i)];
+                const int32_t close = nextFence_[i];
                 if (close < 0) return result;  // unclosed: the rest of the range is dropped
                 work.clear();
                 for (int32_t k = i + 1; k < close; ++k) {
@@ -731,19 +787,12 @@ MarkdownParseResult MarkdownParser::buildList(MarkdownNode* list, int32_t first,
 
 MarkdownParseResult MarkdownParser::buildQuote(MarkdownNode* parent, int32_t first, int32_t last,
                                                int32_t& consumed) {
-    (void)last;
     MarkdownParseResult result;
-    std::string text;
     int32_t end = first;
-    while (end < lines_.count() && lines_[end].kind == MD_BLKQ) {
-        text.append(lines_[end].content);
-        text.push_back('\n');
-        ++end;
-    }
+    while (end < lines_.count() && lines_[end].kind == MD_BLKQ) ++end;
     consumed = end - 1;
-    // Each level parses the quote's text again, on the stack: a line of a
-    // million '>' would exhaust both, so nesting stops at a depth no real
-    // text reaches.
+    // Each level is a parser of its own on the stack: a line of a million
+    // '>' would exhaust it, so nesting stops at a depth no real text reaches.
     if (quoteDepth_ >= kMaxQuoteDepth) {
         parent->appendChild(newNode(MD_BLKQ, static_cast<uint32_t>(first)));
         fail(result, kMarkdownBadBlock, static_cast<uint32_t>(first) + 1, 0);
@@ -754,7 +803,17 @@ MarkdownParseResult MarkdownParser::buildQuote(MarkdownNode* parent, int32_t fir
     nested.init({flags, mode, 2, joinChar, debugSink});
     nested.runInlinePass = false;
     nested.arena_ = arena_;
-    MarkdownParseResult inner = nested.parse(text.c_str());
+    // The builders of every level share one scratch buffer: none holds text
+    // in it across a nested build.
+    std::swap(nested.work, work);
+    MarkdownParseResult inner;
+    try {
+        inner = nested.parseQuoteLines(*this, first, last, end);
+    } catch (...) {
+        std::swap(nested.work, work);
+        throw;
+    }
+    std::swap(nested.work, work);
     MarkdownNode* quote;
     if (inner.status == 0 || mode == 2) {
         quote = nested.root_;
@@ -770,6 +829,71 @@ MarkdownParseResult MarkdownParser::buildQuote(MarkdownNode* parent, int32_t fir
     if (inner.status) {
         if (inner.line != kAllOnes) inner.line += static_cast<uint32_t>(first);
         merge(result, inner);
+    }
+    return result;
+}
+
+// A quote's text is the rest of each of its lines after the marker, one line
+// each, and a blank line after them. Rather than copying that text and
+// splitting it again, the level reads it where it stands: the records of the
+// outer table from `first` (the quote's first line) to `end` (the line after
+// it) are classified again in place, with this level's indentation unit, and
+// serve as this level's table; the next-fence and extent entries likewise.
+// The outer builders go on after the outer range, which ends at `last`, and
+// read of the lines up to there only the kind of the last one (a block quote
+// line); the records after `last` are kept aside and put back: a quote may
+// run past the range it started in (a quote line less indented than the list
+// item it continues), and the outer builders then read those lines again.
+// The whole nesting thus reads each line once per level, without copies of
+// its text.
+MarkdownParseResult MarkdownParser::parseQuoteLines(MarkdownParser& outer, int32_t first, int32_t last,
+                                                    int32_t end) {
+    MarkdownParseResult result;
+    outermost_ = outer.outermost_;
+    outermostLine_ = outer.outermostLine_ + first;
+    const int32_t count = end - first + 1;
+    MarkdownLine* storage = outer.lines_.data() + first;
+    const int32_t keptFrom = std::min(std::max(first, last + 1), end);
+    struct Kept {
+        MarkdownLine line;
+        int32_t fence;
+        int32_t extent;
+    };
+    std::vector<Kept> kept;
+    kept.reserve(static_cast<size_t>(end - keptFrom + 1));
+    for (int32_t i = keptFrom; i <= end; ++i)
+        kept.push_back({outer.lines_[i], outer.nextFence_[i], outer.extentCache_[i]});
+    // Appending to the lent records overwrites each after it was read.
+    lines_ = DynArray<MarkdownLine>(std::span<MarkdownLine>(storage, static_cast<size_t>(count)));
+    for (int32_t i = 0; i + 1 < count; ++i) {
+        MarkdownLine line;
+        splitLine(line, storage[i].content);
+        lines_.append(line);
+    }
+    MarkdownLine blank;
+    blank.kind = MD_BLNK;
+    lines_.append(blank);
+    nextFence_ = outer.nextFence_ + first;
+    extentCache_ = outer.extentCache_ + first;
+    indexFences();
+    if (debugSink) dumpLines();
+    if (flags & 2) checkEncoding(result);
+    const bool encodingFailed = result.status != 0;
+
+    work.clear();
+    root_ = newNode(MD_DOC, kAllOnes);
+    if (!(encodingFailed && mode == 2)) merge(result, buildBlocks(root_, 0, lines_.count() - 1));
+    if (debugSink) dumpTree("\n\n============ Topology Tree: ============\n\n");
+
+    lines_.destroy();
+    nextFence_ = nullptr;
+    extentCache_ = nullptr;
+    for (int32_t i = first; i < keptFrom; ++i) outer.lines_[i].kind = MD_BLKQ;
+    for (int32_t i = keptFrom; i <= end; ++i) {
+        const Kept& record = kept[static_cast<size_t>(i - keptFrom)];
+        outer.lines_[i] = record.line;
+        outer.nextFence_[i] = record.fence;
+        outer.extentCache_[i] = record.extent;
     }
     return result;
 }
