@@ -169,6 +169,7 @@ void FileTreeManager::init(ErrorChain& err, const char* path, int64_t /*offset*/
     }
     char resolved[PATH_MAX];
     realRoot_ = ::realpath(root_.c_str(), resolved) != nullptr ? resolved : "";
+    resolvedDirectories_.clear();
 
     if (!descriptionParsed_) {
         // A missing or broken description only means that no file set is
@@ -222,20 +223,53 @@ bool FileTreeManager::resolveListedPath(ErrorChain& err, const char* context, co
         return false;
     }
     fullPath = joinPath(root_.view(), relative);
+    if (realRoot_.empty()) return true;
     // A directory on the way may be a symbolic link; where it leads must
     // still be under the root. A parent that does not resolve holds nothing
     // to read, and the open that follows reports it.
-    // The listed entry itself may be a link too: where it leads counts.
+    // The listed entry itself may be a link too: where it leads counts. An
+    // entry that is no link lies where its directory leads, which is
+    // resolved once for all the files in it.
     const RefString parent = getParentDirectory(fullPath.view());
-    char resolved[PATH_MAX];
-    if (!realRoot_.empty() && (::realpath(fullPath.c_str(), resolved) != nullptr ||
-                               ::realpath(parent.isNull() ? "/" : parent.c_str(), resolved) != nullptr)) {
-        if (!isInsideRoot(resolved, realRoot_)) {
-            makeError(err, context, -1, kMsgOutsidePathNotAllowed, relative.c_str());
-            return false;
-        }
+    const RefString name = getFileName(fullPath.view());
+    std::string resolved;
+    struct stat info;
+    const bool plainName = !name.empty() && name.view() != "." && name.view() != "..";
+    if (!plainName || (::lstat(fullPath.c_str(), &info) == 0 && S_ISLNK(info.st_mode))) {
+        char target[PATH_MAX];
+        if (::realpath(fullPath.c_str(), target) != nullptr) resolved = target;
+    }
+    if (resolved.empty()) resolved = resolvedDirectory(parent.isNull() ? std::string("/") : std::string(parent.view()));
+    if (!resolved.empty() && !isInsideRoot(resolved, realRoot_)) {
+        makeError(err, context, -1, kMsgOutsidePathNotAllowed, relative.c_str());
+        return false;
     }
     return true;
+}
+
+const std::string& FileTreeManager::resolvedDirectory(const std::string& directory) {
+    if (auto found = resolvedDirectories_.find(directory); found != resolvedDirectories_.end()) return found->second;
+    std::string resolved;
+    const RefString parent = getParentDirectory(directory);
+    const RefString name = getFileName(directory);
+    struct stat info;
+    if (!parent.empty() && !name.empty() && name.view() != "." && name.view() != ".." &&
+        static_cast<size_t>(parent.length()) + 1 + static_cast<size_t>(name.length()) == directory.size() && ::lstat(directory.c_str(), &info) == 0 &&
+        !S_ISLNK(info.st_mode)) {
+        // The parent's answer stays valid while this entry is no link
+        // (element references of the map survive its growth).
+        const std::string& base = resolvedDirectory(std::string(parent.view()));
+        if (!base.empty()) {
+            resolved = base;
+            if (resolved != "/") resolved += '/';
+            resolved += name.view();
+        }
+    }
+    if (resolved.empty()) {
+        char target[PATH_MAX];
+        if (::realpath(directory.c_str(), target) != nullptr) resolved = target;
+    }
+    return resolvedDirectories_.emplace(directory, std::move(resolved)).first->second;
 }
 
 bool FileTreeManager::loadFiles(ErrorChain& err, bool mainPass) {

@@ -117,6 +117,11 @@ private:
     // Joins a listed relative path under the root after the confinement checks.
     [[nodiscard]] bool resolveListedPath(ErrorChain& err, const char* context, const std::string& relative,
                                          RefString& fullPath);
+    // Where `directory` leads, links resolved; "" when it does not resolve.
+    // Each directory is resolved once per init: a directory that is no link
+    // takes its parent's answer and its own name (one lstat), a link goes
+    // through realpath.
+    const std::string& resolvedDirectory(const std::string& directory);
     const TreeFileRecord* findFile(const char* alias) const;
     // findFile for an operation: an empty alias or one without a record
     // answers null with the operation's error in `err`.
@@ -124,6 +129,7 @@ private:
 
     RefString root_;
     std::string realRoot_;  // the root with links resolved, for the confinement check
+    std::unordered_map<std::string, std::string> resolvedDirectories_;  // see resolvedDirectory
     FileTable earlyFiles_;
     FileTable files_;
     InstallationTable installationFiles_;

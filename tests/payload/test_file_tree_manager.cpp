@@ -178,7 +178,10 @@ TEST_F(FileTreeManagerTest, ListedPathsMustStayInsideTheTree) {
     ASSERT_EQ(::symlink((base_ + "/outside/secret").c_str(), (root_ + "/filelink").c_str()), 0);
     ASSERT_EQ(::symlink("inner/ok.txt", (root_ + "/innerfile").c_str()), 0);
     put("inner/ok.txt", "ok");
+    put("inner/deeper/two.txt", "two");
     put("plain.txt", "plain");
+    ASSERT_EQ(::symlink((base_ + "/outside").c_str(), (root_ + "/inner/deeper/out").c_str()), 0);
+    ASSERT_EQ(::symlink("..", (root_ + "/inner/deeper/up").c_str()), 0);
     const std::string absolute = base_ + "/outside/secret";
     struct Case {
         const char* label;
@@ -198,6 +201,12 @@ TEST_F(FileTreeManagerTest, ListedPathsMustStayInsideTheTree) {
         {"symlinked file inside", "innerfile", "", nullptr},
         {"symlinked parent inside", "innerlink/ok.txt", "", nullptr},
         {"dot segments inside", "inner/../plain.txt", "", nullptr},
+        {"symlinked directory deeper outside", "inner/deeper/out/secret", "inner/deeper/out/secret",
+         kMsgOutsidePathNotAllowed},
+        {"missing file in a symlinked parent outside", "link/missing", "link/missing", kMsgOutsidePathNotAllowed},
+        {"file below a plain directory deeper", "inner/deeper/two.txt", "", nullptr},
+        {"link up to a directory inside", "inner/deeper/up/ok.txt", "", nullptr},
+        {"link up and down again", "inner/deeper/up/deeper/two.txt", "", nullptr},
     };
     for (const char* set : {"<FileSet EarlyAccess='1'>", "<FileSet>"}) {
         for (const Case& c : cases) {
