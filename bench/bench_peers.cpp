@@ -1,0 +1,539 @@
+// The installer executable against the tools users know, each run as a child
+// of this process, one beside the other, and one table of ratios at the end.
+//
+// A bulk installation (tests/tools/bulk_payload: about 170 MB in 5,000 files
+// by default; BULK_MB and BULK_FILES change it) is written once as a plain
+// payload image, a solid one, a directory tree, a .tar.gz, a .tar and a .deb
+// (dpkg-deb --build, gzip). Then, ROUNDS times (default 3), in pairs and
+// into fresh directories:
+//   unpack-only (-unpackInstall) of the plain and of the solid image against
+//   `tar -xzf` and `tar -xf`;
+//   the -auto install from the tree against `cp -a` and against `dpkg -i`
+//   of the .deb into a scratch root (--root, --admindir);
+//   the uninstall of that install against `rm -rf` of the copy and against
+//   `dpkg -r`;
+//   -testRun and -gui=0 -help against a minimal C program.
+// Each run's time is from its fork to its end in wait4, its peak memory the
+// rusage that wait4 reports (the largest of the process and the children it
+// waited for). The table shows the medians, the ratio project / peer and the
+// goal beside it.
+//
+// Run as root, the benchmark first moves itself into a private mount
+// namespace with copy-on-write layers over /etc, /opt, /usr/local, /var/lib
+// and /var/log, so that the installs, their records and the uninstalls leave
+// the machine's folders alone. Without root it runs only what needs none
+// (the install rows need the registry under /var/log and are skipped).
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/tools/bulk_payload.h"
+
+namespace {
+
+const std::string kInstaller = ZYNDO_INSTALLER;
+const std::string kMinimal = ZYNDO_PEER_MINIMAL;
+
+struct Measured {
+    double milliseconds = 0;
+    long peakKilobytes = 0;
+    int status = -1;  // exit status; -1 when it did not start or a signal ended it
+};
+
+// Runs `argv` with standard input from /dev/null and its output to `log`
+// (appended), waits for it and answers its time and peak memory.
+Measured runMeasured(const std::vector<std::string>& argv, const std::string& log) {
+    std::vector<std::string> words = argv;
+    std::vector<char*> vector;
+    for (std::string& word : words) vector.push_back(word.data());
+    vector.push_back(nullptr);
+    Measured result;
+    const auto begin = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0) return result;
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (in >= 0) ::dup2(in, 0);
+        if (out >= 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+        }
+        ::execvp(vector[0], vector.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR) return result;
+    }
+    result.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    result.peakKilobytes = usage.ru_maxrss;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// Runs are started by a helper process forked first thing, while this
+// process is still small: the peak memory that wait4 reports for a child
+// starts from its parent's size at the fork, and this process grows to hold
+// the corpus. The helper reads requests (the log path, then the argument
+// vector, NUL-separated, after their length) and answers each with the
+// Measured record.
+class Launcher {
+public:
+    bool start() {
+        int requests[2], replies[2];
+        if (::pipe2(requests, O_CLOEXEC) != 0) return false;
+        if (::pipe2(replies, O_CLOEXEC) != 0) return false;
+        pid_ = ::fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            ::close(requests[1]);
+            ::close(replies[0]);
+            serve(requests[0], replies[1]);
+            ::_exit(0);
+        }
+        ::close(requests[0]);
+        ::close(replies[1]);
+        requestFd_ = requests[1];
+        replyFd_ = replies[0];
+        return true;
+    }
+
+    Measured run(const std::vector<std::string>& argv, const std::string& log) {
+        if (pid_ <= 0) return runMeasured(argv, log);
+        std::string message = log;
+        for (const std::string& word : argv) {
+            message.push_back('\0');
+            message += word;
+        }
+        const auto length = static_cast<uint32_t>(message.size());
+        Measured result;
+        if (!writeAll(requestFd_, &length, sizeof length) || !writeAll(requestFd_, message.data(), message.size()) ||
+            !readAll(replyFd_, &result, sizeof result)) {
+            return Measured{};
+        }
+        return result;
+    }
+
+    void stop() {
+        if (pid_ <= 0) return;
+        ::close(requestFd_);
+        ::close(replyFd_);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    static bool writeAll(int fd, const void* data, size_t size) {
+        const char* at = static_cast<const char*>(data);
+        while (size > 0) {
+            const ssize_t n = ::write(fd, at, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            at += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    static bool readAll(int fd, void* data, size_t size) {
+        char* at = static_cast<char*>(data);
+        while (size > 0) {
+            const ssize_t n = ::read(fd, at, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            at += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    static void serve(int requestFd, int replyFd) {
+        for (;;) {
+            uint32_t length = 0;
+            if (!readAll(requestFd, &length, sizeof length)) return;
+            std::string message(length, '\0');
+            if (!readAll(requestFd, message.data(), length)) return;
+            std::vector<std::string> words;
+            size_t start = 0;
+            for (;;) {
+                const size_t end = message.find('\0', start);
+                words.push_back(message.substr(start, end == std::string::npos ? std::string::npos : end - start));
+                if (end == std::string::npos) break;
+                start = end + 1;
+            }
+            const std::string log = words.front();
+            words.erase(words.begin());
+            const Measured result = runMeasured(words, log);
+            if (!writeAll(replyFd, &result, sizeof result)) return;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int requestFd_ = -1;
+    int replyFd_ = -1;
+};
+
+Launcher launcher;
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One row of the table: the project's and the peer's runs, paired.
+struct Row {
+    Row(std::string operation, std::string goal, std::string memoryGoal)
+        : operation(std::move(operation)), goal(std::move(goal)), memoryGoal(std::move(memoryGoal)) {}
+
+    std::string operation;
+    std::string goal;        // of the time ratio
+    std::string memoryGoal;  // of the project's peak memory; "" for none
+    std::vector<double> project;
+    std::vector<double> peer;
+    long projectPeak = 0;
+    long peerPeak = 0;
+    std::string failure;
+
+    void add(const Measured& ours, const Measured& theirs) {
+        project.push_back(ours.milliseconds);
+        peer.push_back(theirs.milliseconds);
+        projectPeak = std::max(projectPeak, ours.peakKilobytes);
+        peerPeak = std::max(peerPeak, theirs.peakKilobytes);
+    }
+};
+
+// The scratch folders of the run (removed at the end) and the corpus.
+struct Setup {
+    std::string root;
+    BulkPayload plain;
+    std::string solidImage;
+    std::string tar;
+    std::string deb;
+    std::string dpkgRoot;
+    std::string log;
+};
+
+void check(bool condition, const std::string& what) {
+    if (!condition) throw std::runtime_error(what);
+}
+
+int run(const std::vector<std::string>& argv, const Setup& setup) { return launcher.run(argv, setup.log).status; }
+
+std::string freshDirectory(const Setup& setup, const char* name) {
+    const std::string path = setup.root + "/" + name;
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+    // What the previous round left dirty is written back first, so that
+    // every run starts from the same page-cache state.
+    ::sync();
+    return path;
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    check(static_cast<bool>(out), "cannot write " + path);
+}
+
+std::string installLog(const Setup& setup) { return setup.root + "/bulk-install.log"; }
+
+Setup prepare() {
+    Setup setup;
+    std::string pattern = (std::filesystem::temp_directory_path() / "bench-peers-XXXXXX").string();
+    check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp failed");
+    setup.root = pattern;
+    setup.log = setup.root + "/runs.log";
+    BulkPayloadShape shape;
+    if (const char* mb = std::getenv("BULK_MB")) shape.totalBytes = std::atoll(mb) << 20;
+    if (const char* files = std::getenv("BULK_FILES")) shape.fileCount = std::atoi(files);
+    std::filesystem::create_directories(setup.root + "/plain");
+    setup.plain = writeBulkPayload(setup.root + "/plain", shape);
+    // The same files (same seed) as a solid image.
+    shape.solid = true;
+    shape.tarball = false;
+    std::filesystem::create_directories(setup.root + "/solid");
+    setup.solidImage = writeBulkPayload(setup.root + "/solid", shape).image;
+    // The tree's description as a product ships it for an unattended run:
+    // an action log for the uninstall, the copying and registering steps.
+    const std::string descriptionPath = setup.plain.tree + "/zyndo_install.xml";
+    std::string description;
+    {
+        std::ifstream in(descriptionPath, std::ios::binary);
+        description.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const auto replace = [&](const std::string& from, const std::string& to) {
+        const size_t at = description.find(from);
+        check(at != std::string::npos, "unexpected bulk description");
+        description.replace(at, from.size(), to);
+    };
+    replace("</GlobalSettings></Installation>",
+            "<PreviousInstallationCheck>0</PreviousInstallationCheck></GlobalSettings><Uninstall><InstallLogFile>" +
+                installLog(setup) + "</InstallLogFile><UninstallXmlFile>" + setup.root +
+                "/uninstall/zyndo_install.xml</UninstallXmlFile><UninstallCmd>" + setup.root +
+                "/uninstall/uninstall</UninstallCmd></Uninstall></Installation>");
+    // The uninstall reads the description that the install left beside it.
+    replace("<Dialogs><A/></Dialogs>",
+            "<FileSet Name=\"Uninstall\"><FN Alias=\"bulk_description\" Dest=\"" + setup.root +
+                "/uninstall\">zyndo_install.xml</FN></FileSet><Dialogs><CopyProgress Special=\"Busy\"/><RegisterApplication Special=\"AutoNext\"/>"
+            "<Finish Special=\"Finish\"/></Dialogs><UninstallDialogs><CopyProgress Special=\"Busy\"/>"
+            "<UnregisterApplication Special=\"AutoNext\"/><Finish Special=\"Finish\"/></UninstallDialogs>");
+    writeText(descriptionPath, description);
+
+    const std::string files = setup.plain.tree + "/files";
+    setup.tar = setup.root + "/files.tar";
+    check(run({"tar", "-cf", setup.tar, "-C", files, "."}, setup) == 0, "tar -cf failed");
+
+    // The .deb: the same files under /opt/bulk, no maintainer scripts.
+    const std::string package = setup.root + "/deb";
+    std::filesystem::create_directories(package + "/DEBIAN");
+    std::filesystem::create_directories(package + "/opt/bulk");
+    writeText(package + "/DEBIAN/control",
+              "Package: zyndo-bench-bulk\nVersion: 1.0\nArchitecture: all\n"
+              "Maintainer: Benchmark <bench@localhost>\nDescription: bulk files for the benchmark\n");
+    check(run({"cp", "-a", files + "/.", package + "/opt/bulk"}, setup) == 0, "cp -a for the .deb failed");
+    setup.deb = setup.root + "/bulk.deb";
+    check(run({"dpkg-deb", "--root-owner-group", "-Zgzip", "--build", package, setup.deb}, setup) == 0,
+          "dpkg-deb --build failed");
+    std::filesystem::remove_all(package);
+    std::fprintf(stderr, "corpus: %zu files, %.1f MB; plain image %.1f MB, solid %.1f MB, tar.gz %.1f MB, deb %.1f MB\n",
+                 setup.plain.relativePaths.size(), static_cast<double>(setup.plain.totalBytes) / 1e6,
+                 static_cast<double>(std::filesystem::file_size(setup.plain.image)) / 1e6,
+                 static_cast<double>(std::filesystem::file_size(setup.solidImage)) / 1e6,
+                 static_cast<double>(std::filesystem::file_size(setup.plain.tarball)) / 1e6,
+                 static_cast<double>(std::filesystem::file_size(setup.deb)) / 1e6);
+    return setup;
+}
+
+// A fresh dpkg database under a scratch root.
+std::string freshDpkgRoot(const Setup& setup) {
+    const std::string root = freshDirectory(setup, "dpkgroot");
+    std::filesystem::create_directories(root + "/var/lib/dpkg/updates");
+    std::filesystem::create_directories(root + "/var/lib/dpkg/info");
+    writeText(root + "/var/lib/dpkg/status", "");
+    writeText(root + "/var/lib/dpkg/available", "");
+    return root;
+}
+
+std::vector<std::string> dpkg(const std::string& root, std::vector<std::string> action) {
+    std::vector<std::string> argv = {"dpkg", "--root=" + root, "--admindir=" + root + "/var/lib/dpkg",
+                                     "--force-script-chrootless", "--force-not-root"};
+    argv.insert(argv.end(), action.begin(), action.end());
+    return argv;
+}
+
+// The copy-on-write layers (see the top); answers the scratch folder to
+// remove at the end, "" when none was made.
+std::string enterPrivateSystemFolders() {
+    if (::geteuid() != 0) return "";
+    char pattern[] = "/tmp/zyndo-bench-sysdirs.XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return "";
+    const std::string scratch = pattern;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        std::filesystem::remove_all(scratch);
+        return "";
+    }
+    for (const char* folder : {"/etc", "/opt", "/usr/local", "/var/lib", "/var/log"}) {
+        struct stat info {};
+        if (::stat(folder, &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+        const std::string base = scratch + folder;
+        std::filesystem::create_directories(base + "/upper");
+        std::filesystem::create_directories(base + "/work");
+        const std::string options =
+            "lowerdir=" + std::string(folder) + ",upperdir=" + base + "/upper,workdir=" + base + "/work";
+        if (::mount("overlay", folder, "overlay", 0, options.c_str()) != 0) {
+            std::fprintf(stderr, "warning: no overlay over %s\n", folder);
+        }
+    }
+    return scratch;
+}
+
+void leavePrivateSystemFolders(const std::string& scratch) {
+    if (scratch.empty()) return;
+    for (const char* folder : {"/var/log", "/var/lib", "/usr/local", "/opt", "/etc"}) ::umount2(folder, MNT_DETACH);
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+}
+
+std::string milliseconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, value >= 100 ? "%.0f ms" : "%.1f ms", value);
+    return text;
+}
+
+std::string megabytes(long kilobytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(kilobytes) / 1024.0);
+    return text;
+}
+
+void printTable(const std::vector<Row>& rows, int rounds) {
+    std::printf("\nProject / peer, medians of %d paired runs; peak memory from wait4 (largest run).\n\n", rounds);
+    std::printf("%-44s %10s %10s %7s %9s | %9s %9s %9s\n", "operation", "project", "peer", "ratio", "goal",
+                "mem proj", "mem peer", "mem goal");
+    std::printf("%s\n", std::string(44 + 11 + 11 + 8 + 10 + 3 + 30, '-').c_str());
+    for (const Row& row : rows) {
+        if (!row.failure.empty()) {
+            std::printf("%-44s %s\n", row.operation.c_str(), row.failure.c_str());
+            continue;
+        }
+        const double ours = median(row.project);
+        const double theirs = median(row.peer);
+        std::printf("%-44s %10s %10s %7.2f %9s | %9s %9s %9s\n", row.operation.c_str(), milliseconds(ours).c_str(),
+                    milliseconds(theirs).c_str(), theirs > 0 ? ours / theirs : 0.0, row.goal.c_str(),
+                    megabytes(row.projectPeak).c_str(), megabytes(row.peerPeak).c_str(), row.memoryGoal.c_str());
+    }
+}
+
+}  // namespace
+
+int main() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "ZYNDO_INSTALLER_DEBUG", "ZYNDO_INSTALLER_DIR"}) {
+        ::unsetenv(name);
+    }
+    const char* roundsText = std::getenv("ROUNDS");
+    const int rounds = roundsText != nullptr && std::atoi(roundsText) > 0 ? std::atoi(roundsText) : 3;
+    const std::string scratch = enterPrivateSystemFolders();
+    const bool privateFolders = !scratch.empty();
+    if (!launcher.start()) std::fprintf(stderr, "warning: no launcher process; peak memory includes this one's\n");
+    if (!privateFolders) std::fprintf(stderr, "warning: not root or no private mount namespace: installs skipped\n");
+
+    Setup setup;
+    try {
+        setup = prepare();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_peers: %s\n", error.what());
+        launcher.stop();
+        leavePrivateSystemFolders(scratch);
+        return 1;
+    }
+    const std::string& tarball = setup.plain.tarball;
+
+    Row unpackGz{"unpack-only, plain image vs tar -xzf", "<= 0.33", "<= 64 MB"};
+    Row unpackTar{"unpack-only, plain image vs tar -xf", "<= 1.5", "<= 64 MB"};
+    Row solidGz{"unpack-only, solid image vs tar -xzf", "<= 0.5", "<= 64 MB"};
+    Row installCopy{"-auto install from a tree vs cp -a", "<= 1.2", "<= 32 MB"};
+    Row installDpkg{"-auto install vs dpkg -i", "<= 0.35", "<= 32 MB"};
+    Row uninstallRm{"uninstall vs rm -rf", "<= 1.2", "<= 16 MB"};
+    Row uninstallDpkg{"uninstall vs dpkg -r", "<= 1.2", "<= 16 MB"};
+    Row testRun{"-testRun vs a minimal C program", "<= 3", "<= 8 MB"};
+    Row help{"-gui=0 -help vs a minimal C program", "<= 3", ""};
+
+    // One pair: the project's run and the peer's, in alternating order from
+    // round to round; `prepare` lays out what a run needs, untimed.
+    auto pair = [&](Row& row, int round, const std::function<std::vector<std::string>()>& prepareOurs,
+                    const std::function<std::vector<std::string>()>& prepareTheirs) {
+        if (!row.failure.empty()) return;
+        Measured ours, theirs;
+        for (int side = 0; side < 2; ++side) {
+            const bool projectNow = (side == 0) == (round % 2 == 0);
+            if (projectNow) {
+                const std::vector<std::string> argv = prepareOurs();
+                ours = launcher.run(argv, setup.log);
+            } else {
+                const std::vector<std::string> argv = prepareTheirs();
+                theirs = launcher.run(argv, setup.log);
+            }
+        }
+        if (ours.status != 0 || theirs.status != 0) {
+            row.failure = "failed (project status " + std::to_string(ours.status) + ", peer status " +
+                          std::to_string(theirs.status) + "; see " + setup.log + ")";
+            return;
+        }
+        row.add(ours, theirs);
+    };
+
+    const std::string files = setup.plain.tree + "/files";
+    for (int round = 0; round < rounds; ++round) {
+        std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
+        auto unpack = [&](const std::string& image) {
+            return [&, image] {
+                const std::string destination = freshDirectory(setup, "project");
+                return std::vector<std::string>{kInstaller, "-gui=0", "-bin=" + image,
+                                                "-unpackInstall=" + destination};
+            };
+        };
+        auto untar = [&](const char* mode, const std::string& archive) {
+            return [&, mode, archive] {
+                const std::string destination = freshDirectory(setup, "peer");
+                return std::vector<std::string>{"tar", mode, archive, "-C", destination};
+            };
+        };
+        pair(unpackGz, round, unpack(setup.plain.image), untar("-xzf", tarball));
+        pair(unpackTar, round, unpack(setup.plain.image), untar("-xf", setup.tar));
+        pair(solidGz, round, unpack(setup.solidImage), untar("-xzf", tarball));
+
+        if (privateFolders) {
+            const std::string installed = setup.root + "/installed";
+            const std::string copied = setup.root + "/copied";
+            auto install = [&] {
+                std::filesystem::remove_all(installed);
+                ::sync();
+                return std::vector<std::string>{kInstaller, "-gui=0", "-auto", "-fileTree=" + setup.plain.tree,
+                                                "-VARIABLE_INSTALL_ROOT=" + installed};
+            };
+            auto uninstall = [&] {
+                ::sync();
+                return std::vector<std::string>{kInstaller, "-gui=0", "-auto", "-uninstall=" + installLog(setup),
+                                                "-uninstallApp=Bulk"};
+            };
+            pair(installCopy, round, install, [&] {
+                const std::string destination = freshDirectory(setup, "copied");
+                return std::vector<std::string>{"cp", "-a", files + "/.", destination};
+            });
+            pair(uninstallRm, round, uninstall, [&] {
+                ::sync();
+                return std::vector<std::string>{"rm", "-rf", copied};
+            });
+            std::string dpkgRoot;
+            pair(installDpkg, round, install, [&] {
+                dpkgRoot = freshDpkgRoot(setup);
+                return dpkg(dpkgRoot, {"-i", setup.deb});
+            });
+            pair(uninstallDpkg, round, uninstall, [&] {
+                ::sync();
+                return dpkg(dpkgRoot, {"-r", "zyndo-bench-bulk"});
+            });
+        }
+
+        auto minimal = [&] { return std::vector<std::string>{kMinimal}; };
+        for (int repeat = 0; repeat < 5; ++repeat) {
+            pair(testRun, round, [&] { return std::vector<std::string>{kInstaller, "-testRun"}; }, minimal);
+            pair(help, round, [&] { return std::vector<std::string>{kInstaller, "-gui=0", "-help"}; }, minimal);
+        }
+    }
+
+    std::vector<Row> rows = {unpackGz, unpackTar, solidGz};
+    if (privateFolders) {
+        rows.insert(rows.end(), {installCopy, installDpkg, uninstallRm, uninstallDpkg});
+    }
+    rows.insert(rows.end(), {testRun, help});
+    printTable(rows, rounds);
+
+    std::error_code ignored;
+    if (std::getenv("KEEP_BENCH_DIR") == nullptr) std::filesystem::remove_all(setup.root, ignored);
+    launcher.stop();
+    leavePrivateSystemFolders(scratch);
+    return 0;
+}
