@@ -5,11 +5,12 @@
 // Linear time: the closing fence of a code block is looked up in a table of
 // next-fence indices made once per parse; a text block runs the extent scan
 // only as far as the block itself reaches; full extents (lists, dumps) are
-// cached per line.
+// cached per line; a quote level classifies its lines again where they stand
+// instead of copying the quote's text (parseQuoteLines).
 #include "text/markdown.h"
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
