@@ -55,7 +55,7 @@ void md5Of(std::string_view data, uint8_t digest[16]) {
 }
 
 // Each file's stored bytes (compressed unless solid) and digest, computed on
-// all cores. Compressors are made once per worker.
+// all cores.
 struct PreparedFile {
     uint8_t md5[16] = {};
     std::string stored;
@@ -65,25 +65,13 @@ struct PreparedFile {
 std::vector<PreparedFile> prepareFiles(const std::vector<PayloadWriterFile>& files, const PayloadWriterOptions& options,
                                        bool compress) {
     std::vector<PreparedFile> prepared(files.size());
-    const unsigned workers = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-    std::atomic<size_t> next{0};
-    auto worker = [&] {
-        Compressor compressor(compress ? libdeflate_alloc_compressor(options.level) : nullptr);
-        for (size_t i = next++; i < files.size(); i = next++) {
-            const PayloadWriterFile& file = files[i];
-            PreparedFile& out = prepared[i];
-            if (file.duplicate) continue;
-            md5Of(file.content, out.md5);
-            if (compress && !file.content.empty()) {
-                out.failed = compressor == nullptr || !deflateWith(compressor.get(), file.content, out.stored);
-            }
-        }
-    };
-    std::vector<std::thread> threads;
-    const size_t count = std::min<size_t>(workers, std::max<size_t>(1, files.size()));
-    for (size_t i = 1; i < count; ++i) threads.emplace_back(worker);
-    worker();
-    for (std::thread& thread : threads) thread.join();
+    runOnAllCores(files.size(), options.threads, [&](size_t i) {
+        const PayloadWriterFile& file = files[i];
+        PreparedFile& out = prepared[i];
+        if (file.duplicate) return;
+        md5Of(file.content, out.md5);
+        if (compress && !file.content.empty()) out.failed = !deflateZlib(file.content, options.level, out.stored);
+    });
     return prepared;
 }
 
@@ -160,7 +148,14 @@ std::string encodeInstallationEntryHeader(std::string_view name, std::string_vie
 
 bool deflateZlib(std::string_view data, int level, std::string& out) {
     if (level < 0 || level > 12) return false;
-    Compressor compressor(libdeflate_alloc_compressor(level));
+    // A compressor is costly to set up (large tables): each thread keeps the
+    // one of the level it used last.
+    thread_local Compressor compressor;
+    thread_local int compressorLevel = -1;
+    if (compressor == nullptr || compressorLevel != level) {
+        compressor.reset(libdeflate_alloc_compressor(level));
+        compressorLevel = compressor != nullptr ? level : -1;
+    }
     return compressor != nullptr && deflateWith(compressor.get(), data, out);
 }
 

@@ -171,14 +171,17 @@ public:
 
         ErrorChain err;
         if (!document_.ParseFileStrict(file_.c_str(), kXmlStrictAll, err)) {
+            // The innermost record is the parser's own reason; the outer ones
+            // name the file and the parent tag.
+            const ErrorRecord* reason = err.head();
+            while (reason != nullptr && reason->next != nullptr) reason = reason->next;
             int line = 0;
-            std::string message;
-            for (const ErrorRecord* record = err.head(); record != nullptr; record = record->next) {
-                if (!message.empty()) message += ": ";
-                message += record->message;
-            }
-            add(0, "XML error: " + withLines(message, text_, line));
-            findings_.back().line = line;
+            std::string message = withLines(reason != nullptr ? reason->message : "unknown", text_, line);
+            // Without an offset in the message: the parse stopped at the tag
+            // after the last one it completed.
+            const auto failedTag = static_cast<size_t>(document_.GetTagCount());
+            if (line == 0 && failedTag < scan_.startLines.size()) line = scan_.startLines[failedTag];
+            add(line, "XML error: " + message);
         }
         for (const TagScan::Mismatch& mismatch : scan_.mismatches) {
             add(mismatch.line, "closing tag </" + mismatch.closing + "> does not match <" + mismatch.open +
