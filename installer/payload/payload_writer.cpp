@@ -1,7 +1,12 @@
 // The packaging step's payload writer (payload_writer.h).
 #include "installer/payload/payload_writer.h"
 
+#include <fcntl.h>
 #include <libdeflate.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -35,11 +40,14 @@ struct CompressorDeleter {
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 
 bool deflateWith(libdeflate_compressor* compressor, std::string_view data, std::string& out) {
+    // Compressed into a scratch buffer each thread keeps, then copied out at
+    // its size: no zero-filling or fresh pages for the worst case each time.
+    thread_local std::vector<char> scratch;
     const size_t bound = libdeflate_zlib_compress_bound(compressor, data.size());
-    out.resize(bound);
-    const size_t written = libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), bound);
+    if (scratch.size() < bound) scratch.resize(bound);
+    const size_t written = libdeflate_zlib_compress(compressor, data.data(), data.size(), scratch.data(), bound);
     if (written == 0) return false;
-    out.resize(written);
+    out.assign(scratch.data(), written);
     return true;
 }
 
@@ -58,9 +66,37 @@ void md5Of(std::string_view data, uint8_t digest[16]) {
 // all cores.
 struct PreparedFile {
     uint8_t md5[16] = {};
+    int64_t fileSize = 0;
     std::string stored;
-    bool failed = false;
+    std::string failure;  // empty on success
 };
+
+// The whole file at `path` into `out` (reused between calls, so no fresh
+// memory is faulted in for each file).
+bool readSource(const std::string& path, std::vector<char>& out, std::string& failure) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        failure = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info = {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    size_t done = 0;
+    if (ok) {
+        out.resize(static_cast<size_t>(info.st_size));
+        while (done < out.size()) {
+            const ssize_t got = ::read(fd, out.data() + done, out.size() - done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += static_cast<size_t>(got);
+        }
+        // A file that changed size while packing is refused rather than cut.
+        ok = done == out.size();
+    }
+    if (!ok) failure = "cannot read " + path + (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
+    ::close(fd);
+    return ok;
+}
 
 std::vector<PreparedFile> prepareFiles(const std::vector<PayloadWriterFile>& files, const PayloadWriterOptions& options,
                                        bool compress) {
@@ -69,8 +105,20 @@ std::vector<PreparedFile> prepareFiles(const std::vector<PayloadWriterFile>& fil
         const PayloadWriterFile& file = files[i];
         PreparedFile& out = prepared[i];
         if (file.duplicate) return;
-        md5Of(file.content, out.md5);
-        if (compress && !file.content.empty()) out.failed = !deflateZlib(file.content, options.level, out.stored);
+        std::string_view content = file.content;
+        thread_local std::vector<char> buffer;
+        if (content.empty() && !file.sourcePath.empty()) {
+            errno = 0;
+            if (!readSource(file.sourcePath, buffer, out.failure)) return;
+            content = std::string_view(buffer.data(), buffer.size());
+        }
+        out.fileSize = static_cast<int64_t>(content.size());
+        md5Of(content, out.md5);
+        if (!compress) {
+            if (content.data() != file.content.data()) out.stored.assign(content);
+        } else if (!content.empty() && !deflateZlib(content, options.level, out.stored)) {
+            out.failure = "cannot compress \"" + file.alias + "\"";
+        }
     });
     return prepared;
 }
@@ -185,16 +233,22 @@ bool buildPayloadBlob(const std::vector<PayloadWriterFile>& files, const Payload
     const bool solid = options.solidChunks > 0;
     std::vector<PreparedFile> prepared = prepareFiles(files, options, !solid);
 
+    size_t sequenceSize = kPayloadFileHeaderSize;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!prepared[i].failure.empty()) {
+            error = prepared[i].failure;
+            return false;
+        }
+        const bool held = solid && prepared[i].stored.empty();
+        sequenceSize += kPayloadFileHeaderSize + (held ? files[i].content.size() : prepared[i].stored.size());
+    }
     std::string sequence;
+    sequence.reserve(sequenceSize);
     for (size_t i = 0; i < files.size(); ++i) {
         const PayloadWriterFile& file = files[i];
         const PreparedFile& data = prepared[i];
-        if (data.failed) {
-            error = "cannot compress \"" + file.alias + "\"";
-            return false;
-        }
-        const std::string& stored = solid ? file.content : data.stored;
-        const int64_t fileSize = file.duplicate ? 0 : static_cast<int64_t>(file.content.size());
+        const std::string& stored = solid && data.stored.empty() ? file.content : data.stored;
+        const int64_t fileSize = file.duplicate ? 0 : data.fileSize;
         const int64_t storedSize = file.duplicate ? 0 : static_cast<int64_t>(stored.size());
         // The reader inflates a plain record with one uncompress call, which
         // takes no input of 4 GiB or more.
@@ -272,7 +326,12 @@ bool buildPayloadImageBytes(const PayloadImageContent& content, const PayloadWri
     const int64_t tableOffset = static_cast<int64_t>(kPayloadBinaryHeaderSize + early.size() + main.size());
     header.installationsOffset = content.installations.empty() ? 0 : tableOffset;
 
-    image = encodePayloadBinaryHeader(header);
+    size_t tableSize = content.installations.empty() ? 0 : kInstallationsHeaderSize;
+    for (const PayloadWriterInstallation& installation : content.installations)
+        tableSize += kInstallationEntryHeaderSize + installation.image.size();
+    image.clear();
+    image.reserve(kPayloadBinaryHeaderSize + early.size() + main.size() + tableSize);
+    image += encodePayloadBinaryHeader(header);
     image += early;
     early.clear();
     image += main;

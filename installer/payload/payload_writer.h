@@ -71,11 +71,15 @@ void runOnAllCores(size_t count, unsigned threads, const std::function<void(size
 
 // One file of a blob. `name` is the stored name (the file's own name); for a
 // duplicate, the alias of the record whose data it shares (no content).
+// The content is either held in `content` or, when `sourcePath` is set, read
+// from that file by the builder's workers (so a large product is never held
+// whole in memory).
 struct PayloadWriterFile {
     std::string alias;
     std::string name;
     std::string content;
     bool duplicate = false;
+    std::string sourcePath;
 };
 
 // One embedded installation: its table entry and its own payload image.
@@ -101,7 +105,8 @@ struct PayloadImageContent {
 // One blob: the record sequence closed by an end record, as a solid stream
 // when options.solidChunks > 0. Every file's MD5 goes into its header.
 // False with `error` when a value does not fit the format (a compressed file
-// of 4 GiB or more in a plain blob, a bad level or chunk count).
+// of 4 GiB or more in a plain blob, a bad level or chunk count) or a source
+// file cannot be read.
 [[nodiscard]] bool buildPayloadBlob(const std::vector<PayloadWriterFile>& files, const PayloadWriterOptions& options,
                                     std::string& blob, std::string& error);
 

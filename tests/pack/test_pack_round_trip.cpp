@@ -70,8 +70,8 @@ void writeProductTree(const std::string& root) {
     put(root + "/files/a/b.txt", "a text file\n");
     put(root + "/files/empty", "");
     PayloadImageContent component;
-    component.early.push_back({"install.xml", "install.xml", "<ZyndoGroupInstallation/>", false});
-    component.main.push_back({"inside", "inside.txt", "inside the image component", false});
+    component.early.push_back({"install.xml", "install.xml", "<ZyndoGroupInstallation/>", false, ""});
+    component.main.push_back({"inside", "inside.txt", "inside the image component", false, ""});
     std::string image, error;
     ASSERT_TRUE(buildPayloadImageBytes(component, {}, image, error)) << error;
     put(root + "/parts/component.ibin", image);

@@ -48,42 +48,49 @@ bool packTree(const std::string& root, const PackSettings& settings, int depth, 
     }
 
     PayloadImageContent content;
-    auto collect = [&](bool earlyAccess, std::vector<PayloadWriterFile>& into) {
-        const std::vector<std::string> earlyAliases = tree.fileAliases(true);
-        const std::set<std::string> early(earlyAliases.begin(), earlyAliases.end());
-        for (const std::string& alias : tree.fileAliases(earlyAccess)) {
-            // The engine answers an alias from the early files first; a
-            // second record in the main blob would never be read.
-            if (!earlyAccess && early.count(alias) != 0) continue;
-            int64_t size = 0;
-            std::unique_ptr<char[]> data;
-            PayloadFileEntry entry;
-            ErrorChain fileError;
-            tree.extractFile(fileError, alias.c_str(), size, data, &entry);
-            if (fileError) {
-                if (!earlyAccess) {
-                    PayloadFileEntry recorded;
-                    ErrorChain infoError;
-                    tree.getFileInfo(infoError, recorded, alias.c_str());
-                    if (!infoError && !recorded.path.isNull() && !pathExists(recorded.path.c_str())) {
-                        notes.push_back("left out \"" + alias + "\": " + recorded.path.c_str() +
-                                        " is missing (OkIfMissing)");
-                        continue;
-                    }
-                }
-                error = "cannot read \"" + alias + "\": " + chainText(fileError);
-                return false;
-            }
-            PayloadWriterFile file;
-            file.alias = alias;
-            file.name = entry.header.name;
-            file.content.assign(data.get(), static_cast<size_t>(size));
-            if (alias != kTreeDescriptionAlias) content.unpackedSize += size;
-            into.push_back(std::move(file));
+    // The early-access files and the description, held by the manager.
+    const std::vector<std::string> earlyAliases = tree.fileAliases(true);
+    for (const std::string& alias : earlyAliases) {
+        int64_t size = 0;
+        std::unique_ptr<char[]> data;
+        PayloadFileEntry entry;
+        tree.extractFile(err, alias.c_str(), size, data, &entry);
+        if (err) {
+            error = "cannot read \"" + alias + "\": " + chainText(err);
+            return false;
         }
-        return true;
-    };
-    if (!collect(true, content.early) || !collect(false, content.main)) return false;
+        PayloadWriterFile file;
+        file.alias = alias;
+        file.name = entry.header.name;
+        file.content.assign(data.get(), static_cast<size_t>(size));
+        if (alias != kTreeDescriptionAlias) content.unpackedSize += size;
+        content.early.push_back(std::move(file));
+    }
+    // The other files, recorded by path: the writer's workers read them as
+    // they compress, so the product is never held whole.
+    const std::set<std::string> early(earlyAliases.begin(), earlyAliases.end());
+    for (const std::string& alias : tree.fileAliases(false)) {
+        // The engine answers an alias from the early files first; a second
+        // record in the main blob would never be read.
+        if (early.count(alias) != 0) continue;
+        PayloadFileEntry entry;
+        tree.getFileInfo(err, entry, alias.c_str());
+        if (err || entry.path.isNull()) {
+            error = "cannot read \"" + alias + "\": " + chainText(err);
+            return false;
+        }
+        if (!pathExists(entry.path.c_str())) {
+            notes.push_back("left out \"" + alias + "\": " + entry.path.c_str() + " is missing (OkIfMissing)");
+            continue;
+        }
+        PayloadWriterFile file;
+        file.alias = alias;
+        // The name as the tree manager stores it when it reads the file.
+        file.name = std::string(getFileName(entry.path.view()).view()).substr(0, kPayloadFileNameSize - 1);
+        file.sourcePath = entry.path.c_str();
+        content.unpackedSize += entry.header.fileSize;
+        content.main.push_back(std::move(file));
+    }
 
     for (const std::string& alias : tree.installationAliases()) {
         int64_t length = 0;
