@@ -238,11 +238,16 @@ TEST_F(PackRoundTrip, InstallerCarriesThePayloadAndItsChecksum) {
     EXPECT_NE(version.out.find("Round Trip: 2.5"), std::string::npos) << version.out;
 }
 
-// What the packer refuses: no tree, a tree without a description, an engine
-// that is already packed (its marker is patched), wrong options.
+// What the packer refuses: no tree, a tree without a description, a listed
+// file that is a directory, an "engine" without the start-up marker (an
+// already packed one has it patched), wrong options.
 TEST_F(PackRoundTrip, RefusesWhatItCannotPack) {
     fs::create_directories(work_.file("bare"));
-    ASSERT_EQ(pack({"installer", root_, work_.file("once"), "--engine", kInstaller}).status, 0);
+    fs::create_directories(work_.file("folder/files/dir"));
+    writeWholeFile(work_.file("folder/zyndo_install.xml"),
+                   "<ZyndoGroupInstallation><FileSet Name=\"M\"><FN Alias=\"d\">files/dir</FN></FileSet>"
+                   "</ZyndoGroupInstallation>");
+    writeWholeFile(work_.file("once"), "#!/bin/sh\necho not an installer engine\n");
     struct Case {
         const char* label;
         std::vector<std::string> arguments;
@@ -251,6 +256,8 @@ TEST_F(PackRoundTrip, RefusesWhatItCannotPack) {
     const std::vector<Case> cases = {
         {"no tree", {"image", work_.file("missing"), work_.file("x.ibin")}, "is not a directory"},
         {"no description", {"image", work_.file("bare"), work_.file("x.ibin")}, "has no zyndo_install.xml"},
+        {"directory listed as a file", {"image", work_.file("folder"), work_.file("x.ibin")},
+         "files/dir"},
         {"packed engine", {"installer", root_, work_.file("twice"), "--engine", work_.file("once")},
          "no single unpatched start-up marker"},
         {"solid 0", {"image", root_, work_.file("x.ibin"), "--solid", "0"}, "--solid takes"},
