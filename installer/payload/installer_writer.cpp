@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/digest.h"
+#include "installer/payload/macho.h"
 
 namespace {
 
@@ -28,7 +29,58 @@ void md5Stretch(const uint8_t* data, size_t size, uint8_t digest[16]) {
     md5Final(digest, &context);
 }
 
+constexpr size_t kTrailerSize = 8 + 16;  // "MD5SUM: " and the digest
+
+uint32_t firstWord(std::span<const uint8_t> bytes) {
+    uint32_t value = 0;
+    if (bytes.size() >= 4) std::memcpy(&value, bytes.data(), 4);
+    return value;
+}
+
+bool isThinMachO(uint32_t magic) {
+    return magic == MachO::MH_MAGIC || magic == MachO::MH_CIGAM || magic == MachO::MH_MAGIC_64 ||
+           magic == MachO::MH_CIGAM_64;
+}
+
+bool isUniversal(uint32_t magic) {
+    return magic == MachO::FAT_MAGIC || magic == MachO::FAT_CIGAM || magic == MachO::FAT_MAGIC_64 ||
+           magic == MachO::FAT_CIGAM_64;
+}
+
+std::string firstLine(const ErrorChain& chain) {
+    RefString text;
+    errorToString(text, chain);
+    return text.c_str() != nullptr ? text.c_str() : "";
+}
+
+// `out` holds the engine, the payload from `base` on and room for the
+// trailer; extends the image's __LINKEDIT and string table to the end and
+// answers the marker value (the payload's offset from the string table).
+bool placeInStringTable(std::vector<uint8_t>& out, int64_t base, uint32_t& value, std::string& error) {
+    MachOImageFile file;
+    file.init(nullptr);
+    file.size = static_cast<int64_t>(out.size());
+    file.data = std::make_unique<char[]>(out.size());
+    std::memcpy(file.data.get(), out.data(), out.size());
+    std::unique_ptr<MachOBase> image;
+    ErrorChain err;
+    if (!getMachOInstance(err, file, image, 0) || !image->parseFile(err) || !image->fixHeaders(err)) {
+        error = "the Mach-O engine cannot take the payload in its string table: " + firstLine(err);
+        return false;
+    }
+    const MachOResult table = image->getStringTableOffset();
+    if (!table.ok() || table.value > base) {
+        error = "the Mach-O engine's string table cannot be found: " + firstLine(table.error);
+        return false;
+    }
+    std::memcpy(out.data(), file.data.get(), out.size());
+    value = static_cast<uint32_t>(base - table.value);
+    return true;
+}
+
 }  // namespace
+
+std::string unpatchedBinaryImageOffsetMarker() { return markerText(); }
 
 int64_t findBinaryImageOffsetMarker(std::span<const uint8_t> bytes) {
     const std::string needle = markerText();
@@ -73,9 +125,25 @@ bool buildInstallerExecutable(std::span<const uint8_t> engine, std::span<const u
         error = "the engine is too large for the start-up marker's offset";
         return false;
     }
+    const uint32_t magic = firstWord(engine);
+    if (isUniversal(magic)) {
+        error = "a universal (fat) engine cannot carry the payload; pack a thin engine of each architecture";
+        return false;
+    }
+    const auto base = static_cast<int64_t>(engine.size());
     out.assign(engine.begin(), engine.end());
-    patchBinaryImageOffsetMarker(out, marker, static_cast<uint32_t>(engine.size()), MarkerPatch::Absolute);
     out.insert(out.end(), image.begin(), image.end());
+    if (isThinMachO(magic)) {
+        // The trailer must lie inside the extended __LINKEDIT as well, so its
+        // room is made before the load commands are rewritten.
+        out.resize(out.size() + kTrailerSize);
+        uint32_t value = 0;
+        if (!placeInStringTable(out, base, value, error)) return false;
+        patchBinaryImageOffsetMarker(out, marker, value, MarkerPatch::StringTableRelative);
+        out.resize(out.size() - kTrailerSize);
+    } else {
+        patchBinaryImageOffsetMarker(out, marker, static_cast<uint32_t>(base), MarkerPatch::Absolute);
+    }
     appendChecksumTrailer(out, ChecksumTag::Md5Sum);
     return true;
 }

@@ -34,11 +34,19 @@ enum class ChecksumTag { Md5Sum, V2Sum, V3Sum };
 // `payloadBase` up to the tag) to `file`.
 void appendChecksumTrailer(std::vector<uint8_t>& file, ChecksumTag tag, int64_t payloadBase = 0);
 
+// The 20 bytes of an unpatched marker (the text and its NUL).
+std::string unpatchedBinaryImageOffsetMarker();
+
 // A single-file installer: `engine` (an installer executable whose marker is
-// still unpatched) with `image` appended, the marker patched with the
-// payload's absolute offset and an "MD5SUM: " trailer over everything before
-// it, so that start-up refuses a copy with any byte changed. False with
-// `error` when the engine has no single marker or is too large for the
-// marker's 31-bit offset.
+// still unpatched) with `image` appended and an "MD5SUM: " trailer over
+// everything before it, so that start-up refuses a copy with any byte
+// changed. The marker is patched with the payload's absolute offset, except
+// for a thin Mach-O engine: there __LINKEDIT and the string table are
+// extended over the payload and the trailer (MachOBase::fixHeaders), so the
+// payload lies in the string-table area where a code signature made
+// afterwards covers it, and the marker holds its offset from the string
+// table's start. False with `error` when the engine has no single marker, is
+// too large for the marker's 31-bit offset, or is a Mach-O file that cannot
+// take the payload (universal, already signed, damaged).
 [[nodiscard]] bool buildInstallerExecutable(std::span<const uint8_t> engine, std::span<const uint8_t> image,
                                             std::vector<uint8_t>& out, std::string& error);

@@ -21,6 +21,7 @@
 #include "tests/app/app_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/installer_image_writer.h"
+#include "tests/tools/macho_writer.h"
 #include "tools/pack/lib/tree_packer.h"
 
 namespace {
@@ -236,6 +237,56 @@ TEST_F(PackRoundTrip, InstallerCarriesThePayloadAndItsChecksum) {
     const ProcessResult version = runProgram(output, {"-version"});
     EXPECT_EQ(version.status, 0) << version.err;
     EXPECT_NE(version.out.find("Round Trip: 2.5"), std::string::npos) << version.out;
+}
+
+// A Mach-O engine carries the payload in its string-table area: the load
+// commands cover it, the marker counts from the string table, and start-up's
+// own locator finds the payload from there. (Synthetic images stand in for
+// the engine; only packing and locating run, not the image.)
+TEST_F(PackRoundTrip, MachOEngineCarriesThePayloadInItsStringTable) {
+    struct Case {
+        const char* label;
+        bool is64, swapped, signedImage, universal;
+        const char* refusal;  // null: packs
+    };
+    const Case cases[] = {
+        {"64-bit", true, false, false, false, nullptr},
+        {"32-bit, other byte order", false, true, false, false, nullptr},
+        {"signed", true, false, true, false, "Code Signature already present"},
+        {"universal", true, false, false, true, "universal (fat) engine"},
+    };
+    const std::string marker = unpatchedBinaryImageOffsetMarker();
+    ASSERT_EQ(marker.size(), kBinaryImageOffsetMarkerSize);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        MachOImageSpec spec;
+        spec.is64 = c.is64;
+        spec.swapped = c.swapped;
+        spec.withCodeSignature = c.signedImage;
+        std::vector<uint8_t> engine = buildMachOImage(spec);
+        constexpr size_t kMarkerAt = 0x800;  // inside __TEXT, after the load commands
+        std::copy(marker.begin(), marker.end(), engine.begin() + kMarkerAt);
+        if (c.universal) engine = buildFatImage({engine}, false);
+        ASSERT_TRUE(writeFileBytes(work_.file("engine"), engine));
+
+        const std::string output = work_.file("macho-installer");
+        const ProcessResult packed = pack({"installer", root_, output, "--engine", work_.file("engine")});
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(packed.status, 2);
+            EXPECT_NE(packed.err.find(c.refusal), std::string::npos) << packed.err;
+            continue;
+        }
+        ASSERT_EQ(packed.status, 0) << packed.err;
+        char patched[kBinaryImageOffsetMarkerSize];
+        ASSERT_TRUE(readMarkerAt(output, kMarkerAt, patched));
+        EXPECT_NE(patched[4], 'A');  // the string-table form
+        const PayloadOffsetResult located =
+            readBinaryImageOffsetWith(std::span<const char, kBinaryImageOffsetMarkerSize>(patched), output.c_str());
+        ASSERT_TRUE(located.found) << formatErrorLines(located.error, 2);
+        EXPECT_EQ(located.offset, static_cast<int64_t>(engine.size()));
+        EXPECT_TRUE(verifyInstallerChecksum(output.c_str(), static_cast<int32_t>(located.offset)));
+        expectImageServesTree(output, located.offset, root_);
+    }
 }
 
 // What the packer refuses: no tree, a tree without a description, a listed
