@@ -277,8 +277,9 @@ bool buildPayloadBlob(const std::vector<PayloadWriterFile>& files, const Payload
     runOnAllCores(pieces.size(), options.threads, [&](size_t i) {
         const int64_t begin = total * static_cast<int64_t>(i) / count;
         const int64_t end = total * static_cast<int64_t>(i + 1) / count;
-        if (!deflateZlib(std::string_view(sequence).substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)),
-                         options.level, pieces[i])) {
+        const std::string_view chunk =
+            std::string_view(sequence).substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+        if (!deflateZlib(chunk, options.level, pieces[i])) {
             failed = true;
         }
     });

@@ -305,7 +305,8 @@ std::string packDemo(const std::string& directory) {
 
 TEST(DemoInstall, InstallsAndUninstallsBackToTheEarlierState) {
     TempDir work("zyndo-demo-e2e");
-    EXPECT_PRIVATE_MOUNTS_OK([&] { return installAndUninstall(work.path(), kInstaller, {"-fileTree=" + kDemo, "-auto"}); });
+    EXPECT_PRIVATE_MOUNTS_OK(
+        [&] { return installAndUninstall(work.path(), kInstaller, {"-fileTree=" + kDemo, "-auto"}); });
 }
 
 TEST(DemoInstall, PackedSingleFileInstallerInstallsAndUninstalls) {

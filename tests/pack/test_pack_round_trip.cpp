@@ -40,7 +40,8 @@ void put(const std::string& path, const std::string& content) {
 
 std::string mixedBytes(size_t size, unsigned seed) {
     std::string out;
-    for (size_t i = 0; i < size; ++i) out.push_back(static_cast<char>(((i * 2654435761u + seed) >> 7) & (i % 3 ? 0xFF : 0x0F)));
+    for (size_t i = 0; i < size; ++i)
+        out.push_back(static_cast<char>(((i * 2654435761u + seed) >> 7) & (i % 3 ? 0xFF : 0x0F)));
     return out;
 }
 

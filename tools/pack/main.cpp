@@ -133,9 +133,8 @@ int packCommand(const std::string& command, const std::vector<std::string>& argu
     std::vector<uint8_t> engineBytes;
     if (!readWhole(engine, engineBytes) || engineBytes.empty()) return fail("cannot read the engine " + engine);
     std::vector<uint8_t> installer;
-    if (!buildInstallerExecutable(engineBytes,
-                                  std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(image.data()), image.size()),
-                                  installer, error)) {
+    const std::span<const uint8_t> payload(reinterpret_cast<const uint8_t*>(image.data()), image.size());
+    if (!buildInstallerExecutable(engineBytes, payload, installer, error)) {
         return fail(engine + ": " + error);
     }
     if (!writeOutput(output,

@@ -40,9 +40,10 @@ constexpr const char* kFieldTypes[] = {"Directory", "CheckBox",    "RadioButtons
                                        "Password",  "DiskSpace",   "TextWithLinks", "DropdownList"};
 constexpr const char* kDialogSpecials[] = {"BadFinish", "1",    "HasSubDialogs", "AutoNext", "Finish",
                                            "WeakCondition", "Busy", "Automated", "NoCaption", "ShowUI"};
-constexpr const char* kTriggerTypes[] = {"VarChange",  "RunActions", "VarReset",        "VarRecalculation",
-                                         "StringReplace", "FileCheck", "UI",             "FreeMemory",
-                                         "DebugExpression", "ReadRegistry", "DirectoryAccess", "ShowMessage", "PathCompare", "ExitCode"};
+constexpr const char* kTriggerTypes[] = {"VarChange",     "RunActions",      "VarReset",     "VarRecalculation",
+                                         "StringReplace", "FileCheck",       "UI",           "FreeMemory",
+                                         "DebugExpression", "ReadRegistry",  "DirectoryAccess", "ShowMessage",
+                                         "PathCompare",   "ExitCode"};
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
