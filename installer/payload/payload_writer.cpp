@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "foundation/digest.h"
@@ -62,8 +63,8 @@ void md5Of(std::string_view data, uint8_t digest[16]) {
     md5Final(digest, &context);
 }
 
-// Each file's stored bytes (compressed unless solid) and digest, computed on
-// all cores.
+// Each file's compressed bytes and digest for a plain blob, computed on all
+// cores.
 struct PreparedFile {
     uint8_t md5[16] = {};
     int64_t fileSize = 0;
@@ -98,8 +99,8 @@ bool readSource(const std::string& path, std::vector<char>& out, std::string& fa
     return ok;
 }
 
-std::vector<PreparedFile> prepareFiles(const std::vector<PayloadWriterFile>& files, const PayloadWriterOptions& options,
-                                       bool compress) {
+std::vector<PreparedFile> prepareFiles(const std::vector<PayloadWriterFile>& files,
+                                       const PayloadWriterOptions& options) {
     std::vector<PreparedFile> prepared(files.size());
     runOnAllCores(files.size(), options.threads, [&](size_t i) {
         const PayloadWriterFile& file = files[i];
@@ -114,9 +115,7 @@ std::vector<PreparedFile> prepareFiles(const std::vector<PayloadWriterFile>& fil
         }
         out.fileSize = static_cast<int64_t>(content.size());
         md5Of(content, out.md5);
-        if (!compress) {
-            if (content.data() != file.content.data()) out.stored.assign(content);
-        } else if (!content.empty() && !deflateZlib(content, options.level, out.stored)) {
+        if (!content.empty() && !deflateZlib(content, options.level, out.stored)) {
             out.failure = "cannot compress \"" + file.alias + "\"";
         }
     });
@@ -220,8 +219,9 @@ void runOnAllCores(size_t count, unsigned threads, const std::function<void(size
     for (std::thread& thread : started) thread.join();
 }
 
-bool buildPayloadBlob(const std::vector<PayloadWriterFile>& files, const PayloadWriterOptions& options,
-                      std::string& blob, std::string& error) {
+namespace {
+
+bool checkOptions(const PayloadWriterOptions& options, std::string& error) {
     if (options.level < 0 || options.level > 12) {
         error = "the compression level " + std::to_string(options.level) + " is not between 0 and 12";
         return false;
@@ -230,123 +230,218 @@ bool buildPayloadBlob(const std::vector<PayloadWriterFile>& files, const Payload
         error = "a solid stream has 1 to 256 chunks, not " + std::to_string(options.solidChunks);
         return false;
     }
-    const bool solid = options.solidChunks > 0;
-    std::vector<PreparedFile> prepared = prepareFiles(files, options, !solid);
+    return true;
+}
 
-    size_t sequenceSize = kPayloadFileHeaderSize;
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (!prepared[i].failure.empty()) {
-            error = prepared[i].failure;
+// A plain blob appended to `out`: each file its own zlib stream, compressed
+// on all cores, then copied once into place.
+bool appendPlainBlob(const std::vector<PayloadWriterFile>& files, const PayloadWriterOptions& options,
+                     std::string& out, std::string& error) {
+    std::vector<PreparedFile> prepared = prepareFiles(files, options);
+    size_t blobSize = kPayloadFileHeaderSize;
+    for (const PreparedFile& file : prepared) {
+        if (!file.failure.empty()) {
+            error = file.failure;
             return false;
         }
-        const bool held = solid && prepared[i].stored.empty();
-        sequenceSize += kPayloadFileHeaderSize + (held ? files[i].content.size() : prepared[i].stored.size());
+        blobSize += kPayloadFileHeaderSize + file.stored.size();
     }
-    std::string sequence;
-    sequence.reserve(sequenceSize);
+    out.reserve(out.size() + blobSize);
     for (size_t i = 0; i < files.size(); ++i) {
         const PayloadWriterFile& file = files[i];
-        const PreparedFile& data = prepared[i];
-        const std::string& stored = solid && data.stored.empty() ? file.content : data.stored;
-        const int64_t fileSize = file.duplicate ? 0 : data.fileSize;
-        const int64_t storedSize = file.duplicate ? 0 : static_cast<int64_t>(stored.size());
+        PreparedFile& data = prepared[i];
+        const int64_t storedSize = file.duplicate ? 0 : static_cast<int64_t>(data.stored.size());
         // The reader inflates a plain record with one uncompress call, which
         // takes no input of 4 GiB or more.
-        if (!solid && storedSize >= (int64_t{1} << 32)) {
+        if (storedSize >= (int64_t{1} << 32)) {
             error = "\"" + file.alias + "\" compresses to 4 GiB or more; pack it in a solid stream";
             return false;
         }
-        sequence += encodePayloadFileHeader(kPayloadRecordFile, fileSize, storedSize, recordFlags(file), data.md5,
-                                            file.name, file.alias);
-        if (!file.duplicate) sequence += stored;
-        prepared[i].stored.clear();
-        prepared[i].stored.shrink_to_fit();
+        out += encodePayloadFileHeader(kPayloadRecordFile, file.duplicate ? 0 : data.fileSize, storedSize,
+                                       recordFlags(file), data.md5, file.name, file.alias);
+        if (!file.duplicate) out += data.stored;
+        data.stored.clear();
+        data.stored.shrink_to_fit();
     }
-    sequence += encodePayloadEndRecord();
-    if (!solid) {
-        blob = std::move(sequence);
-        return true;
-    }
+    out += encodePayloadEndRecord();
+    return true;
+}
 
-    // A solid stream: the record sequence cut into chunks that are compressed
-    // independently, on all cores.
-    const int64_t total = static_cast<int64_t>(sequence.size());
-    const int64_t count = std::max<int64_t>(1, std::min<int64_t>(options.solidChunks, total));
+// Exactly `size` bytes of the regular file at `path` into `destination`; a
+// file whose size is no longer `size` is refused rather than cut or padded.
+bool readSourceInto(const std::string& path, char* destination, size_t size, std::string& failure) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        failure = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info = {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) == size;
+    size_t done = 0;
+    while (ok && done < size) {
+        const ssize_t got = ::read(fd, destination + done, size - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    char extra = 0;
+    ok = ok && done == size && ::read(fd, &extra, 1) == 0;
+    if (!ok) failure = "cannot read " + path + " (not a regular file, or it changed while being packed)";
+    ::close(fd);
+    return ok;
+}
+
+// A solid blob appended to `out`: the record sequence is laid out once at its
+// final size, each worker reading or copying its file straight into place,
+// then cut into chunks compressed on all cores.
+bool appendSolidBlob(const std::vector<PayloadWriterFile>& files, const PayloadWriterOptions& options,
+                     std::string& out, std::string& error) {
+    std::vector<size_t> offsets(files.size());
+    std::vector<size_t> sizes(files.size(), 0);
+    size_t total = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const PayloadWriterFile& file = files[i];
+        if (!file.duplicate) {
+            if (file.content.empty() && !file.sourcePath.empty()) {
+                struct stat info = {};
+                if (::stat(file.sourcePath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+                    error = "cannot read " + file.sourcePath + " (missing, or not a regular file)";
+                    return false;
+                }
+                sizes[i] = static_cast<size_t>(info.st_size);
+            } else {
+                sizes[i] = file.content.size();
+            }
+        }
+        offsets[i] = total;
+        total += kPayloadFileHeaderSize + sizes[i];
+    }
+    const size_t endRecord = total;
+    total += kPayloadFileHeaderSize;
+    std::unique_ptr<char[]> sequence(new (std::nothrow) char[total]);
+    if (!sequence) {
+        error = "no memory for a solid stream of " + std::to_string(total) + " bytes";
+        return false;
+    }
+    std::vector<std::string> failures(files.size());
+    runOnAllCores(files.size(), options.threads, [&](size_t i) {
+        const PayloadWriterFile& file = files[i];
+        char* data = sequence.get() + offsets[i] + kPayloadFileHeaderSize;
+        uint8_t md5[16] = {};
+        if (!file.duplicate) {
+            if (file.content.empty() && !file.sourcePath.empty()) {
+                if (!readSourceInto(file.sourcePath, data, sizes[i], failures[i])) return;
+            } else {
+                std::memcpy(data, file.content.data(), sizes[i]);
+            }
+            md5Of(std::string_view(data, sizes[i]), md5);
+        }
+        const auto size = static_cast<int64_t>(sizes[i]);
+        const std::string header =
+            encodePayloadFileHeader(kPayloadRecordFile, size, size, recordFlags(file), md5, file.name, file.alias);
+        std::memcpy(sequence.get() + offsets[i], header.data(), header.size());
+    });
+    for (const std::string& failure : failures) {
+        if (!failure.empty()) {
+            error = failure;
+            return false;
+        }
+    }
+    const std::string end = encodePayloadEndRecord();
+    std::memcpy(sequence.get() + endRecord, end.data(), end.size());
+
+    const auto length = static_cast<int64_t>(total);
+    const int64_t count = std::max<int64_t>(1, std::min<int64_t>(options.solidChunks, length));
     std::vector<std::string> pieces(static_cast<size_t>(count));
     std::atomic<bool> failed{false};
     runOnAllCores(pieces.size(), options.threads, [&](size_t i) {
-        const int64_t begin = total * static_cast<int64_t>(i) / count;
-        const int64_t end = total * static_cast<int64_t>(i + 1) / count;
-        const std::string_view chunk =
-            std::string_view(sequence).substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
-        if (!deflateZlib(chunk, options.level, pieces[i])) {
-            failed = true;
-        }
+        const int64_t begin = length * static_cast<int64_t>(i) / count;
+        const int64_t finish = length * static_cast<int64_t>(i + 1) / count;
+        const std::string_view chunk(sequence.get() + begin, static_cast<size_t>(finish - begin));
+        if (!deflateZlib(chunk, options.level, pieces[i])) failed = true;
     });
+    sequence.reset();
     if (failed) {
         error = "cannot compress the solid stream";
         return false;
     }
     std::vector<SolidChunkTableEntry> table;
     int64_t compressedAt = 20 + 32 * count;
+    size_t piecesSize = 0;
     for (int64_t i = 0; i < count; ++i) {
-        const int64_t begin = total * i / count;
-        const int64_t end = total * (i + 1) / count;
+        const int64_t begin = length * i / count;
+        const int64_t finish = length * (i + 1) / count;
         const auto size = static_cast<int64_t>(pieces[static_cast<size_t>(i)].size());
-        table.push_back({begin, end - begin, compressedAt, size});
+        table.push_back({begin, finish - begin, compressedAt, size});
         compressedAt += size;
+        piecesSize += static_cast<size_t>(size);
     }
-    sequence.clear();
-    sequence.shrink_to_fit();
-    blob = encodeSolidStreamHeader(kSolidStreamMarker, static_cast<int32_t>(count), table);
-    for (const std::string& piece : pieces) blob += piece;
+    out.reserve(out.size() + 20 + 32 * static_cast<size_t>(count) + piecesSize);
+    out += encodeSolidStreamHeader(kSolidStreamMarker, static_cast<int32_t>(count), table);
+    for (std::string& piece : pieces) {
+        out += piece;
+        piece.clear();
+        piece.shrink_to_fit();
+    }
     return true;
+}
+
+bool appendBlob(const std::vector<PayloadWriterFile>& files, const PayloadWriterOptions& options, std::string& out,
+                std::string& error) {
+    return options.solidChunks > 0 ? appendSolidBlob(files, options, out, error)
+                                   : appendPlainBlob(files, options, out, error);
+}
+
+}  // namespace
+
+bool buildPayloadBlob(const std::vector<PayloadWriterFile>& files, const PayloadWriterOptions& options,
+                      std::string& blob, std::string& error) {
+    if (!checkOptions(options, error)) return false;
+    blob.clear();
+    return appendBlob(files, options, blob, error);
 }
 
 bool buildPayloadImageBytes(const PayloadImageContent& content, const PayloadWriterOptions& options,
                             std::string& image, std::string& error) {
-    std::string early, main;
-    if (!content.early.empty() && !buildPayloadBlob(content.early, options, early, error)) return false;
-    if (!content.main.empty() && !buildPayloadBlob(content.main, options, main, error)) return false;
-    if (early.size() > static_cast<size_t>(INT32_MAX)) {
-        error = "the early-access files take " + std::to_string(early.size()) +
+    if (!checkOptions(options, error)) return false;
+    // The blobs are written in place after room for the header, which is
+    // filled in once their sizes are known: no blob is copied a second time.
+    image.assign(kPayloadBinaryHeaderSize, '\0');
+    if (!content.early.empty() && !appendBlob(content.early, options, image, error)) return false;
+    const size_t earlySize = image.size() - kPayloadBinaryHeaderSize;
+    if (earlySize > static_cast<size_t>(INT32_MAX)) {
+        error = "the early-access files take " + std::to_string(earlySize) +
                 " bytes packed; their blob holds at most 2 GiB";
         return false;
     }
+    if (!content.main.empty() && !appendBlob(content.main, options, image, error)) return false;
+    const size_t mainSize = image.size() - kPayloadBinaryHeaderSize - earlySize;
 
     PayloadBinaryHeader header;
     header.controlWord1 = kPayloadControlWord1;
     header.controlWord2 = kPayloadControlWord2;
     header.controlWord3 = kPayloadControlWord3;
     header.unpackedSize = content.unpackedSize;
-    header.mainBlobSize = static_cast<int64_t>(main.size());
+    header.mainBlobSize = static_cast<int64_t>(mainSize);
     header.mainCount = std::max<int32_t>(1, static_cast<int32_t>(std::min<size_t>(content.main.size(), INT32_MAX)));
     header.flags = kPayloadSizesValid;
-    header.earlyBlobSize = static_cast<int32_t>(early.size());
+    header.earlyBlobSize = static_cast<int32_t>(earlySize);
     header.earlyCount = std::max<int32_t>(1, static_cast<int32_t>(std::min<size_t>(content.early.size(), INT32_MAX)));
-    const int64_t tableOffset = static_cast<int64_t>(kPayloadBinaryHeaderSize + early.size() + main.size());
-    header.installationsOffset = content.installations.empty() ? 0 : tableOffset;
+    header.installationsOffset = content.installations.empty() ? 0 : static_cast<int64_t>(image.size());
+    const std::string encoded = encodePayloadBinaryHeader(header);
+    image.replace(0, encoded.size(), encoded);
 
-    size_t tableSize = content.installations.empty() ? 0 : kInstallationsHeaderSize;
-    for (const PayloadWriterInstallation& installation : content.installations)
-        tableSize += kInstallationEntryHeaderSize + installation.image.size();
-    image.clear();
-    image.reserve(kPayloadBinaryHeaderSize + early.size() + main.size() + tableSize);
-    image += encodePayloadBinaryHeader(header);
-    image += early;
-    early.clear();
-    image += main;
-    main.clear();
     if (!content.installations.empty()) {
-        std::string area;
+        int64_t areaSize = 0;
+        for (const PayloadWriterInstallation& installation : content.installations)
+            areaSize += static_cast<int64_t>(kInstallationEntryHeaderSize + installation.image.size());
+        image.reserve(image.size() + kInstallationsHeaderSize + static_cast<size_t>(areaSize));
+        image += encodeInstallationsTableHeader(static_cast<int32_t>(content.installations.size()), areaSize);
         for (const PayloadWriterInstallation& installation : content.installations) {
-            area += encodeInstallationEntryHeader(installation.name, installation.alias,
-                                                  static_cast<int64_t>(installation.image.size()));
-            area += installation.image;
+            image += encodeInstallationEntryHeader(installation.name, installation.alias,
+                                                   static_cast<int64_t>(installation.image.size()));
+            image += installation.image;
         }
-        image += encodeInstallationsTableHeader(static_cast<int32_t>(content.installations.size()),
-                                                static_cast<int64_t>(area.size()));
-        image += area;
     }
     return true;
 }
