@@ -92,7 +92,8 @@ bool readSource(const std::string& path, std::vector<char>& out, std::string& fa
             done += static_cast<size_t>(got);
         }
         // A file that changed size while packing is refused rather than cut.
-        ok = done == out.size();
+        char extra = 0;
+        ok = done == out.size() && ::read(fd, &extra, 1) == 0;
     }
     if (!ok) failure = "cannot read " + path + (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
     ::close(fd);
