@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -410,6 +411,20 @@ bool FileTreeManager::loadInstallations(ErrorChain& err) {
         installationFiles_.insert_or_assign(alias, std::move(record));
     }
     return true;
+}
+
+std::vector<std::string> FileTreeManager::fileAliases(bool earlyAccess) const {
+    std::vector<std::string> aliases;
+    for (const auto& [alias, record] : earlyAccess ? earlyFiles_ : files_) aliases.push_back(alias);
+    std::sort(aliases.begin(), aliases.end());
+    return aliases;
+}
+
+std::vector<std::string> FileTreeManager::installationAliases() const {
+    std::vector<std::string> aliases;
+    for (const auto& [alias, record] : installationFiles_) aliases.push_back(alias);
+    std::sort(aliases.begin(), aliases.end());
+    return aliases;
 }
 
 const TreeFileRecord* FileTreeManager::findFile(const char* alias) const {

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "foundation/errors.h"
 #include "foundation/refstring.h"
@@ -98,6 +99,13 @@ public:
 
     // The tree's root directory (null before the first init).
     const RefString& getRootDirectory() const { return root_; }
+
+    // What init loaded, for the packaging tool that copies the tree into a
+    // payload image: the aliases of the early-access files (with the
+    // description's "install.xml") or of the other files, and of the
+    // installation images, each list sorted.
+    std::vector<std::string> fileAliases(bool earlyAccess) const;
+    std::vector<std::string> installationAliases() const;
 
 private:
     using FileTable = std::unordered_map<std::string, TreeFileRecord>;

@@ -183,7 +183,10 @@ ProcessResult uninstallDemo(const Sandbox& sandbox) {
                       environmentFor(sandbox), 60);
 }
 
-std::string installAndUninstall(const std::string& work) {
+// `installer` with `arguments` installs the demo (the engine with -fileTree,
+// or a single-file installer made by zyndo-pack with -auto).
+std::string installAndUninstall(const std::string& work, const std::string& installer,
+                                const std::vector<std::string>& arguments) {
     Sandbox sandbox(work);
     const std::string mounted = sandbox.mount();
     if (!mounted.empty()) return mounted;
@@ -197,8 +200,7 @@ std::string installAndUninstall(const std::string& work) {
     }
     const PathState userConf = stateOf("/opt/zyndo-demo/etc/demo.conf");
 
-    const ProcessResult install =
-        runProgram(kInstaller, {"-fileTree=" + kDemo, "-auto"}, "", environmentFor(sandbox), 60);
+    const ProcessResult install = runProgram(installer, arguments, "", environmentFor(sandbox), 60);
     CHECK(install.status == 0, "install exit " + std::to_string(install.status) + "\n" + install.out + install.err);
 
     // The product.
@@ -277,9 +279,53 @@ std::string aPreExistingParentStays(const std::string& work) {
     return "";
 }
 
+// A single-file installer with one byte changed stops at start-up, before
+// anything is installed.
+std::string damagedInstallerIsRefused(const std::string& work, const std::string& installer) {
+    Sandbox sandbox(work);
+    const std::string mounted = sandbox.mount();
+    if (!mounted.empty()) return mounted;
+    const ProcessResult install = runProgram(installer, {"-auto"}, "", environmentFor(sandbox), 60);
+    CHECK(install.status == 253, "install exit " + std::to_string(install.status) + "\n" + install.out + install.err);
+    CHECK(contains(install.out + install.err,
+                   "The checksum of the installation does not match. This could indicate a broken download."),
+          install.out + install.err);
+    CHECK(!fs::exists("/opt/zyndo-demo") && !fs::exists("/var/log/zyndo-demo.log"), "something was installed");
+    return "";
+}
+
+// The demo packed by zyndo-pack into one executable (in a folder of its own).
+std::string packDemo(const std::string& directory) {
+    const std::string installer = directory + "/zyndo-demo-installer";
+    const ProcessResult packed =
+        runProgram(ZYNDO_PACK, {"installer", kDemo, installer, "--engine", kInstaller}, "", {}, 120);
+    EXPECT_EQ(packed.status, 0) << packed.out << packed.err;
+    return installer;
+}
+
 TEST(DemoInstall, InstallsAndUninstallsBackToTheEarlierState) {
     TempDir work("zyndo-demo-e2e");
-    EXPECT_PRIVATE_MOUNTS_OK([&] { return installAndUninstall(work.path()); });
+    EXPECT_PRIVATE_MOUNTS_OK(
+        [&] { return installAndUninstall(work.path(), kInstaller, {"-fileTree=" + kDemo, "-auto"}); });
+}
+
+TEST(DemoInstall, PackedSingleFileInstallerInstallsAndUninstalls) {
+    TempDir packed("zyndo-demo-packed");
+    const std::string installer = packDemo(packed.path());
+    TempDir work("zyndo-demo-e2e");
+    EXPECT_PRIVATE_MOUNTS_OK([&] { return installAndUninstall(work.path(), installer, {"-auto"}); });
+}
+
+TEST(DemoInstall, PackedInstallerWithAChangedByteIsRefused) {
+    TempDir packed("zyndo-demo-packed");
+    const std::string installer = packDemo(packed.path());
+    // A byte of the payload, well before the trailer.
+    std::string bytes = readWholeFile(installer);
+    ASSERT_GT(bytes.size(), 5000u);
+    bytes[bytes.size() - 3000] ^= 0x20;
+    writeWholeFile(installer, bytes);
+    TempDir work("zyndo-demo-e2e");
+    EXPECT_PRIVATE_MOUNTS_OK([&] { return damagedInstallerIsRefused(work.path(), installer); });
 }
 
 TEST(DemoInstall, APreExistingEmptyParentOfTheInstallationDirectoryStays) {

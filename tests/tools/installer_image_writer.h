@@ -1,6 +1,7 @@
 // Test fixture generator for how a payload travels with the installer: a copy
 // of an executable with its payload-offset marker patched and a payload
-// appended, and the checksum trailer the packaging step writes at the end.
+// appended. The marker search, the patch and the checksum trailer are the
+// packaging step's own (installer/payload/installer_writer.h).
 // Never linked into the product.
 #pragma once
 
@@ -9,16 +10,7 @@
 #include <string>
 #include <vector>
 
-inline constexpr size_t kMarkerAreaSize = 20;
-
-// Where the unpatched 20-byte marker area lies in `bytes`; -1 when it is not
-// there or there more than once.
-int64_t findBinaryImageOffsetMarker(std::span<const uint8_t> bytes);
-
-enum class MarkerPatch {
-    Absolute,             // bytes 0-3 = the payload base, byte 4 stays 'A'
-    StringTableRelative,  // bytes 0-3 = the given value, bytes 4-19 zeroed
-};
+#include "installer/payload/installer_writer.h"
 
 // Copies the executable `source` to `destination` (mode 0755), patches its
 // marker and appends `payload`. The value patched is the payload base for
@@ -31,12 +23,6 @@ int64_t writeExecutableWithPayload(const std::string& source, const std::string&
 // The 20 marker bytes of a (patched) copy, found where the unpatched source
 // had them.
 bool readMarkerAt(const std::string& path, int64_t markerOffset, char out[kMarkerAreaSize]);
-
-enum class ChecksumTag { Md5Sum, V2Sum, V3Sum };
-
-// Appends the tag and the MD5 of the stretch it covers (from 0, 5000 or
-// `payloadBase` up to the tag) to `file`.
-void appendChecksumTrailer(std::vector<uint8_t>& file, ChecksumTag tag, int64_t payloadBase = 0);
 
 // Whole-file helpers; they answer false / an empty vector on failure.
 bool writeFileBytes(const std::string& path, std::span<const uint8_t> bytes);

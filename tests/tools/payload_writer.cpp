@@ -1,4 +1,5 @@
-// Test-only payload image writer (see payload_writer.h).
+// Test-only payload image writer (see payload_writer.h): the damage
+// overrides around the packaging step's own encoders.
 #include "tests/tools/payload_writer.h"
 
 #include <zlib.h>
@@ -9,30 +10,9 @@
 #include <stdexcept>
 
 #include "foundation/digest.h"
+#include "installer/payload/payload_writer.h"
 
 namespace {
-
-constexpr uint32_t kControl1 = 0x321F72AB;
-constexpr uint32_t kControl2 = 0x489EB1AD;
-constexpr uint32_t kControl3 = 0x6BDAF312;
-constexpr uint32_t kFileKind = 0x63280020;
-constexpr uint32_t kEndKind = 0x63280013;
-
-void putU32(std::string& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-void putI32(std::string& out, int32_t value) { putU32(out, static_cast<uint32_t>(value)); }
-void putI64(std::string& out, int64_t value) {
-    auto bits = static_cast<uint64_t>(value);
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
-}
-// A fixed text field: the text cut to the field, zero-filled (no NUL when the
-// text fills the field).
-void putField(std::string& out, std::string_view text, size_t size) {
-    size_t n = std::min(text.size(), size);
-    out.append(text.data(), n);
-    out.append(size - n, '\0');
-}
 
 // Streams `size` bytes of `byte` through deflate without holding them.
 std::string zlibCompressFill(char byte, int64_t size, int level) {
@@ -85,7 +65,7 @@ std::string recordSequence(const BlobSpec& blob, bool solid) {
         if (record.storedData) stored = *record.storedData;
         if (record.flipDataByte && !stored.empty()) stored[stored.size() / 2] ^= 0x5A;
         const std::string& name = record.name.empty() ? record.alias : record.name;
-        out += encodeRecordHeader(record.kind.value_or(kFileKind), record.fileSize.value_or(fileSize),
+        out += encodeRecordHeader(record.kind.value_or(kPayloadRecordFile), record.fileSize.value_or(fileSize),
                                   record.storedSize.value_or(static_cast<int64_t>(stored.size())),
                                   record.duplicate ? 2u : 0u, md5, name, record.alias);
         out += stored;
@@ -113,33 +93,17 @@ RecordSpec duplicateRecord(std::string alias, std::string target) {
 }
 
 std::string zlibCompress(std::string_view data, int level) {
-    uLongf capacity = compressBound(static_cast<uLong>(data.size()));
-    std::string out(capacity, '\0');
-    int result = compress2(reinterpret_cast<Bytef*>(out.data()), &capacity,
-                           reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), level);
-    if (result != Z_OK) throw std::runtime_error("compress2 failed");
-    out.resize(capacity);
+    std::string out;
+    if (!deflateZlib(data, level, out)) throw std::runtime_error("deflateZlib failed");
     return out;
 }
 
 std::string encodeRecordHeader(uint32_t kind, int64_t fileSize, int64_t storedSize, uint32_t flags,
                                const uint8_t md5[16], std::string_view name, std::string_view alias) {
-    std::string out;
-    out.reserve(616);
-    putU32(out, kind);
-    putI64(out, fileSize);
-    putI64(out, storedSize);
-    putU32(out, flags);
-    out.append(reinterpret_cast<const char*>(md5), 16);
-    putField(out, name, 300);
-    putField(out, alias, 276);
-    return out;
+    return encodePayloadFileHeader(kind, fileSize, storedSize, flags, md5, name, alias);
 }
 
-std::string encodeEndRecord() {
-    static const uint8_t zero[16] = {};
-    return encodeRecordHeader(kEndKind, 0, 0, 0, zero, {}, {});
-}
+std::string encodeEndRecord() { return encodePayloadEndRecord(); }
 
 std::string buildSolidStream(std::string_view inflated, int chunks, bool shuffleTable, int level,
                              const BlobSpec* overrides) {
@@ -160,16 +124,9 @@ std::string buildSolidStream(std::string_view inflated, int chunks, bool shuffle
     if (shuffleTable) std::reverse(table.begin(), table.end());
     if (overrides && overrides->editChunks) overrides->editChunks(table);
 
-    std::string out("SolidHD", 8);
-    putI32(out, 100);
-    putI32(out, overrides && overrides->solidMarker ? *overrides->solidMarker : 0x20121111);
-    putI32(out, overrides && overrides->solidCount ? *overrides->solidCount : static_cast<int32_t>(count));
-    for (const WriterChunk& chunk : table) {
-        putI64(out, chunk.uncompressedOffset);
-        putI64(out, chunk.uncompressedSize);
-        putI64(out, chunk.compressedOffset);
-        putI64(out, chunk.compressedSize);
-    }
+    std::string out = encodeSolidStreamHeader(
+        overrides && overrides->solidMarker ? *overrides->solidMarker : kSolidStreamMarker,
+        overrides && overrides->solidCount ? *overrides->solidCount : static_cast<int32_t>(count), table);
     for (const std::string& piece : data) out += piece;
     return out;
 }
@@ -197,33 +154,32 @@ std::string buildPayloadImage(const ImageSpec& payload, ImageLayout* layout) {
     auto count = [](const std::optional<BlobSpec>& blob) {
         return blob ? std::max<int32_t>(1, static_cast<int32_t>(blob->records.size())) : 0;
     };
-    std::string out;
-    putU32(out, payload.controlWord1.value_or(kControl1));
-    putU32(out, kControl2);
-    putU32(out, kControl3);
-    putI64(out, payload.unpackedSize);
-    putI64(out, payload.mainBlobSize.value_or(static_cast<int64_t>(main.size())));
-    putI32(out, payload.mainCount.value_or(count(payload.main)));
-    putU32(out, payload.sizesValid ? 1u : 0u);
-    putU32(out, 0);
-    putI32(out, payload.earlyBlobSize.value_or(static_cast<int32_t>(early.size())));
-    putI32(out, payload.earlyCount.value_or(count(payload.early)));
-    putI64(out, payload.installationsOffset.value_or(tableOffset));
-    out.append(16, '\0');
+    PayloadBinaryHeader header;
+    header.controlWord1 = payload.controlWord1.value_or(kPayloadControlWord1);
+    header.controlWord2 = kPayloadControlWord2;
+    header.controlWord3 = kPayloadControlWord3;
+    header.unpackedSize = payload.unpackedSize;
+    header.mainBlobSize = payload.mainBlobSize.value_or(static_cast<int64_t>(main.size()));
+    header.mainCount = payload.mainCount.value_or(count(payload.main));
+    header.flags = payload.sizesValid ? kPayloadSizesValid : 0u;
+    header.earlyBlobSize = payload.earlyBlobSize.value_or(static_cast<int32_t>(early.size()));
+    header.earlyCount = payload.earlyCount.value_or(count(payload.early));
+    header.installationsOffset = payload.installationsOffset.value_or(tableOffset);
+    std::string out = encodePayloadBinaryHeader(header);
     out += early;
     out += main;
 
     if (hasTable) {
         std::string area;
         for (const InstallationSpec& installation : payload.installations) {
-            putField(area, installation.name, 300);
-            putField(area, installation.alias, 260);
-            putI64(area, installation.length.value_or(static_cast<int64_t>(installation.image.size())));
+            area += encodeInstallationEntryHeader(
+                installation.name, installation.alias,
+                installation.length.value_or(static_cast<int64_t>(installation.image.size())));
             area += installation.image;
         }
-        putI32(out, payload.installationCount.value_or(static_cast<int32_t>(payload.installations.size())));
-        putI64(out, payload.installationAreaSize.value_or(static_cast<int64_t>(area.size())));
-        out.append(32, '\0');
+        out += encodeInstallationsTableHeader(
+            payload.installationCount.value_or(static_cast<int32_t>(payload.installations.size())),
+            payload.installationAreaSize.value_or(static_cast<int64_t>(area.size())));
         out += area;
     }
     if (payload.truncateTo && *payload.truncateTo < static_cast<int64_t>(out.size()))

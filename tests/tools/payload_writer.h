@@ -1,6 +1,8 @@
 // Test-only payload image writer: builds payload images (plain, solid and
 // striped blobs, embedded installations with nested images) and damaged
-// variants of them for the payload tests and benchmarks. A fixture
+// variants of them for the payload tests and benchmarks. The records are
+// encoded by the packaging step's own writer (installer/payload/
+// payload_writer.h); this adds the overrides that damage them. A fixture
 // generator, never linked into the product.
 //
 // Layout written: header (72) | early blob | main blob | installations table.
@@ -14,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "installer/payload/payload_writer.h"
 
 // One file record.
 struct RecordSpec {
@@ -41,12 +45,7 @@ RecordSpec duplicateRecord(std::string alias, std::string target);
 enum class BlobLayout { Plain, Solid, Striped };
 
 // One chunk of a solid stream as written to its table.
-struct WriterChunk {
-    int64_t uncompressedOffset = 0;
-    int64_t uncompressedSize = 0;
-    int64_t compressedOffset = 0;
-    int64_t compressedSize = 0;
-};
+using WriterChunk = SolidChunkTableEntry;
 
 struct BlobSpec {
     std::vector<RecordSpec> records;
@@ -112,7 +111,8 @@ std::string buildSolidStream(std::string_view inflated, int chunks, bool shuffle
 // The whole payload image.
 std::string buildPayloadImage(const ImageSpec& payload, ImageLayout* layout = nullptr);
 
-// zlib's compress2 of `data` (throws std::runtime_error on failure).
+// `data` as one zlib stream, compressed by the packaging step's compressor
+// (throws std::runtime_error on failure).
 std::string zlibCompress(std::string_view data, int level);
 
 // Writes `leadingJunk` then `image` to `path` (throws std::runtime_error).

@@ -1,0 +1,155 @@
+// zyndo-pack check: each planted mistake of a small description is found on
+// its line; the samples are clean; the command's exit status says which.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/app/app_test_support.h"
+#include "tests/support/temp_dir.h"
+#include "tools/pack/lib/description_check.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPack = ZYNDO_PACK;
+
+// A clean description; line numbers below count from its first line. The
+// planted mistakes replace one marked line.
+const char* const kClean[] = {
+    "<ZyndoGroupInstallation>",                                                                   // 1
+    " <ProductDesc><Fullname>Checked</Fullname></ProductDesc>",                                  // 2
+    " <Installation>",                                                                           // 3
+    "  <Uninstall>",                                                                             // 4
+    "   <InstallLogFile>/var/log/checked.log</InstallLogFile>",                                   // 5
+    "   <UninstallCmd>[INSTALL_DIR]/uninstall</UninstallCmd>",                                   // 6
+    "  </Uninstall>",                                                                            // 7
+    " </Installation>",                                                                          // 8
+    " <DefValues><Value Name=\"INSTALL_DIR\" DataType=\"value\">/opt/checked</Value></DefValues>", // 9
+    " <FileSet Name=\"Main\">",                                                                  // 10
+    "  <FN Alias=\"prog\" Dest=\"[INSTALL_DIR]/bin\">files/prog</FN>",                          // 11
+    " </FileSet>",                                                                               // 12
+    " <Dialogs>",                                                                                // 13
+    "  <Welcome Special=\"Busy\">",                                                              // 14
+    "   <Field Type=\"EditBox\" Label=\"Name\" Condition=\"'[INSTALL_DIR]' != ''\">INSTALL_DIR</Field>",  // 15
+    "  </Welcome>",                                                                              // 16
+    " </Dialogs>",                                                                               // 17
+    "</ZyndoGroupInstallation>",                                                                 // 18
+};
+
+std::string describe(const std::vector<DescriptionFinding>& findings) {
+    std::string text;
+    for (const DescriptionFinding& finding : findings) text += formatFinding(finding) + "\n";
+    return text;
+}
+
+class PackCheck : public ::testing::Test {
+protected:
+    // The clean description with line `line` replaced by `text` ("" leaves
+    // the line out); files/prog is in the tree.
+    std::vector<DescriptionFinding> check(int line, const std::string& text) {
+        std::string xml;
+        for (int i = 1; i <= static_cast<int>(std::size(kClean)); ++i) {
+            if (i != line) {
+                xml += std::string(kClean[i - 1]) + "\n";
+            } else if (!text.empty()) {
+                xml += text + "\n";
+            }
+        }
+        fs::create_directories(work_.file("files"));
+        writeWholeFile(work_.file("files/prog"), "#!/bin/sh\n");
+        writeWholeFile(work_.file("zyndo_install.xml"), xml);
+        return checkProductTree(work_.path());
+    }
+
+    TempDir work_{"zyndo-check"};
+};
+
+TEST_F(PackCheck, TheCleanDescriptionHasNoFindings) {
+    const std::vector<DescriptionFinding> findings = check(0, "");
+    EXPECT_TRUE(findings.empty()) << describe(findings);
+}
+
+TEST_F(PackCheck, FindsEachPlantedMistakeOnItsLine) {
+    struct Case {
+        const char* label;
+        int line;          // the line replaced
+        const char* text;  // its new text
+        int reported;      // the line the finding names (0: none)
+        const char* message;
+    };
+    const Case cases[] = {
+        {"XML error", 11, "  <FN Alias=\"prog Dest=\"x\">files/prog</FN>", 11, "XML error"},
+        {"misspelt element", 2, " <ProductDescription><Fullname>Checked</Fullname></ProductDescription>", 2,
+         "unknown element <ProductDescription>"},
+        {"misnamed root", 1, "<ZyndoInstallation>", 1, "the root element is <ZyndoInstallation>"},
+        {"unknown attribute", 11, "  <FN Alias=\"prog\" Dst=\"/opt\">files/prog</FN>", 11,
+         "unknown attribute Dst on <FN>"},
+        {"XML error with an offset", 11, "  <FN Alias=\"prog\" Dest=\"/opt\" <files/prog</FN>", 11,
+         "XML error: Opening tag on line 11"},
+        {"closing tag of another element", 12, " </FileSets>", 12,
+         "closing tag </FileSets> does not match <FileSet> opened on line 10"},
+        {"file missing from the tree", 11, "  <FN Alias=\"prog\" Dest=\"/opt\">files/program</FN>", 11,
+         "\"files/program\" is not in the tree"},
+        {"file outside the tree", 11, "  <FN Alias=\"prog\" Dest=\"/opt\">../prog</FN>", 11, "leads outside the tree"},
+        {"absolute file path", 11, "  <FN Alias=\"prog\" Dest=\"/opt\">/etc/passwd</FN>", 11,
+         "full paths are not allowed"},
+        {"condition that does not parse", 15,
+         "   <Field Type=\"EditBox\" Condition=\"'[INSTALL_DIR]' == \">INSTALL_DIR</Field>", 15,
+         "is not a valid condition"},
+        {"condition with an ignored end", 15,
+         "   <Field Type=\"EditBox\" Condition=\"[INSTALL_DIR] == 1 && 2\">INSTALL_DIR</Field>", 15,
+         "which is ignored"},
+        {"unclosed variable reference", 6, "   <UninstallCmd>[INSTALL_DIR/uninstall</UninstallCmd>", 6,
+         "variable reference \"[INSTALL_DIR/uninstall\" in the text of <UninstallCmd> is not closed"},
+        {"field of unknown type", 15, "   <Field Type=\"Editbox2\" Label=\"Name\">INSTALL_DIR</Field>", 15,
+         "field of unknown type \"Editbox2\""},
+        {"dialog of unknown kind", 14, "  <Welcome Special=\"Busy;Finnish\">", 14,
+         "dialog <Welcome> of unknown kind \"Finnish\""},
+        {"unknown static element in a dialog", 15, "   <Txt>Hello</Txt>", 15, "unknown element <Txt>"},
+        {"no action log", 5, "", 0, "no action log is set"},
+        {"empty uninstall command", 6, "   <UninstallCmd></UninstallCmd>", 6, "no uninstall command is set"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::vector<DescriptionFinding> findings = check(c.line, c.text);
+        bool found = false;
+        for (const DescriptionFinding& finding : findings) {
+            found = found || (finding.line == c.reported && finding.message.find(c.message) != std::string::npos);
+        }
+        EXPECT_TRUE(found) << "expected line " << c.reported << ": " << c.message << "\ngot:\n" << describe(findings);
+    }
+}
+
+// Every product tree under samples/ (components included) is clean.
+TEST_F(PackCheck, SamplesAreClean) {
+    int trees = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(std::string(ZYNDO_SOURCE_DIR) + "/samples")) {
+        if (entry.path().filename() != "zyndo_install.xml") continue;
+        ++trees;
+        const std::string root = entry.path().parent_path().string();
+        const std::vector<DescriptionFinding> findings = checkProductTree(root);
+        EXPECT_TRUE(findings.empty()) << root << ":\n" << describe(findings);
+    }
+    EXPECT_GE(trees, 3);
+}
+
+// The command prints "file:line: message" and exits 1 with findings, 0
+// clean, 2 without a tree.
+TEST_F(PackCheck, CommandExitStatus) {
+    (void)check(2, " <ProductDescription/>");
+    ProcessResult result = runProgram(kPack, {"check", work_.path()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find(work_.path() + "/zyndo_install.xml:2: unknown element <ProductDescription>"),
+              std::string::npos)
+        << result.out;
+    (void)check(0, "");
+    result = runProgram(kPack, {"check", work_.path()});
+    EXPECT_EQ(result.status, 0) << result.out;
+    result = runProgram(kPack, {"check"});
+    EXPECT_EQ(result.status, 2);
+}
+
+}  // namespace
