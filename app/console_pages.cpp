@@ -99,15 +99,19 @@ bool ConsoleUI::confirmCancel() {
         confirmed = !running;
     } else if (!message.empty() && message.c_str()[0] != '\0') {
         std::fputs(message.c_str(), stdout);
+        if (message.view().back() != '\n') std::fputc('\n', stdout);
         confirmed = !running;
     } else if (state == 1) {
         std::fputs("\n[CTRL-C] The installation is running and can not be aborted!", stdout);
+        std::fputc('\n', stdout);
         confirmed = false;
     } else if (state == 5) {
         std::fputs("\n[CTRL-C] The installer is busy and cannot be interrupted", stdout);
+        std::fputc('\n', stdout);
         confirmed = false;
     } else {
         std::fputs("\n[CTRL-C] Aborting installation...", stdout);
+        std::fputc('\n', stdout);
         confirmed = true;
     }
     if (confirmed) provider_->abort();

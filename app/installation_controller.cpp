@@ -258,6 +258,13 @@ int32_t InstallationController::findOperation(const char* name) {
 bool InstallationController::startOperation(DialogPosition position, const char* name) {
     const int32_t id = findOperation(name);
     if (id == 0) return false;
+    // From here on a cancel must take the run back; once the run was
+    // reverted there is nothing left to take back.
+    if ((id == kOperationCopyProgress && !installer_->isUninstallMode()) || id == kOperationUninstall) {
+        machineChanged_ = true;
+    } else if (id == kOperationRevertInstallation) {
+        machineChanged_ = false;
+    }
     ui_->showStaticElements(position.dialog, position.subDialog, true);
     installer_->setInstallerState(1);
     ui_->updateButtonStates(position.dialog, position.subDialog);
@@ -277,6 +284,10 @@ bool InstallationController::startOperation(DialogPosition position, const char*
 }
 
 void InstallationController::onOperationDone() {
+    if (cancelRevertStarted_ && cancelRevertState_ == 0) {
+        finishCancelRevert(error_);
+        return;
+    }
     installer_->setInstallerState(0);
     if (progressPartsActive_) ui_->endProgressPart();
     ui_->updateButtonStates(-1, -1);
@@ -452,8 +463,51 @@ void InstallationController::shiftDialogs(int32_t n) {
 
 bool InstallationController::requestCancel() {
     if (!ui_->confirmCancel()) return false;
-    exitRequested_ = 1;
+    acceptCancel();
     return true;
+}
+
+void InstallationController::acceptCancel() {
+    if (exitRequested_ != 0 || cancelRevertStarted_) return;
+    // A run that reached its Finish page is complete: leaving keeps it.
+    if (!machineChanged_ || (finished_ != 0 && !failed_)) {
+        exitRequested_ = 1;
+        return;
+    }
+    // The machine already holds part of this run: leaving it so would keep a
+    // product that the exit code calls not installed.
+    cancelRevertStarted_ = true;
+    log("The installation was cancelled after it changed the system; reverting it");
+    const char* errorName = installer_->getControlVariableName(kRoleInstallError);
+    if (errorName != nullptr && errorName[0] != '\0') variables_->setValue(errorName, "1");
+    ui_->addLogLine("Cancelled: rolling back the installation...", true);
+    installer_->setInstallerState(1);
+    ui_->updateButtonStates(position_.dialog, position_.subDialog);
+    if (ui_->isAsynchronous()) {
+        if (threadManager_ == nullptr) threadManager_ = newThreadManager();
+        installProcedure_ = std::make_unique<InstallationProcedure>(this, kOperationRevertInstallation);
+        threadManager_->startProcedure(installProcedure_.get(), nullptr);
+        return;  // onOperationDone finishes the cancel
+    }
+    setError(runInstallingOperation(this, kOperationRevertInstallation));
+    finishCancelRevert(error_);
+}
+
+void InstallationController::finishCancelRevert(int32_t error) {
+    if (registered_) {
+        char name[1024] = {};
+        if (installer_->getProductName(name, sizeof name) == 0 && installer_->unregisterApplication(name)) {
+            registered_ = false;
+        } else {
+            error = error != 0 ? error : 1;
+        }
+    }
+    cancelRevertState_ = error == 0 ? 1 : 2;
+    log(error == 0 ? "The cancelled installation was rolled back" : "ERROR: Rolling back the cancelled installation failed (%d)",
+        error);
+    installer_->setInstallerState(0);
+    ui_->updateButtonStates(-1, -1);
+    exitRequested_ = 1;
 }
 
 bool InstallationController::isExitWithoutConfirmation() {
@@ -676,6 +730,7 @@ bool InstallationController::performDialogOperation(DialogPosition position, Dia
     int32_t error = 0;
     if (std::strcmp(name, "RegisterApplication") == 0) {
         error = registerApplicationDialog(context);
+        if (error == 0) registered_ = true;
     } else if (std::strcmp(name, "UnregisterApplication") == 0) {
         error = unregisterApplicationDialog(context);
     } else if (std::strcmp(name, "CleanupDetails") == 0) {
@@ -803,6 +858,7 @@ ErrorChain startInstallationUI(UserInterfaceContext* context) {
     context->controller = &controller;
     ErrorChain err = controller.initAndRunUI(context->startCallback);
     const bool cancelled = controller.isExitRequested();
+    const int32_t cancelRevert = controller.getCancelRevertState();
     const bool ended = inputEnded(ui->getInputProvider());
     const bool failed = controller.hasFailed() && ui->ignoresErrors() == 0;
     ui->setController(nullptr);
@@ -810,7 +866,12 @@ ErrorChain startInstallationUI(UserInterfaceContext* context) {
     if (err) return err;
     // The controller's error flag follows the last page only; the run's
     // result is its sticky failure, a confirmed cancel or the end of input.
-    if (cancelled || ended) {
+    if (cancelled && cancelRevert == 1) {
+        makeError(err, "startInstallationUI", -1, "The installation was aborted and rolled back.");
+    } else if (cancelled && cancelRevert == 2) {
+        makeError(err, "startInstallationUI", -1,
+                  "The installation was aborted; rolling it back failed, the system may keep part of it.");
+    } else if (cancelled || ended) {
         makeError(err, "startInstallationUI", -1, "The installation was aborted.");
     } else if (failed) {
         makeError(err, "startInstallationUI", -1, "The installation did not complete successfully.");
