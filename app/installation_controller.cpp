@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 
+#include "app/argument_warnings.h"
 #include "app/dialog_condition.h"
 #include "app/console_ui.h"
 #include "app/generic_ui.h"
@@ -814,6 +815,9 @@ ErrorChain InstallationController::runUI() {
         ui_->quitUI();
         makeError(err, "runUI", -1, "Failed to initialize the installer");
         return err;
+    }
+    if (installer_->commandLine != nullptr && !installer_->isUninstallMode()) {
+        warnUndeclaredVariables(ui_, findUndeclaredVariableOverrides(*installer_->commandLine, *installer_));
     }
     log("Starting installation UI");
     const int32_t result = ui_->startUI();
