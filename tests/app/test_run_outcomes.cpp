@@ -169,3 +169,72 @@ TEST(RunOutcomes, CtrlCWhileTheInstallingRunWorksIsRefusedAndTheRunCompletes) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Command line and start-up messages ------------------------------------------------
+
+std::string commandLineMistakes(const std::string& work) {
+    Sandbox sandbox(work);
+    const std::string mounted = sandbox.mount();
+    if (!mounted.empty()) return mounted;
+    const ProcessResult run = runProgram(kInstaller,
+                                         {"-fileTree=" + kCancel, "-auto", "-bogusOption=1", "-VARIABLE_INSTAL_DIR=/opt/x",
+                                          "-VARIABLE_PAUSE=0", "--Another", "-bogusOption"},
+                                         "", environmentFor(sandbox), 60);
+    const std::string all = run.out + run.err;
+    CHECK(run.status == 0, "exit " + std::to_string(run.status) + "\n" + all);
+    // One line per unknown option (each once), one per undeclared variable;
+    // the declared PAUSE and the installer's own options draw none.
+    for (const char* line :
+         {"WARNING: The option -bogusOption is not one the installer knows; it is ignored (see -help).\n",
+          "WARNING: The option -Another is not one the installer knows; it is ignored (see -help).\n",
+          "WARNING: -VARIABLE_INSTAL_DIR: the installation declares no variable INSTAL_DIR; the value is not used.\n"}) {
+        CHECK(contains(all, line), "no line " + std::string(line) + all);
+        CHECK(all.find(line) == all.rfind(line), "twice: " + std::string(line) + all);
+    }
+    CHECK(!contains(all, "PAUSE") && !contains(all, "-fileTree is not") && !contains(all, "-auto is not"), all);
+    return "";
+}
+
+TEST(RunOutcomes, UnknownOptionsAndUndeclaredVariablesGetOneWarningLineEach) {
+    TempDir work("zyndo-outcomes");
+    EXPECT_PRIVATE_MOUNTS_OK([&] { return commandLineMistakes(work.path()); });
+}
+
+TEST(RunOutcomes, AStrayWordIsNamedAndTheUsageIsPointedTo) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* word;
+    };
+    for (const Case& c : std::vector<Case>{{{"foo"}, "foo"}, {{"-auto", "one", "two"}, "two"}}) {
+        const ProcessResult run = runProgram(kInstaller, c.arguments, "", {"DISPLAY"}, 20);
+        EXPECT_EQ(run.status, 255) << run.err;
+        EXPECT_NE(run.err.find("ERROR: Command line couldn't be parsed. Exiting!\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("The argument \"" + std::string(c.word) + "\" is no option: options begin with '-'"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("See -help for the options."), std::string::npos) << run.err;
+    }
+}
+
+// A missing tree, or a folder without the description, is named as such;
+// the system's reason appears once.
+TEST(RunOutcomes, AMissingDirectoryTreeIsNamedAndTheSystemErrorShownOnce) {
+    TempDir empty("zyndo-outcomes");
+    for (const std::string& tree : {empty.file("gone"), empty.path()}) {
+        const ProcessResult run = runProgram(kInstaller, {"-fileTree=" + tree, "-auto"}, "", {"DISPLAY"}, 20);
+        const std::string all = run.out + run.err;
+        EXPECT_EQ(run.status, 255) << all;
+        EXPECT_NE(all.find("The directory tree " + tree +
+                           " or its installation description (zyndo_install.xml) was not found."),
+                  std::string::npos)
+            << all;
+        EXPECT_EQ(all.find("Failed to initialize decompression."), std::string::npos) << all;
+        const std::string reason = "(2) No such file or directory";
+        EXPECT_NE(all.find(reason), std::string::npos) << all;
+        EXPECT_EQ(all.find(reason), all.rfind(reason)) << all;
+    }
+}
+
+}  // namespace
