@@ -159,6 +159,7 @@ void InstallationController::runEndTriggers() {
 }
 
 int32_t InstallationController::start() {
+    uninstallRun_ = installer_->isUninstallMode();
     position_ = {0, -1};
     const int32_t result = showDialog({0, -1});
     if (hasSubDialogs(0)) {
@@ -261,7 +262,7 @@ bool InstallationController::startOperation(DialogPosition position, const char*
     if (id == 0) return false;
     // From here on a cancel must take the run back; once the run was
     // reverted there is nothing left to take back.
-    if ((id == kOperationCopyProgress && !installer_->isUninstallMode()) || id == kOperationUninstall) {
+    if ((id == kOperationCopyProgress && !uninstallRun_) || id == kOperationUninstall) {
         machineChanged_ = true;
     } else if (id == kOperationRevertInstallation) {
         machineChanged_ = false;
@@ -599,6 +600,9 @@ struct NamedDialogContext {
     PConsole* console;
     DialogPosition position;
     bool shown;
+    // The run uninstalls (it started in uninstall mode); a revert that loaded
+    // the action log of an installing run does not make it one.
+    bool uninstallRun;
 
     void showStaticElements() const {
         if (!shown) ui->showStaticElements(position.dialog, position.subDialog, true);
@@ -655,7 +659,7 @@ int32_t finishDialog(const NamedDialogContext& c) {
     if (failed != nullptr && failed->count() > 0) {
         char heading[512];
         std::snprintf(heading, sizeof heading, "%s errors summary:",
-                      c.installer->isUninstallMode() ? "Uninstallation" : "Installation");
+                      c.uninstallRun ? "Uninstallation" : "Installation");
         failed->showAll(c.ui, heading);
     }
     return 0;
@@ -725,7 +729,7 @@ int32_t externalUninstallDialog(const NamedDialogContext& c, DialogDescription& 
 
 bool InstallationController::performDialogOperation(DialogPosition position, DialogDescription* dialog,
                                                     int32_t& autoNext, bool shown) {
-    const NamedDialogContext context{installer_, ui_, console_, position, shown};
+    const NamedDialogContext context{installer_, ui_, console_, position, shown, uninstallRun_};
     const char* name = dialog != nullptr ? dialog->name : "";
     bool named = true;
     int32_t error = 0;

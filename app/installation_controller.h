@@ -176,6 +176,9 @@ private:
     // This run entered the product in the registry of installations.
     bool registered_ = false;
     bool cancelRevertStarted_ = false;
+    // The run started in uninstall mode (set by start; a revert loads an
+    // action log, which makes the Installer answer uninstall mode after it).
+    bool uninstallRun_ = false;
     int32_t cancelRevertState_ = 0;
     InstallerUI* ui_;
     Installer* installer_;
