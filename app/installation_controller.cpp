@@ -108,6 +108,10 @@ void InstallationController::log(const char* format, ...) {
     console_->Print("%s", line);
 }
 
+bool InstallationController::isUninstallRun() const {
+    return uninstallRun_ >= 0 ? uninstallRun_ != 0 : installer_->isUninstallMode();
+}
+
 void InstallationController::setError(int32_t error) {
     error_ = error;
     if (error != 0) failed_ = true;
@@ -159,7 +163,7 @@ void InstallationController::runEndTriggers() {
 }
 
 int32_t InstallationController::start() {
-    uninstallRun_ = installer_->isUninstallMode();
+    uninstallRun_ = installer_->isUninstallMode() ? 1 : 0;
     position_ = {0, -1};
     const int32_t result = showDialog({0, -1});
     if (hasSubDialogs(0)) {
@@ -262,7 +266,7 @@ bool InstallationController::startOperation(DialogPosition position, const char*
     if (id == 0) return false;
     // From here on a cancel must take the run back; once the run was
     // reverted there is nothing left to take back.
-    if ((id == kOperationCopyProgress && !uninstallRun_) || id == kOperationUninstall) {
+    if ((id == kOperationCopyProgress && !isUninstallRun()) || id == kOperationUninstall) {
         machineChanged_ = true;
     } else if (id == kOperationRevertInstallation) {
         machineChanged_ = false;
@@ -729,7 +733,7 @@ int32_t externalUninstallDialog(const NamedDialogContext& c, DialogDescription& 
 
 bool InstallationController::performDialogOperation(DialogPosition position, DialogDescription* dialog,
                                                     int32_t& autoNext, bool shown) {
-    const NamedDialogContext context{installer_, ui_, console_, position, shown, uninstallRun_};
+    const NamedDialogContext context{installer_, ui_, console_, position, shown, isUninstallRun()};
     const char* name = dialog != nullptr ? dialog->name : "";
     bool named = true;
     int32_t error = 0;

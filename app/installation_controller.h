@@ -160,6 +160,7 @@ private:
     bool checkPage(int32_t d, int32_t s);
     bool hasDlgCondition(int32_t d, int32_t s) const;
     void setError(int32_t error);
+    bool isUninstallRun() const;
     // The revert that a cancel asks for; `error` is the revert's result.
     void finishCancelRevert(int32_t error);
     void log(const char* format, ...) ZYNDO_PRINTF(2, 3);
@@ -178,7 +179,8 @@ private:
     bool cancelRevertStarted_ = false;
     // The run started in uninstall mode (set by start; a revert loads an
     // action log, which makes the Installer answer uninstall mode after it).
-    bool uninstallRun_ = false;
+    // -1 before start: the Installer's present mode counts.
+    int32_t uninstallRun_ = -1;
     int32_t cancelRevertState_ = 0;
     InstallerUI* ui_;
     Installer* installer_;

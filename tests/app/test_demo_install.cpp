@@ -76,8 +76,12 @@ std::string installAndUninstall(const std::string& work) {
     const PathState userConf = stateOf("/opt/zyndo-demo/etc/demo.conf");
 
     const ProcessResult install =
-        runProgram(kInstaller, {"-fileTree=" + kDemo, "-auto"}, "", environmentFor(sandbox), 60);
+        runProgram(kInstaller, {"-fileTree=" + kDemo, "-auto", "-quiet=0"}, "", environmentFor(sandbox), 60);
     CHECK(install.status == 0, "install exit " + std::to_string(install.status) + "\n" + install.out + install.err);
+    // A successful run reports no errors (no firewall where the system has
+    // none) and its Finish page says where the product is.
+    CHECK(!contains(install.out, "errors summary") && !contains(install.out, "FAILED"), install.out);
+    CHECK(contains(install.out, "Zyndo Demo is installed in /opt/zyndo-demo."), install.out);
 
     // The product.
     const PathState program = stateOf("/opt/zyndo-demo/bin/zyndo-demo");
@@ -122,7 +126,15 @@ std::string installAndUninstall(const std::string& work) {
               contains(readWholeFile(config), "Name=\"INSTALL_DIR\" DataType=\"value\">/opt/zyndo-demo</Value>"),
           "config.xml: " + readWholeFile(config));
 
-    const ProcessResult removal = uninstallDemo(sandbox);
+    // The registered uninstall command is the engine, copied beside the
+    // saved description: it uninstalls without the installer that ran.
+    const PathState engine = stateOf("/opt/zyndo-demo/uninstall/uninstall");
+    CHECK(engine.kind == 'f' && engine.mode == 0755 && engine.data == readWholeFile(kInstaller),
+          "uninstall/uninstall is not the engine: " + describe(engine).substr(0, 20));
+    CHECK(contains(log, "FILE\tCREATE\t/opt/zyndo-demo/uninstall/uninstall\r\n"), log);
+    const ProcessResult removal =
+        runProgram("/opt/zyndo-demo/uninstall/uninstall",
+                   {"-uninstallApp=Zyndo Demo", "-log=/var/log/zyndo-demo.log", "-auto"}, "", environmentFor(sandbox), 60);
     CHECK(removal.status == 0, "uninstall exit " + std::to_string(removal.status) + "\n" + removal.out + removal.err);
     CHECK(stateOf("/opt/zyndo-demo/etc/demo.conf") == userConf,
           "demo.conf: " + describe(stateOf("/opt/zyndo-demo/etc/demo.conf")));

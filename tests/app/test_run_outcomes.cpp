@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,9 +43,13 @@ struct TerminalRun {
     std::string missed;  // the text a step waited for in vain
 };
 
+// The prompts that only wait for Enter (texts shown before a page, the
+// pager); runOnTerminal answers them by itself.
+const char* const kEnterPrompts[] = {"Press Enter to continue...", "Press ENTER for the next page..."};
+
 // Runs the installer on a 100x24 pseudo-terminal with `arguments` and the
 // environment `environment` (as runProgram), typing each step's text once
-// its prompt appeared.
+// its prompt appeared; Enter-only prompts are answered as they come.
 TerminalRun runOnTerminal(const std::vector<std::string>& arguments, const std::vector<TerminalStep>& steps,
                           const std::vector<std::string>& environment, int timeoutSeconds = 60) {
     TerminalRun run;
@@ -73,7 +78,22 @@ TerminalRun runOnTerminal(const std::vector<std::string>& arguments, const std::
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     size_t step = 0;
     size_t searchFrom = 0;
+    size_t enterFrom = 0;
     for (;;) {
+        size_t enterAt = std::string::npos;
+        size_t enterLength = 0;
+        for (const char* prompt : kEnterPrompts) {
+            const size_t at = run.out.find(prompt, enterFrom);
+            if (at < enterAt) {
+                enterAt = at;
+                enterLength = std::strlen(prompt);
+            }
+        }
+        if (enterAt != std::string::npos) {
+            enterFrom = enterAt + enterLength;
+            [[maybe_unused]] ssize_t written = ::write(master, "\r", 1);
+            continue;
+        }
         if (step < steps.size()) {
             const size_t at = run.out.find(steps[step].waitFor, searchFrom);
             if (at != std::string::npos) {
@@ -235,6 +255,84 @@ TEST(RunOutcomes, AMissingDirectoryTreeIsNamedAndTheSystemErrorShownOnce) {
         EXPECT_NE(all.find(reason), std::string::npos) << all;
         EXPECT_EQ(all.find(reason), all.rfind(reason)) << all;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- samples/demo: failed run, licence, directory field --------------------------------
+
+const std::string kDemo = std::string(ZYNDO_SOURCE_DIR) + "/samples/demo";
+
+// A run that fails (a file where the directory must be) is rolled back and
+// its last page says so; nothing speaks of a previous version, since there
+// was none, and nothing claims the product is installed.
+std::string aFailedRunSaysSo(const std::string& work) {
+    Sandbox sandbox(work);
+    const std::string mounted = sandbox.mount();
+    if (!mounted.empty()) return mounted;
+    const ProcessResult run =
+        runProgram(kInstaller, {"-fileTree=" + kDemo, "-auto", "-quiet=0", "-VARIABLE_INSTALL_DIR=/etc/passwd"}, "",
+                   environmentFor(sandbox), 120);
+    const std::string all = run.out + run.err;
+    CHECK(run.status == 255, "exit " + std::to_string(run.status) + "\n" + all);
+    CHECK(contains(all, "The installation of Zyndo Demo failed and was rolled back: nothing of it stays on this system."),
+          all);
+    CHECK(!contains(all, "Bringing back the version installed before.") && !contains(all, "is installed in") &&
+              !contains(all, "Uninstallation errors summary"),
+          all);
+    CHECK(!contains(readWholeFile("/var/log/zyndo_installs"), "Zyndo Demo="), "registered after a failed run");
+    return "";
+}
+
+// The licence must be accepted: the default answer (no) ends the run with
+// nothing installed and exit status 1.
+std::string theLicenceMustBeAccepted(const std::string& work) {
+    Sandbox sandbox(work);
+    const std::string mounted = sandbox.mount();
+    if (!mounted.empty()) return mounted;
+    const TerminalRun run = runOnTerminal({"-fileTree=" + kDemo},
+                                          {{"I accept the licence ([no] or yes):", "\r"}},
+                                          environmentFor(sandbox));
+    CHECK(run.missed.empty() && run.status == 1, transcript(run));
+    CHECK(contains(run.out, "Zyndo Demo licence"), transcript(run));
+    CHECK(contains(run.out, "The licence was not accepted: Zyndo Demo was not installed."), transcript(run));
+    CHECK(!contains(run.out, "Press Next"), transcript(run));
+    CHECK(!std::filesystem::exists("/opt/zyndo-demo"), "installed without the licence");
+    return "";
+}
+
+// The directory field refuses a file (and asks again) before anything runs.
+std::string theDirectoryFieldRefusesAFile(const std::string& work) {
+    Sandbox sandbox(work);
+    const std::string mounted = sandbox.mount();
+    if (!mounted.empty()) return mounted;
+    const TerminalRun run = runOnTerminal({"-fileTree=" + kDemo},
+                                          {{"I accept the licence ([no] or yes):", "yes\r"},
+                                           {"Install into: [/opt/zyndo-demo]:", "/etc/passwd\r"},
+                                           {"Install into: [/opt/zyndo-demo]:", "\x03"}},
+                                          environmentFor(sandbox));
+    CHECK(run.missed.empty() && run.status == 255, transcript(run));
+    CHECK(contains(run.out, "The specified path FAILED validation - it is invalid or inaccessible path."),
+          transcript(run));
+    CHECK(!std::filesystem::exists("/opt/zyndo-demo"), "installed after a cancel");
+    return "";
+}
+
+TEST(RunOutcomes, AFailedDemoRunIsRolledBackAndItsLastPageSaysSo) {
+    TempDir work("zyndo-outcomes");
+    EXPECT_PRIVATE_MOUNTS_OK([&] { return aFailedRunSaysSo(work.path()); });
+}
+
+TEST(RunOutcomes, TheDemoLicenceMustBeAcceptedOnTheConsole) {
+    TempDir work("zyndo-outcomes");
+    EXPECT_PRIVATE_MOUNTS_OK([&] { return theLicenceMustBeAccepted(work.path()); });
+}
+
+TEST(RunOutcomes, TheDemoDirectoryFieldRefusesAFile) {
+    TempDir work("zyndo-outcomes");
+    EXPECT_PRIVATE_MOUNTS_OK([&] { return theDirectoryFieldRefusesAFile(work.path()); });
 }
 
 }  // namespace
