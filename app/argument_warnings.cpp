@@ -13,10 +13,31 @@ namespace {
 
 // The installer's own options (the option table and initDebug's two).
 constexpr const char* kOwnOptions[] = {
-    "bin",     "fileTree",     "configFile",   "uninstallApp", "log",          "uninstall",      "unpackInstall",
-    "unpackFilter", "gui",     "auto",         "quiet",        "child",        "testRun",        "help",
-    "h",       "binaryOffset", "backup",       "ignoreErrors", "credits",      "version",        "v",
-    "listComponents", "skipComponents", "debug", "debugDir",
+    "bin",
+    "fileTree",
+    "configFile",
+    "uninstallApp",
+    "log",
+    "uninstall",
+    "unpackInstall",
+    "unpackFilter",
+    "gui",
+    "auto",
+    "quiet",
+    "child",
+    "testRun",
+    "help",
+    "h",
+    "binaryOffset",
+    "backup",
+    "ignoreErrors",
+    "credits",
+    "version",
+    "v",
+    "listComponents",
+    "skipComponents",
+    "debug",
+    "debugDir",
 };
 
 constexpr char kVariablePrefix[] = "VARIABLE_";

@@ -509,8 +509,11 @@ void InstallationController::finishCancelRevert(int32_t error) {
         }
     }
     cancelRevertState_ = error == 0 ? 1 : 2;
-    log(error == 0 ? "The cancelled installation was rolled back" : "ERROR: Rolling back the cancelled installation failed (%d)",
-        error);
+    if (error == 0) {
+        log("The cancelled installation was rolled back");
+    } else {
+        log("ERROR: Rolling back the cancelled installation failed (%d)", error);
+    }
     installer_->setInstallerState(0);
     ui_->updateButtonStates(-1, -1);
     exitRequested_ = 1;

@@ -147,4 +147,3 @@ inline std::vector<std::string> environmentFor(const Sandbox& sandbox) {
             "SUDO_UID=0",
             "SUDO_GID=0"};
 }
-

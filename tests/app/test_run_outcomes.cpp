@@ -38,8 +38,8 @@ struct TerminalStep {
 };
 
 struct TerminalRun {
-    int status = -1;  // exit status; -1 when it had to be killed
-    std::string out;  // everything the terminal showed
+    int status = -1;     // exit status; -1 when it had to be killed
+    std::string out;     // everything the terminal showed
     std::string missed;  // the text a step waited for in vain
 };
 
@@ -168,10 +168,9 @@ std::string ctrlCDuringTheRunIsRefused(const std::string& work) {
     const std::string mounted = sandbox.mount();
     if (!mounted.empty()) return mounted;
     // The run pauses in its AdditionalInstall action (sleep 3) after the copy.
-    const TerminalRun run = runOnTerminal({"-fileTree=" + kCancel, "-VARIABLE_PAUSE=3"},
-                                          {{"Create /opt/zyndo-cancel/one.txt", "\x03"},
-                                           {"A note after the copy:", "fine\r"}},
-                                          environmentFor(sandbox));
+    const TerminalRun run = runOnTerminal(
+        {"-fileTree=" + kCancel, "-VARIABLE_PAUSE=3"},
+        {{"Create /opt/zyndo-cancel/one.txt", "\x03"}, {"A note after the copy:", "fine\r"}}, environmentFor(sandbox));
     CHECK(run.missed.empty() && run.status == 0, transcript(run));
     CHECK(contains(run.out, "\r\n[CTRL-C] The installation is running and can not be aborted!\r\n"), transcript(run));
     CHECK(std::filesystem::exists("/opt/zyndo-cancel/one.txt"), "not installed:\n" + transcript(run));
@@ -198,10 +197,11 @@ std::string commandLineMistakes(const std::string& work) {
     Sandbox sandbox(work);
     const std::string mounted = sandbox.mount();
     if (!mounted.empty()) return mounted;
-    const ProcessResult run = runProgram(kInstaller,
-                                         {"-fileTree=" + kCancel, "-auto", "-bogusOption=1", "-VARIABLE_INSTAL_DIR=/opt/x",
-                                          "-VARIABLE_PAUSE=0", "--Another", "-bogusOption"},
-                                         "", environmentFor(sandbox), 60);
+    const ProcessResult run =
+        runProgram(kInstaller,
+                   {"-fileTree=" + kCancel, "-auto", "-bogusOption=1", "-VARIABLE_INSTAL_DIR=/opt/x",
+                    "-VARIABLE_PAUSE=0", "--Another", "-bogusOption"},
+                   "", environmentFor(sandbox), 60);
     const std::string all = run.out + run.err;
     CHECK(run.status == 0, "exit " + std::to_string(run.status) + "\n" + all);
     // One line per unknown option (each once), one per undeclared variable;
@@ -209,7 +209,8 @@ std::string commandLineMistakes(const std::string& work) {
     for (const char* line :
          {"WARNING: The option -bogusOption is not one the installer knows; it is ignored (see -help).\n",
           "WARNING: The option -Another is not one the installer knows; it is ignored (see -help).\n",
-          "WARNING: -VARIABLE_INSTAL_DIR: the installation declares no variable INSTAL_DIR; the value is not used.\n"}) {
+          "WARNING: -VARIABLE_INSTAL_DIR: the installation declares no variable INSTAL_DIR; the value is not "
+          "used.\n"}) {
         CHECK(contains(all, line), "no line " + std::string(line) + all);
         CHECK(all.find(line) == all.rfind(line), "twice: " + std::string(line) + all);
     }
@@ -277,8 +278,9 @@ std::string aFailedRunSaysSo(const std::string& work) {
                    environmentFor(sandbox), 120);
     const std::string all = run.out + run.err;
     CHECK(run.status == 255, "exit " + std::to_string(run.status) + "\n" + all);
-    CHECK(contains(all, "The installation of Zyndo Demo failed and was rolled back: nothing of it stays on this system."),
-          all);
+    CHECK(
+        contains(all, "The installation of Zyndo Demo failed and was rolled back: nothing of it stays on this system."),
+        all);
     CHECK(!contains(all, "Bringing back the version installed before.") && !contains(all, "is installed in") &&
               !contains(all, "Uninstallation errors summary"),
           all);
@@ -292,9 +294,8 @@ std::string theLicenceMustBeAccepted(const std::string& work) {
     Sandbox sandbox(work);
     const std::string mounted = sandbox.mount();
     if (!mounted.empty()) return mounted;
-    const TerminalRun run = runOnTerminal({"-fileTree=" + kDemo},
-                                          {{"I accept the licence ([no] or yes):", "\r"}},
-                                          environmentFor(sandbox));
+    const TerminalRun run =
+        runOnTerminal({"-fileTree=" + kDemo}, {{"I accept the licence ([no] or yes):", "\r"}}, environmentFor(sandbox));
     CHECK(run.missed.empty() && run.status == 1, transcript(run));
     CHECK(contains(run.out, "Zyndo Demo licence"), transcript(run));
     CHECK(contains(run.out, "The licence was not accepted: Zyndo Demo was not installed."), transcript(run));

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/core/descinfo_run.h"
@@ -47,16 +47,37 @@ std::vector<Block> docBlocks() {
     return blocks;
 }
 
+// The texts of the elements `tag` (with attributes) in `xml`, each with the
+// value of its attribute `attribute` ("" when it has none).
+std::vector<std::pair<std::string, std::string>> elementTexts(const std::string& xml, const std::string& tag,
+                                                              const std::string& attribute) {
+    std::vector<std::pair<std::string, std::string>> found;
+    const std::string open = "<" + tag + " ", close = "</" + tag + ">";
+    for (size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
+        const size_t end = xml.find('>', at);
+        const size_t closing = xml.find(close, end);
+        if (end == std::string::npos || closing == std::string::npos) break;
+        const std::string head = xml.substr(at, end - at);
+        std::string value;
+        const size_t name = head.find(" " + attribute + "=\"");
+        if (name != std::string::npos) {
+            const size_t from = name + attribute.size() + 3;
+            value = head.substr(from, head.find('"', from) - from);
+        }
+        found.emplace_back(value, xml.substr(end + 1, closing - end - 1));
+    }
+    return found;
+}
+
 // A directory tree for a description: the description and an empty file for
 // every payload path its FN entries name.
 void writeTree(const std::string& tree, const std::string& description) {
     fs::create_directories(tree);
     writeWholeFile(tree + "/zyndo_install.xml", description);
-    static const std::regex fn("<FN [^>]*>([^<]+)</FN>");
-    for (auto it = std::sregex_iterator(description.begin(), description.end(), fn); it != std::sregex_iterator(); ++it) {
-        const std::string path = tree + "/" + (*it)[1].str();
-        fs::create_directories(fs::path(path).parent_path());
-        writeWholeFile(path, "x\n");
+    for (const auto& [alias, path] : elementTexts(description, "FN", "Alias")) {
+        const std::string file = tree + "/" + path;
+        fs::create_directories(fs::path(file).parent_path());
+        writeWholeFile(file, "x\n");
     }
 }
 
@@ -81,14 +102,13 @@ TEST(DocsExamples, DescriptionsLoadAndAnswersFilesApply) {
         }
     }
     ASSERT_GT(descriptions, 0) << "no complete description in docs/";
-    static const std::regex value("<Value Name=\"([^\"]+)\"[^>]*>([^<]*)</Value>");
     for (const std::string& text : answers) {
         const std::string file = work.file("config.xml");
         writeWholeFile(file, text);
         const DescinfoRun run = runDescinfo({"--fileTree", firstTree, "--configFile", file, "load"});
         EXPECT_EQ(run.status, 0) << run.err;
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), value); it != std::sregex_iterator(); ++it) {
-            const std::string shown = "[" + (*it)[1].str() + "] = \"" + (*it)[2].str() + "\"";
+        for (const auto& [name, valueText] : elementTexts(text, "Value", "Name")) {
+            const std::string shown = "[" + name + "] = \"" + valueText + "\"";
             EXPECT_NE(run.out.find(shown), std::string::npos) << shown << "\n" << run.out;
         }
     }
