@@ -486,15 +486,26 @@ void InstallationController::acceptCancel() {
     log("The installation was cancelled after it changed the system; reverting it");
     const char* errorName = installer_->getControlVariableName(kRoleInstallError);
     if (errorName != nullptr && errorName[0] != '\0') variables_->setValue(errorName, "1");
+    if (!ui_->isAsynchronous()) {
+        // The cancel may come from inside a UI call of running work (a
+        // CTRL-C served while a run action waits): the dialog loop ends
+        // first, and runUI reverts once nothing of the run is under way.
+        exitRequested_ = 1;
+        return;
+    }
     ui_->addLogLine("Cancelled: rolling back the installation...", true);
     installer_->setInstallerState(1);
     ui_->updateButtonStates(position_.dialog, position_.subDialog);
-    if (ui_->isAsynchronous()) {
-        if (threadManager_ == nullptr) threadManager_ = newThreadManager();
-        installProcedure_ = std::make_unique<InstallationProcedure>(this, kOperationRevertInstallation);
-        threadManager_->startProcedure(installProcedure_.get(), nullptr);
-        return;  // onOperationDone finishes the cancel
-    }
+    if (threadManager_ == nullptr) threadManager_ = newThreadManager();
+    installProcedure_ = std::make_unique<InstallationProcedure>(this, kOperationRevertInstallation);
+    threadManager_->startProcedure(installProcedure_.get(), nullptr);
+    // onOperationDone finishes the cancel.
+}
+
+void InstallationController::revertAfterCancel() {
+    if (!cancelRevertStarted_ || cancelRevertState_ != 0 || ui_->isAsynchronous()) return;
+    ui_->addLogLine("Cancelled: rolling back the installation...", true);
+    installer_->setInstallerState(1);
     setError(runInstallingOperation(this, kOperationRevertInstallation));
     finishCancelRevert(error_);
 }
@@ -832,6 +843,7 @@ ErrorChain InstallationController::runUI() {
     }
     log("Starting installation UI");
     const int32_t result = ui_->startUI();
+    revertAfterCancel();
     ui_->finishUI();
     if (result != 0) {
         log("ERROR: There were errors during the installation UI startup %d", result);

@@ -96,9 +96,13 @@ public:
     // already changed the machine and no revert ran since, the run is first
     // reverted as a failed one is (the operation RevertInstallation, which
     // also brings back the previous version) and a registration made by this
-    // run is withdrawn; the exit is requested once that is done: at once in a
-    // synchronous UI, when the revert operation ends in an asynchronous one.
+    // run is withdrawn. An asynchronous UI reverts at once on a worker and
+    // the exit is requested when the revert ends; a synchronous one requests
+    // the exit at once and runUI reverts after its dialog loop
+    // (revertAfterCancel), when no work of the run is under way any more.
     void acceptCancel();
+    // The revert that a cancel left to a synchronous UI; nothing otherwise.
+    void revertAfterCancel();
     // True when a cancel accepted now would revert the run.
     bool isRevertDueOnCancel() const { return machineChanged_ && !cancelRevertStarted_; }
     // The revert a cancel started: 0 none, 1 the run was reverted, 2 the
