@@ -69,8 +69,12 @@ int32_t ConsoleUI::startUI() {
     int32_t result = 0;
     while (!controller_->isExitRequested()) {
         if (result != 0 || controller_->isFinished()) break;
-        // End of input ends the run: nothing more can be answered.
-        if (inputEnded(provider_.get())) break;
+        // End of input ends the run: nothing more can be answered. Like a
+        // cancel, it takes back what the installing run already changed.
+        if (inputEnded(provider_.get())) {
+            controller_->acceptCancel();
+            break;
+        }
         const DialogPosition position = controller_->getPosition();
         const DialogDescription* dialog = installer_->getDialog(position.dialog, position.subDialog);
         if (dialog != nullptr && controller_->checkDialogCondition() != 2 && (dialog->special & kDialogAutomated) != 0) {

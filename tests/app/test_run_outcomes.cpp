@@ -177,6 +177,25 @@ std::string ctrlCDuringTheRunIsRefused(const std::string& work) {
     return "";
 }
 
+// Input that ends after the installing run (a pipe with no answers) ends the
+// run as a cancel does: rolled back, exit status 255.
+std::string endOfInputAfterTheCopyReverts(const std::string& work) {
+    Sandbox sandbox(work);
+    const std::string mounted = sandbox.mount();
+    if (!mounted.empty()) return mounted;
+    const ProcessResult run = runProgram(kInstaller, {"-fileTree=" + kCancel}, "", environmentFor(sandbox), 60);
+    const std::string all = run.out + run.err;
+    CHECK(run.status == 255, "exit " + std::to_string(run.status) + "\n" + all);
+    CHECK(contains(all, "The installation was aborted and rolled back."), all);
+    CHECK(!std::filesystem::exists("/opt/zyndo-cancel"), "the product stayed:\n" + all);
+    return "";
+}
+
+TEST(RunOutcomes, EndOfInputAfterTheInstallingRunRevertsIt) {
+    TempDir work("zyndo-outcomes");
+    EXPECT_PRIVATE_MOUNTS_OK([&] { return endOfInputAfterTheCopyReverts(work.path()); });
+}
+
 TEST(RunOutcomes, CtrlCAtAPromptAfterTheInstallingRunRevertsIt) {
     TempDir work("zyndo-outcomes");
     EXPECT_PRIVATE_MOUNTS_OK([&] { return cancelAfterTheCopyReverts(work.path()); });
