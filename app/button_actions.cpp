@@ -128,7 +128,7 @@ void InstallationController::performButtonActions(const char* text) {
                 }
                 break;
             case ButtonActionKind::ExitConfirmed:
-                exitRequested_ = 1;
+                acceptCancel();
                 break;
             case ButtonActionKind::SelectLanguage:
                 ui_->showLanguageMenu(1, this);

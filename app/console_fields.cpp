@@ -1,5 +1,7 @@
 #include "app/console_fields.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -187,10 +189,15 @@ std::unique_ptr<ConsoleField> makeConsoleField(int32_t fieldType) {
 
 bool validatePath(const char* path, int32_t details) {
     if (path == nullptr || path[0] == '\0') return false;
-    if ((details & kFieldPathValidation) != 0 && !hasOnlyAllowedPathChars(path)) return false;
+    // An installation directory is absolute: a relative one would depend on
+    // the folder the installer happened to start in.
+    if ((details & kFieldPathValidation) != 0 && (!hasOnlyAllowedPathChars(path) || path[0] != '/')) return false;
     if ((details & kFieldAccessCheck) != 0) {
+        // The nearest existing part must be a directory: a file there (e.g.
+        // /etc/passwd) can never hold the installation.
         const RefString parent = findExistingParent(path);
-        if (parent.empty()) return false;
+        struct stat info = {};
+        if (parent.empty() || ::stat(parent.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
         DirectoryAccessResult access;
         directoryAccessCheck(access, parent.c_str());
         if (access.error || !access.accessible) return false;

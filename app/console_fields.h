@@ -55,6 +55,7 @@ std::unique_ptr<ConsoleField> makeConsoleField(int32_t fieldType);
 }  // namespace ConsoleInterface
 
 // True when `path` passes the checks `details` asks for (FieldDetailFlags):
-// allowed characters, and read and write access to its nearest existing
-// directory. An empty path fails.
+// PathValidation: allowed characters and an absolute path; AccessCheck: the
+// nearest existing part of the path is a directory with read and write
+// access. An empty path fails.
 bool validatePath(const char* path, int32_t details);

@@ -69,8 +69,12 @@ int32_t ConsoleUI::startUI() {
     int32_t result = 0;
     while (!controller_->isExitRequested()) {
         if (result != 0 || controller_->isFinished()) break;
-        // End of input ends the run: nothing more can be answered.
-        if (inputEnded(provider_.get())) break;
+        // End of input ends the run: nothing more can be answered. Like a
+        // cancel, it takes back what the installing run already changed.
+        if (inputEnded(provider_.get())) {
+            controller_->acceptCancel();
+            break;
+        }
         const DialogPosition position = controller_->getPosition();
         const DialogDescription* dialog = installer_->getDialog(position.dialog, position.subDialog);
         if (dialog != nullptr && controller_->checkDialogCondition() != 2 && (dialog->special & kDialogAutomated) != 0) {
@@ -99,15 +103,19 @@ bool ConsoleUI::confirmCancel() {
         confirmed = !running;
     } else if (!message.empty() && message.c_str()[0] != '\0') {
         std::fputs(message.c_str(), stdout);
+        if (message.view().back() != '\n') std::fputc('\n', stdout);
         confirmed = !running;
     } else if (state == 1) {
         std::fputs("\n[CTRL-C] The installation is running and can not be aborted!", stdout);
+        std::fputc('\n', stdout);
         confirmed = false;
     } else if (state == 5) {
         std::fputs("\n[CTRL-C] The installer is busy and cannot be interrupted", stdout);
+        std::fputc('\n', stdout);
         confirmed = false;
     } else {
         std::fputs("\n[CTRL-C] Aborting installation...", stdout);
+        std::fputc('\n', stdout);
         confirmed = true;
     }
     if (confirmed) provider_->abort();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/signals.h"
 #include "foundation/console.h"
 
 ConsoleUI::ConsoleUI(int32_t uninstallMode, int32_t ignoreErrors, int32_t quiet)
@@ -34,7 +35,21 @@ void ConsoleUI::endProgressLine() {
     std::fputc('\n', stdout);
 }
 
+int32_t ConsoleUI::setProgress(int32_t percent) {
+    progress_ = percent;
+    processPendingSignal();
+    return 0;
+}
+
+void ConsoleUI::processEvents() { processPendingSignal(); }
+
+int32_t ConsoleUI::keepAlive() {
+    processPendingSignal();
+    return 0;
+}
+
 int32_t ConsoleUI::setStatusText(const char* text) {
+    processPendingSignal();
     if (quiet_ != 0) return 0;
     const char* source = text != nullptr ? text : "";
     size_t length = std::strlen(source);
@@ -50,6 +65,7 @@ int32_t ConsoleUI::setStatusText(const char* text) {
 }
 
 int32_t ConsoleUI::addLogLine(const char* text, bool) {
+    processPendingSignal();
     if (quiet_ != 0 || text == nullptr) return 0;
     std::printf("%s\n", text);
     std::fflush(stdout);

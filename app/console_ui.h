@@ -44,16 +44,16 @@ public:
     bool confirmCancel() override;
     int32_t enableButtons(bool) override { return 0; }
     bool isAsynchronous() override { return false; }
-    void processEvents() override {}
-    int32_t setProgress(int32_t percent) override {
-        progress_ = percent;
-        return 0;
-    }
+    void processEvents() override;
+    // Stores the value. Like the status, log and keep-alive calls, it also
+    // serves a CTRL-C that arrived meanwhile: the installing operations run
+    // inline, and only these calls come back to the UI while they work.
+    int32_t setProgress(int32_t percent) override;
     void setProgressTitle(const char*) override {}
     // Unless quiet: keeps the text (cut to 303 characters, one trailing
     // newline removed) and prints it unless the progress line is active.
     int32_t setStatusText(const char* text) override;
-    int32_t keepAlive() override { return 0; }
+    int32_t keepAlive() override;
     // Unless quiet or null: prints the text and a newline.
     int32_t addLogLine(const char* text, bool flush) override;
     void clearLog() override {}

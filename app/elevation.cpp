@@ -152,6 +152,11 @@ bool relaunchElevatedUnix(int32_t count, const char* const* vector) {
     // Whatever this process printed must reach its output before the
     // process image is replaced.
     std::fflush(nullptr);
+    std::fputs(isCommandAvailable("sudo") ? "The installer needs administrator rights: it starts again through sudo, "
+                                            "which may ask for your password.\n"
+                                          : "The installer needs administrator rights: it tries to start again "
+                                            "through su, which asks for the password of root.\n",
+               stderr);
 
     if (isCommandAvailable("sudo")) {
         std::vector<char*> sudo;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 
+#include "app/argument_warnings.h"
 #include "app/dialog_condition.h"
 #include "app/console_ui.h"
 #include "app/generic_ui.h"
@@ -107,6 +108,10 @@ void InstallationController::log(const char* format, ...) {
     console_->Print("%s", line);
 }
 
+bool InstallationController::isUninstallRun() const {
+    return uninstallRun_ >= 0 ? uninstallRun_ != 0 : installer_->isUninstallMode();
+}
+
 void InstallationController::setError(int32_t error) {
     error_ = error;
     if (error != 0) failed_ = true;
@@ -158,6 +163,7 @@ void InstallationController::runEndTriggers() {
 }
 
 int32_t InstallationController::start() {
+    uninstallRun_ = installer_->isUninstallMode() ? 1 : 0;
     position_ = {0, -1};
     const int32_t result = showDialog({0, -1});
     if (hasSubDialogs(0)) {
@@ -258,6 +264,13 @@ int32_t InstallationController::findOperation(const char* name) {
 bool InstallationController::startOperation(DialogPosition position, const char* name) {
     const int32_t id = findOperation(name);
     if (id == 0) return false;
+    // From here on a cancel must take the run back; once the run was
+    // reverted there is nothing left to take back.
+    if ((id == kOperationCopyProgress && !isUninstallRun()) || id == kOperationUninstall) {
+        machineChanged_ = true;
+    } else if (id == kOperationRevertInstallation) {
+        machineChanged_ = false;
+    }
     ui_->showStaticElements(position.dialog, position.subDialog, true);
     installer_->setInstallerState(1);
     ui_->updateButtonStates(position.dialog, position.subDialog);
@@ -277,6 +290,10 @@ bool InstallationController::startOperation(DialogPosition position, const char*
 }
 
 void InstallationController::onOperationDone() {
+    if (cancelRevertStarted_ && cancelRevertState_ == 0) {
+        finishCancelRevert(error_);
+        return;
+    }
     installer_->setInstallerState(0);
     if (progressPartsActive_) ui_->endProgressPart();
     ui_->updateButtonStates(-1, -1);
@@ -452,8 +469,65 @@ void InstallationController::shiftDialogs(int32_t n) {
 
 bool InstallationController::requestCancel() {
     if (!ui_->confirmCancel()) return false;
-    exitRequested_ = 1;
+    acceptCancel();
     return true;
+}
+
+void InstallationController::acceptCancel() {
+    if (exitRequested_ != 0 || cancelRevertStarted_) return;
+    // A run that reached its Finish page is complete: leaving keeps it.
+    if (!machineChanged_ || (finished_ != 0 && !failed_)) {
+        exitRequested_ = 1;
+        return;
+    }
+    // The machine already holds part of this run: leaving it so would keep a
+    // product that the exit code calls not installed.
+    cancelRevertStarted_ = true;
+    log("The installation was cancelled after it changed the system; reverting it");
+    const char* errorName = installer_->getControlVariableName(kRoleInstallError);
+    if (errorName != nullptr && errorName[0] != '\0') variables_->setValue(errorName, "1");
+    if (!ui_->isAsynchronous()) {
+        // The cancel may come from inside a UI call of running work (a
+        // CTRL-C served while a run action waits): the dialog loop ends
+        // first, and runUI reverts once nothing of the run is under way.
+        exitRequested_ = 1;
+        return;
+    }
+    ui_->addLogLine("Cancelled: rolling back the installation...", true);
+    installer_->setInstallerState(1);
+    ui_->updateButtonStates(position_.dialog, position_.subDialog);
+    if (threadManager_ == nullptr) threadManager_ = newThreadManager();
+    installProcedure_ = std::make_unique<InstallationProcedure>(this, kOperationRevertInstallation);
+    threadManager_->startProcedure(installProcedure_.get(), nullptr);
+    // onOperationDone finishes the cancel.
+}
+
+void InstallationController::revertAfterCancel() {
+    if (!cancelRevertStarted_ || cancelRevertState_ != 0 || ui_->isAsynchronous()) return;
+    ui_->addLogLine("Cancelled: rolling back the installation...", true);
+    installer_->setInstallerState(1);
+    setError(runInstallingOperation(this, kOperationRevertInstallation));
+    finishCancelRevert(error_);
+}
+
+void InstallationController::finishCancelRevert(int32_t error) {
+    if (registered_) {
+        char name[1024] = {};
+        if (installer_->getProductName(name, sizeof name) == 0 && installer_->unregisterApplication(name)) {
+            registered_ = false;
+        } else {
+            error = error != 0 ? error : 1;
+        }
+    }
+    cancelRevertState_ = error == 0 ? 1 : 2;
+    if (error == 0) {
+        log("The cancelled installation was rolled back");
+    } else {
+        log("ERROR: Rolling back the cancelled installation failed (%d)", error);
+    }
+    installer_->setInstallerState(0);
+    ui_->updateButtonStates(-1, -1);
+    exitRequested_ = 1;
 }
 
 bool InstallationController::isExitWithoutConfirmation() {
@@ -544,6 +618,9 @@ struct NamedDialogContext {
     PConsole* console;
     DialogPosition position;
     bool shown;
+    // The run uninstalls (it started in uninstall mode); a revert that loaded
+    // the action log of an installing run does not make it one.
+    bool uninstallRun;
 
     void showStaticElements() const {
         if (!shown) ui->showStaticElements(position.dialog, position.subDialog, true);
@@ -600,7 +677,7 @@ int32_t finishDialog(const NamedDialogContext& c) {
     if (failed != nullptr && failed->count() > 0) {
         char heading[512];
         std::snprintf(heading, sizeof heading, "%s errors summary:",
-                      c.installer->isUninstallMode() ? "Uninstallation" : "Installation");
+                      c.uninstallRun ? "Uninstallation" : "Installation");
         failed->showAll(c.ui, heading);
     }
     return 0;
@@ -670,12 +747,13 @@ int32_t externalUninstallDialog(const NamedDialogContext& c, DialogDescription& 
 
 bool InstallationController::performDialogOperation(DialogPosition position, DialogDescription* dialog,
                                                     int32_t& autoNext, bool shown) {
-    const NamedDialogContext context{installer_, ui_, console_, position, shown};
+    const NamedDialogContext context{installer_, ui_, console_, position, shown, isUninstallRun()};
     const char* name = dialog != nullptr ? dialog->name : "";
     bool named = true;
     int32_t error = 0;
     if (std::strcmp(name, "RegisterApplication") == 0) {
         error = registerApplicationDialog(context);
+        if (error == 0) registered_ = true;
     } else if (std::strcmp(name, "UnregisterApplication") == 0) {
         error = unregisterApplicationDialog(context);
     } else if (std::strcmp(name, "CleanupDetails") == 0) {
@@ -760,8 +838,12 @@ ErrorChain InstallationController::runUI() {
         makeError(err, "runUI", -1, "Failed to initialize the installer");
         return err;
     }
+    if (installer_->commandLine != nullptr && !installer_->isUninstallMode()) {
+        warnUndeclaredVariables(ui_, findUndeclaredVariableOverrides(*installer_->commandLine, *installer_));
+    }
     log("Starting installation UI");
     const int32_t result = ui_->startUI();
+    revertAfterCancel();
     ui_->finishUI();
     if (result != 0) {
         log("ERROR: There were errors during the installation UI startup %d", result);
@@ -803,6 +885,7 @@ ErrorChain startInstallationUI(UserInterfaceContext* context) {
     context->controller = &controller;
     ErrorChain err = controller.initAndRunUI(context->startCallback);
     const bool cancelled = controller.isExitRequested();
+    const int32_t cancelRevert = controller.getCancelRevertState();
     const bool ended = inputEnded(ui->getInputProvider());
     const bool failed = controller.hasFailed() && ui->ignoresErrors() == 0;
     ui->setController(nullptr);
@@ -810,7 +893,12 @@ ErrorChain startInstallationUI(UserInterfaceContext* context) {
     if (err) return err;
     // The controller's error flag follows the last page only; the run's
     // result is its sticky failure, a confirmed cancel or the end of input.
-    if (cancelled || ended) {
+    if (cancelled && cancelRevert == 1) {
+        makeError(err, "startInstallationUI", -1, "The installation was aborted and rolled back.");
+    } else if (cancelled && cancelRevert == 2) {
+        makeError(err, "startInstallationUI", -1,
+                  "The installation was aborted; rolling it back failed, the system may keep part of it.");
+    } else if (cancelled || ended) {
         makeError(err, "startInstallationUI", -1, "The installation was aborted.");
     } else if (failed) {
         makeError(err, "startInstallationUI", -1, "The installation did not complete successfully.");

@@ -88,8 +88,26 @@ public:
     bool hasFailed() const { return failed_; }
     DialogPosition getPosition() const { return position_; }
 
-    // Asks the UI to confirm; true sets exit requested.
+    // Asks the UI to confirm; a confirmed cancel is accepted (acceptCancel)
+    // and answers true.
     bool requestCancel();
+    // Ends the run on a confirmed cancel. When an installing operation of
+    // this run (the installing run or the uninstall of the previous version)
+    // already changed the machine and no revert ran since, the run is first
+    // reverted as a failed one is (the operation RevertInstallation, which
+    // also brings back the previous version) and a registration made by this
+    // run is withdrawn. An asynchronous UI reverts at once on a worker and
+    // the exit is requested when the revert ends; a synchronous one requests
+    // the exit at once and runUI reverts after its dialog loop
+    // (revertAfterCancel), when no work of the run is under way any more.
+    void acceptCancel();
+    // The revert that a cancel left to a synchronous UI; nothing otherwise.
+    void revertAfterCancel();
+    // True when a cancel accepted now would revert the run.
+    bool isRevertDueOnCancel() const { return machineChanged_ && !cancelRevertStarted_; }
+    // The revert a cancel started: 0 none, 1 the run was reverted, 2 the
+    // revert failed (the machine may keep part of the run).
+    int32_t getCancelRevertState() const { return cancelRevertState_; }
     // True when leaving now loses nothing: the current page is a Finish page,
     // or only pages that move on by themselves lead to one.
     bool isExitWithoutConfirmation();
@@ -146,6 +164,9 @@ private:
     bool checkPage(int32_t d, int32_t s);
     bool hasDlgCondition(int32_t d, int32_t s) const;
     void setError(int32_t error);
+    bool isUninstallRun() const;
+    // The revert that a cancel asks for; `error` is the revert's result.
+    void finishCancelRevert(int32_t error);
     void log(const char* format, ...) ZYNDO_PRINTF(2, 3);
 
     int32_t exitRequested_ = 0;
@@ -154,6 +175,17 @@ private:
     bool endTriggersDone_ = false;
     bool progressPartsActive_ = false;
     bool failed_ = false;
+    // An installing operation of this run changed the machine (set when one
+    // starts, cleared when RevertInstallation ran).
+    bool machineChanged_ = false;
+    // This run entered the product in the registry of installations.
+    bool registered_ = false;
+    bool cancelRevertStarted_ = false;
+    // The run started in uninstall mode (set by start; a revert loads an
+    // action log, which makes the Installer answer uninstall mode after it).
+    // -1 before start: the Installer's present mode counts.
+    int32_t uninstallRun_ = -1;
+    int32_t cancelRevertState_ = 0;
     InstallerUI* ui_;
     Installer* installer_;
     PConsole* console_;

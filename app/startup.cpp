@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/argument_warnings.h"
 #include "app/console_ui.h"
 #include "app/debug_log.h"
 #include "app/installation_controller.h"
@@ -178,6 +179,13 @@ int32_t installerMain(int argc, char** argv) {
     CommandLine commandLine;
     if (commandLine.parse(arguments) != 0) {
         std::fputs("ERROR: Command line couldn't be parsed. Exiting!\n", stderr);
+        const std::string word = findStrayWord(argc, argv);
+        if (!word.empty()) {
+            std::fprintf(stderr,
+                         "The argument \"%s\" is no option: options begin with '-' (e.g. -fileTree=<directory>). "
+                         "See -help for the options.\n",
+                         word.c_str());
+        }
         return -1;
     }
     return commonMain(commandLine);
@@ -406,6 +414,7 @@ ErrorChain installationMain(UserInterfaceContext* context) {
 
         err = executeCommandLineOverrides(*installer, ui);
         if (err) return err;
+        if (context->commandLine != nullptr) warnUnreadOptions(ui, findUnreadOptions(*context->commandLine, installer));
         err = checkProductSystemRequirements(*installer, ui);
         if (err && a.ignoreErrors == 0) return err;
         err.reset();

@@ -424,6 +424,14 @@ void MainFrame::onClose(wxCloseEvent& event) {
     }
     // A confirmed close is a cancel: the run's outcome must say so.
     if (gui != nullptr) gui->noteCloseConfirmed();
+    // After the installing run changed the system the cancel first reverts
+    // it; the window closes when the controller asks for the exit.
+    InstallationController* controller = gui != nullptr ? gui->getController() : nullptr;
+    if (event.CanVeto() && controller != nullptr && controller->isRevertDueOnCancel()) {
+        event.Veto();
+        controller->acceptCancel();
+        return;
+    }
     Destroy();
 }
 

@@ -2,6 +2,7 @@
 // initialisation type, the second (full) payload initialisation, the release
 // of payload data, the reading of an action log, and the reading of the
 // description document itself.
+#include <cerrno>
 #include <cstring>
 
 #include "foundation/install_fs.h"
@@ -50,7 +51,19 @@ void Installer::initFileManager(ErrorChain& err, const char* path, int64_t offse
     ErrorChain inner;
     fileManager->init(inner, path, offset, mode, sink);
     if (inner) {
-        wrapError(err, inner, "init", -1, "Failed to initialize decompression.");
+        // A directory tree that is not there has nothing to decompress: say
+        // what is missing.
+        bool missing = false;
+        for (const ErrorRecord* link = inner.head(); link != nullptr; link = link->next) {
+            missing = missing || link->code == ENOENT || link->code == ENOTDIR;
+        }
+        if (type == kInitDirectoryTree && missing) {
+            wrapError(err, inner, "init", -1,
+                      "The directory tree %s or its installation description (zyndo_install.xml) was not found.",
+                      path != nullptr ? path : "");
+        } else {
+            wrapError(err, inner, "init", -1, "Failed to initialize decompression.");
+        }
         return;
     }
     unpackAndParseXML(err);

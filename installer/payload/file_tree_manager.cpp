@@ -42,7 +42,8 @@ struct Descriptor {
 void systemFailure(ErrorChain& err, const char* context, int error, const char* what, const char* path) {
     ErrorChain cause;
     makeError(cause, context, error, "%s", errnoToString(error).c_str());
-    wrapError(err, cause, context, kPayloadStreamFailed, "%s %s: %s", what, path, errnoToString(error).c_str());
+    // The cause carries the system's text; the message does not repeat it.
+    wrapError(err, cause, context, kPayloadStreamFailed, "%s %s:", what, path);
 }
 
 // Whether the resolved `real` path is `root` or lies below it.

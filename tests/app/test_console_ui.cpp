@@ -1,6 +1,11 @@
 // The console UI's own bodies: messages and their titles, status texts, log
 // lines, questions, the exit code of run.
 #include <gtest/gtest.h>
+#include <vector>
+#include <sys/stat.h>
+#include "tests/support/temp_dir.h"
+#include "installer/core/dialog_model.h"
+#include "app/console_fields.h"
 
 #include <string>
 
@@ -99,3 +104,35 @@ TEST(ConsoleUI, RunAnswersTheSetExitCode) {
     EXPECT_EQ(ui.run(routineSettingExitCodes, nullptr, nullptr), 0);
     EXPECT_TRUE(ui.isExitCodeSet());
 }
+
+// validatePath: the checks a directory field's Details ask for.
+namespace {
+
+TEST(ValidatePath, RefusesWhatCanNotHoldAnInstallation) {
+    TempDir root("zyndo-validate");
+    writeWholeFile(root.file("file"), "x");
+    ::mkdir(root.file("dir").c_str(), 0755);
+    const int32_t both = kFieldPathValidation | kFieldAccessCheck;
+    struct Case {
+        const char* what;
+        std::string path;
+        int32_t details;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", 0, false},
+        {"anything without checks", "relative", 0, true},
+        {"a relative path", "relative/dir", kFieldPathValidation, false},
+        {"a control character", root.file("a\tb"), kFieldPathValidation, false},
+        {"an absolute path", root.file("new/dir"), kFieldPathValidation, true},
+        {"below an existing directory", root.file("dir/new"), both, true},
+        {"an existing directory", root.file("dir"), both, true},
+        {"a file", root.file("file"), both, false},
+        {"below a file", root.file("file/sub"), both, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(validatePath(c.path.c_str(), c.details), c.valid) << c.what << ": " << c.path;
+    }
+}
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app_test_support.h"
+#include "system_sandbox.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
 
@@ -28,7 +29,6 @@ namespace fs = std::filesystem;
 
 const std::string kInstaller = ZYNDO_INSTALLER;
 const std::string kDemo = std::string(ZYNDO_SOURCE_DIR) + "/samples/demo";
-const char* const kOverlaid[] = {"/etc", "/opt", "/usr/local", "/var/log"};
 
 // What the uninstall may leave changed: the installation's records and the
 // emptied profile files with their backups.
@@ -42,128 +42,6 @@ const std::set<std::string> kResidue = {
     "/etc/profile.d/zyndo.sh.zyndo-backup",
     "/etc/profile.d/zyndo.csh.zyndo-backup",
 };
-
-// One path's state: kind, mode, content or link target.
-struct PathState {
-    bool exists = false;
-    char kind = '?';  // f file, d directory, l link, o other
-    mode_t mode = 0;
-    std::string data;
-    bool operator==(const PathState& other) const {
-        return exists == other.exists && kind == other.kind && mode == other.mode && data == other.data;
-    }
-};
-
-PathState stateOf(const std::string& path) {
-    PathState state;
-    struct stat info = {};
-    if (::lstat(path.c_str(), &info) != 0) return state;
-    state.exists = true;
-    state.mode = info.st_mode & 07777;
-    if (S_ISREG(info.st_mode)) {
-        state.kind = 'f';
-        state.data = readWholeFile(path);
-    } else if (S_ISDIR(info.st_mode)) {
-        state.kind = 'd';
-    } else if (S_ISLNK(info.st_mode)) {
-        state.kind = 'l';
-        state.data = fs::read_symlink(path).string();
-    } else {
-        state.kind = 'o';
-    }
-    return state;
-}
-
-std::string describe(const PathState& state) {
-    if (!state.exists) return "missing";
-    std::ostringstream out;
-    out << state.kind << " " << std::oct << state.mode << " " << state.data.substr(0, 80);
-    return out.str();
-}
-
-// The private file-system view of one test: the overlays, their upper
-// layers (the changes) and the original folders (lower layers).
-class Sandbox {
-public:
-    explicit Sandbox(const std::string& work) : work_(work) {}
-
-    std::string mount() {
-        if (!mountTmpfs(work_)) return "cannot mount a tmpfs on " + work_;
-        for (const char* folder : kOverlaid) {
-            const std::string name = fs::path(folder).filename().string();
-            const std::string lower = work_ + "/lower/" + name;
-            const std::string upper = work_ + "/upper/" + name;
-            const std::string scratch = work_ + "/work/" + name;
-            fs::create_directories(lower);
-            fs::create_directories(upper);
-            fs::create_directories(scratch);
-            if (::mount(folder, lower.c_str(), nullptr, MS_BIND, nullptr) != 0)
-                return "cannot bind " + std::string(folder);
-            const std::string options = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + scratch;
-            if (::mount("overlay", folder, "overlay", 0, options.c_str()) != 0) {
-                return "SKIP no overlay over " + std::string(folder);
-            }
-            uppers_[folder] = upper;
-            lowers_[folder] = lower;
-        }
-        if (fs::is_directory("/Library") && !mountTmpfs("/Library")) return "cannot mount a tmpfs on /Library";
-        fs::create_directories(work_ + "/tmp");
-        fs::create_directories(work_ + "/installer");
-        gSystemFoldersSandboxed = true;
-        return "";
-    }
-
-    // The state every path had before the installation: the original
-    // folder's, or the one remembered after the test prepared it.
-    void remember(const std::string& path) { before_[path] = stateOf(path); }
-    PathState before(const std::string& path) const {
-        if (auto it = before_.find(path); it != before_.end()) return it->second;
-        for (const auto& [folder, lower] : lowers_) {
-            if (path == folder || path.rfind(folder + "/", 0) == 0) return stateOf(lower + path.substr(folder.size()));
-        }
-        return {};
-    }
-
-    // Every path some layer changed that now differs from its state before,
-    // apart from the residue.
-    std::vector<std::string> differences() const {
-        std::vector<std::string> found;
-        for (const auto& [folder, upper] : uppers_) {
-            for (auto it = fs::recursive_directory_iterator(upper); it != fs::recursive_directory_iterator(); ++it) {
-                const std::string path = folder + it->path().string().substr(upper.size());
-                if (kResidue.count(path) != 0) continue;
-                PathState now = stateOf(path);
-                PathState earlier = before(path);
-                if (now.kind == 'd' && earlier.kind == 'd') now.data = earlier.data = "";
-                if (!(now == earlier)) found.push_back(path + ": " + describe(earlier) + " -> " + describe(now));
-            }
-        }
-        return found;
-    }
-
-    std::string tmp() const { return work_ + "/tmp"; }
-    std::string installerDirectory() const { return work_ + "/installer"; }
-
-private:
-    std::string work_;
-    std::map<std::string, std::string> uppers_;
-    std::map<std::string, std::string> lowers_;
-    std::map<std::string, PathState> before_;
-};
-
-std::vector<std::string> environmentFor(const Sandbox& sandbox) {
-    // As under sudo by root: the PostInstall program runs as that user.
-    return {"TMPDIR=" + sandbox.tmp(),
-            "ZYNDO_INSTALLER_DIR=" + sandbox.installerDirectory(),
-            "ZYNDO_INSTALLER_DEBUG",
-            "ZYNDO_INSTALLER_LOG_DIRECTORY",
-            "DISPLAY",
-            "WAYLAND_DISPLAY",
-            "SUDO_COMMAND=/bin/bash scripts/demo",
-            "SUDO_USER=root",
-            "SUDO_UID=0",
-            "SUDO_GID=0"};
-}
 
 #define CHECK(condition, message)                             \
     do {                                                      \
@@ -202,6 +80,10 @@ std::string installAndUninstall(const std::string& work, const std::string& inst
 
     const ProcessResult install = runProgram(installer, arguments, "", environmentFor(sandbox), 60);
     CHECK(install.status == 0, "install exit " + std::to_string(install.status) + "\n" + install.out + install.err);
+    // A successful run reports no errors (no firewall where the system has
+    // none) and its Finish page says where the product is.
+    CHECK(!contains(install.out, "errors summary") && !contains(install.out, "FAILED"), install.out);
+    CHECK(contains(install.out, "Zyndo Demo is installed in /opt/zyndo-demo."), install.out);
 
     // The product.
     const PathState program = stateOf("/opt/zyndo-demo/bin/zyndo-demo");
@@ -246,13 +128,21 @@ std::string installAndUninstall(const std::string& work, const std::string& inst
               contains(readWholeFile(config), "Name=\"INSTALL_DIR\" DataType=\"value\">/opt/zyndo-demo</Value>"),
           "config.xml: " + readWholeFile(config));
 
-    const ProcessResult removal = uninstallDemo(sandbox);
+    // The registered uninstall command is the engine, copied beside the
+    // saved description: it uninstalls without the installer that ran.
+    const PathState engine = stateOf("/opt/zyndo-demo/uninstall/uninstall");
+    CHECK(engine.kind == 'f' && engine.mode == 0755 && engine.data == readWholeFile(kInstaller),
+          "uninstall/uninstall is not the engine: " + describe(engine).substr(0, 20));
+    CHECK(contains(log, "FILE\tCREATE\t/opt/zyndo-demo/uninstall/uninstall\r\n"), log);
+    const ProcessResult removal =
+        runProgram("/opt/zyndo-demo/uninstall/uninstall",
+                   {"-uninstallApp=Zyndo Demo", "-log=/var/log/zyndo-demo.log", "-auto"}, "", environmentFor(sandbox), 60);
     CHECK(removal.status == 0, "uninstall exit " + std::to_string(removal.status) + "\n" + removal.out + removal.err);
     CHECK(stateOf("/opt/zyndo-demo/etc/demo.conf") == userConf,
           "demo.conf: " + describe(stateOf("/opt/zyndo-demo/etc/demo.conf")));
     CHECK(!contains(readWholeFile("/etc/profile.d/zyndo.sh"), "ZYNDO_DEMO_HOME"), "profile block not emptied");
     CHECK(!contains(readWholeFile("/var/log/zyndo_installs"), "Zyndo Demo="), "still registered");
-    const std::vector<std::string> changed = sandbox.differences();
+    const std::vector<std::string> changed = sandbox.differences(kResidue);
     CHECK(changed.empty(), "left behind:\n" + lines(changed));
     return "";
 }
@@ -274,7 +164,7 @@ std::string aPreExistingParentStays(const std::string& work) {
     CHECK(removal.status == 0, "uninstall exit " + std::to_string(removal.status) + "\n" + removal.out + removal.err);
     CHECK(!fs::exists("/opt/vendor/zyndo-demo"), "the installation directory stayed");
     CHECK(fs::is_directory("/opt/vendor") && fs::is_empty("/opt/vendor"), "the empty /opt/vendor went");
-    const std::vector<std::string> changed = sandbox.differences();
+    const std::vector<std::string> changed = sandbox.differences(kResidue);
     CHECK(changed.empty(), "left behind:\n" + lines(changed));
     return "";
 }
@@ -306,14 +196,14 @@ std::string packDemo(const std::string& directory) {
 TEST(DemoInstall, InstallsAndUninstallsBackToTheEarlierState) {
     TempDir work("zyndo-demo-e2e");
     EXPECT_PRIVATE_MOUNTS_OK(
-        [&] { return installAndUninstall(work.path(), kInstaller, {"-fileTree=" + kDemo, "-auto"}); });
+        [&] { return installAndUninstall(work.path(), kInstaller, {"-fileTree=" + kDemo, "-auto", "-quiet=0"}); });
 }
 
 TEST(DemoInstall, PackedSingleFileInstallerInstallsAndUninstalls) {
     TempDir packed("zyndo-demo-packed");
     const std::string installer = packDemo(packed.path());
     TempDir work("zyndo-demo-e2e");
-    EXPECT_PRIVATE_MOUNTS_OK([&] { return installAndUninstall(work.path(), installer, {"-auto"}); });
+    EXPECT_PRIVATE_MOUNTS_OK([&] { return installAndUninstall(work.path(), installer, {"-auto", "-quiet=0"}); });
 }
 
 TEST(DemoInstall, PackedInstallerWithAChangedByteIsRefused) {

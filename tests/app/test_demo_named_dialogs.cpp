@@ -62,7 +62,8 @@ protected:
 TEST_F(DemoNamedDialogs, TheDemoDialogsInOrder) {
     std::vector<std::string> names;
     for (int32_t d = 0; d < installer_.getDialogCount(); ++d) names.emplace_back(installer_.getDialog(d, -1)->name);
-    EXPECT_EQ(names, (std::vector<std::string>{"Welcome", "Fields", "Summary", "Uninstall", "CopyProgress",
+    EXPECT_EQ(names, (std::vector<std::string>{"Welcome", "Licence", "LicenceDeclined", "Fields", "Summary",
+                                               "Uninstall", "CopyProgress",
                                                "RevertInstallation", "RevertUninstallation", "RegisterApplication",
                                                "PostInstall", "Finish"}));
 }

@@ -56,7 +56,7 @@ public:
     explicit Sandbox(std::string base) : base_(std::move(base)) {}
 
     std::string setUp() {
-        if (!mountTmpfs(base_, "size=64m")) return "cannot mount a tmpfs at " + base_;
+        if (!mountTmpfs(base_, "size=768m")) return "cannot mount a tmpfs at " + base_;
         for (size_t i = 0; i < kOverlaid.size(); ++i) {
             const std::string upper = upperOf(i), work = base_ + "/work" + std::to_string(i);
             fs::create_directories(upper);

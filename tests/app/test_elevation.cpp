@@ -88,6 +88,11 @@ TEST_F(RelaunchTest, SudoRunsTheRealPathWithTheOptionsAndChild) {
     fakeTool("sudo");
     const ProcessResult result = runAsNobody({"-fileTree", "/a b/it's", "-auto", "-VARIABLE_X=1"});
     EXPECT_EQ(result.status, 0) << result.out << result.err;
+    // One line says why a password is asked for, and whose.
+    EXPECT_NE(result.err.find("The installer needs administrator rights: it starts again through sudo, which may ask "
+                              "for your password.\n"),
+              std::string::npos)
+        << result.err;
     EXPECT_EQ(readWholeFile(recorded()),
               "-E\n" + realPath_ + "\n-fileTree=/a b/it's\n-auto\n-VARIABLE_X=1\n-child\nSHELL=/bin/csh\n");
 }
@@ -97,6 +102,10 @@ TEST_F(RelaunchTest, SuLineRoundTripsThroughTheShell) {
     fakeTool("su", "eval \"set -- $3\"\nprintf '[%s]\\n' \"$@\" >> " + recorded() + "\n");
     const ProcessResult result = runAsNobody({"-fileTree", "/a b/it's \"q\" $HOME `x`", "-auto"});
     EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.err.find("The installer needs administrator rights: it tries to start again through su, which "
+                              "asks for the password of root.\n"),
+              std::string::npos)
+        << result.err;
     const std::string line = "'" + realPath_ + "' '-fileTree=/a b/it'\\''s \"q\" $HOME `x`' '-auto' '-child'";
     EXPECT_EQ(readWholeFile(recorded()), "-m\n-c\n" + line + "\nSHELL=/bin/sh\n[" + realPath_ +
                                              "]\n[-fileTree=/a b/it's \"q\" $HOME `x`]\n[-auto]\n[-child]\n");

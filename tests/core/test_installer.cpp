@@ -150,9 +150,15 @@ TEST_F(InstallerTest, InitFileManagerChoices) {
     EXPECT_TRUE(installer_.isUninstallMode());
     EXPECT_TRUE(installer_.hasNoPayload());
 
-    // A failing file manager is reported over its own error.
+    // A failing file manager is reported over its own error; a directory
+    // tree that is not there is named as missing.
     TestInstaller other(dir_.file("registry"));
     other.initFileManager(err, dir_.file("no-such-tree").c_str(), 0, 0, kInitDirectoryTree, nullptr);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(std::string(err.head()->message), "The directory tree " + dir_.file("no-such-tree") +
+                                                    " or its installation description (zyndo_install.xml) was not found.");
+    EXPECT_NE(err.head()->next, nullptr);
+    other.initFileManager(err, dir_.file("no-such-image").c_str(), 0, 0, kInitAppendedPayload, nullptr);
     ASSERT_TRUE(err);
     EXPECT_STREQ(err.head()->message, "Failed to initialize decompression.");
     EXPECT_NE(err.head()->next, nullptr);

@@ -3,7 +3,8 @@
 # asks "Cancel confirmation" and Return ends the run with the description's
 # exit code 7 (a SIGINT asks the same question, and "No" keeps the window);
 # Cancel while a 5-second run action installs shows "Cancel information",
-# Return keeps the window, and the installation completes. Run under tests/support/with-xvfb:
+# Return keeps the window, and the installation completes; Cancel confirmed
+# after the files were copied rolls the run back. Run under tests/support/with-xvfb:
 #   gui_blackbox_cancel.sh INSTALLER DATA_DIR
 set -euo pipefail
 installer=$1
@@ -57,4 +58,26 @@ keys Return
 wait_exit
 [[ $status -eq 0 ]] || fail "exit status $status after the completed run, expected 0"
 [[ -f $work/target/install.log ]] || fail "no action log after the completed run"
+
+# Cancel confirmed on the installing page after the files were copied: the
+# run is rolled back before the window closes, and the exit status is not 0.
+rm -rf "$work/log" "$work/target"
+start_installer
+wait_log "GUI page 0 -1 Welcome"
+main=$(find_window "Blackbox Setup")
+press_until Return "GUI page 1 -1 Options"
+press_until Return "GUI page 2 -1 CopyProgress"
+for _ in $(seq 1 100); do
+  [[ -f $work/target/install.log ]] && break
+  sleep 0.1
+done
+[[ -f $work/target/bin/one.txt ]] || fail "the files were not installed"
+# The action log is moved into place at the end of the run; the page then
+# leaves the busy state.
+sleep 1
+question=$(press_until_window alt+c "Cancel confirmation" 0.5)
+key_to "$question" Return
+wait_exit
+[[ $status -ne 0 ]] || fail "exit status 0 after a cancel that rolled the run back"
+[[ ! -e $work/target/bin/one.txt && ! -e $work/target/share/two.txt ]] || fail "the cancelled run kept its files"
 echo "$name: ok"

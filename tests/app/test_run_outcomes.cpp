@@ -1,0 +1,358 @@
+// What the installer says and how it ends when a run does not go straight
+// through: a cancel after the installing run changed the system, CTRL-C while
+// the run works, a failed run's last page, mistakes on the command line and a
+// missing payload. The real executable runs on a pseudo-terminal or with
+// pipes; whatever installs does so in a private mount namespace
+// (system_sandbox.h).
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app_test_support.h"
+#include "system_sandbox.h"
+#include "tests/support/mount_namespace.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string kInstaller = ZYNDO_INSTALLER;
+const std::string kData = std::string(ZYNDO_SOURCE_DIR) + "/tests/app/data";
+const std::string kCancel = kData + "/cancel";
+
+bool contains(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
+
+// One step of a terminal session: wait until `waitFor` was printed, then
+// type `send`.
+struct TerminalStep {
+    std::string waitFor;
+    std::string send;
+};
+
+struct TerminalRun {
+    int status = -1;     // exit status; -1 when it had to be killed
+    std::string out;     // everything the terminal showed
+    std::string missed;  // the text a step waited for in vain
+};
+
+// The prompts that only wait for Enter (texts shown before a page, the
+// pager); runOnTerminal answers them by itself.
+const char* const kEnterPrompts[] = {"Press Enter to continue...", "Press ENTER for the next page..."};
+
+// Runs the installer on a 100x24 pseudo-terminal with `arguments` and the
+// environment `environment` (as runProgram), typing each step's text once
+// its prompt appeared; Enter-only prompts are answered as they come.
+TerminalRun runOnTerminal(const std::vector<std::string>& arguments, const std::vector<TerminalStep>& steps,
+                          const std::vector<std::string>& environment, int timeoutSeconds = 60) {
+    TerminalRun run;
+    std::vector<std::string> store = {kInstaller};
+    store.insert(store.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    struct winsize size = {24, 100, 0, 0};
+    int master = -1;
+    std::fflush(nullptr);
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) return run;
+    if (pid == 0) {
+        for (const std::string& entry : environment) {
+            const size_t eq = entry.find('=');
+            if (eq == std::string::npos) {
+                ::unsetenv(entry.c_str());
+            } else {
+                ::setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+            }
+        }
+        ::execv(kInstaller.c_str(), argv.data());
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    size_t step = 0;
+    size_t searchFrom = 0;
+    size_t enterFrom = 0;
+    for (;;) {
+        size_t enterAt = std::string::npos;
+        size_t enterLength = 0;
+        for (const char* prompt : kEnterPrompts) {
+            const size_t at = run.out.find(prompt, enterFrom);
+            if (at < enterAt) {
+                enterAt = at;
+                enterLength = std::strlen(prompt);
+            }
+        }
+        if (enterAt != std::string::npos) {
+            enterFrom = enterAt + enterLength;
+            [[maybe_unused]] ssize_t written = ::write(master, "\r", 1);
+            continue;
+        }
+        if (step < steps.size()) {
+            const size_t at = run.out.find(steps[step].waitFor, searchFrom);
+            if (at != std::string::npos) {
+                searchFrom = at + steps[step].waitFor.size();
+                [[maybe_unused]] ssize_t written = ::write(master, steps[step].send.data(), steps[step].send.size());
+                ++step;
+                continue;
+            }
+        }
+        const int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        if (left <= 0) break;
+        struct pollfd fd = {master, POLLIN, 0};
+        if (::poll(&fd, 1, left < 100 ? left : 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // the installer ended (EIO on Linux)
+        run.out.append(buffer, static_cast<size_t>(n));
+    }
+    if (step < steps.size()) run.missed = steps[step].waitFor;
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid) {
+        // Output ended or time ran out: give the process a moment, then stop it.
+        for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) != pid; ++i) ::usleep(50000);
+        if (::kill(pid, 0) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            run.status = -1;
+            ::close(master);
+            return run;
+        }
+    }
+    ::close(master);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+#define CHECK(condition, message)                             \
+    do {                                                      \
+        if (!(condition)) return std::string(message) + "\n"; \
+    } while (0)
+
+std::string transcript(const TerminalRun& run) {
+    return "exit " + std::to_string(run.status) + (run.missed.empty() ? "" : ", never saw \"" + run.missed + "\"") +
+           "\n" + run.out;
+}
+
+// ---- Cancel -------------------------------------------------------------------------
+
+// CTRL-C at a prompt after the installing run: the run is taken back (files,
+// directory, registration) and the exit status says it failed.
+std::string cancelAfterTheCopyReverts(const std::string& work) {
+    Sandbox sandbox(work);
+    const std::string mounted = sandbox.mount();
+    if (!mounted.empty()) return mounted;
+    const TerminalRun run =
+        runOnTerminal({"-fileTree=" + kCancel}, {{"A note after the copy:", "\x03"}}, environmentFor(sandbox));
+    CHECK(run.missed.empty() && run.status == 255, transcript(run));
+    // The message ends its line: the next one starts on a line of its own.
+    CHECK(contains(run.out, "\r\n[CTRL-C] Aborting installation...\r\n"), transcript(run));
+    CHECK(contains(run.out, "The installation was aborted and rolled back."), transcript(run));
+    CHECK(!std::filesystem::exists("/opt/zyndo-cancel"), "the product stayed:\n" + transcript(run));
+    CHECK(!contains(readWholeFile("/var/log/zyndo_installs"), "Zyndo Cancel Check="),
+          "still registered:\n" + readWholeFile("/var/log/zyndo_installs"));
+    return "";
+}
+
+// CTRL-C while the installing run works: refused with its message on a line
+// of its own, and the run completes.
+std::string ctrlCDuringTheRunIsRefused(const std::string& work) {
+    Sandbox sandbox(work);
+    const std::string mounted = sandbox.mount();
+    if (!mounted.empty()) return mounted;
+    // The run pauses in its AdditionalInstall action (sleep 3) after the copy.
+    const TerminalRun run = runOnTerminal(
+        {"-fileTree=" + kCancel, "-VARIABLE_PAUSE=3"},
+        {{"Create /opt/zyndo-cancel/one.txt", "\x03"}, {"A note after the copy:", "fine\r"}}, environmentFor(sandbox));
+    CHECK(run.missed.empty() && run.status == 0, transcript(run));
+    CHECK(contains(run.out, "\r\n[CTRL-C] The installation is running and can not be aborted!\r\n"), transcript(run));
+    CHECK(std::filesystem::exists("/opt/zyndo-cancel/one.txt"), "not installed:\n" + transcript(run));
+    return "";
+}
+
+// Input that ends after the installing run (a pipe with no answers) ends the
+// run as a cancel does: rolled back, exit status 255.
+std::string endOfInputAfterTheCopyReverts(const std::string& work) {
+    Sandbox sandbox(work);
+    const std::string mounted = sandbox.mount();
+    if (!mounted.empty()) return mounted;
+    const ProcessResult run = runProgram(kInstaller, {"-fileTree=" + kCancel}, "", environmentFor(sandbox), 60);
+    const std::string all = run.out + run.err;
+    CHECK(run.status == 255, "exit " + std::to_string(run.status) + "\n" + all);
+    CHECK(contains(all, "The installation was aborted and rolled back."), all);
+    CHECK(!std::filesystem::exists("/opt/zyndo-cancel"), "the product stayed:\n" + all);
+    return "";
+}
+
+TEST(RunOutcomes, EndOfInputAfterTheInstallingRunRevertsIt) {
+    TempDir work("zyndo-outcomes");
+    EXPECT_PRIVATE_MOUNTS_OK([&] { return endOfInputAfterTheCopyReverts(work.path()); });
+}
+
+TEST(RunOutcomes, CtrlCAtAPromptAfterTheInstallingRunRevertsIt) {
+    TempDir work("zyndo-outcomes");
+    EXPECT_PRIVATE_MOUNTS_OK([&] { return cancelAfterTheCopyReverts(work.path()); });
+}
+
+TEST(RunOutcomes, CtrlCWhileTheInstallingRunWorksIsRefusedAndTheRunCompletes) {
+    TempDir work("zyndo-outcomes");
+    EXPECT_PRIVATE_MOUNTS_OK([&] { return ctrlCDuringTheRunIsRefused(work.path()); });
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Command line and start-up messages ------------------------------------------------
+
+std::string commandLineMistakes(const std::string& work) {
+    Sandbox sandbox(work);
+    const std::string mounted = sandbox.mount();
+    if (!mounted.empty()) return mounted;
+    const ProcessResult run =
+        runProgram(kInstaller,
+                   {"-fileTree=" + kCancel, "-auto", "-bogusOption=1", "-VARIABLE_INSTAL_DIR=/opt/x",
+                    "-VARIABLE_PAUSE=0", "--Another", "-bogusOption"},
+                   "", environmentFor(sandbox), 60);
+    const std::string all = run.out + run.err;
+    CHECK(run.status == 0, "exit " + std::to_string(run.status) + "\n" + all);
+    // One line per unknown option (each once), one per undeclared variable;
+    // the declared PAUSE and the installer's own options draw none.
+    for (const char* line :
+         {"WARNING: The option -bogusOption is not one the installer knows; it is ignored (see -help).\n",
+          "WARNING: The option -Another is not one the installer knows; it is ignored (see -help).\n",
+          "WARNING: -VARIABLE_INSTAL_DIR: the installation declares no variable INSTAL_DIR; the value is not "
+          "used.\n"}) {
+        CHECK(contains(all, line), "no line " + std::string(line) + all);
+        CHECK(all.find(line) == all.rfind(line), "twice: " + std::string(line) + all);
+    }
+    CHECK(!contains(all, "PAUSE") && !contains(all, "-fileTree is not") && !contains(all, "-auto is not"), all);
+    return "";
+}
+
+TEST(RunOutcomes, UnknownOptionsAndUndeclaredVariablesGetOneWarningLineEach) {
+    TempDir work("zyndo-outcomes");
+    EXPECT_PRIVATE_MOUNTS_OK([&] { return commandLineMistakes(work.path()); });
+}
+
+TEST(RunOutcomes, AStrayWordIsNamedAndTheUsageIsPointedTo) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* word;
+    };
+    for (const Case& c : std::vector<Case>{{{"foo"}, "foo"}, {{"-auto", "one", "two"}, "two"}}) {
+        const ProcessResult run = runProgram(kInstaller, c.arguments, "", {"DISPLAY"}, 20);
+        EXPECT_EQ(run.status, 255) << run.err;
+        EXPECT_NE(run.err.find("ERROR: Command line couldn't be parsed. Exiting!\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("The argument \"" + std::string(c.word) + "\" is no option: options begin with '-'"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("See -help for the options."), std::string::npos) << run.err;
+    }
+}
+
+// A missing tree, or a folder without the description, is named as such;
+// the system's reason appears once.
+TEST(RunOutcomes, AMissingDirectoryTreeIsNamedAndTheSystemErrorShownOnce) {
+    TempDir empty("zyndo-outcomes");
+    for (const std::string& tree : {empty.file("gone"), empty.path()}) {
+        const ProcessResult run = runProgram(kInstaller, {"-fileTree=" + tree, "-auto"}, "", {"DISPLAY"}, 20);
+        const std::string all = run.out + run.err;
+        EXPECT_EQ(run.status, 255) << all;
+        EXPECT_NE(all.find("The directory tree " + tree +
+                           " or its installation description (zyndo_install.xml) was not found."),
+                  std::string::npos)
+            << all;
+        EXPECT_EQ(all.find("Failed to initialize decompression."), std::string::npos) << all;
+        const std::string reason = "(2) No such file or directory";
+        EXPECT_NE(all.find(reason), std::string::npos) << all;
+        EXPECT_EQ(all.find(reason), all.rfind(reason)) << all;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- samples/demo: failed run, licence, directory field --------------------------------
+
+const std::string kDemo = std::string(ZYNDO_SOURCE_DIR) + "/samples/demo";
+
+// A run that fails (a file where the directory must be) is rolled back and
+// its last page says so; nothing speaks of a previous version, since there
+// was none, and nothing claims the product is installed.
+std::string aFailedRunSaysSo(const std::string& work) {
+    Sandbox sandbox(work);
+    const std::string mounted = sandbox.mount();
+    if (!mounted.empty()) return mounted;
+    const ProcessResult run =
+        runProgram(kInstaller, {"-fileTree=" + kDemo, "-auto", "-quiet=0", "-VARIABLE_INSTALL_DIR=/etc/passwd"}, "",
+                   environmentFor(sandbox), 120);
+    const std::string all = run.out + run.err;
+    CHECK(run.status == 255, "exit " + std::to_string(run.status) + "\n" + all);
+    CHECK(
+        contains(all, "The installation of Zyndo Demo failed and was rolled back: nothing of it stays on this system."),
+        all);
+    CHECK(!contains(all, "Bringing back the version installed before.") && !contains(all, "is installed in") &&
+              !contains(all, "Uninstallation errors summary"),
+          all);
+    CHECK(!contains(readWholeFile("/var/log/zyndo_installs"), "Zyndo Demo="), "registered after a failed run");
+    return "";
+}
+
+// The licence must be accepted: the default answer (no) ends the run with
+// nothing installed and exit status 1.
+std::string theLicenceMustBeAccepted(const std::string& work) {
+    Sandbox sandbox(work);
+    const std::string mounted = sandbox.mount();
+    if (!mounted.empty()) return mounted;
+    const TerminalRun run =
+        runOnTerminal({"-fileTree=" + kDemo}, {{"I accept the licence ([no] or yes):", "\r"}}, environmentFor(sandbox));
+    CHECK(run.missed.empty() && run.status == 1, transcript(run));
+    CHECK(contains(run.out, "Zyndo Demo licence"), transcript(run));
+    CHECK(contains(run.out, "The licence was not accepted: Zyndo Demo was not installed."), transcript(run));
+    CHECK(!contains(run.out, "Press Next"), transcript(run));
+    CHECK(!std::filesystem::exists("/opt/zyndo-demo"), "installed without the licence");
+    return "";
+}
+
+// The directory field refuses a file (and asks again) before anything runs.
+std::string theDirectoryFieldRefusesAFile(const std::string& work) {
+    Sandbox sandbox(work);
+    const std::string mounted = sandbox.mount();
+    if (!mounted.empty()) return mounted;
+    const TerminalRun run = runOnTerminal({"-fileTree=" + kDemo},
+                                          {{"I accept the licence ([no] or yes):", "yes\r"},
+                                           {"Install into: [/opt/zyndo-demo]:", "/etc/passwd\r"},
+                                           {"Install into: [/opt/zyndo-demo]:", "\x03"}},
+                                          environmentFor(sandbox));
+    CHECK(run.missed.empty() && run.status == 255, transcript(run));
+    CHECK(contains(run.out, "The specified path FAILED validation - it is invalid or inaccessible path."),
+          transcript(run));
+    CHECK(!std::filesystem::exists("/opt/zyndo-demo"), "installed after a cancel");
+    return "";
+}
+
+TEST(RunOutcomes, AFailedDemoRunIsRolledBackAndItsLastPageSaysSo) {
+    TempDir work("zyndo-outcomes");
+    EXPECT_PRIVATE_MOUNTS_OK([&] { return aFailedRunSaysSo(work.path()); });
+}
+
+TEST(RunOutcomes, TheDemoLicenceMustBeAcceptedOnTheConsole) {
+    TempDir work("zyndo-outcomes");
+    EXPECT_PRIVATE_MOUNTS_OK([&] { return theLicenceMustBeAccepted(work.path()); });
+}
+
+TEST(RunOutcomes, TheDemoDirectoryFieldRefusesAFile) {
+    TempDir work("zyndo-outcomes");
+    EXPECT_PRIVATE_MOUNTS_OK([&] { return theDirectoryFieldRefusesAFile(work.path()); });
+}
+
+}  // namespace
