@@ -128,10 +128,10 @@ std::string installAndUninstall(const std::string& work, const std::string& inst
               contains(readWholeFile(config), "Name=\"INSTALL_DIR\" DataType=\"value\">/opt/zyndo-demo</Value>"),
           "config.xml: " + readWholeFile(config));
 
-    // The registered uninstall command is the engine, copied beside the
-    // saved description: it uninstalls without the installer that ran.
+    // The registered uninstall command is a copy of the program that ran,
+    // beside the saved description: it uninstalls without the build tree.
     const PathState engine = stateOf("/opt/zyndo-demo/uninstall/uninstall");
-    CHECK(engine.kind == 'f' && engine.mode == 0755 && engine.data == readWholeFile(kInstaller),
+    CHECK(engine.kind == 'f' && engine.mode == 0755 && engine.data == readWholeFile(installer),
           "uninstall/uninstall is not the engine: " + describe(engine).substr(0, 20));
     CHECK(contains(log, "FILE\tCREATE\t/opt/zyndo-demo/uninstall/uninstall\r\n"), log);
     const ProcessResult removal =
