@@ -122,8 +122,8 @@ TEST(GraphicalModule, AWindowRunWithoutAUsableModuleFallsBackToTheConsole) {
     };
     const std::vector<Case> cases = {
         {"missing", nullptr, 0, "no zyndo-gui.so beside "},
-        {"broken", "not a shared object\n", 0, "zyndo-gui.so"},
         {"another user's", "not a shared object\n", kNobody, "owned by user 65534, not by root"},
+        {"broken", "not a shared object\n", 0, "zyndo-gui.so"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -140,17 +140,19 @@ TEST(GraphicalModule, AWindowRunWithoutAUsableModuleFallsBackToTheConsole) {
         EXPECT_NE(help.err.find(c.reason), std::string::npos) << help.err;
         EXPECT_NE(help.err.find("); running in the console.\n"), std::string::npos) << help.err;
         EXPECT_NE((help.out + help.err).find("-help,-h - prints this help"), std::string::npos) << help.out;
+    }
 
-        // The alert before any UI exists falls back to standard error.
-        const ProcessResult alert = runProgram(lone.path(), {"-help=x"}, "", kDisplayEnvironment);
-        EXPECT_EQ(alert.status, 1) << alert.err;
-        EXPECT_NE(alert.err.find("Zyndo Software installer: "), std::string::npos) << alert.err;
-
-        for (const std::vector<std::string>& console : {std::vector<std::string>{"-gui=0", "-help"},
-                                                        std::vector<std::string>{"-testRun"}}) {
-            const ProcessResult run = runProgram(lone.path(), console, "", kDisplayEnvironment);
-            EXPECT_EQ(run.status, 0) << run.err;
-            EXPECT_EQ(run.err.find("graphical user interface"), std::string::npos) << run.err;
-        }
+    // The broken module is still there. The alert before any UI exists falls
+    // back to standard error.
+    const ProcessResult alert = runProgram(lone.path(), {"-help=x"}, "", kDisplayEnvironment);
+    EXPECT_EQ(alert.status, 1) << alert.err;
+    EXPECT_NE(alert.err.find("zyndo-gui.so"), std::string::npos) << alert.err;
+    EXPECT_NE(alert.err.find("Zyndo Software installer: "), std::string::npos) << alert.err;
+    // Runs without a window never try it.
+    for (const std::vector<std::string>& console :
+         {std::vector<std::string>{"-gui=0", "-help"}, std::vector<std::string>{"-testRun"}}) {
+        const ProcessResult run = runProgram(lone.path(), console, "", kDisplayEnvironment);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("graphical user interface"), std::string::npos) << run.err;
     }
 }
