@@ -195,6 +195,11 @@ namespace {
 
 GraphicalUIFactory graphicalUIFactory = nullptr;
 GraphicalUIRelease graphicalUIRelease = nullptr;
+GraphicalUILoader graphicalUILoader = nullptr;
+
+// Whether this program can show the window UI at all: built in, or a module
+// to load.
+bool carriesGraphicalUI() { return graphicalUIFactory != nullptr || graphicalUILoader != nullptr; }
 
 }  // namespace
 
@@ -202,6 +207,8 @@ void setGraphicalUIFactory(GraphicalUIFactory factory, GraphicalUIRelease releas
     graphicalUIFactory = factory;
     graphicalUIRelease = release;
 }
+
+void setGraphicalUILoader(GraphicalUILoader loader) { graphicalUILoader = loader; }
 
 int32_t commonMain(CommandLine& commandLine) {
     if (commandLine.find("testRun") >= 0) return 0;
@@ -238,9 +245,9 @@ int32_t commonMain(CommandLine& commandLine) {
         a.gui = 0;
     } else if (a.gui == -1) {
         // Only a program that carries the window UI chooses it by default.
-        a.gui = graphicalUIFactory != nullptr && hasMainDisplay() ? 1 : 0;
+        a.gui = carriesGraphicalUI() && hasMainDisplay() ? 1 : 0;
     }
-    if (a.gui != 0 && graphicalUIFactory == nullptr) {
+    if (a.gui != 0 && !carriesGraphicalUI()) {
         // The graphical UI is not part of this build.
         std::fputs("WARNING: The graphical user interface is not available; running in the console.\n", stderr);
         a.gui = 0;
@@ -250,6 +257,16 @@ int32_t commonMain(CommandLine& commandLine) {
                    "use -gui=0 for the console.\n",
                    stderr);
         return -1;
+    }
+    if (a.gui != 0 && graphicalUIFactory == nullptr) {
+        // The window UI lives in its module: loaded now, for this run only.
+        std::string reason;
+        if (!graphicalUILoader(reason) || graphicalUIFactory == nullptr) {
+            if (reason.empty()) reason = "the module registered no user interface";
+            std::fprintf(stderr, "WARNING: The graphical user interface could not be loaded (%s); running in the console.\n",
+                         reason.c_str());
+            a.gui = 0;
+        }
     }
 
     auto installer = std::make_unique<LinuxInstaller>(a.gui, a.autoMode, 1);

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "app/generic_ui.h"
 #include "app/installer_arguments.h"
@@ -76,6 +77,15 @@ using GraphicalUIFactory = bool (*)(int32_t uninstallMode, GraphicalUIParts& par
 using GraphicalUIRelease = void (*)();
 // Registers the graphical UI (null: none; GUI requests then run the console).
 void setGraphicalUIFactory(GraphicalUIFactory factory, GraphicalUIRelease release);
+
+// The graphical UI kept in a module of its own: a window run calls the loader
+// once a display is known to be there, before anything is built; the loader
+// answers true when the module registered its factory, false with a one-line
+// reason in `reason` otherwise (the run then goes on in the console). Console
+// runs never call it, so they never load the toolkit. Null: no module (a
+// factory registered directly, or no graphical UI at all).
+using GraphicalUILoader = bool (*)(std::string& reason);
+void setGraphicalUILoader(GraphicalUILoader loader);
 
 // The whole process: CPU check, signal handlers, program path, command-line
 // parse and commonMain. Answers the installer's exit code.

@@ -1,19 +1,15 @@
 // The installer executable.
 #include "app/startup.h"
 
-#ifdef ZYNDO_GUI_ALERT
-#include "gui/installer_app.h"
-#include "gui/message_dialogs.h"
-#include "platform/native_alert.h"
+#ifdef ZYNDO_GUI_MODULE
+#include "app/graphical_module.h"
 #endif
 
 int main(int argc, char** argv) {
-#ifdef ZYNDO_GUI_ALERT
-    // With the graphical front end built in, an alert before any UI exists is
-    // a message box when a display is there.
-    setNativeAlertHandler(showNativeAlertWithToolkit);
-    // The window UI, chosen by start-up when a display is there.
-    registerGraphicalUI();
+#ifdef ZYNDO_GUI_MODULE
+    // The window UI and the alert before any UI exists come from the
+    // graphical module, loaded only by a run that opens a window.
+    useGraphicalModule();
 #endif
     return processExitStatus(installerMain(argc, argv));
 }

@@ -162,6 +162,21 @@ wait_exit() {
   pid=
 }
 
+# Presses `key` in the main window until the installer ends (a key that
+# arrives while the toolkit yields is dropped, as in press_until), then
+# wait_exit; the exit status in $status.
+press_until_exit() {
+  local key=$1
+  for _ in $(seq 1 20); do
+    keys "$key"
+    for _ in $(seq 1 20); do
+      kill -0 "$pid" 2>/dev/null || break 2
+      sleep 0.1
+    done
+  done
+  wait_exit
+}
+
 # Starts the installer in the background on the description folder `tree`
 # with extra options: start_installer for a fixture that names its target
 # variable itself.

@@ -54,8 +54,7 @@ kill -0 "$pid" 2>/dev/null || fail "the installer ended after a refused cancel"
 [[ -n $(xdotool search --name "^Blackbox Setup\$" 2>/dev/null || true) ]] || fail "the window is gone"
 # The run action ends; Next leads to the finish page and Return ends with 0.
 press_until Return "GUI page 3 -1 Finish"
-keys Return
-wait_exit
+press_until_exit Return
 [[ $status -eq 0 ]] || fail "exit status $status after the completed run, expected 0"
 [[ -f $work/target/install.log ]] || fail "no action log after the completed run"
 

@@ -116,8 +116,7 @@ run() {  # themed|native
   # The progress page stays once the run has ended; its Next leads on.
   press_until Return "GUI page 3 -1 Finish"
   # Return ends the program (key_to allows for the window going with it).
-  keys Return
-  wait_exit
+  press_until_exit Return
   [[ $status -eq 0 ]] || fail "$look: exit status $status after the finish page, expected 0"
 
   # What the fixture's run action wrote.

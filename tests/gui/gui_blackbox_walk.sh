@@ -50,8 +50,7 @@ awk -v m="$mean" 'BEGIN { exit !(m < 0.999) }' || fail "the log view is empty"
 # Next is enabled again once the run has ended.
 press_until Return "GUI page 3 -1 Finish"
 expect_page_colour "$main" "#FFFF00"
-keys Return
-wait_exit
+press_until_exit Return
 [[ $status -eq 0 ]] || fail "exit status $status after the finish page, expected 0"
 
 # Without a display, asking for the window is a clean error.

@@ -47,6 +47,8 @@ wxImage gui_test::GrabScreen(int x, int y, int w, int h) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (CTest's discovery at build time) needs no display.
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     wxSetAssertHandler(failOnAssert);
     wxApp::SetInstance(new TestApp);
     if (!wxEntryStart(argc, argv)) {
