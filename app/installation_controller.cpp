@@ -8,10 +8,10 @@
 #include <atomic>
 #include <string>
 
-#include "app/dialog_condition.h"
+#include "installer/actions/dialog_conditions.h"
 #include "app/console_ui.h"
 #include "app/generic_ui.h"
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "app/startup.h"
 #include "app/startup_pending.h"
 #include "foundation/console.h"

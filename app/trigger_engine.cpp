@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/installation_controller.h"
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
 #include "foundation/text_utils.h"

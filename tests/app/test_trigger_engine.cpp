@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "tests/core/dialog_test_support.h"
 
 namespace {

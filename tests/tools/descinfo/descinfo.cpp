@@ -32,7 +32,7 @@
 
 #include "foundation/console.h"
 #include "foundation/text_utils.h"
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "foundation/command_line.h"
 #include "foundation/paths.h"
 #include "installer/actions/linux_installer.h"
