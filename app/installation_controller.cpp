@@ -13,7 +13,7 @@
 #include "app/generic_ui.h"
 #include "installer/core/installer_ui.h"
 #include "app/startup.h"
-#include "app/startup_pending.h"
+#include "app/startup_modes.h"
 #include "foundation/console.h"
 #include "installer/actions/action_ui.h"
 #include "installer/actions/cleanup_log.h"
