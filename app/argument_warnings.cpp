@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "installer/core/control_variables.h"
 #include "installer/core/installer.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/installation_controller.h"
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "foundation/containers.h"
 #include "foundation/text_utils.h"
 #include "installer/actions/program_launch.h"

@@ -20,12 +20,6 @@ bool startsWith(const char* text, std::string_view prefix) {
 
 }  // namespace
 
-ErrorChain InstallerUI::openDocument(const char*, bool) {
-    ErrorChain err;
-    makeError(err, "openDocument", -1, "Not supported in current user interface");
-    return err;
-}
-
 void GenericUI::setDownloadProgram(const char* program) { gDownloadProgram = program != nullptr ? program : "wget"; }
 
 GenericUI::~GenericUI() {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/input_provider.h"
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 
 class Installer;
 struct UserInterfaceContext;

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "app/startup.h"
 #include "foundation/credits.h"
 #include "foundation/hash_set.h"

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "app/argument_warnings.h"
-#include "app/dialog_condition.h"
+#include "installer/actions/dialog_conditions.h"
 #include "app/console_ui.h"
 #include "app/generic_ui.h"
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "app/startup.h"
-#include "app/startup_pending.h"
+#include "app/startup_modes.h"
 #include "foundation/console.h"
 #include "installer/actions/action_ui.h"
 #include "installer/actions/cleanup_log.h"

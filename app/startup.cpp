@@ -18,7 +18,8 @@
 #include "app/installing_operations.h"
 #include "app/information_outputs.h"
 #include "app/signals.h"
-#include "app/startup_pending.h"
+#include "app/startup_modes.h"
+#include "app/trigger_engine.h"
 #include "foundation/cpu_check.h"
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
@@ -212,6 +213,7 @@ void setGraphicalUILoader(GraphicalUILoader loader) { graphicalUILoader = loader
 
 int32_t commonMain(CommandLine& commandLine) {
     if (commandLine.find("testRun") >= 0) return 0;
+    registerTriggerEngine();
 
     auto console = std::make_unique<PFileConsole>();
     auto arguments = std::make_unique<InstallerArguments>();

@@ -1,18 +1,21 @@
 // The trigger engine: carries out the description's triggers for one
 // evaluation point. Every problem of a trigger is logged and the next
 // trigger runs; the caller is never told.
+#include "app/trigger_engine.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/installation_controller.h"
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
 #include "foundation/text_utils.h"
 #include "installer/actions/disk_space.h"
 #include "installer/actions/run_actions.h"
 #include "installer/core/installer.h"
+#include "installer/core/installer_hooks.h"
 #include "installer/payload/file_manager.h"
 
 namespace {
@@ -130,8 +133,8 @@ namespace {
 
 }  // namespace
 
-void Installer::evaluateTriggers(int32_t mask, DynArray<TriggerDescription>& triggers, InstallerUI* ui,
-                                 RefStringSet* changed) {
+void Installer::runTriggers(int32_t mask, DynArray<TriggerDescription>& triggers, InstallerUI* ui,
+                            RefStringSet* changed) {
     // The count is read afresh before each trigger: a trigger may change the
     // list's owner.
     for (int32_t index = 0; index < triggers.count(); ++index) {
@@ -297,4 +300,13 @@ void Installer::evaluateTriggers(int32_t mask, DynArray<TriggerDescription>& tri
                 break;
         }
     }
+}
+
+void registerTriggerEngine() {
+    InstallerHooks hooks = installerHooks();
+    hooks.evaluateTriggers = [](Installer& installer, int32_t mask, DynArray<TriggerDescription>& triggers,
+                                InstallerUI* ui, RefStringSet* changed) {
+        installer.runTriggers(mask, triggers, ui, changed);
+    };
+    setInstallerHooks(hooks);
 }

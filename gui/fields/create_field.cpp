@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "app/installation_controller.h"
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "gui/dialog_field.h"
 #include "gui/fields/field_services.h"
 #include "gui/fields/fields.h"

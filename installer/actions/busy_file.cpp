@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "installer/actions/installing_run.h"
 #include "installer/core/installer.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "foundation/install_fs.h"
 #include "installer/actions/cleanup_log.h"
 #include "installer/actions/environment_persistence.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "foundation/containers.h"
 #include "foundation/hash_set.h"
 #include "foundation/paths.h"

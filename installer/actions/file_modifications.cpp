@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
 #include "foundation/string_buffer.h"

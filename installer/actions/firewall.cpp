@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
 #include "installer/actions/action_log.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "foundation/durable_file.h"
 #include "foundation/xml.h"
 #include "installer/actions/action_log.h"

@@ -1,5 +1,5 @@
 // FailedOperationsList::showAll: the list's one contact with the UI layer.
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "installer/actions/installer_errors.h"
 
 void FailedOperationsList::showAll(InstallerUI* ui, const char* heading) const {

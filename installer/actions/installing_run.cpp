@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "foundation/paths.h"
 #include "foundation/system_info.h"
 #include "foundation/text_utils.h"

@@ -27,7 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "foundation/digest.h"
 #include "foundation/durable_file.h"
 #include "foundation/install_fs.h"

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "foundation/paths.h"
 #include "foundation/system_info.h"
 #include "installer/actions/linux_installer.h"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "foundation/paths.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/actions/program_launch.h"

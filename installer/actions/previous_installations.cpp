@@ -18,8 +18,8 @@
 #include "installer/actions/action_log.h"
 #include "installer/actions/cleanup_log.h"
 #include "installer/actions/program_launch.h"
-#include "app/dialog_condition.h"
-#include "app/installer_ui.h"
+#include "installer/actions/dialog_conditions.h"
+#include "installer/core/installer_ui.h"
 #include "installer/core/installer.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "foundation/durable_file.h"
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
 #include "foundation/system_info.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "app/dialog_condition.h"
+#include "installer/actions/dialog_conditions.h"
 #include "foundation/text_utils.h"
 #include "installer/actions/embedded_installations.h"
 #include "installer/actions/run_actions.h"

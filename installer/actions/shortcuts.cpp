@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "foundation/durable_file.h"
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"

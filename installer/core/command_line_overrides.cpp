@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "foundation/encoding.h"
 #include "foundation/hash_set.h"
 #include "foundation/string_buffer.h"

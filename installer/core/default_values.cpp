@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/installer_ui.h"
-#include "app/process_check.h"
+#include "installer/core/installer_ui.h"
+#include "installer/core/process_check.h"
 #include "foundation/paths.h"
 #include "foundation/text_utils.h"
 #include "installer/actions/action_log.h"

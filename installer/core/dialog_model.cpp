@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "app/dialog_condition.h"  // its virtual destructor ends a shared condition
+#include "installer/core/dialog_condition.h"  // its virtual destructor ends a shared condition
 
 void copyTextSlot(char* slot, int32_t size, std::string_view text) {
     if (slot == nullptr || size <= 0) return;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "foundation/text_utils.h"
 #include "installer/actions/action_log.h"
 #include "installer/core/installer.h"

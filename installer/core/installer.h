@@ -444,7 +444,7 @@ public:
 
     // ---- Default values, loading sequence, start-up checks -------------------
     // (default_values.cpp, loading_sequence.cpp, command_line_overrides.cpp,
-    // system_requirements.cpp; evaluateTriggers in app/trigger_engine.cpp)
+    // system_requirements.cpp; evaluateTriggers in installer_hooks.cpp)
 
     // The default values: the description's "DefValues", then (not in
     // uninstall mode) the answers file that getConfigFile names, then the
@@ -471,10 +471,17 @@ public:
     // Runs, in list order, the triggers of `triggers` whose evaluateOn has a
     // bit of `mask` and whose condition holds (not tested when
     // ignoreTriggerConditions answers true). `changed` (may be null) is the
-    // set of variable names whose change led here. No result.
+    // set of variable names whose change led here. No result. The trigger
+    // engine belongs to the start-up layer, which hands it to the core as
+    // the evaluateTriggers hook (installer/core/installer_hooks.h); without
+    // the hook the triggers are not run and a warning is logged.
     void evaluateTriggers(int32_t mask, DynArray<TriggerDescription>& triggers, InstallerUI* ui,
                           RefStringSet* changed);
-    // The DirectoryAccess and PathCompare triggers of evaluateTriggers.
+    // The trigger engine's steps, defined by the start-up layer in
+    // app/trigger_engine.cpp and reached only through the hook: runTriggers
+    // is what evaluateTriggers describes; the other two carry out the
+    // DirectoryAccess and PathCompare triggers. The core never calls them.
+    void runTriggers(int32_t mask, DynArray<TriggerDescription>& triggers, InstallerUI* ui, RefStringSet* changed);
     void runDirectoryAccessTrigger(const TriggerDescription& trigger, RefStringSet* changed);
     void runPathCompareTrigger(const TriggerDescription& trigger, RefStringSet* changed);
 

@@ -4,7 +4,7 @@
 // default value exists; "ShouldUninstall" is set after the answers file).
 #include <cstdio>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "installer/actions/action_log.h"
 #include "installer/actions/previous_installations.h"
 #include "installer/core/installer.h"

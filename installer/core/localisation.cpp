@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "foundation/text_utils.h"
 #include "installer/core/element_attributes.h"
 #include "installer/core/installer.h"

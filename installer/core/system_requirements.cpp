@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "foundation/cpu_check.h"
 #include "installer/core/installer.h"
 #include "installer/core/system_requirements.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "foundation/command_line.h"
 #include "foundation/console.h"
 #include "foundation/xml.h"

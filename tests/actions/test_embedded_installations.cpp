@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "installer/actions/embedded_installations.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/core/installer.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "installer/actions/installer_errors.h"
 #include "tests/support/test_ui.h"
 

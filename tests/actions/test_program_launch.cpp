@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "foundation/console.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/actions/program_launch.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "foundation/console.h"
 #include "installer/actions/backup_archive.h"
 #include "installer/actions/installer_errors.h"

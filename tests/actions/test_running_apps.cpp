@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "app/dialog_condition.h"
+#include "installer/actions/dialog_conditions.h"
 #include "installer/actions/embedded_installations.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/actions/running_apps.h"

@@ -7,7 +7,7 @@
 
 #include "app/button_actions.h"
 #include "app/installation_controller.h"
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/actions/program_launch.h"
 #include "tests/core/variable_test_support.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/installation_controller.h"
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "installer/actions/installer_errors.h"
 #include "tests/core/dialog_test_support.h"
 #include "tests/support/test_ui.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/dialog_condition.h"
-#include "app/installer_ui.h"
+#include "installer/actions/dialog_conditions.h"
+#include "installer/core/installer_ui.h"
 #include "installer/actions/linux_installer.h"
 #include "tests/core/variable_test_support.h"
 #include "tests/support/temp_dir.h"

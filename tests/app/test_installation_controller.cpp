@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/dialog_condition.h"
+#include "installer/actions/dialog_conditions.h"
 #include "app/installation_controller.h"
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "tests/core/dialog_test_support.h"
 #include "tests/support/test_ui.h"
 

@@ -1,5 +1,5 @@
 // isProcessRunning over the process list.
-#include "app/process_check.h"
+#include "installer/core/process_check.h"
 
 #include <string>
 

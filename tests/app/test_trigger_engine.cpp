@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "tests/core/dialog_test_support.h"
 
 namespace {
@@ -156,6 +156,27 @@ TEST_F(TriggerTest, ChangedSetNamesWrittenVariables) {
     EXPECT_TRUE(changed_.contains(RefString("V")));
     EXPECT_TRUE(changed_.contains(RefString("P")));
     EXPECT_EQ(value("P"), "0");
+}
+
+// The triggers of DefValues reach the engine through the installer core's
+// hook: they run in order after the values, without a UI.
+TEST_F(DescriptionTest, DefValuesTriggersRunThroughTheEngine) {
+    load(R"(<ZyndoGroupInstallation><ProductDesc><Fullname>Demo</Fullname></ProductDesc><DefValues>
+        <Value Name="A" DataType="value">1</Value>
+        <Value Name="B" DataType="value">0</Value>
+        <Trigger Variable="A" Value="[A]2"/>
+        <Trigger Variable="B" Value="[A]"/>
+        <Trigger Type="VarReset" Variable="A"/>
+        <Trigger Type="DebugExpression" Value="A is [A]"/>
+    </DefValues></ZyndoGroupInstallation>)");
+    ASSERT_EQ(installer_.loadDefaultValues(nullptr), 0);
+    RefString text;
+    installer_.variables.getValueString("A", text);
+    EXPECT_STREQ(text.c_str(), "1");  // changed to "12", then reset from its expression
+    installer_.variables.getValueString("B", text);
+    EXPECT_STREQ(text.c_str(), "12");
+    EXPECT_EQ(console_.count("DEBUG: DefValues trigger expanded value: A is 1"), 1);
+    EXPECT_EQ(console_.count("WARNING: No trigger engine in this program; 4 trigger(s) not run"), 0);
 }
 
 }  // namespace

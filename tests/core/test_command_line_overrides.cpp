@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "installer/core/startup_checks.h"
 #include "installer/core/system_requirements.h"
 #include "platform/cpuid_provider.h"

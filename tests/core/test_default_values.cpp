@@ -167,7 +167,9 @@ TEST_F(DefaultValues, TriggersAndMalformedEntries) {
         <Trigger Type="DebugExpression" Value="A is [A]"/>
     )"),
               0);
-    EXPECT_EQ(value("A"), "1");  // changed to "12", then reset from its expression
+    // The triggers need the trigger engine of the start-up layer, which this
+    // program does not carry (tests/app/test_trigger_engine.cpp runs them).
+    EXPECT_EQ(value("A"), "1");
     EXPECT_EQ(console_.count("WARNING: A variable in <DefValues> is missing \"Name\" attribute! (Value index: 1)"), 1);
     EXPECT_EQ(console_.count("WARNING: A variable in <DefValues> is missing \"Type\" attribute! (Value index: 2 with "
                              "name: NOTYPE)"),
@@ -175,7 +177,7 @@ TEST_F(DefaultValues, TriggersAndMalformedEntries) {
     EXPECT_EQ(console_.count("WARNING: Unrecognized tag type \"Unknown\" in <DefValues> tag!"), 1);
     EXPECT_EQ(console_.count("ERROR: Insufficient trigger attributes in DefValues!"), 1);
     EXPECT_EQ(console_.count("WARNING: Unrecognized trigger type in DefValues: Bogus"), 1);
-    EXPECT_EQ(console_.count("DEBUG: DefValues trigger expanded value: A is 1"), 1);
+    EXPECT_EQ(console_.count("WARNING: No trigger engine in this program; 3 trigger(s) not run"), 1);
 }
 
 TEST_F(DefaultValues, MissingDefValuesStillAppliesArgumentsAndControlVariables) {

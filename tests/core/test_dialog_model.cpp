@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/dialog_condition.h"
+#include "installer/core/dialog_condition.h"
 #include "installer/core/dialog_model.h"
 
 namespace {

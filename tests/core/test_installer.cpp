@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/paths.h"
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "installer/actions/installer_errors.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/core/installer.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "tests/core/dialog_test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 
 class TestUI : public InstallerUI {
 public:

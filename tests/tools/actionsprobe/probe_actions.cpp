@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "foundation/console.h"
 #include "installer/actions/file_modifications.h"
 #include "installer/actions/linux_installer.h"

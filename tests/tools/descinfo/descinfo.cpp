@@ -30,9 +30,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/trigger_engine.h"
 #include "foundation/console.h"
 #include "foundation/text_utils.h"
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "foundation/command_line.h"
 #include "foundation/paths.h"
 #include "installer/actions/linux_installer.h"
@@ -610,6 +611,8 @@ int usage(const char* problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The description's triggers run as in the installer.
+    registerTriggerEngine();
     Context context(registryFromArguments(argc, argv));
     ErrorChain err;
     if (!context.variables.init("HostInstallation", &context.installer, &context.console, err)) {

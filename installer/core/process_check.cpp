@@ -1,4 +1,4 @@
-#include "app/process_check.h"
+#include "installer/core/process_check.h"
 
 #include <vector>
 

@@ -2,9 +2,9 @@
 #include <chrono>
 #include <thread>
 
-#include "app/dialog_condition.h"
-#include "app/installer_ui.h"
-#include "app/process_check.h"
+#include "installer/actions/dialog_conditions.h"
+#include "installer/core/installer_ui.h"
+#include "installer/core/process_check.h"
 #include "foundation/console.h"
 #include "installer/core/installer.h"
 

@@ -1,7 +1,8 @@
-// InstallerUI: the abstract user interface the installing run talks to. The
-// console UI and the graphical UI implement it and hold no install logic;
-// the start-up code, the installation controller, the trigger engine, the
-// installing operations and the installer core call it.
+// InstallerUI: the abstract user interface the installing run talks to. It
+// is the engine's contract with the layers above it: the installer core and
+// the actions call it, the console UI (app/) and the graphical UI (gui/)
+// implement it and hold no install logic; the start-up code, the
+// installation controller and the trigger engine call it too.
 //
 // The operations are declared in the order the implementations know them.
 // Those marked with a default keep it in the console UI; the console and the

@@ -1,7 +1,8 @@
-// Seams of the start-up sequence whose bodies belong to the installation
-// controller (the dialog flow), the unpack-only run (startup_pending.cpp),
-// elevation (app/elevation.h) and the embedded installations
-// (installer/actions/embedded_installations.h).
+// The runs a start-up mode hands over to: the dialog flow of an installation
+// or uninstallation (installation_controller.cpp) and the unpack-only run
+// (unpack_only.cpp). Start-up (startup.cpp) calls them after the installer
+// is created and the UI chosen; the header also brings in the elevation and
+// embedded-installation steps that start-up runs before them.
 #pragma once
 
 #include "foundation/errors.h"

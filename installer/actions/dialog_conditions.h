@@ -1,15 +1,10 @@
-// DlgCondition: a condition that must hold before a dialog can be left (for
-// example, applications that must be closed first). A dialog description
-// holds one through a SharedHandle, empty at load; the controller's named
-// dialog operations attach the objects, and the last handle destroys the
-// object through the virtual destructor.
-//
-// Two kinds are attached by the named dialogs: RunningAppsCondition
-// ("RunningApps": none of its applications may run) and
-// ExternalInstallationCondition ("ExternalUninstall": none of its external
-// applications may still be installed). The controller checks them before
-// it moves on; the console re-checks an Automated dialog's condition until
-// it holds. Checks run on the main thread.
+// The dialog conditions that the named dialogs attach (see DlgCondition in
+// installer/core/dialog_condition.h): RunningAppsCondition ("RunningApps":
+// none of its applications may run) and ExternalInstallationCondition
+// ("ExternalUninstall": none of its external applications may still be
+// installed). The controller's named dialog operations create them and the
+// RunningApps and ExternalUninstall steps of the actions fill them. Checks
+// run on the main thread.
 #pragma once
 
 #include <cstdint>
@@ -17,21 +12,11 @@
 
 #include "foundation/containers.h"
 #include "foundation/refstring.h"
+#include "installer/core/dialog_condition.h"
 
 class Installer;
 class InstallerUI;
 class PConsole;
-
-class DlgCondition {
-public:
-    virtual ~DlgCondition() = default;
-
-    // True when the dialog may be left. `ui` may be null (no UI to ask).
-    virtual bool check(Installer* installer, InstallerUI* ui) = 0;
-
-    // Tells the user why the dialog cannot be left yet.
-    virtual void report(InstallerUI* ui, const char* text) = 0;
-};
 
 // The report of both kinds: with a UI and a text, one flushed log line.
 void reportDlgCondition(InstallerUI* ui, const char* text);

@@ -1,11 +1,8 @@
-// Placeholders of the LinuxInstaller operations whose bodies other areas of
-// the platform class supply (temporary files and sub-installers, the
-// registry writes, uninstallers and processes, INI files, program launch,
-// permissions). Each one refuses its
-// work and says so on the log console, so that an installer built before its
-// body exists fails visibly instead of pretending success.
-//
-// Whoever writes the real body of an operation removes its placeholder here.
+// LinuxInstaller: the installers of embedded components (createSubInstaller)
+// and the INI file operations. This system keeps no INI files that the
+// installer edits: modifyIniFile changes nothing and succeeds with an empty
+// undo record (the action log's INI line is then "INI" and a tab), and
+// undoIniFileChange has nothing to restore.
 #include "installer/actions/linux_installer.h"
 
 #include "installer/actions/installs_registry.h"

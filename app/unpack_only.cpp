@@ -1,5 +1,6 @@
-// The unpack-only run of the start-up seams (startup_pending.h).
-#include "app/startup_pending.h"
+// The unpack-only run: the installer initialised as for the dialog flow,
+// then the installing run in unpack-only mode (startup_modes.h).
+#include "app/startup_modes.h"
 
 #include "app/generic_ui.h"
 #include "app/installation_controller.h"
