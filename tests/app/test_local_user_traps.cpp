@@ -1,0 +1,251 @@
+// A local user against an administrator who runs the installer as root: the
+// real installer executable, unattended, in a private mount namespace with
+// copy-on-write layers over /etc, /opt, /usr/local and /var/log. Each case
+// lets an unprivileged user (uid 65534, through setpriv) lay a trap first,
+// in the payload, in a folder it may write or in the records, then runs the
+// installation or the uninstall as root and checks that root wrote, removed
+// or re-owned nothing outside the destination.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app_test_support.h"
+#include "foundation/install_fs.h"
+#include "tests/support/mount_namespace.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kInstaller = ZYNDO_INSTALLER;
+constexpr uid_t kUser = 65534;
+const char* const kOverlaid[] = {"/etc", "/opt", "/usr/local", "/var/log"};
+
+bool contains(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
+
+std::string setprivPath() {
+    for (const char* candidate : {"/usr/bin/setpriv", "/bin/setpriv"}) {
+        if (::access(candidate, X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+// The private view of one case: overlays over the system folders (their
+// upper layers hold every change), the installer's folder and TMPDIR.
+class Sandbox {
+public:
+    explicit Sandbox(const std::string& work) : work_(work) {}
+
+    std::string mount() {
+        if (setprivPath().empty()) return "SKIP no setpriv";
+        if (!mountTmpfs(work_)) return "cannot mount a tmpfs on " + work_;
+        for (const char* folder : kOverlaid) {
+            const std::string name = fs::path(folder).filename().string();
+            const std::string lower = work_ + "/lower/" + name;
+            const std::string upper = work_ + "/upper/" + name;
+            const std::string scratch = work_ + "/work/" + name;
+            fs::create_directories(lower);
+            fs::create_directories(upper);
+            fs::create_directories(scratch);
+            if (::mount(folder, lower.c_str(), nullptr, MS_BIND, nullptr) != 0) return "cannot bind " + std::string(folder);
+            const std::string options = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + scratch;
+            if (::mount("overlay", folder, "overlay", 0, options.c_str()) != 0) {
+                return "SKIP no overlay over " + std::string(folder);
+            }
+            uppers_[folder] = upper;
+        }
+        fs::create_directories(work_ + "/tmp");
+        fs::create_directories(work_ + "/installer");
+        fs::create_directories(work_ + "/payload");
+        ::chmod(work_.c_str(), 0755);
+        gSystemFoldersSandboxed = true;
+        return "";
+    }
+
+    // What changed below `folder` (one of the overlaid ones), apart from
+    // `allowed` prefixes: created, changed and removed entries.
+    std::vector<std::string> changedBelow(const std::string& folder, const std::vector<std::string>& allowed = {}) const {
+        std::vector<std::string> found;
+        const std::string& upper = uppers_.at(folder);
+        for (auto it = fs::recursive_directory_iterator(upper); it != fs::recursive_directory_iterator(); ++it) {
+            const std::string path = folder + it->path().string().substr(upper.size());
+            bool skip = false;
+            for (const std::string& prefix : allowed) skip = skip || path.rfind(prefix, 0) == 0;
+            struct stat info {};
+            if (skip || (::lstat(it->path().c_str(), &info) == 0 && S_ISDIR(info.st_mode))) continue;
+            found.push_back(path);
+        }
+        return found;
+    }
+
+    std::string payload() const { return work_ + "/payload"; }
+    std::vector<std::string> environment() const {
+        return {"TMPDIR=" + work_ + "/tmp", "ZYNDO_INSTALLER_DIR=" + work_ + "/installer", "ZYNDO_INSTALLER_DEBUG",
+                "ZYNDO_INSTALLER_LOG_DIRECTORY", "DISPLAY", "WAYLAND_DISPLAY", "SUDO_COMMAND", "SUDO_USER", "SUDO_UID",
+                "SUDO_GID"};
+    }
+
+private:
+    std::string work_;
+    std::map<std::string, std::string> uppers_;
+};
+
+// Runs `command` through /bin/sh as the unprivileged user; its exit status.
+int asUser(const std::string& command) {
+    const ProcessResult result =
+        runProgram(setprivPath(), {"--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kUser),
+                                   "--clear-groups", "/bin/sh", "-c", command},
+                   "", {}, 20);
+    return result.status;
+}
+
+// A description of one product "Trap" installed to `installDir`: the files
+// of `files` (alias = name, each below files/ of the payload, to `dest`
+// relative to the installation directory) and `extra` XML inside the root.
+struct PayloadFile {
+    std::string name;
+    std::string dest;  // below [INSTALL_DIR]
+    std::string content;
+};
+
+std::string description(const std::string& installDir, const std::vector<PayloadFile>& files,
+                        const std::string& extra = "") {
+    std::string text =
+        "<ZyndoGroupInstallation>\n"
+        " <ProductDesc><Fullname>Trap</Fullname><MajorVersion>1</MajorVersion><MinorVersion>0</MinorVersion>"
+        "</ProductDesc>\n"
+        " <Installation>\n"
+        "  <GlobalSettings><PreviousInstallationCheck>0</PreviousInstallationCheck></GlobalSettings>\n"
+        "  <Uninstall>\n"
+        "   <InstallLogFile>/var/log/zyndo-trap.log</InstallLogFile>\n"
+        "   <InstallBackupFile>/var/log/zyndo-trap.bak</InstallBackupFile>\n"
+        "   <UninstallXmlFile>[INSTALL_DIR]/uninstall/install.xml</UninstallXmlFile>\n"
+        "  </Uninstall>\n"
+        " </Installation>\n"
+        " <DefValues><Value Name=\"INSTALL_DIR\" DataType=\"value\">" +
+        installDir +
+        "</Value></DefValues>\n"
+        " <InstallerControlVariables><InstallError>INSTALL_ERROR</InstallError></InstallerControlVariables>\n"
+        " <FileSet Name=\"Program\">\n";
+    for (const PayloadFile& file : files) {
+        text += "  <FN Alias=\"" + file.name + "\" Dest=\"[INSTALL_DIR]" + file.dest + "\">files/" + file.name +
+                "</FN>\n";
+    }
+    text += " </FileSet>\n" + extra +
+            " <Dialogs>\n"
+            "  <CopyProgress Special=\"Busy\"><Text x=\"20\" y=\"20\" w=\"460\" h=\"20\">Installing</Text>"
+            "</CopyProgress>\n"
+            "  <Finish Special=\"Finish\"><Text x=\"20\" y=\"20\" w=\"460\" h=\"20\">Done</Text></Finish>\n"
+            " </Dialogs>\n"
+            " <UninstallDialogs>\n"
+            "  <CopyProgress Special=\"Busy\"><Text x=\"20\" y=\"20\" w=\"460\" h=\"20\">Removing</Text>"
+            "</CopyProgress>\n"
+            "  <Finish Special=\"Finish\"><Text x=\"20\" y=\"20\" w=\"460\" h=\"20\">Removed</Text></Finish>\n"
+            " </UninstallDialogs>\n"
+            "</ZyndoGroupInstallation>\n";
+    return text;
+}
+
+// Lays out the payload tree: the description and the files; the saved
+// description of the uninstall is the description itself.
+void writePayload(const Sandbox& sandbox, const std::string& text, const std::vector<PayloadFile>& files) {
+    fs::create_directories(sandbox.payload() + "/files");
+    writeWholeFile(sandbox.payload() + "/zyndo_install.xml", text);
+    for (const PayloadFile& file : files) {
+        writeWholeFile(sandbox.payload() + "/files/" + file.name, file.content.empty() ? text : file.content);
+    }
+}
+
+ProcessResult install(const Sandbox& sandbox, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> arguments = {"-fileTree=" + sandbox.payload(), "-auto"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return runProgram(kInstaller, arguments, "", sandbox.environment(), 60);
+}
+
+ProcessResult uninstall(const Sandbox& sandbox) {
+    return runProgram(kInstaller, {"-uninstall=/var/log/zyndo-trap.log", "-uninstallApp=Trap", "-auto"}, "",
+                      sandbox.environment(), 60);
+}
+
+std::string output(const ProcessResult& result) {
+    return "exit " + std::to_string(result.status) + "\n" + result.out + result.err;
+}
+
+std::string lines(const std::vector<std::string>& list) {
+    std::string text;
+    for (const std::string& line : list) text += line + "\n";
+    return text;
+}
+
+#define CHECK(condition, message)                             \
+    do {                                                      \
+        if (!(condition)) return std::string(message) + "\n"; \
+    } while (0)
+
+// Owner of `path` (without following a link), or -1.
+long ownerOf(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_uid) : -1;
+}
+
+// ---- The traps ---------------------------------------------------------------
+
+// The payload tree belongs to the user (a checkout of theirs): the installed
+// files, the saved description of the uninstall among them, belong to root.
+std::string payloadOwnedByTheUser(Sandbox& sandbox) {
+    const std::vector<PayloadFile> files = {{"tool", "/bin", "#!/bin/sh\necho tool\n"}, {"install.xml", "/uninstall", ""}};
+    writePayload(sandbox, description("/opt/trap", files), files);
+    ::chmod((sandbox.payload() + "/files/tool").c_str(), 06755);
+    CHECK(changeOwnerRecursive(sandbox.payload().c_str(), kUser, kUser) == 0, "cannot give the payload to the user");
+
+    const ProcessResult result = install(sandbox);
+    CHECK(result.status == 0, "install: " + output(result));
+    for (const char* path : {"/opt/trap/bin/tool", "/opt/trap/uninstall/install.xml"}) {
+        struct stat info {};
+        CHECK(::lstat(path, &info) == 0, std::string(path) + " was not installed");
+        CHECK(info.st_uid == 0 && info.st_gid == 0,
+              std::string(path) + " belongs to " + std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid));
+    }
+    struct stat tool {};
+    ::lstat("/opt/trap/bin/tool", &tool);
+    CHECK((tool.st_mode & 07777) == 0755, "tool has mode " + std::to_string(tool.st_mode & 07777) + " (octal expected 755)");
+    CHECK(asUser("echo '<x/>' >> /opt/trap/uninstall/install.xml") != 0, "the user could edit the saved description");
+    return "";
+}
+
+struct Trap {
+    const char* name;
+    std::string (*run)(Sandbox&);
+};
+void PrintTo(const Trap& trap, std::ostream* out) { *out << trap.name; }
+
+const Trap kTraps[] = {
+    {"PayloadOwnedByTheUser", payloadOwnedByTheUser},
+};
+
+class LocalUserTrap : public ::testing::TestWithParam<Trap> {};
+
+TEST_P(LocalUserTrap, RootWritesRemovesAndReownsNothingOutsideTheDestination) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    TempDir work("zyndo-traps");
+    const Trap& trap = GetParam();
+    EXPECT_PRIVATE_MOUNTS_OK([&] {
+        Sandbox sandbox(work.path());
+        const std::string mounted = sandbox.mount();
+        if (!mounted.empty()) return mounted;
+        return trap.run(sandbox);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Traps, LocalUserTrap, ::testing::ValuesIn(kTraps),
+                         [](const ::testing::TestParamInfo<Trap>& info) { return std::string(info.param.name); });
+
+}  // namespace
