@@ -221,6 +221,57 @@ std::string payloadOwnedByTheUser(Sandbox& sandbox) {
     return "";
 }
 
+// The uninstall obeys records only root could have written: an action log,
+// backup archive or saved description that the user owns, or that others
+// may write, is refused with nothing changed; the records the installer
+// placed itself keep working.
+std::string recordsAnotherUserCouldChange(Sandbox& sandbox) {
+    const std::vector<PayloadFile> files = {{"tool", "/bin", "#!/bin/sh\necho tool\n"}, {"install.xml", "/uninstall", ""}};
+    writePayload(sandbox, description("/opt/trap", files), files);
+    const ProcessResult installed = install(sandbox);
+    CHECK(installed.status == 0, "install: " + output(installed));
+    writeWholeFile("/etc/zyndo-victim", "keep me\n");
+
+    struct Tampering {
+        const char* record;
+        std::string path;
+        std::function<void()> apply;
+        std::function<void()> undo;
+    };
+    const std::string log = "/var/log/zyndo-trap.log";
+    const Tampering cases[] = {
+        {"action log", log,
+         [&] {
+             ::chown(log.c_str(), kUser, kUser);
+             asUser("printf 'FILE\\tCREATE\\t/etc/zyndo-victim\\r\\n' >> " + log);
+         },
+         [&] { ::chown(log.c_str(), 0, 0); }},
+        {"action log", log, [&] { ::chmod("/var/log", 0777); }, [&] { ::chmod("/var/log", 0755); }},
+        {"backup archive", "/var/log/zyndo-trap.bak", [] { ::chmod("/var/log/zyndo-trap.bak", 0666); },
+         [] { ::chmod("/var/log/zyndo-trap.bak", 0600); }},
+        {"installation description", "/opt/trap/uninstall/install.xml",
+         [] { ::chown("/opt/trap/uninstall", kUser, kUser); }, [] { ::chown("/opt/trap/uninstall", 0, 0); }},
+    };
+    for (const Tampering& tampering : cases) {
+        const std::string before = readWholeFile(log);
+        tampering.apply();
+        const ProcessResult result = uninstall(sandbox);
+        tampering.undo();
+        writeWholeFile(log, before);
+        const std::string text = result.out + result.err;
+        CHECK(result.status != 0 && contains(text, std::string("FAILED: the ") + tampering.record + " " + tampering.path),
+              std::string("a tampered ") + tampering.record + " was used: " + output(result));
+        CHECK(readWholeFile("/etc/zyndo-victim") == "keep me\n", "/etc/zyndo-victim went");
+        CHECK(ownerOf("/opt/trap/bin/tool") == 0, "the uninstall changed the installation");
+    }
+    const ProcessResult removal = uninstall(sandbox);
+    CHECK(removal.status == 0, "the untouched records were refused: " + output(removal));
+    CHECK(!fs::exists("/opt/trap"), "/opt/trap stayed");
+    const std::vector<std::string> etc = sandbox.changedBelow("/etc");
+    CHECK(etc == std::vector<std::string>{"/etc/zyndo-victim"}, "changed in /etc:\n" + lines(etc));
+    return "";
+}
+
 struct Trap {
     const char* name;
     std::string (*run)(Sandbox&);
@@ -229,6 +280,7 @@ void PrintTo(const Trap& trap, std::ostream* out) { *out << trap.name; }
 
 const Trap kTraps[] = {
     {"PayloadOwnedByTheUser", payloadOwnedByTheUser},
+    {"RecordsAnotherUserCouldChange", recordsAnotherUserCouldChange},
 };
 
 class LocalUserTrap : public ::testing::TestWithParam<Trap> {};

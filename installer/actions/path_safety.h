@@ -1,0 +1,64 @@
+// Checks that keep a root installer from being steered by a local user or
+// by what an untrusted record holds: who may have changed a record the
+// uninstall obeys, which symbolic links on the way to a destination may be
+// followed, and which characters a path written into the action log must
+// not hold.
+//
+// Callers: the installing run (header lines, file targets, destination
+// directories), the action-log reader and the uninstall (records, deleted
+// paths). Pure functions of the file system's state; safe from any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "foundation/errors.h"
+
+class Installer;
+
+// Whether `path` and every directory above it (after resolving links) belong
+// to root and are writable by nobody else: no group other than root's and
+// nobody else may write an entry, except in a sticky directory (like /tmp)
+// when the entry below it belongs to root. With `leafMayBeMissing` a missing
+// last component is skipped and only the directories above it are checked.
+// False with `reason` naming the entry and why (its owner, or who may
+// write it) otherwise.
+bool isRootOnlyPath(const char* path, bool leafMayBeMissing, std::string& reason);
+
+// A record the uninstall obeys (`what`: "action log", "backup archive",
+// "installation description") at `path`. Run as root, refuses (context
+// "checkRecordOwnership", code -1, message "FAILED: the <what> <path> ...
+// <reason>") one that fails isRootOnlyPath: its owner, or whoever may write
+// it or a directory above it, could have made root delete or run anything.
+// A missing file passes when the directories above it are root's
+// (`mayBeMissing`). Always true when not root.
+[[nodiscard]] bool checkRecordOwnership(ErrorChain& err, const char* what, const char* path, bool mayBeMissing);
+
+// Whether `text` holds a character that ends or splits an action-log line or
+// record field (TAB, CR, LF): such a path cannot be recorded.
+bool holdsRecordSeparator(std::string_view text);
+
+// The two header lines of the action log (the saved description and the
+// backup archive) and the log's own path, checked before anything is
+// written: false (with an "ERROR: ..." line in the debug log and a failed
+// operation) when one of them holds a CR or LF, which would split the
+// header into records the uninstall obeys.
+[[nodiscard]] bool checkRecordHeaderPaths(Installer& installer);
+
+// Every symbolic link on the way to the directory `path` (each component,
+// and each component of a link's target in turn) must be one the kernel's
+// protected_symlinks rule would let root follow in any directory: owned by
+// root or by the owner of the directory that holds it. A link planted by
+// another user in a folder it may write (but does not own) could send root's
+// writes or deletions anywhere. False with `reason` naming the link
+// otherwise. Missing components end the walk (nothing to follow there).
+bool checkDirectoryLinks(const char* path, std::string& reason);
+
+// The id of the user the installation is for (ZYNDO_INSTALL_ORIGINAL_UID,
+// saved at start-up), or false when it is unset or not a plain number. A
+// file root replaces keeps its old owner only when that is root or this
+// user: any other owner could have planted the file at the target to be
+// handed the new one. Reads the environment: call it before workers start.
+bool readOriginalUserId(uid_t& user);
