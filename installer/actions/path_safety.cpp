@@ -39,27 +39,25 @@ std::string otherWriter(const struct stat& info, bool belowIsRoots) {
 
 bool isRootOnlyPath(const char* path, bool leafMayBeMissing, std::string& reason) {
     reason.clear();
-    if (path == nullptr || path[0] != '/') {
-        reason = "is not an absolute path";
+    if (path == nullptr || path[0] == '\0') {
+        reason = "is empty";
         return false;
     }
     // Links resolved: what counts is who may change the entries actually
-    // reached. A missing leaf is checked through its directory.
+    // reached. What is missing is checked through the nearest directory
+    // above it that exists: whoever may write there could create it.
     char resolved[PATH_MAX];
-    std::string current;
-    if (::realpath(path, resolved) != nullptr) {
-        current = resolved;
-    } else if (errno == ENOENT && leafMayBeMissing) {
-        std::string parent = parentOf(path);
-        if (::realpath(parent.c_str(), resolved) == nullptr) {
+    std::string probe = path;
+    while (::realpath(probe.c_str(), resolved) == nullptr) {
+        if (errno != ENOENT || !leafMayBeMissing) {
             reason = "cannot be resolved: " + std::string(std::strerror(errno));
             return false;
         }
-        current = resolved;
-    } else {
-        reason = "cannot be resolved: " + std::string(std::strerror(errno));
-        return false;
+        while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
+        const size_t slash = probe.rfind('/');
+        probe = slash == std::string::npos ? "." : (slash == 0 ? "/" : probe.substr(0, slash));
     }
+    std::string current = resolved;
     bool belowIsRoots = false;
     while (true) {
         struct stat info {};

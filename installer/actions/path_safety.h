@@ -21,8 +21,8 @@ class Installer;
 // Whether `path` and every directory above it (after resolving links) belong
 // to root and are writable by nobody else: no group other than root's and
 // nobody else may write an entry, except in a sticky directory (like /tmp)
-// when the entry below it belongs to root. With `leafMayBeMissing` a missing
-// last component is skipped and only the directories above it are checked.
+// when the entry below it belongs to root. With `leafMayBeMissing` what does
+// not exist is checked through the nearest directory above it that does.
 // False with `reason` naming the entry and why (its owner, or who may
 // write it) otherwise.
 bool isRootOnlyPath(const char* path, bool leafMayBeMissing, std::string& reason);
