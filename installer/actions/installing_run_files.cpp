@@ -38,6 +38,7 @@
 #include "foundation/threads.h"
 #include "installer/actions/installer_errors.h"
 #include "installer/actions/installing_run_internal.h"
+#include "installer/actions/path_safety.h"
 #include "installer/core/installer.h"
 #include "installer/payload/decompress_manager.h"
 #include "installer/payload/solid_stream.h"
@@ -548,11 +549,14 @@ public:
             return false;
         }
         if (run_.unpackOnly && !insideUnpackDirectory(target, file)) return false;
+        if (!run_.unpackOnly && !recordableAndReachable(target, directory, file)) return false;
 
         // The directories.
         int32_t created = 0;
         if (createDirectoriesEx(directory, created) != 0) run_.errorFlag = 1;
         if (created > 0) (void)writeDirRecord(run_.actionLog, created, directory);
+        // A level made just now may have been swapped for a link since.
+        if (!run_.unpackOnly && created > 0 && !recordableAndReachable(target, directory, file)) return false;
 
         job.index = index;
         job.file = &file;
@@ -621,6 +625,29 @@ private:
         }
     }
 
+    // A target the action log can hold (no TAB, CR or LF, which would split
+    // its record) and, run as root, reached through no symbolic link another
+    // user planted (checkDirectoryLinks). Otherwise the file is refused
+    // before anything is written for it, and the run fails.
+    bool recordableAndReachable(const std::string& target, const char* directory, const FileRecord& file) {
+        std::string reason;
+        if (holdsRecordSeparator(target)) {
+            reason = "the path holds a TAB or line break, which the action log cannot record";
+        } else if (asRoot_ && !checkDirectoryLinks(directory, reason)) {
+            reason = "not followed: " + reason;
+        } else {
+            return true;
+        }
+        run_.errorFlag = 1;
+        installer_.logLine("ERROR: Refusing the destination of %s: %s (%s)", file.alias, target.c_str(),
+                           reason.c_str());
+        char line[kInstallerPathSize];
+        snprintfChecked(line, sizeof line, "FAILED to create %s: %s", target.c_str(), reason.c_str());
+        if (run_.ui != nullptr) run_.ui->addLogLine(line, false);
+        if (FailedOperationsList* failures = installer_.getFailedOperations()) failures->add(line);
+        return false;
+    }
+
     // Unpack-only writes nothing outside the unpack directory: not through
     // an absolute Dest, "..", nor a symbolic link below the directory.
     bool insideUnpackDirectory(const std::string& target, const FileRecord& file) {
@@ -648,6 +675,7 @@ private:
 
     InstallRun& run_;
     Installer& installer_;
+    const bool asRoot_ = ::geteuid() == 0;
     int32_t lastZipSet_ = -1;
     std::unordered_map<std::string, bool> planned_;  // target -> something stood there before the run
     bool sharedTargets_ = false;

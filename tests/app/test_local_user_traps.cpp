@@ -112,12 +112,12 @@ int asUser(const std::string& command) {
 // relative to the installation directory) and `extra` XML inside the root.
 struct PayloadFile {
     std::string name;
-    std::string dest;  // below [INSTALL_DIR]
+    std::string dest;  // the Dest attribute
     std::string content;
 };
 
 std::string description(const std::string& installDir, const std::vector<PayloadFile>& files,
-                        const std::string& extra = "") {
+                        const std::string& extra = "", const std::string& saved = "[INSTALL_DIR]/uninstall/install.xml") {
     std::string text =
         "<ZyndoGroupInstallation>\n"
         " <ProductDesc><Fullname>Trap</Fullname><MajorVersion>1</MajorVersion><MinorVersion>0</MinorVersion>"
@@ -127,7 +127,7 @@ std::string description(const std::string& installDir, const std::vector<Payload
         "  <Uninstall>\n"
         "   <InstallLogFile>/var/log/zyndo-trap.log</InstallLogFile>\n"
         "   <InstallBackupFile>/var/log/zyndo-trap.bak</InstallBackupFile>\n"
-        "   <UninstallXmlFile>[INSTALL_DIR]/uninstall/install.xml</UninstallXmlFile>\n"
+        "   <UninstallXmlFile>" + saved + "</UninstallXmlFile>\n"
         "  </Uninstall>\n"
         " </Installation>\n"
         " <DefValues><Value Name=\"INSTALL_DIR\" DataType=\"value\">" +
@@ -136,13 +136,15 @@ std::string description(const std::string& installDir, const std::vector<Payload
         " <InstallerControlVariables><InstallError>INSTALL_ERROR</InstallError></InstallerControlVariables>\n"
         " <FileSet Name=\"Program\">\n";
     for (const PayloadFile& file : files) {
-        text += "  <FN Alias=\"" + file.name + "\" Dest=\"[INSTALL_DIR]" + file.dest + "\">files/" + file.name +
+        text += "  <FN Alias=\"" + file.name + "\" Dest=\"" + file.dest + "\">files/" + file.name +
                 "</FN>\n";
     }
     text += " </FileSet>\n" + extra +
             " <Dialogs>\n"
             "  <CopyProgress Special=\"Busy\"><Text x=\"20\" y=\"20\" w=\"460\" h=\"20\">Installing</Text>"
             "</CopyProgress>\n"
+            "  <RevertInstallation Special=\"Busy\" Condition=\"[INSTALL_ERROR] == 1\"><Text x=\"20\" y=\"20\" "
+            "w=\"460\" h=\"20\">Reverting</Text></RevertInstallation>\n"
             "  <Finish Special=\"Finish\"><Text x=\"20\" y=\"20\" w=\"460\" h=\"20\">Done</Text></Finish>\n"
             " </Dialogs>\n"
             " <UninstallDialogs>\n"
@@ -201,7 +203,7 @@ long ownerOf(const std::string& path) {
 // The payload tree belongs to the user (a checkout of theirs): the installed
 // files, the saved description of the uninstall among them, belong to root.
 std::string payloadOwnedByTheUser(Sandbox& sandbox) {
-    const std::vector<PayloadFile> files = {{"tool", "/bin", "#!/bin/sh\necho tool\n"}, {"install.xml", "/uninstall", ""}};
+    const std::vector<PayloadFile> files = {{"tool", "[INSTALL_DIR]/bin", "#!/bin/sh\necho tool\n"}, {"install.xml", "[INSTALL_DIR]/uninstall", ""}};
     writePayload(sandbox, description("/opt/trap", files), files);
     ::chmod((sandbox.payload() + "/files/tool").c_str(), 06755);
     CHECK(changeOwnerRecursive(sandbox.payload().c_str(), kUser, kUser) == 0, "cannot give the payload to the user");
@@ -226,7 +228,7 @@ std::string payloadOwnedByTheUser(Sandbox& sandbox) {
 // may write, is refused with nothing changed; the records the installer
 // placed itself keep working.
 std::string recordsAnotherUserCouldChange(Sandbox& sandbox) {
-    const std::vector<PayloadFile> files = {{"tool", "/bin", "#!/bin/sh\necho tool\n"}, {"install.xml", "/uninstall", ""}};
+    const std::vector<PayloadFile> files = {{"tool", "[INSTALL_DIR]/bin", "#!/bin/sh\necho tool\n"}, {"install.xml", "[INSTALL_DIR]/uninstall", ""}};
     writePayload(sandbox, description("/opt/trap", files), files);
     const ProcessResult installed = install(sandbox);
     CHECK(installed.status == 0, "install: " + output(installed));
@@ -272,6 +274,57 @@ std::string recordsAnotherUserCouldChange(Sandbox& sandbox) {
     return "";
 }
 
+// A folder everybody may write (not sticky) holds the destination: a link
+// the user plants there at the destination is not followed by the
+// installation, nor by the uninstall once the user swapped the installed
+// folder for one.
+std::string linksPlantedInTheDestination(Sandbox& sandbox) {
+    const std::vector<PayloadFile> files = {{"tool", "[INSTALL_DIR]/bin", "#!/bin/sh\necho tool\n"},
+                                            {"install.xml", "/var/log", ""}};
+    writePayload(sandbox, description("/opt/shared/trap", files, "", "/var/log/install.xml"), files);
+    fs::create_directories("/opt/shared");
+    ::chmod("/opt/shared", 0777);
+    fs::create_directories("/etc/victim/bin");
+    writeWholeFile("/etc/victim/bin/tool", "keep me\n");
+
+    CHECK(asUser("ln -s /etc /opt/shared/trap") == 0, "cannot plant the link");
+    const ProcessResult refused = install(sandbox);
+    CHECK(refused.status != 0, "install through the link: " + output(refused));
+    CHECK(!fs::exists("/etc/bin"), "root wrote through the planted link");
+
+    // Installed properly, then the folder swapped for a link.
+    CHECK(asUser("rm /opt/shared/trap") == 0, "cannot remove the link");
+    const ProcessResult installed = install(sandbox);
+    CHECK(installed.status == 0 && fs::is_regular_file("/opt/shared/trap/bin/tool"), "install: " + output(installed));
+    CHECK(asUser("mv /opt/shared/trap /opt/shared/moved && ln -s /etc/victim /opt/shared/trap") == 0,
+          "cannot swap the folder");
+    const ProcessResult removal = uninstall(sandbox);
+    CHECK(removal.status != 0, "uninstall through the link: " + output(removal));
+    CHECK(readWholeFile("/etc/victim/bin/tool") == "keep me\n", "root deleted through the planted link");
+    CHECK(fs::is_directory("/etc/victim/bin"), "root removed a directory through the planted link");
+    const std::vector<std::string> etc = sandbox.changedBelow("/etc", {"/etc/victim"});
+    CHECK(etc.empty(), "changed in /etc:\n" + lines(etc));
+    return "";
+}
+
+// A target path the action log cannot hold (TAB, CR or LF) fails the run
+// before the file is written, instead of an installation "successful" that
+// the uninstall cannot remove.
+std::string targetsTheLogCannotRecord(Sandbox& sandbox) {
+    for (const char* separator : {"\t", "\r", "\n"}) {
+        const std::string folder = std::string("/opt/trap/odd") + separator + "name";
+        const std::vector<PayloadFile> files = {{"tool", "[INSTALL_DIR]/bin", "tool\n"},
+                                                {"odd", folder, "odd\n"},
+                                                {"install.xml", "[INSTALL_DIR]/uninstall", ""}};
+        writePayload(sandbox, description("/opt/trap", files), files);
+        const ProcessResult result = install(sandbox);
+        CHECK(result.status != 0, "a target holding a separator was installed: " + output(result));
+        CHECK(!fs::exists(folder), "the unrecordable folder was made");
+        CHECK(!fs::exists("/opt/trap/bin/tool"), "the failed run was not reverted");
+    }
+    return "";
+}
+
 struct Trap {
     const char* name;
     std::string (*run)(Sandbox&);
@@ -281,6 +334,8 @@ void PrintTo(const Trap& trap, std::ostream* out) { *out << trap.name; }
 const Trap kTraps[] = {
     {"PayloadOwnedByTheUser", payloadOwnedByTheUser},
     {"RecordsAnotherUserCouldChange", recordsAnotherUserCouldChange},
+    {"LinksPlantedInTheDestination", linksPlantedInTheDestination},
+    {"TargetsTheLogCannotRecord", targetsTheLogCannotRecord},
 };
 
 class LocalUserTrap : public ::testing::TestWithParam<Trap> {};
