@@ -325,6 +325,23 @@ std::string targetsTheLogCannotRecord(Sandbox& sandbox) {
     return "";
 }
 
+// A line break in a variable that names the saved description (here the
+// installation directory, as an answers file or the command line may give
+// it) would split the action log's header into records root obeys.
+std::string headerLinesSplitIntoRecords(Sandbox& sandbox) {
+    const std::vector<PayloadFile> files = {{"tool", "/opt/trap/bin", "tool\n"},
+                                            {"install.xml", "/opt/trap/uninstall", ""}};
+    writePayload(sandbox, description("/opt/trap", files), files);
+    writeWholeFile("/etc/zyndo-victim", "keep me\n");
+    const ProcessResult result = install(sandbox, {"-VARIABLE_INSTALL_DIR=/opt/trap\nFILE\tCREATE\t/etc/zyndo-victim\n"});
+    CHECK(result.status != 0, "installed with a split header: " + output(result));
+    const std::string log = fs::exists("/var/log/zyndo-trap.log") ? readWholeFile("/var/log/zyndo-trap.log") : "";
+    CHECK(!contains(log, "FILE\tCREATE\t/etc/zyndo-victim"), "the log holds the injected record:\n" + log);
+    if (!log.empty()) (void)uninstall(sandbox);
+    CHECK(readWholeFile("/etc/zyndo-victim") == "keep me\n", "/etc/zyndo-victim went");
+    return "";
+}
+
 struct Trap {
     const char* name;
     std::string (*run)(Sandbox&);
@@ -336,6 +353,7 @@ const Trap kTraps[] = {
     {"RecordsAnotherUserCouldChange", recordsAnotherUserCouldChange},
     {"LinksPlantedInTheDestination", linksPlantedInTheDestination},
     {"TargetsTheLogCannotRecord", targetsTheLogCannotRecord},
+    {"HeaderLinesSplitIntoRecords", headerLinesSplitIntoRecords},
 };
 
 class LocalUserTrap : public ::testing::TestWithParam<Trap> {};
