@@ -460,9 +460,11 @@ void createFileFromAlias(std::string& createdPath, Installer& installer, const c
     FILE* file = createNoFollow(path.data(), 0600);
     if (file == nullptr) throw InstallerError("ERROR: Could not create file (%s)!", path.data());
     const bool written = content.empty() || std::fwrite(content.data(), 1, content.size(), file) == content.size();
+    // The mode goes on the open file: by name it would follow a link a user
+    // who may write the folder put there after the file was closed.
+    (void)::fchmod(::fileno(file), static_cast<mode_t>(mode));
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) throw InstallerError("ERROR: Could not create file (%s)!", path.data());
-    ::chmod(path.data(), static_cast<mode_t>(mode));
     createdPath = path.data();
 }
 

@@ -6,6 +6,8 @@
 // installation or the uninstall as root and checks that root wrote, removed
 // or re-owned nothing outside the destination.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,6 +145,7 @@ std::string description(const std::string& installDir, const std::vector<Payload
             " <Dialogs>\n"
             "  <CopyProgress Special=\"Busy\"><Text x=\"20\" y=\"20\" w=\"460\" h=\"20\">Installing</Text>"
             "</CopyProgress>\n"
+            "  <PostInstall Special=\"AutoNext\" Condition=\"[INSTALL_ERROR] != 1\"/>\n"
             "  <RevertInstallation Special=\"Busy\" Condition=\"[INSTALL_ERROR] == 1\"><Text x=\"20\" y=\"20\" "
             "w=\"460\" h=\"20\">Reverting</Text></RevertInstallation>\n"
             "  <Finish Special=\"Finish\"><Text x=\"20\" y=\"20\" w=\"460\" h=\"20\">Done</Text></Finish>\n"
@@ -342,6 +345,60 @@ std::string headerLinesSplitIntoRecords(Sandbox& sandbox) {
     return "";
 }
 
+// As the user, until killed (and for a minute at most): each of `paths`
+// that turns up as a regular file is swapped at once for a link to
+// `victim`, as fast as a loop of system calls can, so that a chmod by name
+// after the file was put in place may meet the link. The window is narrow:
+// the race is not won every time.
+pid_t swapFilesForLinks(const std::vector<std::string>& paths, const std::string& victim) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(1);
+    const time_t end = ::time(nullptr) + 60;
+    for (uint64_t turn = 0; (turn & 0xfff) != 0 || ::time(nullptr) < end; ++turn) {
+        for (const std::string& path : paths) {
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+            const std::string spare = path + ".link";
+            ::unlink(spare.c_str());
+            if (::symlink(victim.c_str(), spare.c_str()) == 0) ::rename(spare.c_str(), path.c_str());
+        }
+    }
+    ::_exit(0);
+}
+
+// Shortcut scripts and CreateFile put their file in place and set its mode
+// by name: a user who may write the folder swaps in a link between the two,
+// and root would make any file 0775.
+std::string modesSetByNameAfterTheRename(Sandbox& sandbox) {
+    const std::vector<PayloadFile> files = {{"tool", "[INSTALL_DIR]/bin", "tool\n"},
+                                            {"install.xml", "[INSTALL_DIR]/uninstall", ""}};
+    const std::string extra =
+        " <Shortcuts><Add Type=\"File\" Dest=\"/opt/shared\" Target=\"/bin/true\">Run Me</Add></Shortcuts>\n"
+        " <PostInstall><CreateFile Dest=\"/opt/shared\" FileMod=\"0775\">tool</CreateFile></PostInstall>\n";
+    writePayload(sandbox, description("/opt/trap", files, extra), files);
+    fs::create_directories("/opt/shared");
+    ::chmod("/opt/shared", 0777);
+    writeWholeFile("/etc/victim-file", "secret\n");
+    ::chmod("/etc/victim-file", 0600);
+    for (int round = 0; round < 3; ++round) {
+        const pid_t racer = swapFilesForLinks({"/opt/shared/Run Me", "/opt/shared/tool"}, "/etc/victim-file");
+        (void)install(sandbox);
+        ::kill(racer, SIGKILL);
+        int status = 0;
+        ::waitpid(racer, &status, 0);
+        struct stat info {};
+        CHECK(::stat("/etc/victim-file", &info) == 0 && (info.st_mode & 07777) == 0600 && info.st_uid == 0,
+              "/etc/victim-file has mode " + std::to_string(info.st_mode & 07777) + " after round " +
+                  std::to_string(round));
+        (void)uninstall(sandbox);
+        fs::remove_all("/opt/trap");
+        for (const auto& entry : fs::directory_iterator("/opt/shared")) fs::remove(entry.path());
+    }
+    return "";
+}
+
 struct Trap {
     const char* name;
     std::string (*run)(Sandbox&);
@@ -354,6 +411,7 @@ const Trap kTraps[] = {
     {"LinksPlantedInTheDestination", linksPlantedInTheDestination},
     {"TargetsTheLogCannotRecord", targetsTheLogCannotRecord},
     {"HeaderLinesSplitIntoRecords", headerLinesSplitIntoRecords},
+    {"ModesSetByNameAfterTheRename", modesSetByNameAfterTheRename},
 };
 
 class LocalUserTrap : public ::testing::TestWithParam<Trap> {};
