@@ -109,7 +109,9 @@ public:
           installer_(run.installer),
           verbose_(run.installer.getVerbosity() > 2),
           tree_(run.installer.initType == kInitDirectoryTree),
-          image_(dynamic_cast<DecompressManager*>(run.installer.fileManager)) {}
+          image_(dynamic_cast<DecompressManager*>(run.installer.fileManager)) {
+        hasOriginalUser_ = readOriginalUserId(originalUser_);
+    }
 
     // Up to the point where a backup is needed (the job then waits for the
     // calling thread) or to the end.
@@ -403,12 +405,22 @@ private:
         if (verbose_) logCreation(job, data, size);
         bool written = writeBlocks(job, fd, data, size);
         // The replaced file's mode and owner pass to the new one, as an
-        // in-place rewrite would keep them.
+        // in-place rewrite would keep them; as root only the owner root or
+        // the user the installation is for: a file another user planted at
+        // the target would otherwise hand that user root's new file. The new
+        // file then stays root's, without set-id bits.
         struct stat old {};
         if (written) {
             if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-                if (::geteuid() == 0) (void)::fchown(fd, old.st_uid, old.st_gid);
-                written = ::fchmod(fd, old.st_mode & 07777) == 0;
+                mode_t mode = old.st_mode & 07777;
+                if (asRoot_) {
+                    if (old.st_uid == 0 || (hasOriginalUser_ && old.st_uid == originalUser_)) {
+                        (void)::fchown(fd, old.st_uid, old.st_gid);
+                    } else {
+                        mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+                    }
+                }
+                written = ::fchmod(fd, mode) == 0;
             } else {
                 written = ::fchmod(fd, 0644 & ~currentUmask()) == 0;
             }
@@ -468,6 +480,9 @@ private:
     bool verbose_;
     bool tree_;
     DecompressManager* image_;
+    const bool asRoot_ = ::geteuid() == 0;
+    bool hasOriginalUser_ = false;
+    uid_t originalUser_ = 0;
 };
 
 // The planning stage of one file. False when the file is

@@ -116,6 +116,7 @@ struct PayloadFile {
     std::string name;
     std::string dest;  // the Dest attribute
     std::string content;
+    bool expand = false;  // ExpandVarsInFile: extracted and written, not copied
 };
 
 std::string description(const std::string& installDir, const std::vector<PayloadFile>& files,
@@ -138,8 +139,8 @@ std::string description(const std::string& installDir, const std::vector<Payload
         " <InstallerControlVariables><InstallError>INSTALL_ERROR</InstallError></InstallerControlVariables>\n"
         " <FileSet Name=\"Program\">\n";
     for (const PayloadFile& file : files) {
-        text += "  <FN Alias=\"" + file.name + "\" Dest=\"" + file.dest + "\">files/" + file.name +
-                "</FN>\n";
+        text += "  <FN Alias=\"" + file.name + "\" Dest=\"" + file.dest + "\"" + (file.expand ? " ExpandVarsInFile=\"1\"" : "") +
+                ">files/" + file.name + "</FN>\n";
     }
     text += " </FileSet>\n" + extra +
             " <Dialogs>\n"
@@ -169,10 +170,13 @@ void writePayload(const Sandbox& sandbox, const std::string& text, const std::ve
     }
 }
 
-ProcessResult install(const Sandbox& sandbox, const std::vector<std::string>& options = {}) {
+ProcessResult install(const Sandbox& sandbox, const std::vector<std::string>& options = {},
+                      const std::vector<std::string>& environment = {}) {
     std::vector<std::string> arguments = {"-fileTree=" + sandbox.payload(), "-auto"};
     arguments.insert(arguments.end(), options.begin(), options.end());
-    return runProgram(kInstaller, arguments, "", sandbox.environment(), 60);
+    std::vector<std::string> variables = sandbox.environment();
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    return runProgram(kInstaller, arguments, "", variables, 60);
 }
 
 ProcessResult uninstall(const Sandbox& sandbox) {
@@ -399,6 +403,40 @@ std::string modesSetByNameAfterTheRename(Sandbox& sandbox) {
     return "";
 }
 
+// A file another user placed at a target passes its owner on to the file
+// that replaces it only when that user is the one the installation is for
+// (here: the user sudo names); otherwise the new file is root's, without
+// set-id bits.
+std::string plantedTargetsPassTheirOwnerOn(Sandbox& sandbox) {
+    const std::vector<PayloadFile> files = {{"conf", "/opt/shared", "installed = [INSTALL_DIR]\n", true},
+                                            {"install.xml", "[INSTALL_DIR]/uninstall", ""}};
+    writePayload(sandbox, description("/opt/trap", files), files);
+    fs::create_directories("/opt/shared");
+    ::chmod("/opt/shared", 0777);
+    struct Case {
+        std::vector<std::string> environment;
+        long owner;
+    };
+    const Case cases[] = {
+        {{}, 0},
+        {{"SUDO_COMMAND=/bin/sh", "SUDO_USER=nobody", "SUDO_UID=65534", "SUDO_GID=65534"}, kUser},
+    };
+    for (const Case& c : cases) {
+        fs::remove("/opt/shared/conf");
+        CHECK(asUser("echo planted > /opt/shared/conf && chmod 6755 /opt/shared/conf") == 0, "cannot plant");
+        const ProcessResult result = install(sandbox, {}, c.environment);
+        CHECK(result.status == 0, "install: " + output(result));
+        struct stat info {};
+        CHECK(::lstat("/opt/shared/conf", &info) == 0 && readWholeFile("/opt/shared/conf") == "installed = /opt/trap\n",
+              "conf was not replaced");
+        CHECK(static_cast<long>(info.st_uid) == c.owner, "conf belongs to " + std::to_string(info.st_uid) +
+                                                           ", expected " + std::to_string(c.owner));
+        CHECK(c.owner != 0 || (info.st_mode & 06000) == 0, "root's conf kept a set-id bit");
+        (void)uninstall(sandbox);
+    }
+    return "";
+}
+
 struct Trap {
     const char* name;
     std::string (*run)(Sandbox&);
@@ -412,6 +450,7 @@ const Trap kTraps[] = {
     {"TargetsTheLogCannotRecord", targetsTheLogCannotRecord},
     {"HeaderLinesSplitIntoRecords", headerLinesSplitIntoRecords},
     {"ModesSetByNameAfterTheRename", modesSetByNameAfterTheRename},
+    {"PlantedTargetsPassTheirOwnerOn", plantedTargetsPassTheirOwnerOn},
 };
 
 class LocalUserTrap : public ::testing::TestWithParam<Trap> {};
