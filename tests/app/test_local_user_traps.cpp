@@ -89,6 +89,7 @@ public:
     }
 
     std::string payload() const { return work_ + "/payload"; }
+    std::string work() const { return work_; }
     std::vector<std::string> environment() const {
         return {"TMPDIR=" + work_ + "/tmp", "ZYNDO_INSTALLER_DIR=" + work_ + "/installer", "ZYNDO_INSTALLER_DEBUG",
                 "ZYNDO_INSTALLER_LOG_DIRECTORY", "DISPLAY", "WAYLAND_DISPLAY", "SUDO_COMMAND", "SUDO_USER", "SUDO_UID",
@@ -437,6 +438,32 @@ std::string plantedTargetsPassTheirOwnerOn(Sandbox& sandbox) {
     return "";
 }
 
+// The consent a SetTelemetry action stores in an elevated run is the
+// starting user's: it goes to their work directory, not to root's.
+std::string consentInTheRightUsersFolder(Sandbox& sandbox) {
+    const std::vector<PayloadFile> files = {{"tool", "[INSTALL_DIR]/bin", "tool\n"},
+                                            {"install.xml", "[INSTALL_DIR]/uninstall", ""}};
+    const std::string extra =
+        " <PostInstall><SetTelemetry AnonymousTelemetry=\"1 == 1\" PersonalizedTelemetry=\"1 == 1\"/></PostInstall>\n";
+    writePayload(sandbox, description("/opt/trap", files, extra), files);
+    fs::create_directories("/opt/home-user");
+    ::chown("/opt/home-user", kUser, kUser);
+    const std::string rootHome = sandbox.work() + "/root-home";
+    fs::create_directories(rootHome);
+    // The elevated copy, as the relaunch starts it: the starting user's
+    // identity in the environment.
+    const ProcessResult result =
+        install(sandbox, {"-child"},
+                {"HOME=" + rootHome, "ZYNDO_WORK_DIR", "ZYNDO_INSTALL_ORIGINAL_UID=65534",
+                 "ZYNDO_INSTALL_ORIGINAL_GID=65534", "ZYNDO_INSTALL_ORIGINAL_EGID=65534",
+                 "ZYNDO_INSTALL_ORIGINAL_HOME=/opt/home-user", "ZYNDO_INSTALL_ORIGINAL_USER_NAME=nobody"});
+    CHECK(result.status == 0, "install: " + output(result));
+    const std::string consent = "/opt/home-user/.Zyndo/telemetry/config.ini";
+    CHECK(fs::exists(consent) && ownerOf(consent) == kUser, "no consent of the user's at " + consent);
+    CHECK(!fs::exists(rootHome + "/.Zyndo"), "the consent went to root's folder");
+    return "";
+}
+
 struct Trap {
     const char* name;
     std::string (*run)(Sandbox&);
@@ -451,6 +478,7 @@ const Trap kTraps[] = {
     {"HeaderLinesSplitIntoRecords", headerLinesSplitIntoRecords},
     {"ModesSetByNameAfterTheRename", modesSetByNameAfterTheRename},
     {"PlantedTargetsPassTheirOwnerOn", plantedTargetsPassTheirOwnerOn},
+    {"ConsentInTheRightUsersFolder", consentInTheRightUsersFolder},
 };
 
 class LocalUserTrap : public ::testing::TestWithParam<Trap> {};
