@@ -118,6 +118,7 @@ struct PayloadFile {
     std::string dest;  // the Dest attribute
     std::string content;
     bool expand = false;  // ExpandVarsInFile: extracted and written, not copied
+    bool backup = false;  // BackupExisting
 };
 
 std::string description(const std::string& installDir, const std::vector<PayloadFile>& files,
@@ -141,6 +142,7 @@ std::string description(const std::string& installDir, const std::vector<Payload
         " <FileSet Name=\"Program\">\n";
     for (const PayloadFile& file : files) {
         text += "  <FN Alias=\"" + file.name + "\" Dest=\"" + file.dest + "\"" + (file.expand ? " ExpandVarsInFile=\"1\"" : "") +
+                (file.backup ? " BackupExisting=\"1\"" : "") +
                 ">files/" + file.name + "</FN>\n";
     }
     text += " </FileSet>\n" + extra +
@@ -288,6 +290,7 @@ std::string recordsAnotherUserCouldChange(Sandbox& sandbox) {
 // folder for one.
 std::string linksPlantedInTheDestination(Sandbox& sandbox) {
     const std::vector<PayloadFile> files = {{"tool", "[INSTALL_DIR]/bin", "#!/bin/sh\necho tool\n"},
+                                            {"conf", "[INSTALL_DIR]/etc", "new\n", false, true},
                                             {"install.xml", "/var/log", ""}};
     writePayload(sandbox, description("/opt/shared/trap", files, "", "/var/log/install.xml"), files);
     fs::create_directories("/opt/shared");
@@ -302,6 +305,10 @@ std::string linksPlantedInTheDestination(Sandbox& sandbox) {
 
     // Installed properly, then the folder swapped for a link.
     CHECK(asUser("rm /opt/shared/trap") == 0, "cannot remove the link");
+    // A configuration of the administrator's that the installation saves
+    // and replaces: the uninstall's restore would write it back.
+    fs::create_directories("/opt/shared/trap/etc");
+    writeWholeFile("/opt/shared/trap/etc/conf", "mine\n");
     const ProcessResult installed = install(sandbox);
     CHECK(installed.status == 0 && fs::is_regular_file("/opt/shared/trap/bin/tool"), "install: " + output(installed));
     CHECK(asUser("mv /opt/shared/trap /opt/shared/moved && ln -s /etc/victim /opt/shared/trap") == 0,
@@ -310,6 +317,7 @@ std::string linksPlantedInTheDestination(Sandbox& sandbox) {
     CHECK(removal.status != 0, "uninstall through the link: " + output(removal));
     CHECK(readWholeFile("/etc/victim/bin/tool") == "keep me\n", "root deleted through the planted link");
     CHECK(fs::is_directory("/etc/victim/bin"), "root removed a directory through the planted link");
+    CHECK(!fs::exists("/etc/victim/etc"), "root restored a saved file through the planted link");
     const std::vector<std::string> etc = sandbox.changedBelow("/etc", {"/etc/victim"});
     CHECK(etc.empty(), "changed in /etc:\n" + lines(etc));
     return "";
