@@ -566,9 +566,18 @@ public:
         if (run_.unpackOnly && !insideUnpackDirectory(target, file)) return false;
         if (!run_.unpackOnly && !recordableAndReachable(target, directory, file)) return false;
 
-        // The directories.
+        // The directories; as root, levels made here are never followed
+        // through a link swapped in meanwhile.
         int32_t created = 0;
-        if (createDirectoriesEx(directory, created) != 0) run_.errorFlag = 1;
+        if (asRoot_ && !run_.unpackOnly) {
+            std::string reason;
+            if (createDirectoriesNoFollow(directory, created, reason) != 0) {
+                run_.errorFlag = 1;
+                installer_.logLine("ERROR: Creating the directories of %s: %s", target.c_str(), reason.c_str());
+            }
+        } else if (createDirectoriesEx(directory, created) != 0) {
+            run_.errorFlag = 1;
+        }
         if (created > 0) (void)writeDirRecord(run_.actionLog, created, directory);
         // A level made just now may have been swapped for a link since.
         if (!run_.unpackOnly && created > 0 && !recordableAndReachable(target, directory, file)) return false;

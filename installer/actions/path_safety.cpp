@@ -1,6 +1,7 @@
 // Checks against a local user and untrusted records (path_safety.h).
 #include "installer/actions/path_safety.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include "installer/core/installer.h"
 
 namespace {
+
+constexpr mode_t kDefaultDirectoryModeForLevels = 0755;
 
 // The parent of an absolute, cleaned path ("/" for "/x").
 std::string parentOf(const std::string& path) {
@@ -163,6 +166,68 @@ bool checkDirectoryLinks(const char* path, std::string& reason) {
         rest = std::string(target) + (rest.empty() ? "" : rest);
     }
     return true;
+}
+
+int createDirectoriesNoFollow(const char* directory, int32_t& created, std::string& reason) {
+    created = 0;
+    reason.clear();
+    if (directory == nullptr || directory[0] != '/') {
+        reason = "not an absolute path";
+        return -1;
+    }
+    const std::string path(directory);
+    const size_t end = path.rfind('/');
+    int parent = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+        reason = std::string("cannot open /: ") + std::strerror(errno);
+        return -1;
+    }
+    bool making = false;
+    size_t start = 1;
+    std::string reached = "";
+    while (start < end) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos || slash > end) slash = end;
+        const std::string name = path.substr(start, slash - start);
+        start = slash + 1;
+        if (name.empty() || name == ".") continue;
+        reached += "/" + name;
+        if (!making && name != "..") {
+            // Levels that exist are opened as the kernel resolves them
+            // (their links were vetted); the first missing one starts the
+            // levels made here.
+            if (::mkdirat(parent, name.c_str(), kDefaultDirectoryModeForLevels) == 0) {
+                making = true;
+                ++created;
+            } else if (errno != EEXIST) {
+                reason = "cannot create " + reached + ": " + std::strerror(errno);
+                ::close(parent);
+                return -1;
+            }
+        } else if (making) {
+            if (name == ".." || ::mkdirat(parent, name.c_str(), kDefaultDirectoryModeForLevels) != 0) {
+                reason = "cannot create " + reached + ": " + std::strerror(name == ".." ? EINVAL : errno);
+                ::close(parent);
+                return -1;
+            }
+            ++created;
+        }
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (making ? O_NOFOLLOW : 0);
+        const int next = ::openat(parent, name.c_str(), flags);
+        if (next < 0) {
+            reason = reached + (making ? " was replaced while it was created: " : " cannot be opened: ") +
+                     std::strerror(errno);
+            ::close(parent);
+            return -1;
+        }
+        // mkdirat applies the umask; the level gets its mode through its
+        // own descriptor.
+        if (making) (void)::fchmod(next, kDefaultDirectoryModeForLevels);
+        ::close(parent);
+        parent = next;
+    }
+    ::close(parent);
+    return 0;
 }
 
 bool readOriginalUserId(uid_t& user) {

@@ -56,6 +56,16 @@ bool holdsRecordSeparator(std::string_view text);
 // otherwise. Missing components end the walk (nothing to follow there).
 bool checkDirectoryLinks(const char* path, std::string& reason);
 
+// createDirectoriesEx for a root installer: creates the missing levels of
+// the absolute `directory` up to its last '/' with mode 0755, counting them
+// in `created`, but from the first level it makes on, each level is made
+// with mkdirat in the descriptor of the one above and opened with
+// O_NOFOLLOW | O_DIRECTORY, so a level another user swaps for a link while
+// the levels are made is never followed (the existing levels above are
+// vetted by checkDirectoryLinks). Answers 0, or -1 with `reason` set (the
+// levels made before stay and are counted).
+int createDirectoriesNoFollow(const char* directory, int32_t& created, std::string& reason);
+
 // The id of the user the installation is for (ZYNDO_INSTALL_ORIGINAL_UID,
 // saved at start-up), or false when it is unset or not a plain number. A
 // file root replaces keeps its old owner only when that is root or this
