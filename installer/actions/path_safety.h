@@ -5,12 +5,16 @@
 // not hold.
 //
 // Callers: the installing run (header lines, file targets, destination
-// directories), the action-log reader and the uninstall (records, deleted
-// paths). Pure functions of the file system's state; safe from any thread.
+// directories, replaced files' owners), the action-log reader, the uninstall
+// and the restore of saved files (records, deleted and restored paths). The
+// checks only look at the file system and are safe from any thread;
+// createDirectoriesNoFollow creates, readOriginalUserId reads the
+// environment.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
