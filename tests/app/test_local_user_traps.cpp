@@ -6,8 +6,6 @@
 // installation or the uninstall as root and checks that root wrote, removed
 // or re-owned nothing outside the destination.
 #include <gtest/gtest.h>
-#include <dirent.h>
-#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -358,33 +357,13 @@ std::string headerLinesSplitIntoRecords(Sandbox& sandbox) {
     return "";
 }
 
-// As the user, until killed (and for a minute at most): each of `paths`
-// that turns up as a regular file is swapped at once for a link to
-// `victim`, as fast as a loop of system calls can, so that a chmod by name
-// after the file was put in place may meet the link. The window is narrow:
-// the race is not won every time.
-pid_t swapFilesForLinks(const std::vector<std::string>& paths, const std::string& victim) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(1);
-    const time_t end = ::time(nullptr) + 60;
-    for (uint64_t turn = 0; (turn & 0xfff) != 0 || ::time(nullptr) < end; ++turn) {
-        for (const std::string& path : paths) {
-            struct stat info {};
-            if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-            const std::string spare = path + ".link";
-            ::unlink(spare.c_str());
-            if (::symlink(victim.c_str(), spare.c_str()) == 0) ::rename(spare.c_str(), path.c_str());
-        }
-    }
-    ::_exit(0);
-}
-
-// Shortcut scripts and CreateFile put their file in place and set its mode
-// by name: a user who may write the folder swaps in a link between the two,
-// and root would make any file 0775.
+// Shortcut scripts and CreateFile put their file in place in a folder the
+// user may write: a mode set by name afterwards would follow a link the user
+// swapped in meanwhile, and root would make any file 0775. The race is too
+// narrow to win at will, so the installer runs under strace: no chmod may
+// name a path in that folder.
 std::string modesSetByNameAfterTheRename(Sandbox& sandbox) {
+    if (::access("/usr/bin/strace", X_OK) != 0) return "SKIP no strace";
     const std::vector<PayloadFile> files = {{"tool", "[INSTALL_DIR]/bin", "tool\n"},
                                             {"install.xml", "[INSTALL_DIR]/uninstall", ""}};
     const std::string extra =
@@ -393,22 +372,26 @@ std::string modesSetByNameAfterTheRename(Sandbox& sandbox) {
     writePayload(sandbox, description("/opt/trap", files, extra), files);
     fs::create_directories("/opt/shared");
     ::chmod("/opt/shared", 0777);
-    writeWholeFile("/etc/victim-file", "secret\n");
-    ::chmod("/etc/victim-file", 0600);
-    for (int round = 0; round < 3; ++round) {
-        const pid_t racer = swapFilesForLinks({"/opt/shared/Run Me", "/opt/shared/tool"}, "/etc/victim-file");
-        (void)install(sandbox);
-        ::kill(racer, SIGKILL);
-        int status = 0;
-        ::waitpid(racer, &status, 0);
-        struct stat info {};
-        CHECK(::stat("/etc/victim-file", &info) == 0 && (info.st_mode & 07777) == 0600 && info.st_uid == 0,
-              "/etc/victim-file has mode " + std::to_string(info.st_mode & 07777) + " after round " +
-                  std::to_string(round));
-        (void)uninstall(sandbox);
-        fs::remove_all("/opt/trap");
-        for (const auto& entry : fs::directory_iterator("/opt/shared")) fs::remove(entry.path());
+    const std::string trace = sandbox.work() + "/chmod.trace";
+    std::vector<std::string> arguments = {"-f", "-qq", "-e", "trace=chmod,fchmodat", "-o", trace,
+                                          kInstaller, "-fileTree=" + sandbox.payload(), "-auto"};
+    // LeakSanitizer cannot work under ptrace.
+    std::vector<std::string> environment = sandbox.environment();
+    environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    const ProcessResult result = runProgram("/usr/bin/strace", arguments, "", environment, 120);
+    CHECK(result.status == 0, "install: " + output(result));
+    CHECK(fs::is_regular_file("/opt/shared/Run Me") && fs::is_regular_file("/opt/shared/tool"),
+          "the shortcut or the created file is missing");
+    struct stat info {};
+    CHECK(::stat("/opt/shared/tool", &info) == 0 && (info.st_mode & 07777) == 0775,
+          "the created file has mode " + std::to_string(info.st_mode & 07777));
+    std::vector<std::string> byName;
+    std::string line;
+    std::istringstream calls(readWholeFile(trace));
+    while (std::getline(calls, line)) {
+        if (contains(line, "chmod") && contains(line, "\"/opt/shared/")) byName.push_back(line);
     }
+    CHECK(byName.empty(), "modes set by name in a folder the user may write:\n" + lines(byName));
     return "";
 }
 
