@@ -174,18 +174,17 @@ bool relaunchElevatedUnix(int32_t count, const char* const* vector) {
                      kSuCommandLineLimit);
         return false;
     }
-    // su -m keeps the caller's SHELL and runs the line with it; the quoting
-    // above is POSIX shell quoting, which csh and others read differently.
-    const char* previousShell = std::getenv("SHELL");
-    const std::string savedShell = previousShell != nullptr ? previousShell : "";
-    ::setenv("SHELL", "/bin/sh", 1);
+    // su -m hands its whole environment to the root shell: it gets only
+    // what the elevated copy needs (elevatedEnvironment), never the caller's
+    // LD_PRELOAD or PATH. su -m runs the line with SHELL; the quoting above
+    // is POSIX shell quoting, which csh and others read differently.
+    std::vector<std::string> environment = elevatedEnvironment();
+    environment.emplace_back("SHELL=/bin/sh");
+    std::vector<char*> entries;
+    for (std::string& entry : environment) entries.push_back(entry.data());
+    entries.push_back(nullptr);
     const char* su[] = {"su", "-m", "-c", line.c_str(), nullptr};
-    ::execvp("su", const_cast<char* const*>(su));
-    if (previousShell != nullptr) {
-        ::setenv("SHELL", savedShell.c_str(), 1);
-    } else {
-        ::unsetenv("SHELL");
-    }
+    ::execvpe("su", const_cast<char* const*>(su), entries.data());
     return false;
 }
 

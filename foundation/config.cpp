@@ -108,6 +108,12 @@ bool IniConfigSystem::setValue(const char* key, const char* value, ErrorChain& e
         makeError(err, "setValue", -1, "The value of \"%s\" can not consist of blanks only", key);
         return false;
     }
+    // The reader trims every line: blanks (or a CR) at either end of a value
+    // would not come back.
+    if (!isEmptyText(value) && trim(value) != std::string_view(value)) {
+        makeError(err, "setValue", -1, "The value of \"%s\" could not be read back from the file", key);
+        return false;
+    }
     if (isEmptyText(value)) {
         entries_->map.erase(key);
         flags_ |= kConfigModified;

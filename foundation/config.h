@@ -112,6 +112,8 @@ public:
     //     starts with '[', holds '=' or starts or ends with a vertical tab
     //     or form feed)
     //   "The value of \"%s\" can not consist of blanks only"
+    //   "The value of \"%s\" could not be read back from the file" (blanks,
+    //     tabs or a CR at either end, which the reader trims)
     // A null or empty value removes the key. A new key, a changed value or a
     // removal marks the system modified; setting the same value does not.
     [[nodiscard]] bool setValue(const char* key, const char* value, ErrorChain& err) override;

@@ -60,7 +60,8 @@ RefString::RefString(std::string_view text) {
     int32_t n = checkedLength(text.size());
     block_ = newBlock(n);
     if (!block_) return;
-    std::memcpy(block_->data, text.data(), static_cast<size_t>(n));
+    // An empty view may have no data pointer at all: nothing to copy.
+    if (n > 0) std::memcpy(block_->data, text.data(), static_cast<size_t>(n));
     block_->data[n] = '\0';
     // An embedded NUL ends the text, as for every other constructor.
     if (std::memchr(block_->data, 0, static_cast<size_t>(n))) block_->size = static_cast<int32_t>(std::strlen(block_->data)) + 1;

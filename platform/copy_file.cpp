@@ -86,6 +86,18 @@ bool copyAttributes(int in, int out) {
     return true;
 }
 
+// The copy's permission bits: the source's, less set-user-id and
+// set-group-id when the copy (made by this process, so owned by it) has
+// another owner or group than the source: such a bit would grant the
+// process's rights instead of the source owner's.
+mode_t copiedMode(const struct stat& source, int copy) {
+    mode_t mode = source.st_mode & 07777;
+    struct stat made {};
+    if (::fstat(copy, &made) != 0 || made.st_uid != source.st_uid) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    if (made.st_gid != source.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+    return mode;
+}
+
 }  // namespace
 
 int copyFileWithMetadata(const char* source, const char* destination, std::string* reason) {
@@ -121,9 +133,7 @@ int copyFileWithMetadata(const char* source, const char* destination, std::strin
         error = fail(reason, "copy the data of", source);
     } else if (!copyAttributes(in, temporary.fd)) {
         error = fail(reason, "copy the extended attributes of", source);
-    } else if (::fchown(temporary.fd, info.st_uid, info.st_gid) != 0 && !(errno == EPERM && ::geteuid() != 0)) {
-        error = fail(reason, "set the owner of", target);
-    } else if (::fchmod(temporary.fd, info.st_mode & 07777) != 0) {
+    } else if (::fchmod(temporary.fd, copiedMode(info, temporary.fd)) != 0) {
         error = fail(reason, "set the mode of", target);
     } else {
         const struct timespec times[2] = {info.st_atim, info.st_mtim};

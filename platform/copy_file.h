@@ -1,13 +1,15 @@
 // The stand-in for the macOS copyfile(3) call with COPYFILE_ALL: copies a
-// regular file's data together with its permission bits, owner and group,
-// access and modification times and extended attributes.
+// regular file's data together with its permission bits, access and
+// modification times and extended attributes.
 //
 // The copy fails as a whole: the data and metadata go to a temporary file in
 // the destination's directory, which is renamed over the destination only
 // when every step succeeded, so the destination is either untouched or the
 // complete copy. A symbolic link at the destination is replaced, never
-// followed. The owner is copied only when the process may change it (as
-// root); without that right the copy belongs to the caller.
+// followed. The copy belongs to the calling process, whoever owns the
+// source: a root installer copying a user's file must not hand that user a
+// file root later trusts (an uninstall's description, say). The set-user-id
+// and set-group-id bits are dropped when the owner or group differs.
 //
 // Callers: the installing run for payloads laid out as a directory tree.
 // Safe to call from several threads at once for different destinations.

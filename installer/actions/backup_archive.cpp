@@ -17,6 +17,7 @@
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
 #include "installer/actions/action_ui.h"
+#include "installer/actions/path_safety.h"
 
 namespace {
 
@@ -270,6 +271,13 @@ int BackupArchive::open(const char* path) {
     return 0;
 }
 
+// The directory part of `path` ("/" for "/x", "." for a bare name).
+static std::string parentDirectoryOf(const char* path) {
+    const std::string text(path);
+    const size_t slash = text.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : text.substr(0, slash));
+}
+
 // Writes one record's content over `name`; the archive stands at the record's
 // data and is left at the start of the next record whatever happens.
 bool BackupArchive::restoreRecord(const char* name, uint64_t size, uint32_t saved, PConsole* console,
@@ -281,6 +289,14 @@ bool BackupArchive::restoreRecord(const char* name, uint64_t size, uint32_t save
     struct stat info {};
     bool present = ::lstat(name, &info) == 0;
     bool changed = false;
+    std::string unsafe;
+    if (::geteuid() == 0 && !checkDirectoryLinks(parentDirectoryOf(name).c_str(), unsafe)) {
+        // Root writes nothing through a directory link another user planted.
+        const std::string text = std::string(name) + ": not followed: " + unsafe;
+        consoleLine(console, "FAILED to restore %s", text.c_str());
+        uiVerb = "FAILED to restore ";
+        return Seek(next, ignored);
+    }
     if (present) {
         if (!S_ISREG(info.st_mode)) {
             changed = true;  // a link, a directory, a device: never written through

@@ -141,7 +141,14 @@ int CleanupLog::readFrom(const char* path) {
     ssize_t length;
     // Whole lines, however long: a cut line would split into an entry and a
     // bogus unrecognised remainder.
+    bool failed = false;
     while ((length = ::getline(&line, &capacity, file)) >= 0) {
+        if (std::memchr(line, '\0', static_cast<size_t>(length)) != nullptr) {
+            // An entry cut at the NUL would name another path (a folder above
+            // the one recorded) for the cleanup to delete.
+            failed = true;
+            break;
+        }
         std::string_view text = trim(std::string_view(line, static_cast<size_t>(length)));
         if (text.empty()) continue;
         int32_t kind = kCleanupUnknown;
@@ -164,7 +171,7 @@ int CleanupLog::readFrom(const char* path) {
         lists_[kind].append(RefString(entry));
         sorted_ = false;
     }
-    bool failed = std::ferror(file) != 0;
+    failed = failed || std::ferror(file) != 0;
     std::free(line);
     std::fclose(file);
     if (failed) return -1;

@@ -75,7 +75,8 @@ public:
     void merge(CleanupLog& other);
 
     // Adds the entries of the file at the log's location and sorts. 0, or -1
-    // when the path is empty or the file cannot be opened or read.
+    // when the path is empty or the file cannot be opened or read, or holds
+    // a NUL byte (the lines before it are kept, unsorted).
     int read();
     // Writes the sorted lists in the file format to the log's location,
     // creating its parent directory when missing. The file is replaced

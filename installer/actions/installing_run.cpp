@@ -20,6 +20,7 @@
 #include "installer/actions/install_seams.h"
 #include "installer/actions/installer_errors.h"
 #include "installer/actions/installing_run_internal.h"
+#include "installer/actions/path_safety.h"
 #include "installer/actions/run_actions.h"
 #include "installer/actions/shortcuts.h"
 #include "installer/core/installer.h"
@@ -219,6 +220,8 @@ ErrorChain writeAllBytes(PStream& stream, const void* data, int64_t size) {
 int32_t performInstallation(Installer& installer, InstallerUI* ui) {
     InstallRun run(installer, ui);
     run.unpackOnly = installer.unpackOnly;
+    // A line break in a header path would add records the uninstall obeys.
+    if (!run.unpackOnly && !checkRecordHeaderPaths(installer)) return -1;
 
     // Preparation.
     if (installer.getLogConsole() != nullptr) {

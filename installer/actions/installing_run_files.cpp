@@ -38,6 +38,7 @@
 #include "foundation/threads.h"
 #include "installer/actions/installer_errors.h"
 #include "installer/actions/installing_run_internal.h"
+#include "installer/actions/path_safety.h"
 #include "installer/core/installer.h"
 #include "installer/payload/decompress_manager.h"
 #include "installer/payload/solid_stream.h"
@@ -108,7 +109,9 @@ public:
           installer_(run.installer),
           verbose_(run.installer.getVerbosity() > 2),
           tree_(run.installer.initType == kInitDirectoryTree),
-          image_(dynamic_cast<DecompressManager*>(run.installer.fileManager)) {}
+          image_(dynamic_cast<DecompressManager*>(run.installer.fileManager)) {
+        hasOriginalUser_ = readOriginalUserId(originalUser_);
+    }
 
     // Up to the point where a backup is needed (the job then waits for the
     // calling thread) or to the end.
@@ -402,12 +405,22 @@ private:
         if (verbose_) logCreation(job, data, size);
         bool written = writeBlocks(job, fd, data, size);
         // The replaced file's mode and owner pass to the new one, as an
-        // in-place rewrite would keep them.
+        // in-place rewrite would keep them; as root only the owner root or
+        // the user the installation is for: a file another user planted at
+        // the target would otherwise hand that user root's new file. The new
+        // file then stays root's, without set-id bits.
         struct stat old {};
         if (written) {
             if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-                if (::geteuid() == 0) (void)::fchown(fd, old.st_uid, old.st_gid);
-                written = ::fchmod(fd, old.st_mode & 07777) == 0;
+                mode_t mode = old.st_mode & 07777;
+                if (asRoot_) {
+                    if (old.st_uid == 0 || (hasOriginalUser_ && old.st_uid == originalUser_)) {
+                        (void)::fchown(fd, old.st_uid, old.st_gid);
+                    } else {
+                        mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+                    }
+                }
+                written = ::fchmod(fd, mode) == 0;
             } else {
                 written = ::fchmod(fd, 0644 & ~currentUmask()) == 0;
             }
@@ -467,6 +480,9 @@ private:
     bool verbose_;
     bool tree_;
     DecompressManager* image_;
+    const bool asRoot_ = ::geteuid() == 0;
+    bool hasOriginalUser_ = false;
+    uid_t originalUser_ = 0;
 };
 
 // The planning stage of one file. False when the file is
@@ -548,11 +564,23 @@ public:
             return false;
         }
         if (run_.unpackOnly && !insideUnpackDirectory(target, file)) return false;
+        if (!run_.unpackOnly && !recordableAndReachable(target, directory, file)) return false;
 
-        // The directories.
+        // The directories; as root, levels made here are never followed
+        // through a link swapped in meanwhile.
         int32_t created = 0;
-        if (createDirectoriesEx(directory, created) != 0) run_.errorFlag = 1;
+        if (asRoot_ && !run_.unpackOnly) {
+            std::string reason;
+            if (createDirectoriesNoFollow(directory, created, reason) != 0) {
+                run_.errorFlag = 1;
+                installer_.logLine("ERROR: Creating the directories of %s: %s", target.c_str(), reason.c_str());
+            }
+        } else if (createDirectoriesEx(directory, created) != 0) {
+            run_.errorFlag = 1;
+        }
         if (created > 0) (void)writeDirRecord(run_.actionLog, created, directory);
+        // A level made just now may have been swapped for a link since.
+        if (!run_.unpackOnly && created > 0 && !recordableAndReachable(target, directory, file)) return false;
 
         job.index = index;
         job.file = &file;
@@ -621,6 +649,29 @@ private:
         }
     }
 
+    // A target the action log can hold (no TAB, CR or LF, which would split
+    // its record) and, run as root, reached through no symbolic link another
+    // user planted (checkDirectoryLinks). Otherwise the file is refused
+    // before anything is written for it, and the run fails.
+    bool recordableAndReachable(const std::string& target, const char* directory, const FileRecord& file) {
+        std::string reason;
+        if (holdsRecordSeparator(target)) {
+            reason = "the path holds a TAB or line break, which the action log cannot record";
+        } else if (asRoot_ && !checkDirectoryLinks(directory, reason)) {
+            reason = "not followed: " + reason;
+        } else {
+            return true;
+        }
+        run_.errorFlag = 1;
+        installer_.logLine("ERROR: Refusing the destination of %s: %s (%s)", file.alias, target.c_str(),
+                           reason.c_str());
+        char line[kInstallerPathSize];
+        snprintfChecked(line, sizeof line, "FAILED to create %s: %s", target.c_str(), reason.c_str());
+        if (run_.ui != nullptr) run_.ui->addLogLine(line, false);
+        if (FailedOperationsList* failures = installer_.getFailedOperations()) failures->add(line);
+        return false;
+    }
+
     // Unpack-only writes nothing outside the unpack directory: not through
     // an absolute Dest, "..", nor a symbolic link below the directory.
     bool insideUnpackDirectory(const std::string& target, const FileRecord& file) {
@@ -648,6 +699,7 @@ private:
 
     InstallRun& run_;
     Installer& installer_;
+    const bool asRoot_ = ::geteuid() == 0;
     int32_t lastZipSet_ = -1;
     std::unordered_map<std::string, bool> planned_;  // target -> something stood there before the run
     bool sharedTargets_ = false;

@@ -82,10 +82,11 @@ bool splitApplicationLine(std::string_view line, std::string_view& name, std::st
     return true;
 }
 
-// The command of an uninstall-command value ("[UN]<command>").
-std::string_view commandOfValue(std::string_view value) {
-    return value.size() >= 4 ? value.substr(4) : std::string_view();
-}
+// The marker of an uninstall-command value ("[UN]<command>"); any other
+// value, whatever it begins with, is an installation directory.
+constexpr std::string_view kCommandMarker = "[UN]";
+
+bool isCommandValue(std::string_view value) { return value.starts_with(kCommandMarker); }
 
 struct FoundApplication {
     bool found = false;
@@ -102,9 +103,9 @@ FoundApplication findIn(std::string_view content, std::string_view wanted) {
         std::string_view name, value;
         if (!splitApplicationLine(line.text, name, value) || name != wanted) return;
         result.found = true;
-        if (!value.empty() && value.front() == '[') {
+        if (isCommandValue(value)) {
             result.hasCommand = true;
-            result.command = commandOfValue(value);
+            result.command = value.substr(kCommandMarker.size());
         } else {
             result.hasDirectory = true;
             result.directory = value;
@@ -147,7 +148,7 @@ void listInstalledApplications(const char* registryPath, DynArray<RefString>& na
         if (!line.usable) return;
         std::string_view name, value;
         if (!splitApplicationLine(line.text, name, value)) return;
-        if (value.empty() || value.front() == '[') return;
+        if (value.empty() || isCommandValue(value)) return;
         names.append(RefString(name));
     });
 }

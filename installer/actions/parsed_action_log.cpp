@@ -9,6 +9,7 @@
 
 #include "foundation/console.h"
 #include "foundation/paths.h"
+#include "installer/actions/path_safety.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ void ParsedActionLog::clear() noexcept {
 
 void readActionLogFile(ErrorChain& err, const char* path, ParsedActionLog& log, PConsole* console) {
     err.reset();
+    if (!checkRecordOwnership(err, "action log", path, true)) return;
     FILE* file = openCFile(path, "rb");
     if (file == nullptr) {
         const int error = errno;
@@ -130,5 +132,10 @@ void readActionLogFile(ErrorChain& err, const char* path, ParsedActionLog& log, 
     }
     std::free(buffer);
     std::fclose(file);
+    // What the log names is obeyed as root just as the log is.
+    if (err.empty() && (!checkRecordOwnership(err, "installation description", log.savedDescriptionPath.c_str(), true) ||
+                        !checkRecordOwnership(err, "backup archive", log.backupArchivePath.c_str(), true))) {
+        log.clear();
+    }
     if (err.empty()) log.loaded = true;
 }

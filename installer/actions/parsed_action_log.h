@@ -62,4 +62,7 @@ struct ParsedActionLog {
 // "INI", "SHORTCUT", "FIREWALL", "VAR" (case-sensitive, in that order); lines
 // with none of them (the "NUMVARS" line, empty lines) are skipped.
 // `console`, when not null, receives the line "Parsing installation log".
+// Run as root, a log, saved description or backup archive that a user other
+// than root could have changed (checkRecordOwnership) is refused before the
+// log is read or, for the two it names, with `log` cleared again.
 void readActionLogFile(ErrorChain& err, const char* path, ParsedActionLog& log, PConsole* console);

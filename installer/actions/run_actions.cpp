@@ -256,6 +256,20 @@ int32_t runScheduleTask(RunContext& context, int32_t child, const ActionAttribut
     return errorCode(err);
 }
 
+// Opens the work-directory scope: with the starting user's home known
+// (ZYNDO_INSTALL_ORIGINAL_HOME), ZYNDO_WORK_DIR names that home's ".Zyndo"
+// until restoreWorkDirVariable; what it held before is remembered.
+void openWorkDirScope(WorkDirScope& scope) {
+    std::lock_guard<std::mutex> lock(processEnvironmentMutex());
+    const char* home = std::getenv("ZYNDO_INSTALL_ORIGINAL_HOME");
+    if (home == nullptr || home[0] == '\0') return;
+    const char* previous = std::getenv("ZYNDO_WORK_DIR");
+    scope.wasSet = previous != nullptr;
+    scope.previous = previous != nullptr ? previous : "";
+    const RefString work = joinPath(std::string_view(home), ".Zyndo");
+    scope.changed = setEnvVariable("ZYNDO_WORK_DIR", work.c_str()) == 0;
+}
+
 int32_t runTelemetry(Installer& installer, const ActionAttributes& attributes) {
     if (attributes.anonymousTelemetry == nullptr || attributes.personalizedTelemetry == nullptr) {
         runActionLog(installer, "ERROR: AnonymousTelemetry and PersonalizedTelemetry are required in the SetTelemetry tag");
@@ -263,7 +277,10 @@ int32_t runTelemetry(Installer& installer, const ActionAttributes& attributes) {
     }
     const bool anonymous = conditionTrue(installer, attributes.anonymousTelemetry);
     const bool personalized = anonymous && conditionTrue(installer, attributes.personalizedTelemetry);
+    // The consent is the starting user's: in an elevated run it goes to
+    // their work directory, not to root's.
     WorkDirScope scope;
+    openWorkDirScope(scope);
     int32_t result = 0;
     ZUtils::Tracker* tracker = getInstallerTracker();
     auto* settings = tracker == nullptr
@@ -299,6 +316,7 @@ void runActionLog(Installer& installer, const char* format, ...) {
 
 void restoreWorkDirVariable(WorkDirScope& scope) {
     if (!scope.changed) return;
+    std::lock_guard<std::mutex> lock(processEnvironmentMutex());
     setEnvVariable("ZYNDO_WORK_DIR", scope.wasSet ? scope.previous.c_str() : "");
     scope.changed = false;
 }
@@ -460,9 +478,11 @@ void createFileFromAlias(std::string& createdPath, Installer& installer, const c
     FILE* file = createNoFollow(path.data(), 0600);
     if (file == nullptr) throw InstallerError("ERROR: Could not create file (%s)!", path.data());
     const bool written = content.empty() || std::fwrite(content.data(), 1, content.size(), file) == content.size();
+    // The mode goes on the open file: by name it would follow a link a user
+    // who may write the folder put there after the file was closed.
+    (void)::fchmod(::fileno(file), static_cast<mode_t>(mode));
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) throw InstallerError("ERROR: Could not create file (%s)!", path.data());
-    ::chmod(path.data(), static_cast<mode_t>(mode));
     createdPath = path.data();
 }
 

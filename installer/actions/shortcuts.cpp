@@ -56,12 +56,14 @@ bool isOwnScript(const char* path) {
 
 // Writes the script at `path` (a new file, or one of our own scripts) with
 // mode 0775, replacing it through a temporary file so no link is followed.
+// The mode is set on the temporary file before the rename: a chmod by name
+// afterwards would follow whatever a user who may write the folder put there
+// meanwhile.
 bool writeScript(const char* path, const std::string& script) {
     struct stat info {};
     if (::lstat(path, &info) == 0 && !isOwnScript(path)) return false;
     ErrorChain err;
-    if (!writeFileKeepingMode(path, script, 0775, err)) return false;
-    return ::chmod(path, 0775) == 0;
+    return writeFileDurably(path, script, 0775, err);
 }
 
 void setRecord(char* record, int32_t size, const char* kind, const char* path) {

@@ -22,6 +22,7 @@
 #include "installer/actions/disk_space.h"
 #include "installer/actions/installer_errors.h"
 #include "installer/actions/installing_run.h"
+#include "installer/actions/path_safety.h"
 #include "installer/actions/run_actions.h"
 #include "installer/core/installer.h"
 
@@ -63,6 +64,18 @@ bool conditionAttribute(Installer& installer, int32_t element, const char* name,
     if (condition == nullptr) return absent;
     if (*condition == '\0') return true;
     return installer.variables.evaluateCondition(condition) != 0;
+}
+
+// Run as root, whether the directory holding `path` is reached through no
+// symbolic link another user planted since the installation
+// (checkDirectoryLinks); `reason` says which otherwise.
+bool reachedSafely(const char* path, std::string& reason) {
+    if (::geteuid() != 0 || path == nullptr || path[0] != '/') return true;
+    std::string directory(path);
+    while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+    const size_t slash = directory.rfind('/');
+    directory = slash == 0 ? "/" : directory.substr(0, slash);
+    return checkDirectoryLinks(directory.c_str(), reason);
 }
 
 void cut(char* line, const std::string& text) { std::snprintf(line, kLineSize, "%s", text.c_str()); }
@@ -114,9 +127,12 @@ void UninstallRun::deleteFile(const char* recorded) {
     std::snprintf(path, sizeof path, "%s", recorded);
     cleanPath(path);
     std::string line;
+    std::string unsafe;
     // unlink, not remove: a FILE record never names a directory, and one
     // standing there now is not the installation's to take.
-    if (path[0] != '\0' && ::unlink(path) == 0) {
+    if (!reachedSafely(path, unsafe)) {
+        line = std::string("FAILED to delete ") + path + ": not followed: " + unsafe;
+    } else if (path[0] != '\0' && ::unlink(path) == 0) {
         line = std::string("Delete ") + path;
     } else {
         const int error = errno;
@@ -339,11 +355,17 @@ bool undoFirewallRecord(Installer& installer, const char* payload, InstallerUI* 
 bool removeRecordedDirectory(const char* path, InstallerUI* ui, FailedOperationsList* failed) {
     if (path == nullptr || *path == '\0') return false;
     bool failure = false;
-    if (exists(path) && ::rmdir(path) != 0) failure = true;
+    std::string unsafe;
+    if (!reachedSafely(path, unsafe)) {
+        failure = true;
+    } else if (exists(path) && ::rmdir(path) != 0) {
+        failure = true;
+    }
     if (ui != nullptr) {
         ui->keepAlive();
         char line[kLineSize];
-        std::snprintf(line, sizeof line, "%s%s", failure ? "FAILED to remove " : "Remove ", path);
+        std::snprintf(line, sizeof line, "%s%s%s%s", failure ? "FAILED to remove " : "Remove ", path,
+                      unsafe.empty() ? "" : ": not followed: ", unsafe.c_str());
         if (failure && failed != nullptr) failed->add(line);
         ui->addLogLine(line, false);
     }

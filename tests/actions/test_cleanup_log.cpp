@@ -89,6 +89,17 @@ TEST(CleanupLogTest, ReaderClassifiesTrimsAndKeepsUnknownLinesAfterTheKnownKinds
     EXPECT_EQ(readWholeFile(out), "FILE\t/x/y\nDIR\t/d/\nENV\tA\nENV\tB\naa another\nzz unknown line\n");
 }
 
+TEST(CleanupLogTest, ALineWithANulByteIsRefusedNotCut) {
+    TempDir dir;
+    const std::string path = dir.file("cleanup");
+    static const char kText[] = "FILE\t/opt/app/first\nFILE\t/opt/app/keep\0/tail\nFILE\t/opt/app/last\n";
+    writeWholeFile(path, std::string(kText, sizeof kText - 1));
+    CleanupLog log(false);
+    EXPECT_EQ(log.readFrom(path.c_str()), -1);
+    // Never an entry for the folder the NUL would have cut the path to.
+    for (const std::string& entry : entries(log, kCleanupFile)) EXPECT_NE(entry, "/opt/app/keep");
+}
+
 TEST(CleanupLogTest, EntriesWithLineBreaksAreRefused) {
     CleanupLog log(true);
     EXPECT_FALSE(log.addFile("/a\nENV\tPATH"));

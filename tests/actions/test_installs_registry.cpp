@@ -134,6 +134,42 @@ TEST(InstallsRegistry, LogFileFromTheUninstallCommand) {
     EXPECT_EQ(logFileOf(registry, "Abs"), "false:untouched");
 }
 
+TEST(InstallsRegistry, OnlyTheExactMarkerMakesAnUninstallCommand) {
+    TempDir dir;
+    const std::string registry = dir.file("zyndo_installs");
+    writeWholeFile(registry, std::string(kHeader) +
+                                 "Short=[UN\n"
+                                 "Bracket=[opt]/app\n"
+                                 "Command=[UN]/opt/c/uninstall -log=\"/var/log/c.log\"\n");
+    struct Case {
+        const char* name;
+        bool hasDirectory;
+        const char* directory;
+        bool hasCommand;
+        const char* command;
+    };
+    const Case cases[] = {
+        {"Short", true, "[UN", false, ""},
+        {"Bracket", true, "[opt]/app", false, ""},
+        {"Command", false, "", true, "/opt/c/uninstall -log=\"/var/log/c.log\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefString directory;
+        RefString command;
+        EXPECT_TRUE(findInstalledApplication(registry.c_str(), c.name, &directory, &command));
+        EXPECT_EQ(!directory.isNull(), c.hasDirectory);
+        EXPECT_EQ(!command.isNull(), c.hasCommand);
+        if (c.hasDirectory) {
+            EXPECT_EQ(directory.str(), c.directory);
+        }
+        if (c.hasCommand) {
+            EXPECT_EQ(command.str(), c.command);
+        }
+    }
+    EXPECT_EQ(listNames(registry), (std::vector<std::string>{"Short", "Bracket"}));
+}
+
 TEST(InstallsRegistry, RemovalKeepsOtherApplications) {
     TempDir dir;
     const std::string registry = dir.file("zyndo_installs");

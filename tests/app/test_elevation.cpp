@@ -111,6 +111,26 @@ TEST_F(RelaunchTest, SuLineRoundTripsThroughTheShell) {
                                              "]\n[-fileTree=/a b/it's \"q\" $HOME `x`]\n[-auto]\n[-child]\n");
 }
 
+TEST_F(RelaunchTest, SuHandsRootOnlyWhatTheElevatedCopyNeeds) {
+    fakeTool("su", "env >> " + recorded() + "\n");
+    const std::vector<std::string> arguments = {"-u", "nobody", "--", "/usr/bin/env", "-i",
+                                                "PATH=" + root_->file("bin"), "SHELL=/bin/csh",
+                                                "LD_LIBRARY_PATH=/nonexistent", "ZZ_TRAP=1", "DISPLAY=:9",
+                                                "LC_ALL=C", root_->file("setup"), "-auto"};
+    const ProcessResult result = runProgram(runuserPath(), arguments, "", {}, 10);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    const std::string environment = readWholeFile(recorded());
+    for (const char* wanted : {"\nDISPLAY=:9\n", "\nLC_ALL=C\n", "\nSHELL=/bin/sh\n",
+                               "\nPATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n",
+                               "\nZYNDO_INSTALL_ORIGINAL_UID=65534\n"}) {
+        EXPECT_NE(("\n" + environment).find(wanted), std::string::npos) << wanted << " missing from\n" << environment;
+    }
+    const std::vector<std::string> unwantedEntries = {"LD_LIBRARY_PATH", "ZZ_TRAP", "PATH=" + root_->file("bin")};
+    for (const std::string& unwanted : unwantedEntries) {
+        EXPECT_EQ(environment.find(unwanted), std::string::npos) << unwanted << " reached root:\n" << environment;
+    }
+}
+
 TEST_F(RelaunchTest, FailuresEndWithTheMessageAndMinusOne) {
     struct Case {
         const char* what;

@@ -42,6 +42,14 @@ TEST(RefString, ConstructionKeepsNullApartFromEmpty) {
     }
 }
 
+TEST(RefString, AnEmptyViewWithoutDataMakesAnEmptyText) {
+    // A default view has no data pointer: nothing may be copied from it.
+    const RefString fromView{std::string_view()};
+    EXPECT_FALSE(fromView.isNull());
+    EXPECT_EQ(fromView.length(), 0);
+    EXPECT_STREQ(fromView.c_str(), "");
+}
+
 TEST(RefString, NullAndEmptySurviveCopyAssignAndCompare) {
     const RefString none;
     const RefString empty("");

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/authorization.h"
 #include "tests/support/temp_dir.h"
@@ -54,7 +55,35 @@ TEST(Authorization, StartsPkexecWithTheVectorOrAnswersFalse) {
     for (int i = 0; i < 250 && ::access(recorded.c_str(), F_OK) != 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(readWholeFile(recorded), "/opt/setup\n-fileTree=/a b\nit's\n-child\n");
+    std::string environment;
+    for (const std::string& entry : elevatedEnvironment()) environment += entry + "\n";
+    EXPECT_EQ(readWholeFile(recorded), "/usr/bin/env\n" + environment + "/opt/setup\n-fileTree=/a b\nit's\n-child\n");
+}
+
+TEST(Authorization, TheElevatedEnvironmentKeepsTheDisplayAndTheInstallersVariablesOnly) {
+    ::setenv("ZYNDO_INSTALL_ORIGINAL_UID", "1000", 1);
+    ::setenv("DISPLAY", ":7", 1);
+    ::setenv("LC_TIME", "C", 1);
+    ::setenv("LD_PRELOAD", "/tmp/evil.so", 1);
+    ::setenv("ZZ_TRAP", "1", 1);
+    PathOverride path("/home/user/bin:/usr/bin");
+    const std::vector<std::string> entries = elevatedEnvironment();
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("ZZ_TRAP");
+    auto has = [&](const std::string& entry) {
+        for (const std::string& e : entries) {
+            if (e == entry) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(has("ZYNDO_INSTALL_ORIGINAL_UID=1000"));
+    EXPECT_TRUE(has("DISPLAY=:7"));
+    EXPECT_TRUE(has("LC_TIME=C"));
+    EXPECT_TRUE(has(std::string("PATH=") + kElevatedPath));
+    for (const std::string& entry : entries) {
+        EXPECT_TRUE(entry.rfind("LD_", 0) != 0 && entry.rfind("ZZ_", 0) != 0 && entry != "PATH=/home/user/bin:/usr/bin")
+            << entry;
+    }
 }
 
 }  // namespace

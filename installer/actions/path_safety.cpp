@@ -1,0 +1,242 @@
+// Checks against a local user and untrusted records (path_safety.h).
+#include "installer/actions/path_safety.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "installer/actions/installer_errors.h"
+#include "installer/core/installer.h"
+
+namespace {
+
+constexpr mode_t kDefaultDirectoryModeForLevels = 0755;
+
+// The parent of an absolute, cleaned path ("/" for "/x").
+std::string parentOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+// Who other than root may change the entry `info` describes, or "".
+// `belowIsRoots`: the entry under it on the walk belongs to root (a sticky
+// directory then keeps others from replacing it).
+std::string otherWriter(const struct stat& info, bool belowIsRoots) {
+    if (info.st_uid != 0) return "belongs to uid " + std::to_string(info.st_uid);
+    const bool groupWritable = (info.st_mode & S_IWGRP) != 0 && info.st_gid != 0;
+    const bool othersWritable = (info.st_mode & S_IWOTH) != 0;
+    const bool sticky = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
+    if ((groupWritable || othersWritable) && !(sticky && belowIsRoots)) {
+        return othersWritable ? "is writable by others" : "is writable by group " + std::to_string(info.st_gid);
+    }
+    return "";
+}
+
+}  // namespace
+
+bool isRootOnlyPath(const char* path, bool leafMayBeMissing, std::string& reason) {
+    reason.clear();
+    if (path == nullptr || path[0] == '\0') {
+        reason = "is empty";
+        return false;
+    }
+    // Links resolved: what counts is who may change the entries actually
+    // reached. What is missing is checked through the nearest directory
+    // above it that exists: whoever may write there could create it.
+    char resolved[PATH_MAX];
+    std::string probe = path;
+    while (::realpath(probe.c_str(), resolved) == nullptr) {
+        if (errno != ENOENT || !leafMayBeMissing) {
+            reason = "cannot be resolved: " + std::string(std::strerror(errno));
+            return false;
+        }
+        while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
+        const size_t slash = probe.rfind('/');
+        probe = slash == std::string::npos ? "." : (slash == 0 ? "/" : probe.substr(0, slash));
+    }
+    std::string current = resolved;
+    bool belowIsRoots = false;
+    while (true) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0) {
+            reason = "cannot be examined at \"" + current + "\": " + std::strerror(errno);
+            return false;
+        }
+        const std::string writer = otherWriter(info, belowIsRoots);
+        if (!writer.empty()) {
+            reason = "\"" + current + "\" " + writer;
+            return false;
+        }
+        belowIsRoots = true;
+        if (current == "/") return true;
+        current = parentOf(current);
+    }
+}
+
+bool checkRecordOwnership(ErrorChain& err, const char* what, const char* path, bool mayBeMissing) {
+    if (::geteuid() != 0 || path == nullptr || path[0] == '\0') return true;
+    std::string reason;
+    if (isRootOnlyPath(path, mayBeMissing, reason)) return true;
+    makeError(err, "checkRecordOwnership", -1,
+              "FAILED: the %s %s is not used: %s, so a user other than root could have changed it", what, path,
+              reason.c_str());
+    return false;
+}
+
+bool holdsRecordSeparator(std::string_view text) { return text.find_first_of("\t\r\n") != std::string_view::npos; }
+
+bool checkRecordHeaderPaths(Installer& installer) {
+    char path[kInstallerPathSize] = {};
+    struct Header {
+        const char* what;
+        int32_t (Installer::*get)(char*, int32_t);
+    };
+    static constexpr Header kHeaders[] = {
+        {"installation description", &Installer::getUninstallXmlFile},
+        {"backup archive", &Installer::getInstallBackupFile},
+        {"action log", &Installer::getInstallLogFile},
+    };
+    for (const Header& header : kHeaders) {
+        path[0] = '\0';
+        if ((installer.*header.get)(path, sizeof path) != 0) continue;
+        if (std::strpbrk(path, "\r\n") == nullptr) continue;
+        installer.logLine("ERROR: The path of the %s holds a line break: %s", header.what, path);
+        char line[kInstallerPathSize + 64];
+        std::snprintf(line, sizeof line, "FAILED to record the %s: its path holds a line break", header.what);
+        if (FailedOperationsList* failures = installer.getFailedOperations()) failures->add(line);
+        return false;
+    }
+    return true;
+}
+
+bool checkDirectoryLinks(const char* path, std::string& reason) {
+    reason.clear();
+    if (path == nullptr || path[0] != '/') return true;
+    // The walk keeps the resolved directory reached so far and the rest still
+    // to walk; a link's target is put in front of the rest.
+    std::string reached = "/";
+    std::string rest = path;
+    int32_t links = 0;
+    while (!rest.empty()) {
+        const size_t start = rest.find_first_not_of('/');
+        if (start == std::string::npos) break;
+        const size_t end = rest.find('/', start);
+        const std::string name = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        rest = end == std::string::npos ? "" : rest.substr(end);
+        if (name == ".") continue;
+        if (name == "..") {
+            reached = parentOf(reached);
+            continue;
+        }
+        const std::string next = reached == "/" ? "/" + name : reached + "/" + name;
+        struct stat info {};
+        if (::lstat(next.c_str(), &info) != 0) return true;  // nothing there to follow
+        if (!S_ISLNK(info.st_mode)) {
+            reached = next;
+            continue;
+        }
+        struct stat holder {};
+        if (::lstat(reached.c_str(), &holder) != 0) {
+            reason = "cannot examine \"" + reached + "\"";
+            return false;
+        }
+        if (info.st_uid != 0 && info.st_uid != holder.st_uid) {
+            reason = "the symbolic link \"" + next + "\" belongs to uid " + std::to_string(info.st_uid) +
+                     ", neither root nor the owner of \"" + reached + "\"";
+            return false;
+        }
+        if (++links > 40) {
+            reason = "too many symbolic links on the way to \"" + std::string(path) + "\"";
+            return false;
+        }
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(next.c_str(), target, sizeof target - 1);
+        if (length < 0) {
+            reason = "cannot read the symbolic link \"" + next + "\"";
+            return false;
+        }
+        target[length] = '\0';
+        if (target[0] == '/') reached = "/";
+        rest = std::string(target) + (rest.empty() ? "" : rest);
+    }
+    return true;
+}
+
+int createDirectoriesNoFollow(const char* directory, int32_t& created, std::string& reason) {
+    created = 0;
+    reason.clear();
+    if (directory == nullptr || directory[0] != '/') {
+        reason = "not an absolute path";
+        return -1;
+    }
+    const std::string path(directory);
+    const size_t end = path.rfind('/');
+    int parent = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+        reason = std::string("cannot open /: ") + std::strerror(errno);
+        return -1;
+    }
+    bool making = false;
+    size_t start = 1;
+    std::string reached = "";
+    while (start < end) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos || slash > end) slash = end;
+        const std::string name = path.substr(start, slash - start);
+        start = slash + 1;
+        if (name.empty() || name == ".") continue;
+        reached += "/" + name;
+        if (!making && name != "..") {
+            // Levels that exist are opened as the kernel resolves them
+            // (their links were vetted); the first missing one starts the
+            // levels made here.
+            if (::mkdirat(parent, name.c_str(), kDefaultDirectoryModeForLevels) == 0) {
+                making = true;
+                ++created;
+            } else if (errno != EEXIST) {
+                reason = "cannot create " + reached + ": " + std::strerror(errno);
+                ::close(parent);
+                return -1;
+            }
+        } else if (making) {
+            if (name == ".." || ::mkdirat(parent, name.c_str(), kDefaultDirectoryModeForLevels) != 0) {
+                reason = "cannot create " + reached + ": " + std::strerror(name == ".." ? EINVAL : errno);
+                ::close(parent);
+                return -1;
+            }
+            ++created;
+        }
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (making ? O_NOFOLLOW : 0);
+        const int next = ::openat(parent, name.c_str(), flags);
+        if (next < 0) {
+            reason = reached + (making ? " was replaced while it was created: " : " cannot be opened: ") +
+                     std::strerror(errno);
+            ::close(parent);
+            return -1;
+        }
+        // mkdirat applies the umask; the level gets its mode through its
+        // own descriptor.
+        if (making) (void)::fchmod(next, kDefaultDirectoryModeForLevels);
+        ::close(parent);
+        parent = next;
+    }
+    ::close(parent);
+    return 0;
+}
+
+bool readOriginalUserId(uid_t& user) {
+    const char* text = std::getenv("ZYNDO_INSTALL_ORIGINAL_UID");
+    if (text == nullptr || text[0] < '0' || text[0] > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (errno != 0 || end == nullptr || *end != '\0' || value != static_cast<uid_t>(value)) return false;
+    user = static_cast<uid_t>(value);
+    return true;
+}

@@ -1,0 +1,78 @@
+// Checks that keep a root installer from being steered by a local user or
+// by what an untrusted record holds: who may have changed a record the
+// uninstall obeys, which symbolic links on the way to a destination may be
+// followed, and which characters a path written into the action log must
+// not hold.
+//
+// Callers: the installing run (header lines, file targets, destination
+// directories, replaced files' owners), the action-log reader, the uninstall
+// and the restore of saved files (records, deleted and restored paths). The
+// checks only look at the file system and are safe from any thread;
+// createDirectoriesNoFollow creates, readOriginalUserId reads the
+// environment.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "foundation/errors.h"
+
+class Installer;
+
+// Whether `path` and every directory above it (after resolving links) belong
+// to root and are writable by nobody else: no group other than root's and
+// nobody else may write an entry, except in a sticky directory (like /tmp)
+// when the entry below it belongs to root. With `leafMayBeMissing` what does
+// not exist is checked through the nearest directory above it that does.
+// False with `reason` naming the entry and why (its owner, or who may
+// write it) otherwise.
+bool isRootOnlyPath(const char* path, bool leafMayBeMissing, std::string& reason);
+
+// A record the uninstall obeys (`what`: "action log", "backup archive",
+// "installation description") at `path`. Run as root, refuses (context
+// "checkRecordOwnership", code -1, message "FAILED: the <what> <path> ...
+// <reason>") one that fails isRootOnlyPath: its owner, or whoever may write
+// it or a directory above it, could have made root delete or run anything.
+// A missing file passes when the directories above it are root's
+// (`mayBeMissing`). Always true when not root.
+[[nodiscard]] bool checkRecordOwnership(ErrorChain& err, const char* what, const char* path, bool mayBeMissing);
+
+// Whether `text` holds a character that ends or splits an action-log line or
+// record field (TAB, CR, LF): such a path cannot be recorded.
+bool holdsRecordSeparator(std::string_view text);
+
+// The two header lines of the action log (the saved description and the
+// backup archive) and the log's own path, checked before anything is
+// written: false (with an "ERROR: ..." line in the debug log and a failed
+// operation) when one of them holds a CR or LF, which would split the
+// header into records the uninstall obeys.
+[[nodiscard]] bool checkRecordHeaderPaths(Installer& installer);
+
+// Every symbolic link on the way to the directory `path` (each component,
+// and each component of a link's target in turn) must be one the kernel's
+// protected_symlinks rule would let root follow in any directory: owned by
+// root or by the owner of the directory that holds it. A link planted by
+// another user in a folder it may write (but does not own) could send root's
+// writes or deletions anywhere. False with `reason` naming the link
+// otherwise. Missing components end the walk (nothing to follow there).
+bool checkDirectoryLinks(const char* path, std::string& reason);
+
+// createDirectoriesEx for a root installer: creates the missing levels of
+// the absolute `directory` up to its last '/' with mode 0755, counting them
+// in `created`, but from the first level it makes on, each level is made
+// with mkdirat in the descriptor of the one above and opened with
+// O_NOFOLLOW | O_DIRECTORY, so a level another user swaps for a link while
+// the levels are made is never followed (the existing levels above are
+// vetted by checkDirectoryLinks). Answers 0, or -1 with `reason` set (the
+// levels made before stay and are counted).
+int createDirectoriesNoFollow(const char* directory, int32_t& created, std::string& reason);
+
+// The id of the user the installation is for (ZYNDO_INSTALL_ORIGINAL_UID,
+// saved at start-up), or false when it is unset or not a plain number. A
+// file root replaces keeps its old owner only when that is root or this
+// user: any other owner could have planted the file at the target to be
+// handed the new one. Reads the environment: call it before workers start.
+bool readOriginalUserId(uid_t& user);

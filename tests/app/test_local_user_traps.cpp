@@ -1,0 +1,492 @@
+// A local user against an administrator who runs the installer as root: the
+// real installer executable, unattended, in a private mount namespace with
+// copy-on-write layers over /etc, /opt, /usr/local and /var/log. Each case
+// lets an unprivileged user (uid 65534, through setpriv) lay a trap first,
+// in the payload, in a folder it may write or in the records, then runs the
+// installation or the uninstall as root and checks that root wrote, removed
+// or re-owned nothing outside the destination.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app_test_support.h"
+#include "foundation/install_fs.h"
+#include "tests/support/mount_namespace.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kInstaller = ZYNDO_INSTALLER;
+constexpr uid_t kUser = 65534;
+const char* const kOverlaid[] = {"/etc", "/opt", "/usr/local", "/var/log"};
+
+bool contains(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
+
+std::string setprivPath() {
+    for (const char* candidate : {"/usr/bin/setpriv", "/bin/setpriv"}) {
+        if (::access(candidate, X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+// The private view of one case: overlays over the system folders (their
+// upper layers hold every change), the installer's folder and TMPDIR.
+class Sandbox {
+public:
+    explicit Sandbox(const std::string& work) : work_(work) {}
+
+    std::string mount() {
+        if (setprivPath().empty()) return "SKIP no setpriv";
+        if (!mountTmpfs(work_)) return "cannot mount a tmpfs on " + work_;
+        for (const char* folder : kOverlaid) {
+            const std::string name = fs::path(folder).filename().string();
+            const std::string lower = work_ + "/lower/" + name;
+            const std::string upper = work_ + "/upper/" + name;
+            const std::string scratch = work_ + "/work/" + name;
+            fs::create_directories(lower);
+            fs::create_directories(upper);
+            fs::create_directories(scratch);
+            if (::mount(folder, lower.c_str(), nullptr, MS_BIND, nullptr) != 0) return "cannot bind " + std::string(folder);
+            const std::string options = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + scratch;
+            if (::mount("overlay", folder, "overlay", 0, options.c_str()) != 0) {
+                return "SKIP no overlay over " + std::string(folder);
+            }
+            uppers_[folder] = upper;
+        }
+        fs::create_directories(work_ + "/tmp");
+        fs::create_directories(work_ + "/installer");
+        fs::create_directories(work_ + "/payload");
+        ::chmod(work_.c_str(), 0755);
+        gSystemFoldersSandboxed = true;
+        return "";
+    }
+
+    // What changed below `folder` (one of the overlaid ones), apart from
+    // `allowed` prefixes: created, changed and removed entries.
+    std::vector<std::string> changedBelow(const std::string& folder, const std::vector<std::string>& allowed = {}) const {
+        std::vector<std::string> found;
+        const std::string& upper = uppers_.at(folder);
+        for (auto it = fs::recursive_directory_iterator(upper); it != fs::recursive_directory_iterator(); ++it) {
+            const std::string path = folder + it->path().string().substr(upper.size());
+            bool skip = false;
+            for (const std::string& prefix : allowed) skip = skip || path.rfind(prefix, 0) == 0;
+            struct stat info {};
+            if (skip || (::lstat(it->path().c_str(), &info) == 0 && S_ISDIR(info.st_mode))) continue;
+            found.push_back(path);
+        }
+        return found;
+    }
+
+    std::string payload() const { return work_ + "/payload"; }
+    std::string work() const { return work_; }
+    std::vector<std::string> environment() const {
+        return {"TMPDIR=" + work_ + "/tmp", "ZYNDO_INSTALLER_DIR=" + work_ + "/installer", "ZYNDO_INSTALLER_DEBUG",
+                "ZYNDO_INSTALLER_LOG_DIRECTORY", "DISPLAY", "WAYLAND_DISPLAY", "SUDO_COMMAND", "SUDO_USER", "SUDO_UID",
+                "SUDO_GID"};
+    }
+
+private:
+    std::string work_;
+    std::map<std::string, std::string> uppers_;
+};
+
+// Runs `command` through /bin/sh as the unprivileged user; its exit status.
+int asUser(const std::string& command) {
+    const ProcessResult result =
+        runProgram(setprivPath(), {"--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kUser),
+                                   "--clear-groups", "/bin/sh", "-c", command},
+                   "", {}, 20);
+    return result.status;
+}
+
+// A description of one product "Trap" installed to `installDir`: the files
+// of `files` (alias = name, each below files/ of the payload, to `dest`
+// relative to the installation directory) and `extra` XML inside the root.
+struct PayloadFile {
+    std::string name;
+    std::string dest;  // the Dest attribute
+    std::string content;
+    bool expand = false;  // ExpandVarsInFile: extracted and written, not copied
+    bool backup = false;  // BackupExisting
+};
+
+std::string description(const std::string& installDir, const std::vector<PayloadFile>& files,
+                        const std::string& extra = "", const std::string& saved = "[INSTALL_DIR]/uninstall/install.xml") {
+    std::string text =
+        "<ZyndoGroupInstallation>\n"
+        " <ProductDesc><Fullname>Trap</Fullname><MajorVersion>1</MajorVersion><MinorVersion>0</MinorVersion>"
+        "</ProductDesc>\n"
+        " <Installation>\n"
+        "  <GlobalSettings><PreviousInstallationCheck>0</PreviousInstallationCheck></GlobalSettings>\n"
+        "  <Uninstall>\n"
+        "   <InstallLogFile>/var/log/zyndo-trap.log</InstallLogFile>\n"
+        "   <InstallBackupFile>/var/log/zyndo-trap.bak</InstallBackupFile>\n"
+        "   <UninstallXmlFile>" + saved + "</UninstallXmlFile>\n"
+        "  </Uninstall>\n"
+        " </Installation>\n"
+        " <DefValues><Value Name=\"INSTALL_DIR\" DataType=\"value\">" +
+        installDir +
+        "</Value></DefValues>\n"
+        " <InstallerControlVariables><InstallError>INSTALL_ERROR</InstallError></InstallerControlVariables>\n"
+        " <FileSet Name=\"Program\">\n";
+    for (const PayloadFile& file : files) {
+        text += "  <FN Alias=\"" + file.name + "\" Dest=\"" + file.dest + "\"" + (file.expand ? " ExpandVarsInFile=\"1\"" : "") +
+                (file.backup ? " BackupExisting=\"1\"" : "") +
+                ">files/" + file.name + "</FN>\n";
+    }
+    text += " </FileSet>\n" + extra +
+            " <Dialogs>\n"
+            "  <CopyProgress Special=\"Busy\"><Text x=\"20\" y=\"20\" w=\"460\" h=\"20\">Installing</Text>"
+            "</CopyProgress>\n"
+            "  <PostInstall Special=\"AutoNext\" Condition=\"[INSTALL_ERROR] != 1\"/>\n"
+            "  <RevertInstallation Special=\"Busy\" Condition=\"[INSTALL_ERROR] == 1\"><Text x=\"20\" y=\"20\" "
+            "w=\"460\" h=\"20\">Reverting</Text></RevertInstallation>\n"
+            "  <Finish Special=\"Finish\"><Text x=\"20\" y=\"20\" w=\"460\" h=\"20\">Done</Text></Finish>\n"
+            " </Dialogs>\n"
+            " <UninstallDialogs>\n"
+            "  <CopyProgress Special=\"Busy\"><Text x=\"20\" y=\"20\" w=\"460\" h=\"20\">Removing</Text>"
+            "</CopyProgress>\n"
+            "  <Finish Special=\"Finish\"><Text x=\"20\" y=\"20\" w=\"460\" h=\"20\">Removed</Text></Finish>\n"
+            " </UninstallDialogs>\n"
+            "</ZyndoGroupInstallation>\n";
+    return text;
+}
+
+// Lays out the payload tree: the description and the files; the saved
+// description of the uninstall is the description itself.
+void writePayload(const Sandbox& sandbox, const std::string& text, const std::vector<PayloadFile>& files) {
+    fs::create_directories(sandbox.payload() + "/files");
+    writeWholeFile(sandbox.payload() + "/zyndo_install.xml", text);
+    for (const PayloadFile& file : files) {
+        writeWholeFile(sandbox.payload() + "/files/" + file.name, file.content.empty() ? text : file.content);
+    }
+}
+
+ProcessResult install(const Sandbox& sandbox, const std::vector<std::string>& options = {},
+                      const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> arguments = {"-fileTree=" + sandbox.payload(), "-auto"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    std::vector<std::string> variables = sandbox.environment();
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    return runProgram(kInstaller, arguments, "", variables, 60);
+}
+
+ProcessResult uninstall(const Sandbox& sandbox) {
+    return runProgram(kInstaller, {"-uninstall=/var/log/zyndo-trap.log", "-uninstallApp=Trap", "-auto"}, "",
+                      sandbox.environment(), 60);
+}
+
+std::string output(const ProcessResult& result) {
+    return "exit " + std::to_string(result.status) + "\n" + result.out + result.err;
+}
+
+std::string lines(const std::vector<std::string>& list) {
+    std::string text;
+    for (const std::string& line : list) text += line + "\n";
+    return text;
+}
+
+#define CHECK(condition, message)                             \
+    do {                                                      \
+        if (!(condition)) return std::string(message) + "\n"; \
+    } while (0)
+
+// Owner of `path` (without following a link), or -1.
+long ownerOf(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_uid) : -1;
+}
+
+// ---- The traps ---------------------------------------------------------------
+
+// The payload tree belongs to the user (a checkout of theirs): the installed
+// files, the saved description of the uninstall among them, belong to root.
+std::string payloadOwnedByTheUser(Sandbox& sandbox) {
+    const std::vector<PayloadFile> files = {{"tool", "[INSTALL_DIR]/bin", "#!/bin/sh\necho tool\n"}, {"install.xml", "[INSTALL_DIR]/uninstall", ""}};
+    writePayload(sandbox, description("/opt/trap", files), files);
+    ::chmod((sandbox.payload() + "/files/tool").c_str(), 06755);
+    CHECK(changeOwnerRecursive(sandbox.payload().c_str(), kUser, kUser) == 0, "cannot give the payload to the user");
+
+    const ProcessResult result = install(sandbox);
+    CHECK(result.status == 0, "install: " + output(result));
+    for (const char* path : {"/opt/trap/bin/tool", "/opt/trap/uninstall/install.xml"}) {
+        struct stat info {};
+        CHECK(::lstat(path, &info) == 0, std::string(path) + " was not installed");
+        CHECK(info.st_uid == 0 && info.st_gid == 0,
+              std::string(path) + " belongs to " + std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid));
+    }
+    struct stat tool {};
+    ::lstat("/opt/trap/bin/tool", &tool);
+    CHECK((tool.st_mode & 07777) == 0755, "tool has mode " + std::to_string(tool.st_mode & 07777) + " (octal expected 755)");
+    CHECK(asUser("echo '<x/>' >> /opt/trap/uninstall/install.xml") != 0, "the user could edit the saved description");
+    return "";
+}
+
+// The uninstall obeys records only root could have written: an action log,
+// backup archive or saved description that the user owns, or that others
+// may write, is refused with nothing changed; the records the installer
+// placed itself keep working.
+std::string recordsAnotherUserCouldChange(Sandbox& sandbox) {
+    const std::vector<PayloadFile> files = {{"tool", "[INSTALL_DIR]/bin", "#!/bin/sh\necho tool\n"}, {"install.xml", "[INSTALL_DIR]/uninstall", ""}};
+    writePayload(sandbox, description("/opt/trap", files), files);
+    const ProcessResult installed = install(sandbox);
+    CHECK(installed.status == 0, "install: " + output(installed));
+    writeWholeFile("/etc/zyndo-victim", "keep me\n");
+
+    struct Tampering {
+        const char* record;
+        std::string path;
+        std::function<void()> apply;
+        std::function<void()> undo;
+    };
+    const std::string log = "/var/log/zyndo-trap.log";
+    const Tampering cases[] = {
+        {"action log", log,
+         [&] {
+             ::chown(log.c_str(), kUser, kUser);
+             asUser("printf 'FILE\\tCREATE\\t/etc/zyndo-victim\\r\\n' >> " + log);
+         },
+         [&] { ::chown(log.c_str(), 0, 0); }},
+        {"action log", log, [&] { ::chmod("/var/log", 0777); }, [&] { ::chmod("/var/log", 0755); }},
+        {"backup archive", "/var/log/zyndo-trap.bak", [] { ::chmod("/var/log/zyndo-trap.bak", 0666); },
+         [] { ::chmod("/var/log/zyndo-trap.bak", 0600); }},
+        {"installation description", "/opt/trap/uninstall/install.xml",
+         [] { ::chown("/opt/trap/uninstall", kUser, kUser); }, [] { ::chown("/opt/trap/uninstall", 0, 0); }},
+    };
+    for (const Tampering& tampering : cases) {
+        const std::string before = readWholeFile(log);
+        tampering.apply();
+        const ProcessResult result = uninstall(sandbox);
+        tampering.undo();
+        writeWholeFile(log, before);
+        const std::string text = result.out + result.err;
+        CHECK(result.status != 0 && contains(text, std::string("FAILED: the ") + tampering.record + " " + tampering.path),
+              std::string("a tampered ") + tampering.record + " was used: " + output(result));
+        CHECK(readWholeFile("/etc/zyndo-victim") == "keep me\n", "/etc/zyndo-victim went");
+        CHECK(ownerOf("/opt/trap/bin/tool") == 0, "the uninstall changed the installation");
+    }
+    const ProcessResult removal = uninstall(sandbox);
+    CHECK(removal.status == 0, "the untouched records were refused: " + output(removal));
+    CHECK(!fs::exists("/opt/trap"), "/opt/trap stayed");
+    const std::vector<std::string> etc = sandbox.changedBelow("/etc");
+    CHECK(etc == std::vector<std::string>{"/etc/zyndo-victim"}, "changed in /etc:\n" + lines(etc));
+    return "";
+}
+
+// A folder everybody may write (not sticky) holds the destination: a link
+// the user plants there at the destination is not followed by the
+// installation, nor by the uninstall once the user swapped the installed
+// folder for one.
+std::string linksPlantedInTheDestination(Sandbox& sandbox) {
+    const std::vector<PayloadFile> files = {{"tool", "[INSTALL_DIR]/bin", "#!/bin/sh\necho tool\n"},
+                                            {"conf", "[INSTALL_DIR]/etc", "new\n", false, true},
+                                            {"install.xml", "/var/log", ""}};
+    writePayload(sandbox, description("/opt/shared/trap", files, "", "/var/log/install.xml"), files);
+    fs::create_directories("/opt/shared");
+    ::chmod("/opt/shared", 0777);
+    fs::create_directories("/etc/victim/bin");
+    writeWholeFile("/etc/victim/bin/tool", "keep me\n");
+
+    CHECK(asUser("ln -s /etc /opt/shared/trap") == 0, "cannot plant the link");
+    const ProcessResult refused = install(sandbox);
+    CHECK(refused.status != 0, "install through the link: " + output(refused));
+    CHECK(!fs::exists("/etc/bin"), "root wrote through the planted link");
+
+    // Installed properly, then the folder swapped for a link.
+    CHECK(asUser("rm /opt/shared/trap") == 0, "cannot remove the link");
+    // A configuration of the administrator's that the installation saves
+    // and replaces: the uninstall's restore would write it back.
+    fs::create_directories("/opt/shared/trap/etc");
+    writeWholeFile("/opt/shared/trap/etc/conf", "mine\n");
+    const ProcessResult installed = install(sandbox);
+    CHECK(installed.status == 0 && fs::is_regular_file("/opt/shared/trap/bin/tool"), "install: " + output(installed));
+    CHECK(asUser("mv /opt/shared/trap /opt/shared/moved && ln -s /etc/victim /opt/shared/trap") == 0,
+          "cannot swap the folder");
+    const ProcessResult removal = uninstall(sandbox);
+    CHECK(removal.status != 0, "uninstall through the link: " + output(removal));
+    CHECK(readWholeFile("/etc/victim/bin/tool") == "keep me\n", "root deleted through the planted link");
+    CHECK(fs::is_directory("/etc/victim/bin"), "root removed a directory through the planted link");
+    CHECK(!fs::exists("/etc/victim/etc"), "root restored a saved file through the planted link");
+    const std::vector<std::string> etc = sandbox.changedBelow("/etc", {"/etc/victim"});
+    CHECK(etc.empty(), "changed in /etc:\n" + lines(etc));
+    return "";
+}
+
+// A target path the action log cannot hold (TAB, CR or LF) fails the run
+// before the file is written, instead of an installation "successful" that
+// the uninstall cannot remove.
+std::string targetsTheLogCannotRecord(Sandbox& sandbox) {
+    for (const char* separator : {"\t", "\r", "\n"}) {
+        const std::string folder = std::string("/opt/trap/odd") + separator + "name";
+        const std::vector<PayloadFile> files = {{"tool", "[INSTALL_DIR]/bin", "tool\n"},
+                                                {"odd", folder, "odd\n"},
+                                                {"install.xml", "[INSTALL_DIR]/uninstall", ""}};
+        writePayload(sandbox, description("/opt/trap", files), files);
+        const ProcessResult result = install(sandbox);
+        CHECK(result.status != 0, "a target holding a separator was installed: " + output(result));
+        CHECK(!fs::exists(folder), "the unrecordable folder was made");
+        CHECK(!fs::exists("/opt/trap/bin/tool"), "the failed run was not reverted");
+    }
+    return "";
+}
+
+// A line break in a variable that names the saved description (here the
+// installation directory, as an answers file or the command line may give
+// it) would split the action log's header into records root obeys.
+std::string headerLinesSplitIntoRecords(Sandbox& sandbox) {
+    const std::vector<PayloadFile> files = {{"tool", "/opt/trap/bin", "tool\n"},
+                                            {"install.xml", "/opt/trap/uninstall", ""}};
+    writePayload(sandbox, description("/opt/trap", files), files);
+    writeWholeFile("/etc/zyndo-victim", "keep me\n");
+    const ProcessResult result = install(sandbox, {"-VARIABLE_INSTALL_DIR=/opt/trap\nFILE\tCREATE\t/etc/zyndo-victim\n"});
+    CHECK(result.status != 0, "installed with a split header: " + output(result));
+    const std::string log = fs::exists("/var/log/zyndo-trap.log") ? readWholeFile("/var/log/zyndo-trap.log") : "";
+    CHECK(!contains(log, "FILE\tCREATE\t/etc/zyndo-victim"), "the log holds the injected record:\n" + log);
+    if (!log.empty()) (void)uninstall(sandbox);
+    CHECK(readWholeFile("/etc/zyndo-victim") == "keep me\n", "/etc/zyndo-victim went");
+    return "";
+}
+
+// Shortcut scripts and CreateFile put their file in place in a folder the
+// user may write: a mode set by name afterwards would follow a link the user
+// swapped in meanwhile, and root would make any file 0775. The race is too
+// narrow to win at will, so the installer runs under strace: no chmod may
+// name a path in that folder.
+std::string modesSetByNameAfterTheRename(Sandbox& sandbox) {
+    if (::access("/usr/bin/strace", X_OK) != 0) return "SKIP no strace";
+    const std::vector<PayloadFile> files = {{"tool", "[INSTALL_DIR]/bin", "tool\n"},
+                                            {"install.xml", "[INSTALL_DIR]/uninstall", ""}};
+    const std::string extra =
+        " <Shortcuts><Add Type=\"File\" Dest=\"/opt/shared\" Target=\"/bin/true\">Run Me</Add></Shortcuts>\n"
+        " <PostInstall><CreateFile Dest=\"/opt/shared\" FileMod=\"0775\">tool</CreateFile></PostInstall>\n";
+    writePayload(sandbox, description("/opt/trap", files, extra), files);
+    fs::create_directories("/opt/shared");
+    ::chmod("/opt/shared", 0777);
+    const std::string trace = sandbox.work() + "/chmod.trace";
+    std::vector<std::string> arguments = {"-f", "-qq", "-e", "trace=chmod,fchmodat", "-o", trace,
+                                          kInstaller, "-fileTree=" + sandbox.payload(), "-auto"};
+    // LeakSanitizer cannot work under ptrace.
+    std::vector<std::string> environment = sandbox.environment();
+    environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    const ProcessResult result = runProgram("/usr/bin/strace", arguments, "", environment, 120);
+    CHECK(result.status == 0, "install: " + output(result));
+    CHECK(fs::is_regular_file("/opt/shared/Run Me") && fs::is_regular_file("/opt/shared/tool"),
+          "the shortcut or the created file is missing");
+    struct stat info {};
+    CHECK(::stat("/opt/shared/tool", &info) == 0 && (info.st_mode & 07777) == 0775,
+          "the created file has mode " + std::to_string(info.st_mode & 07777));
+    std::vector<std::string> byName;
+    std::string line;
+    std::istringstream calls(readWholeFile(trace));
+    while (std::getline(calls, line)) {
+        if (contains(line, "chmod") && contains(line, "\"/opt/shared/")) byName.push_back(line);
+    }
+    CHECK(byName.empty(), "modes set by name in a folder the user may write:\n" + lines(byName));
+    return "";
+}
+
+// A file another user placed at a target passes its owner on to the file
+// that replaces it only when that user is the one the installation is for
+// (here: the user sudo names); otherwise the new file is root's, without
+// set-id bits.
+std::string plantedTargetsPassTheirOwnerOn(Sandbox& sandbox) {
+    const std::vector<PayloadFile> files = {{"conf", "/opt/shared", "installed = [INSTALL_DIR]\n", true},
+                                            {"install.xml", "[INSTALL_DIR]/uninstall", ""}};
+    writePayload(sandbox, description("/opt/trap", files), files);
+    fs::create_directories("/opt/shared");
+    ::chmod("/opt/shared", 0777);
+    struct Case {
+        std::vector<std::string> environment;
+        long owner;
+    };
+    const Case cases[] = {
+        {{}, 0},
+        {{"SUDO_COMMAND=/bin/sh", "SUDO_USER=nobody", "SUDO_UID=65534", "SUDO_GID=65534"}, kUser},
+    };
+    for (const Case& c : cases) {
+        fs::remove("/opt/shared/conf");
+        CHECK(asUser("echo planted > /opt/shared/conf && chmod 6755 /opt/shared/conf") == 0, "cannot plant");
+        const ProcessResult result = install(sandbox, {}, c.environment);
+        CHECK(result.status == 0, "install: " + output(result));
+        struct stat info {};
+        CHECK(::lstat("/opt/shared/conf", &info) == 0 && readWholeFile("/opt/shared/conf") == "installed = /opt/trap\n",
+              "conf was not replaced");
+        CHECK(static_cast<long>(info.st_uid) == c.owner, "conf belongs to " + std::to_string(info.st_uid) +
+                                                           ", expected " + std::to_string(c.owner));
+        CHECK(c.owner != 0 || (info.st_mode & 06000) == 0, "root's conf kept a set-id bit");
+        (void)uninstall(sandbox);
+    }
+    return "";
+}
+
+// The consent a SetTelemetry action stores in an elevated run is the
+// starting user's: it goes to their work directory, not to root's.
+std::string consentInTheRightUsersFolder(Sandbox& sandbox) {
+    const std::vector<PayloadFile> files = {{"tool", "[INSTALL_DIR]/bin", "tool\n"},
+                                            {"install.xml", "[INSTALL_DIR]/uninstall", ""}};
+    const std::string extra =
+        " <PostInstall><SetTelemetry AnonymousTelemetry=\"1 == 1\" PersonalizedTelemetry=\"1 == 1\"/></PostInstall>\n";
+    writePayload(sandbox, description("/opt/trap", files, extra), files);
+    fs::create_directories("/opt/home-user");
+    ::chown("/opt/home-user", kUser, kUser);
+    const std::string rootHome = sandbox.work() + "/root-home";
+    fs::create_directories(rootHome);
+    // The elevated copy, as the relaunch starts it: the starting user's
+    // identity in the environment.
+    const ProcessResult result =
+        install(sandbox, {"-child"},
+                {"HOME=" + rootHome, "ZYNDO_WORK_DIR", "ZYNDO_INSTALL_ORIGINAL_UID=65534",
+                 "ZYNDO_INSTALL_ORIGINAL_GID=65534", "ZYNDO_INSTALL_ORIGINAL_EGID=65534",
+                 "ZYNDO_INSTALL_ORIGINAL_HOME=/opt/home-user", "ZYNDO_INSTALL_ORIGINAL_USER_NAME=nobody"});
+    CHECK(result.status == 0, "install: " + output(result));
+    const std::string consent = "/opt/home-user/.Zyndo/telemetry/config.ini";
+    CHECK(fs::exists(consent) && ownerOf(consent) == kUser, "no consent of the user's at " + consent);
+    CHECK(!fs::exists(rootHome + "/.Zyndo"), "the consent went to root's folder");
+    return "";
+}
+
+struct Trap {
+    const char* name;
+    std::string (*run)(Sandbox&);
+};
+void PrintTo(const Trap& trap, std::ostream* out) { *out << trap.name; }
+
+const Trap kTraps[] = {
+    {"PayloadOwnedByTheUser", payloadOwnedByTheUser},
+    {"RecordsAnotherUserCouldChange", recordsAnotherUserCouldChange},
+    {"LinksPlantedInTheDestination", linksPlantedInTheDestination},
+    {"TargetsTheLogCannotRecord", targetsTheLogCannotRecord},
+    {"HeaderLinesSplitIntoRecords", headerLinesSplitIntoRecords},
+    {"ModesSetByNameAfterTheRename", modesSetByNameAfterTheRename},
+    {"PlantedTargetsPassTheirOwnerOn", plantedTargetsPassTheirOwnerOn},
+    {"ConsentInTheRightUsersFolder", consentInTheRightUsersFolder},
+};
+
+class LocalUserTrap : public ::testing::TestWithParam<Trap> {};
+
+TEST_P(LocalUserTrap, RootWritesRemovesAndReownsNothingOutsideTheDestination) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    TempDir work("zyndo-traps");
+    const Trap& trap = GetParam();
+    EXPECT_PRIVATE_MOUNTS_OK([&] {
+        Sandbox sandbox(work.path());
+        const std::string mounted = sandbox.mount();
+        if (!mounted.empty()) return mounted;
+        return trap.run(sandbox);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Traps, LocalUserTrap, ::testing::ValuesIn(kTraps),
+                         [](const ::testing::TestParamInfo<Trap>& info) { return std::string(info.param.name); });
+
+}  // namespace
