@@ -53,7 +53,7 @@ protected:
 
 TEST_F(ReadVariableFromLogTest, Table) {
     std::string path = write(
-        "/saved/install.xml\r\n/tmp/backup\r\n"
+        "/saved/install.xml\r\n/saved/backup\r\n"
         "NUMVARS\t6\r\n"
         "VAR\tINSTALLDIR\t/Applications/Demo  \r\n"
         "VAR\tEMPTY\t\r\n"
@@ -140,7 +140,7 @@ TEST(ActionLogWritersTest, EveryRecordKindRoundTrips) {
         ErrorChain err;
         ASSERT_TRUE(console.Open(path.c_str(), 0, err));
         console.Print("%s", "/saved/install.xml");
-        console.Print("%s", "/tmp/backup");
+        console.Print("%s", "/saved/backup");
         writeVariableCount(console, 3);
         EXPECT_TRUE(writeVariableRecord(console, "INSTALLDIR", "/opt/app"));
         EXPECT_TRUE(writeVariableRecord(console, "EMPTY", nullptr));
@@ -174,7 +174,7 @@ TEST(ActionLogWritersTest, EveryRecordKindRoundTrips) {
     readActionLogFile(err, path.c_str(), log, nullptr);
     ASSERT_FALSE(err);
     EXPECT_EQ(log.savedDescriptionPath, "/saved/install.xml");
-    EXPECT_EQ(log.backupArchivePath, "/tmp/backup");
+    EXPECT_EQ(log.backupArchivePath, "/saved/backup");
     EXPECT_EQ(log.varRecords.count(), 3);
     EXPECT_EQ(lines(log.dirRecords), std::vector<std::string>{"DIR\t2\t/opt/app/sub/"});
     EXPECT_EQ(lines(log.fileRecords),
@@ -206,7 +206,7 @@ protected:
         ErrorChain err;
         ASSERT_TRUE(console.Open(logPath_.c_str(), 0, err));
         console.Print("%s", "/saved/install.xml");
-        console.Print("%s", "/tmp/backup");
+        console.Print("%s", "/saved/backup");
         writeLogVariables(installer_, console);
         if (withRecords) {
             writeFileRecord(console, false, "/opt/VAR/file");
@@ -271,7 +271,7 @@ TEST_F(ActionLogInstallerTest, RewriteReplacesOnlyTheVariableBlock) {
     EXPECT_EQ(valueAfterReload("INSTALLDIR"), "/opt/moved");
     EXPECT_EQ(valueAfterReload("ADDED"), "later");
     std::string tail = "FILE\tCREATE\t/opt/VAR/file\r\nSHORTCUT\tSHORTCUT\t/usr/local/bin/VARtool\n\r\nDIR\t1\t/opt/VAR/\r\n";
-    EXPECT_TRUE(after.starts_with("/saved/install.xml\r\n/tmp/backup\r\nNUMVARS\t"));
+    EXPECT_TRUE(after.starts_with("/saved/install.xml\r\n/saved/backup\r\nNUMVARS\t"));
     EXPECT_TRUE(after.ends_with(tail)) << after;
     EXPECT_TRUE(before.ends_with(tail));
     // Only the log is left in the folder: no temporary file.
