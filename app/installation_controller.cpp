@@ -19,6 +19,7 @@
 #include "installer/actions/cleanup_log.h"
 #include "installer/actions/installation_completion.h"
 #include "installer/actions/installer_errors.h"
+#include "installer/actions/interrupted_run.h"
 #include "installer/actions/previous_installations.h"
 #include "installer/actions/running_apps.h"
 #include "installer/actions/uninstall.h"
@@ -572,7 +573,14 @@ int32_t unregisterApplicationDialog(const NamedDialogContext& c) {
     if (!c.installer->isUninstallMode()) return 0;
     char name[1024] = {};
     if (c.installer->getProductName(name, sizeof name) != 0) return 1;
-    return c.installer->unregisterApplication(name) ? 0 : 1;
+    // An installation that stopped before it was registered has nothing to
+    // unregister.
+    const bool registered = c.installer->isApplicationInstalled(name, 0) != 0;
+    if (registered && !c.installer->unregisterApplication(name)) return 1;
+    // Uninstalled and unregistered: its records go last, so that nothing of
+    // the product counts as installed any more.
+    removeInstallationRecords(*c.installer);
+    return 0;
 }
 
 int32_t cleanupDetailsDialog(const NamedDialogContext& c) {
@@ -810,10 +818,21 @@ ErrorChain startInstallationUI(UserInterfaceContext* context) {
     if (err) return err;
     // The controller's error flag follows the last page only; the run's
     // result is its sticky failure, a confirmed cancel or the end of input.
+    const bool uninstalling = context->installer != nullptr && context->installer->isUninstallMode();
     if (cancelled || ended) {
-        makeError(err, "startInstallationUI", -1, "The installation was aborted.");
+        makeError(err, "startInstallationUI", -1, uninstalling ? "The uninstall was aborted." : "The installation was aborted.");
     } else if (failed) {
-        makeError(err, "startInstallationUI", -1, "The installation did not complete successfully.");
+        // The first failure recorded is the cause a user needs first.
+        const FailedOperationsList* failures =
+            context->installer != nullptr ? context->installer->getFailedOperations() : nullptr;
+        const char* first = failures != nullptr && failures->count() > 0 ? failures->get(0) : nullptr;
+        const char* what = uninstalling ? "The uninstall did not complete successfully." :
+                                          "The installation did not complete successfully.";
+        if (first != nullptr && first[0] != '\0') {
+            makeError(err, "startInstallationUI", -1, "%s First failure: %s", what, first);
+        } else {
+            makeError(err, "startInstallationUI", -1, "%s", what);
+        }
     }
     return err;
 }

@@ -21,7 +21,10 @@
 #include "foundation/cpu_check.h"
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
+#include "installer/actions/installs_registry.h"
+#include "installer/actions/interrupted_run.h"
 #include "installer/actions/linux_installer.h"
+#include "installer/actions/revert.h"
 #include "installer/core/startup_checks.h"
 #include "installer/payload/checksum_trailer.h"
 #include "installer/payload/payload_location.h"
@@ -100,6 +103,9 @@ void initForInformation(UserInterfaceContext* context, const char* what) {
         console->Print("[ERROR] Initializing embedded installations for %s info: %s", what, text.c_str());
     }
 }
+
+// How long an installer waits for another one to finish.
+constexpr int32_t kInstallerLockWaitMs = 10000;
 
 // An information output ends the run with exit code 0 and head code 1.
 ErrorChain informationDone(UserInterfaceContext* context) {
@@ -331,6 +337,19 @@ int32_t userInterfaceCallback(UserInterfaceContext* context) {
         return headCode(err);
     }
 
+    if (!a.unpackInstallGiven && a.help < 1 && a.version < 1) {
+        // One installer at a time, before anything is read or changed.
+        auto* platform = dynamic_cast<LinuxInstaller*>(installer);
+        const RefString registry =
+            platform != nullptr ? platform->getRegistryPath() : getInstallsRegistryPath(installer->hasAdminAccess());
+        std::string reason;
+        if (!lockInstallations(registry.c_str(), kInstallerLockWaitMs, reason)) {
+            makeError(err, "userInterfaceCallback", -1, "%s", reason.c_str());
+            reportFailure(context, err);
+            return -1;
+        }
+    }
+
     if (a.logGiven) {
         if (a.help >= 1) {
             printUsage(ui, a.help);
@@ -341,8 +360,35 @@ int32_t userInterfaceCallback(UserInterfaceContext* context) {
     } else {
         err = installationMain(context);
     }
-    if (err && getErrorCode(err) <= 0) reportFailure(context, err);
+    if (err) {
+        // A positive code without a message only says that the work is done
+        // (help, version); one with a message is a failure, e.g. errno 2 of
+        // a file that is missing.
+        RefString text;
+        errorToString(text, err);
+        if (getErrorCode(err) <= 0 || !text.empty()) reportFailure(context, err);
+    }
     return headCode(err);
+}
+
+// The uninstall of an installation whose saved description is gone: undone
+// from its action log in a sub-installer, unregistered, its records removed.
+static ErrorChain uninstallFromLogAlone(UserInterfaceContext* context) {
+    InstallerArguments& a = *context->arguments;
+    Installer& installer = *context->installer;
+    ErrorChain err;
+    context->ui->showMessage("The saved installation file is missing; uninstalling from the action log alone.", nullptr,
+                             kMessageInformation, 0);
+    ErrorChain undo = runIntegratedUninstall(installer, context->ui, a.uninstallApp, a.log, false);
+    if (undo) {
+        wrapError(err, undo, "uninstallationMain", -1, "The uninstall did not complete successfully.");
+        return err;
+    }
+    (void)installer.unregisterApplication(a.uninstallApp);
+    // The log first, then the archive it names (see removeInstallationRecords).
+    const std::string archive = installer.actionLog.backupArchivePath.str();
+    if (::unlink(a.log) == 0 && !archive.empty()) (void)::unlink(archive.c_str());
+    return informationDone(context);
 }
 
 ErrorChain uninstallationMain(UserInterfaceContext* context) {
@@ -353,13 +399,36 @@ ErrorChain uninstallationMain(UserInterfaceContext* context) {
         return err;
     }
     if (context->console != nullptr) context->console->Print("Uninstalling. Uninstall file: %s", a.log);
+    GenericUI* ui = context->ui;
+    {
+        // An installation that stopped halfway is undone first; it may be
+        // all there is to uninstall.
+        std::string reason;
+        const int32_t recovered = recoverInterruptedRun(*context->installer, ui, a.log, a.uninstallApp, reason);
+        if (recovered < 0) {
+            makeError(err, "uninstallationMain", -1, "The interrupted installation recorded beside %s could not be undone: %s",
+                      a.log, reason.c_str());
+            return err;
+        }
+        if (recovered > 0 && !pathExists(a.log)) {
+            ui->showMessage("Nothing else of the application is installed.", nullptr, kMessageInformation, 0);
+            return informationDone(context);
+        }
+    }
     ErrorChain cause;
     context->installer->initFileManager(cause, a.log, 0, kInitNoPayload, kInitUninstallLog, nullptr);
     if (cause) {
         wrapError(err, cause, "uninstallationMain", -1, "Uninstallation initialization failed.");
         return err;
     }
-    GenericUI* ui = context->ui;
+    {
+        // An uninstall that stopped after removing the saved description is
+        // taken to its end from the action log alone.
+        const char* described = context->installer->actionLog.savedDescriptionPath.c_str();
+        if (described != nullptr && described[0] != '\0' && !pathExists(described)) {
+            return uninstallFromLogAlone(context);
+        }
+    }
     if (!ui->isGUI()) {
         if (a.quiet != 0 && a.autoMode == 0) {
             ui->showMessage("Using '-quiet' option, without '-auto'. Uninstallation may block for input.", nullptr,

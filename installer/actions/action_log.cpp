@@ -260,6 +260,14 @@ bool ActionLogConsole::drain() {
 
 void ActionLogConsole::Flush() { (void)drain(); }
 
+bool ActionLogConsole::sync() {
+    if (!stream_) return !writeFailed_;
+    if (!drain()) return false;
+    ErrorChain err;
+    if (!stream_->Flush(err)) writeFailed_ = true;
+    return !writeFailed_;
+}
+
 void ActionLogConsole::Write(const char* text, uint32_t length) {
     if (!stream_ || text == nullptr) return;
     buffer_.append(text, length);

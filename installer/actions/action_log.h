@@ -142,6 +142,10 @@ public:
     void Flush() override;
     void Write(const char* text, uint32_t length) override;
 
+    // Writes the buffer out and fsyncs the file: the records written so far
+    // survive a crash of the machine. False when a write or the sync failed.
+    [[nodiscard]] bool sync();
+
     // Whether a write to the file failed since Open.
     bool hasWriteError() const { return writeFailed_; }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/installer_ui.h"
+#include "foundation/install_fs.h"
 #include "foundation/paths.h"
 #include "foundation/system_info.h"
 #include "foundation/text_utils.h"
@@ -20,6 +21,7 @@
 #include "installer/actions/install_seams.h"
 #include "installer/actions/installer_errors.h"
 #include "installer/actions/installing_run_internal.h"
+#include "installer/actions/interrupted_run.h"
 #include "installer/actions/run_actions.h"
 #include "installer/actions/shortcuts.h"
 #include "installer/core/installer.h"
@@ -154,6 +156,15 @@ void syncDirectoryOf(const char* path) {
 
 }  // namespace
 
+void syncInstalledFileSystems(InstallRun& run) {
+    for (const auto& [device, directory] : run.fileSystems) {
+        const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        (void)::syncfs(fd);
+        ::close(fd);
+    }
+}
+
 bool isPathInside(const std::string& root, const std::string& path) {
     if (root == "/") return !path.empty() && path[0] == '/';
     if (path.size() < root.size() || path.compare(0, root.size(), root) != 0) return false;
@@ -230,6 +241,31 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
         }
         if (installer.getVerbosity() > 1) installer.variables.dumpVariables();
     }
+    char uninstallXml[kInstallerPathSize] = {};
+    char backupFinal[kInstallerPathSize] = {};
+    char logFinal[kInstallerPathSize] = {};
+    if (installer.getUninstallXmlFile(uninstallXml, sizeof uninstallXml) != 0) uninstallXml[0] = '\0';
+    if (installer.getInstallBackupFile(backupFinal, sizeof backupFinal) != 0) backupFinal[0] = '\0';
+    if (installer.getInstallLogFile(logFinal, sizeof logFinal) != 0) logFinal[0] = '\0';
+    // The records of this run are written where a later run finds them
+    // (interrupted_run.h) when the description names an action log.
+    const bool journal = !run.unpackOnly && logFinal[0] != '\0';
+
+    if (!run.unpackOnly) {
+        // What an earlier run left half done is undone first.
+        std::string reason;
+        if (recoverInterruptedRun(installer, ui, reason) < 0) {
+            installer.logLine("ERROR: An interrupted installation could not be undone: %s", reason.c_str());
+            char line[kInstallerPathSize];
+            snprintfChecked(line, sizeof line, "FAILED to undo the interrupted installation: %s", reason.c_str());
+            addFailure(installer, line);
+            if (FailedOperationsList* failures = installer.getFailedOperations())
+                failures->showAll(ui, "Encountered errors during installation:");
+            const char* role = installer.getControlVariableName(kRoleInstallError);
+            if (role != nullptr && role[0] != '\0') (void)installer.variables.setValue(role, "1");
+            return -1;
+        }
+    }
     if (!run.unpackOnly && installer.integratedUninstallDone == 0) {
         try {
             runIntegratedUninstall(installer, ui);
@@ -239,9 +275,33 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
     }
 
     char logTemp[kInstallerPathSize] = {};
-    if (installer.createTempFile(logTemp, sizeof logTemp) != 0) {
-        installer.logLine("ERROR: Obtaining temp filename for install temp log!");
-        return -1;
+    char backupTemp[kInstallerPathSize] = {};
+    if (journal) {
+        // The archive first, then the log: a log journal never names an
+        // archive that is not there yet.
+        (void)createDirectories(logFinal);
+        snprintfChecked(logTemp, sizeof logTemp, "%s", journalPath(logFinal).c_str());
+        if (backupFinal[0] != '\0') {
+            (void)createDirectories(backupFinal);
+            snprintfChecked(backupTemp, sizeof backupTemp, "%s", journalPath(backupFinal).c_str());
+        } else if (installer.createTempFile(backupTemp, sizeof backupTemp) != 0) {
+            installer.logLine("ERROR: Obtaining temp filename for install temp backup!");
+            return -1;
+        }
+        (void)::unlink(backupTemp);
+        (void)::unlink(logTemp);
+        run.archiveCreated = run.archive.create(backupTemp) == 0;
+        ErrorChain syncError;
+        if (run.archiveCreated && !run.archive.Flush(syncError)) run.archiveCreated = false;
+        // Owner-only from the start: the records hold the installation's
+        // secrets (variable values, copies of system files).
+        const int fd = ::open(logTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+    } else {
+        if (installer.createTempFile(logTemp, sizeof logTemp) != 0) {
+            installer.logLine("ERROR: Obtaining temp filename for install temp log!");
+            return -1;
+        }
     }
     {
         ErrorChain openError;
@@ -254,20 +314,17 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
         }
     }
     run.actionLog.SetFlags(0);
-    char backupTemp[kInstallerPathSize] = {};
-    if (installer.createTempFile(backupTemp, sizeof backupTemp) != 0) {
-        installer.logLine("ERROR: Obtaining temp filename for install temp backup!");
-        ErrorChain ignored;
-        (void)run.actionLog.Close(ignored);
-        (void)::unlink(logTemp);
-        return -1;
+    if (!journal) {
+        if (installer.createTempFile(backupTemp, sizeof backupTemp) != 0) {
+            installer.logLine("ERROR: Obtaining temp filename for install temp backup!");
+            ErrorChain ignored;
+            (void)run.actionLog.Close(ignored);
+            (void)::unlink(logTemp);
+            return -1;
+        }
+        if (!run.unpackOnly) run.archiveCreated = run.archive.create(backupTemp) == 0;
     }
-    if (!run.unpackOnly) run.archiveCreated = run.archive.create(backupTemp) == 0;
 
-    char uninstallXml[kInstallerPathSize] = {};
-    char backupFinal[kInstallerPathSize] = {};
-    if (installer.getUninstallXmlFile(uninstallXml, sizeof uninstallXml) != 0) uninstallXml[0] = '\0';
-    if (installer.getInstallBackupFile(backupFinal, sizeof backupFinal) != 0) backupFinal[0] = '\0';
     run.actionLog.Print("%s", uninstallXml);
     run.actionLog.Print("%s", backupFinal);
     (void)writeLogVariables(installer, run.actionLog);
@@ -306,22 +363,15 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
             installer.logLine("%s", step.logText);
             if (ui != nullptr) ui->setStatusText(step.statusText);
             if (runPostCopyStep(run, step.bit)) stepMask |= step.bit;
+            // The step's records are written out as soon as it ends.
+            run.actionLog.Flush();
         }
         installer.logLine("error=%i, additionalErrors=%i", run.errorFlag, stepMask);
         updateCleanupLog(installer);
     }
     bool hasError = run.errorFlag != 0 || stepMask != 0;
 
-    if (ui != nullptr) {
-        ui->setProgress(100);
-        ui->endProgress();
-        ui->addLogLine(nullptr, true);
-        const char* text = run.unpackOnly ? (hasError ? "There were errors during the unpacking."
-                                                      : "The unpacking was successful.")
-                                          : (hasError ? "There were errors during the installation."
-                                                      : "The installation was successful.");
-        ui->setStatusText(text);
-    }
+    bool recordsFailed = false;
     {
         ErrorChain closeError;
         if (!run.actionLog.Close(closeError) || run.actionLog.hasWriteError()) {
@@ -331,6 +381,10 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
             if (!run.unpackOnly) {
                 run.errorFlag = 1;
                 hasError = true;
+                recordsFailed = true;
+                char line[FailedOperationsList::kCellSize];
+                snprintfChecked(line, sizeof line, "FAILED to write the action log %s", logTemp);
+                addFailure(installer, line);
             }
         }
     }
@@ -338,14 +392,45 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
         installer.logLine("ERROR: Writing the backup archive %s failed", backupTemp);
         run.errorFlag = 1;
         hasError = true;
+        recordsFailed = true;
     }
     run.archive.close();
+    if (journal && !run.unpackOnly) {
+        // What the run installed is on disk before it reports its result.
+        syncInstalledFileSystems(run);
+    }
 
     // The result and the records.
     bool keepLog = false;
     bool keepBackup = false;
-    if (!run.unpackOnly && !placeRecords(run, logTemp, backupTemp, backupFinal, keepLog, keepBackup)) {
+    if (journal && recordsFailed) {
+        // Records with less in them never take the place of good ones: the
+        // run is undone from what its journal holds.
+        installer.logLine("ERROR: The records of this installation could not be written; undoing it");
+        std::string reason;
+        char product[512] = {};
+        if (installer.getProductName(product, sizeof product) != 0) product[0] = '\0';
+        if (recoverInterruptedRun(installer, ui, logFinal, product, reason) < 0) {
+            installer.logLine("ERROR: %s; the records are kept at %s and %s", reason.c_str(), logTemp, backupTemp);
+        }
+    } else if (!run.unpackOnly && !placeRecords(run, logTemp, backupTemp, backupFinal, keepLog, keepBackup)) {
         hasError = true;
+    }
+    if (journal) {
+        // A journal record that was not placed stays where it is: a later
+        // run finds it there and undoes this one.
+        keepLog = keepLog || ::access(logTemp, F_OK) == 0;
+        keepBackup = keepBackup || (backupFinal[0] != '\0' && ::access(backupTemp, F_OK) == 0);
+    }
+    if (ui != nullptr) {
+        ui->setProgress(100);
+        ui->endProgress();
+        ui->addLogLine(nullptr, true);
+        const char* text = run.unpackOnly ? (hasError ? "There were errors during the unpacking."
+                                                      : "The unpacking was successful.")
+                                          : (hasError ? "There were errors during the installation."
+                                                      : "The installation was successful.");
+        ui->setStatusText(text);
     }
     if (hasError && ui != nullptr && ui->ignoresErrors() != 0) {
         installer.logLine("There were errors but UI was set to ignore errors");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +11,11 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <chrono>
 
 #include "foundation/durable_file.h"
+#include "foundation/install_fs.h"
 #include "foundation/paths.h"
 #include "installer/actions/installer_errors.h"
 #include "installer/actions/original_user.h"
@@ -294,4 +298,37 @@ bool removeInstalledApplication(const char* registryPath, const char* name) {
     }
     if (!removed) return false;
     return writeRegistry(registryPath, kept);
+}
+
+bool lockInstallations(const char* registryPath, int32_t waitMilliseconds, std::string& reason) {
+    static constexpr const char* kHeldVariable = "ZYNDO_INSTALLER_LOCK_HELD";
+    if (std::getenv(kHeldVariable) != nullptr) return true;
+    if (registryPath == nullptr || registryPath[0] == '\0') return true;
+    const std::string path = std::string(registryPath) + ".lock";
+    (void)createDirectories(path.c_str());
+    // Never closed: the lock lasts as long as the process. Close-on-exec, so
+    // that a program the installer starts does not keep it after it ended.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        reason = "cannot open the lock file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    constexpr int32_t kStep = 100;
+    for (int32_t waited = 0;; waited += kStep) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            reason = "cannot lock " + path + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (waited >= waitMilliseconds) {
+            reason = "another installer is running (it holds " + path +
+                     "); nothing was changed. Run this one again when it has finished.";
+            ::close(fd);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStep));
+    }
+    (void)::setenv(kHeldVariable, "1", 1);
+    return true;
 }

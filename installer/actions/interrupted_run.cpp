@@ -1,0 +1,178 @@
+// The recovery of an installing run that stopped before its end
+// (interrupted_run.h).
+#include "installer/actions/interrupted_run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/durable_file.h"
+#include "foundation/install_fs.h"
+#include "installer/actions/action_ui.h"
+#include "installer/actions/revert.h"
+#include "installer/core/installer.h"
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+void syncDirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// The lines of a text file, each without its line end; false when it cannot
+// be read.
+bool readLines(const std::string& path, std::vector<std::string>& lines) {
+    FILE* file = openFile(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    char* line = nullptr;
+    size_t capacity = 0;
+    ssize_t length;
+    while ((length = ::getline(&line, &capacity, file)) >= 0) {
+        std::string text(line, static_cast<size_t>(length));
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        lines.push_back(std::move(text));
+    }
+    std::free(line);
+    const bool ok = std::ferror(file) == 0;
+    std::fclose(file);
+    return ok;
+}
+
+void say(Installer& installer, InstallerUI* ui, const std::string& line) {
+    installer.logLine("%s", line.c_str());
+    if (ui != nullptr) InstallerActionUI(*ui).addLogLine(line.c_str(), true);
+}
+
+}  // namespace
+
+std::string journalPath(const char* finalPath) { return std::string(finalPath != nullptr ? finalPath : "") + ".run"; }
+
+bool hasInterruptedRun(const char* logPath) {
+    return logPath != nullptr && logPath[0] != '\0' && exists(journalPath(logPath));
+}
+
+int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, const char* logPath,
+                              const char* applicationName, std::string& reason) {
+    if (logPath == nullptr || logPath[0] == '\0') return 0;
+    const std::string logJournal = journalPath(logPath);
+    const char* name = applicationName != nullptr && applicationName[0] != '\0' ? applicationName : "<unknown>";
+
+    if (!exists(logJournal)) {
+        // The run completed; only its archive may still wait for its place.
+        std::vector<std::string> lines;
+        if (!readLines(logPath, lines) || lines.size() < 2 || lines[1].empty()) return 0;
+        const std::string archiveJournal = journalPath(lines[1].c_str());
+        if (!exists(archiveJournal)) return 0;
+        say(installer, ui,
+            "The last installation of " + std::string(name) + " stopped while placing its backup archive; placing " +
+                archiveJournal + " at " + lines[1]);
+        if (::rename(archiveJournal.c_str(), lines[1].c_str()) != 0) {
+            reason = "cannot rename " + archiveJournal + " to " + lines[1] + ": " + std::strerror(errno);
+            return -1;
+        }
+        syncDirectoryOf(lines[1]);
+        return 1;
+    }
+
+    say(installer, ui,
+        "An interrupted installation of " + std::string(name) + " was found (" + logJournal +
+            "): undoing what it changed before going on");
+    std::vector<std::string> lines;
+    if (!readLines(logJournal, lines)) {
+        reason = "cannot read " + logJournal;
+        return -1;
+    }
+    // The records as the uninstall reads them, with the archive the run was
+    // writing. Without that archive (an earlier undo restored it and removed
+    // it) the files recorded OVER hold their earlier content again and are
+    // kept. The run is undone from its records alone: its saved description
+    // may be half written, and nothing of it (PreUninstall actions,
+    // wildcards) belongs to a run that never completed.
+    std::string archiveJournal = lines.size() >= 2 && !lines[1].empty() ? journalPath(lines[1].c_str()) : "";
+    const bool hasArchive = !archiveJournal.empty() && exists(archiveJournal);
+    std::string text;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        if (k == 0) {
+            // No saved description.
+        } else if (k == 1) {
+            text += hasArchive ? archiveJournal : "";
+        } else {
+            if (!hasArchive && lines[k].rfind("FILE\tOVER", 0) == 0) continue;
+            text += lines[k];
+        }
+        // A SHORTCUT record keeps its own line feed.
+        if (lines[k].rfind("SHORTCUT", 0) == 0) text += "\n";
+        text += "\r\n";
+    }
+    char copy[kInstallerPathSize] = {};
+    if (installer.createTempFile(copy, sizeof copy) != 0) {
+        reason = "cannot obtain a temporary file for the records of " + logJournal;
+        return -1;
+    }
+    ErrorChain writeError;
+    if (!writeFileDurably(copy, text, 0600, writeError)) {
+        ::unlink(copy);
+        reason = "cannot write the records of " + logJournal + " to " + copy;
+        return -1;
+    }
+    ErrorChain err = runIntegratedUninstall(installer, ui, name, copy, false);
+    ::unlink(copy);
+    if (err) {
+        RefString message;
+        errorToString(message, err);
+        reason = std::string("the undo of ") + logJournal + " failed: " + (message.c_str() != nullptr ? message.c_str() : "");
+        say(installer, ui, "ERROR: The interrupted installation could not be undone: " + reason);
+        return -1;
+    }
+    // The records go last: the archive first, then the log that names it.
+    if (hasArchive) (void)::unlink(archiveJournal.c_str());
+    if (::unlink(logJournal.c_str()) != 0 && errno != ENOENT) {
+        reason = "cannot remove " + logJournal + ": " + std::strerror(errno);
+        return -1;
+    }
+    syncDirectoryOf(logJournal);
+    say(installer, ui, "The interrupted installation of " + std::string(name) + " was undone");
+    return 1;
+}
+
+int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, std::string& reason) {
+    char logPath[kInstallerPathSize] = {};
+    if (installer.getInstallLogFile(logPath, sizeof logPath) != 0 || logPath[0] == '\0') return 0;
+    char product[512] = {};
+    if (installer.getProductName(product, sizeof product) != 0) product[0] = '\0';
+    return recoverInterruptedRun(installer, ui, logPath, product, reason);
+}
+
+void removeInstallationRecords(Installer& installer) {
+    char logPath[kInstallerPathSize] = {};
+    if (installer.getInstallLogFile(logPath, sizeof logPath) != 0 || logPath[0] == '\0') return;
+    std::vector<std::string> lines;
+    if (!readLines(logPath, lines) || lines.size() < 2) return;
+    const char* described = installer.actionLog.savedDescriptionPath.c_str();
+    const char* archive = installer.actionLog.backupArchivePath.c_str();
+    if (lines[0] != (described != nullptr ? described : "") || lines[1] != (archive != nullptr ? archive : "")) return;
+    // The log first: an archive left without its log is never restored
+    // again, while a log left without its archive would have the next
+    // uninstall take the restored files for unsaved ones.
+    if (::unlink(logPath) != 0) return;
+    syncDirectoryOf(logPath);
+    if (!lines[1].empty() && ::unlink(lines[1].c_str()) == 0) syncDirectoryOf(lines[1]);
+    installer.logLine("Removed the records of the installation: %s", logPath);
+}

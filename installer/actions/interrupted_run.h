@@ -1,0 +1,52 @@
+// The journal of an installing run and the recovery of a run that stopped
+// before its end (killed, or the machine went down).
+//
+// While an installing run works, its action log and its backup archive are
+// written beside their final places, under the final names followed by
+// ".run" (the journal). Both are there before the first change to the
+// machine: the archive first (its header synced), then the log; every change
+// is recorded in the log before it is made, and the saved copy of a file is
+// synced before the file is replaced. At its end the run renames the log to
+// its final name first (the run is then complete) and the archive after it.
+// So what a later run finds tells it what happened:
+//   <log>.run exists                the run stopped before its end: undo it
+//                                   from <log>.run, with <archive>.run
+//   only <archive>.run exists       the run completed, its archive was not
+//                                   placed yet: place it
+// The installing run, the integrated uninstall and the uninstall look for a
+// journal before they change anything, and a recovery that is itself killed
+// is simply done again.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class Installer;
+class InstallerUI;
+
+// The journal name of a record whose final place is `finalPath`.
+std::string journalPath(const char* finalPath);
+
+// Whether a run recorded at the action log `logPath` stopped before its end
+// (its journal log exists).
+bool hasInterruptedRun(const char* logPath);
+
+// Undoes or completes the interrupted run whose final action log is
+// `logPath`, as described above, for the application `applicationName`
+// (used in messages). One line says what was found and what is done about
+// it (log console and `ui`). The journal is removed only when the undo
+// succeeded, the archive journal before the log journal, so that an undo
+// that stops midway is done again by the next run.
+// 0: nothing was found; 1: undone or completed; -1: found but the undo
+// failed (the journal stays; `reason` says why).
+int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, const char* logPath,
+                              const char* applicationName, std::string& reason);
+
+// The same for the action log the description of `installer` names.
+int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, std::string& reason);
+
+// After a completed uninstall: removes the installation's action log and
+// then its backup archive (the one the description of `installer` names, only
+// when its first two lines are those of the log the uninstall parsed), and
+// syncs their directories. Nothing of the product then counts as installed.
+void removeInstallationRecords(Installer& installer);
