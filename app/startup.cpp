@@ -364,9 +364,7 @@ int32_t userInterfaceCallback(UserInterfaceContext* context) {
         // A positive code without a message only says that the work is done
         // (help, version); one with a message is a failure, e.g. errno 2 of
         // a file that is missing.
-        RefString text;
-        errorToString(text, err);
-        if (getErrorCode(err) <= 0 || !text.empty()) reportFailure(context, err);
+        if (getErrorCode(err) <= 0 || err.head()->message[0] != '\0') reportFailure(context, err);
     }
     return headCode(err);
 }
@@ -414,6 +412,8 @@ ErrorChain uninstallationMain(UserInterfaceContext* context) {
             ui->showMessage("Nothing else of the application is installed.", nullptr, kMessageInformation, 0);
             return informationDone(context);
         }
+        // What an interrupted run or uninstall left beside the files.
+        removeStrayTemporariesOf(a.log, context->installer->hasAdminAccess());
     }
     ErrorChain cause;
     context->installer->initFileManager(cause, a.log, 0, kInitNoPayload, kInitUninstallLog, nullptr);

@@ -277,8 +277,9 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
     char logTemp[kInstallerPathSize] = {};
     char backupTemp[kInstallerPathSize] = {};
     if (journal) {
-        // The archive first, then the log: a log journal never names an
-        // archive that is not there yet.
+        // The log first, then the archive: an archive journal never stands
+        // without the log journal that names it (until the log is placed at
+        // the end).
         (void)createDirectories(logFinal);
         snprintfChecked(logTemp, sizeof logTemp, "%s", journalPath(logFinal).c_str());
         if (backupFinal[0] != '\0') {
@@ -290,9 +291,6 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
         }
         (void)::unlink(backupTemp);
         (void)::unlink(logTemp);
-        run.archiveCreated = run.archive.create(backupTemp) == 0;
-        ErrorChain syncError;
-        if (run.archiveCreated && !run.archive.Flush(syncError)) run.archiveCreated = false;
         // Owner-only from the start: the records hold the installation's
         // secrets (variable values, copies of system files).
         const int fd = ::open(logTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -328,6 +326,12 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
     run.actionLog.Print("%s", uninstallXml);
     run.actionLog.Print("%s", backupFinal);
     (void)writeLogVariables(installer, run.actionLog);
+    if (journal) {
+        if (!run.actionLog.sync()) run.errorFlag = 1;
+        run.archiveCreated = run.archive.create(backupTemp) == 0;
+        ErrorChain syncError;
+        if (run.archiveCreated && !run.archive.Flush(syncError)) run.archiveCreated = false;
+    }
     if (ui != nullptr) ui->beginProgress();
     if (run.unpackOnly) prepareUnpack(run);
 

@@ -2,10 +2,12 @@
 // (interrupted_run.h).
 #include "installer/actions/interrupted_run.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,8 @@
 #include "foundation/durable_file.h"
 #include "foundation/install_fs.h"
 #include "installer/actions/action_ui.h"
+#include "installer/actions/cleanup_log.h"
+#include "installer/actions/installs_registry.h"
 #include "installer/actions/revert.h"
 #include "installer/core/installer.h"
 
@@ -60,7 +64,87 @@ void say(Installer& installer, InstallerUI* ui, const std::string& line) {
     if (ui != nullptr) InstallerActionUI(*ui).addLogLine(line.c_str(), true);
 }
 
+// The directory part of `path` ("/" for a file at the root, "" for none).
+std::string directoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return "";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Removes the hidden temporaries a stopped run leaves beside the files it
+// writes: new content (".zyndo-new-"), copies (".zyndo-copy-"), restores
+// (".zyndo-restore-") and durable rewrites of the records ("." + name + ".",
+// six more characters) in the directories of `paths`.
+void removeStrayTemporaries(const std::vector<std::string>& paths, const std::vector<std::string>& records) {
+    std::vector<std::string> directories;
+    for (const std::string& path : paths) {
+        const std::string directory = directoryOf(path);
+        if (!directory.empty() && std::find(directories.begin(), directories.end(), directory) == directories.end())
+            directories.push_back(directory);
+    }
+    for (const std::string& directory : directories) {
+        DIR* listing = ::opendir(directory.c_str());
+        if (listing == nullptr) continue;
+        std::vector<std::string> stray;
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string name = entry->d_name;
+            bool ours = name.rfind(".zyndo-new-", 0) == 0 || name.rfind(".zyndo-copy-", 0) == 0 ||
+                        name.rfind(".zyndo-restore-", 0) == 0;
+            for (const std::string& record : records) {
+                const std::string prefix = "." + baseName(record) + ".";
+                if (directoryOf(record) == directory && name.size() == prefix.size() + 6 && name.rfind(prefix, 0) == 0)
+                    ours = true;
+            }
+            if (ours) stray.push_back(directory + "/" + name);
+        }
+        ::closedir(listing);
+        for (const std::string& path : stray) {
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) (void)::unlink(path.c_str());
+        }
+    }
+}
+
+// The machine-wide files every installation rewrites (durable rewrites leave
+// their temporaries beside them): the profile blocks, launchd.conf, the
+// registry of installations and the cleanup log.
+std::vector<std::string> sharedRecords(bool adminAccess) {
+    std::vector<std::string> files = {"/etc/profile.d/zyndo.sh", "/etc/profile.d/zyndo.csh", "/etc/profile",
+                                      "/etc/launchd.conf"};
+    for (const RefString& path : {getInstallsRegistryPath(adminAccess), getCleanupLogPath(adminAccess)})
+        if (!path.empty()) files.emplace_back(path.c_str());
+    return files;
+}
+
+// The paths of the FILE records among `lines`.
+std::vector<std::string> recordedFiles(const std::vector<std::string>& lines) {
+    std::vector<std::string> files;
+    for (const std::string& line : lines) {
+        if (line.rfind("FILE\t", 0) != 0) continue;
+        const size_t tab = line.find('\t', 5);
+        if (tab != std::string::npos) files.push_back(line.substr(tab + 1));
+    }
+    return files;
+}
+
 }  // namespace
+
+void removeStrayTemporariesOf(const char* logPath, bool adminAccess) {
+    if (logPath == nullptr || logPath[0] == '\0') return;
+    std::vector<std::string> lines;
+    if (!readLines(logPath, lines)) return;
+    std::vector<std::string> records = sharedRecords(adminAccess);
+    records.push_back(logPath);
+    if (lines.size() >= 2 && !lines[1].empty()) records.push_back(lines[1]);
+    std::vector<std::string> paths = recordedFiles(lines);
+    paths.insert(paths.end(), records.begin(), records.end());
+    removeStrayTemporaries(paths, records);
+}
 
 std::string journalPath(const char* finalPath) { return std::string(finalPath != nullptr ? finalPath : "") + ".run"; }
 
@@ -121,6 +205,14 @@ int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, const char*
         if (lines[k].rfind("SHORTCUT", 0) == 0) text += "\n";
         text += "\r\n";
     }
+    {
+        std::vector<std::string> records = sharedRecords(installer.hasAdminAccess());
+        records.push_back(logPath);
+        if (lines.size() >= 2 && !lines[1].empty()) records.push_back(lines[1]);
+        std::vector<std::string> paths = recordedFiles(lines);
+        paths.insert(paths.end(), records.begin(), records.end());
+        removeStrayTemporaries(paths, records);
+    }
     char copy[kInstallerPathSize] = {};
     if (installer.createTempFile(copy, sizeof copy) != 0) {
         reason = "cannot obtain a temporary file for the records of " + logJournal;
@@ -157,6 +249,9 @@ int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, std::string
     if (installer.getInstallLogFile(logPath, sizeof logPath) != 0 || logPath[0] == '\0') return 0;
     char product[512] = {};
     if (installer.getProductName(product, sizeof product) != 0) product[0] = '\0';
+    // A completed installation may still have left a temporary of a record
+    // it rewrote afterwards.
+    removeStrayTemporariesOf(logPath, installer.hasAdminAccess());
     return recoverInterruptedRun(installer, ui, logPath, product, reason);
 }
 

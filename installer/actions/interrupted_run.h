@@ -50,3 +50,10 @@ int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, std::string
 // when its first two lines are those of the log the uninstall parsed), and
 // syncs their directories. Nothing of the product then counts as installed.
 void removeInstallationRecords(Installer& installer);
+
+// Removes the hidden temporaries that a run stopped midway leaves beside the
+// files the action log at `logPath` records and beside the log and its
+// archive, and beside the machine-wide files every installation rewrites
+// (profile blocks, registry of installations, cleanup log; `adminAccess`
+// picks the system-wide ones): new content, copies, restores, rewrites.
+void removeStrayTemporariesOf(const char* logPath, bool adminAccess);

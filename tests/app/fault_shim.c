@@ -133,7 +133,9 @@ static int step(int allocating) {
     return 0;
 }
 
-#define REAL(name, type) static type real_##name; if (real_##name == NULL) real_##name = (type)dlsym(RTLD_NEXT, #name)
+#define REAL(name) \
+    static __typeof__(name)* real_##name; \
+    if (real_##name == NULL) real_##name = (__typeof__(name)*)dlsym(RTLD_NEXT, #name)
 
 static int changes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
 
@@ -144,17 +146,17 @@ static int open_common(int dirfd, const char* path, int flags, mode_t mode, int 
     }
     if (at) {
         if (large) {
-            REAL(openat64, int (*)(int, const char*, int, ...));
+            REAL(openat64);
             return real_openat64(dirfd, path, flags, mode);
         }
-        REAL(openat, int (*)(int, const char*, int, ...));
+        REAL(openat);
         return real_openat(dirfd, path, flags, mode);
     }
     if (large) {
-        REAL(open64, int (*)(const char*, int, ...));
+        REAL(open64);
         return real_open64(path, flags, mode);
     }
-    REAL(open, int (*)(const char*, int, ...));
+    REAL(open);
     return real_open(path, flags, mode);
 }
 
@@ -171,163 +173,163 @@ int openat64(int dirfd, const char* path, int flags, ...) { MODE_ARG(flags); ret
 int creat(const char* path, mode_t mode) { return open_common(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode, 0, 0); }
 
 ssize_t write(int fd, const void* data, size_t size) {
-    REAL(write, ssize_t (*)(int, const void*, size_t));
+    REAL(write);
     if (size > 0 && fd > 2 && watched_fd(fd) && step(1)) { errno = ENOSPC; return -1; }
     return real_write(fd, data, size);
 }
 ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
-    REAL(pwrite, ssize_t (*)(int, const void*, size_t, off_t));
+    REAL(pwrite);
     if (size > 0 && watched_fd(fd) && step(1)) { errno = ENOSPC; return -1; }
     return real_pwrite(fd, data, size, offset);
 }
 ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
-    REAL(pwrite64, ssize_t (*)(int, const void*, size_t, off_t));
+    REAL(pwrite64);
     if (size > 0 && watched_fd(fd) && step(1)) { errno = ENOSPC; return -1; }
     return real_pwrite64(fd, data, size, offset);
 }
 ssize_t writev(int fd, const struct iovec* vector, int count) {
-    REAL(writev, ssize_t (*)(int, const struct iovec*, int));
+    REAL(writev);
     if (fd > 2 && watched_fd(fd) && step(1)) { errno = ENOSPC; return -1; }
     return real_writev(fd, vector, count);
 }
 int ftruncate(int fd, off_t length) {
-    REAL(ftruncate, int (*)(int, off_t));
+    REAL(ftruncate);
     if (watched_fd(fd) && step(1)) { errno = ENOSPC; return -1; }
     return real_ftruncate(fd, length);
 }
 int ftruncate64(int fd, off_t length) {
-    REAL(ftruncate64, int (*)(int, off_t));
+    REAL(ftruncate64);
     if (watched_fd(fd) && step(1)) { errno = ENOSPC; return -1; }
     return real_ftruncate64(fd, length);
 }
 int truncate(const char* path, off_t length) {
-    REAL(truncate, int (*)(const char*, off_t));
+    REAL(truncate);
     if (watched_path(AT_FDCWD, path) && step(1)) { errno = ENOSPC; return -1; }
     return real_truncate(path, length);
 }
 
 int rename(const char* from, const char* to) {
-    REAL(rename, int (*)(const char*, const char*));
+    REAL(rename);
     if ((watched_path(AT_FDCWD, from) || watched_path(AT_FDCWD, to)) && step(1)) { errno = ENOSPC; return -1; }
     return real_rename(from, to);
 }
 int renameat(int fromfd, const char* from, int tofd, const char* to) {
-    REAL(renameat, int (*)(int, const char*, int, const char*));
+    REAL(renameat);
     if ((watched_path(fromfd, from) || watched_path(tofd, to)) && step(1)) { errno = ENOSPC; return -1; }
     return real_renameat(fromfd, from, tofd, to);
 }
 int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned int flags) {
-    REAL(renameat2, int (*)(int, const char*, int, const char*, unsigned int));
+    REAL(renameat2);
     if ((watched_path(fromfd, from) || watched_path(tofd, to)) && step(1)) { errno = ENOSPC; return -1; }
     return real_renameat2(fromfd, from, tofd, to, flags);
 }
 int unlink(const char* path) {
-    REAL(unlink, int (*)(const char*));
+    REAL(unlink);
     if (watched_path(AT_FDCWD, path)) (void)step(0);
     return real_unlink(path);
 }
 int unlinkat(int dirfd, const char* path, int flags) {
-    REAL(unlinkat, int (*)(int, const char*, int));
+    REAL(unlinkat);
     if (watched_path(dirfd, path)) (void)step(0);
     return real_unlinkat(dirfd, path, flags);
 }
 int remove(const char* path) {
-    REAL(remove, int (*)(const char*));
+    REAL(remove);
     if (watched_path(AT_FDCWD, path)) (void)step(0);
     return real_remove(path);
 }
 int rmdir(const char* path) {
-    REAL(rmdir, int (*)(const char*));
+    REAL(rmdir);
     if (watched_path(AT_FDCWD, path)) (void)step(0);
     return real_rmdir(path);
 }
 int mkdir(const char* path, mode_t mode) {
-    REAL(mkdir, int (*)(const char*, mode_t));
+    REAL(mkdir);
     if (watched_path(AT_FDCWD, path) && step(1)) { errno = ENOSPC; return -1; }
     return real_mkdir(path, mode);
 }
 int mkdirat(int dirfd, const char* path, mode_t mode) {
-    REAL(mkdirat, int (*)(int, const char*, mode_t));
+    REAL(mkdirat);
     if (watched_path(dirfd, path) && step(1)) { errno = ENOSPC; return -1; }
     return real_mkdirat(dirfd, path, mode);
 }
 int symlink(const char* target, const char* path) {
-    REAL(symlink, int (*)(const char*, const char*));
+    REAL(symlink);
     if (watched_path(AT_FDCWD, path) && step(1)) { errno = ENOSPC; return -1; }
     return real_symlink(target, path);
 }
 int symlinkat(const char* target, int dirfd, const char* path) {
-    REAL(symlinkat, int (*)(const char*, int, const char*));
+    REAL(symlinkat);
     if (watched_path(dirfd, path) && step(1)) { errno = ENOSPC; return -1; }
     return real_symlinkat(target, dirfd, path);
 }
 int link(const char* from, const char* to) {
-    REAL(link, int (*)(const char*, const char*));
+    REAL(link);
     if (watched_path(AT_FDCWD, to) && step(1)) { errno = ENOSPC; return -1; }
     return real_link(from, to);
 }
 int linkat(int fromfd, const char* from, int tofd, const char* to, int flags) {
-    REAL(linkat, int (*)(int, const char*, int, const char*, int));
+    REAL(linkat);
     if (watched_path(tofd, to) && step(1)) { errno = ENOSPC; return -1; }
     return real_linkat(fromfd, from, tofd, to, flags);
 }
 int chmod(const char* path, mode_t mode) {
-    REAL(chmod, int (*)(const char*, mode_t));
+    REAL(chmod);
     if (watched_path(AT_FDCWD, path)) (void)step(0);
     return real_chmod(path, mode);
 }
 int fchmod(int fd, mode_t mode) {
-    REAL(fchmod, int (*)(int, mode_t));
+    REAL(fchmod);
     if (watched_fd(fd)) (void)step(0);
     return real_fchmod(fd, mode);
 }
 int fchmodat(int dirfd, const char* path, mode_t mode, int flags) {
-    REAL(fchmodat, int (*)(int, const char*, mode_t, int));
+    REAL(fchmodat);
     if (watched_path(dirfd, path)) (void)step(0);
     return real_fchmodat(dirfd, path, mode, flags);
 }
 int chown(const char* path, uid_t owner, gid_t group) {
-    REAL(chown, int (*)(const char*, uid_t, gid_t));
+    REAL(chown);
     if (watched_path(AT_FDCWD, path)) (void)step(0);
     return real_chown(path, owner, group);
 }
 int lchown(const char* path, uid_t owner, gid_t group) {
-    REAL(lchown, int (*)(const char*, uid_t, gid_t));
+    REAL(lchown);
     if (watched_path(AT_FDCWD, path)) (void)step(0);
     return real_lchown(path, owner, group);
 }
 int fchown(int fd, uid_t owner, gid_t group) {
-    REAL(fchown, int (*)(int, uid_t, gid_t));
+    REAL(fchown);
     if (watched_fd(fd)) (void)step(0);
     return real_fchown(fd, owner, group);
 }
 int fchownat(int dirfd, const char* path, uid_t owner, gid_t group, int flags) {
-    REAL(fchownat, int (*)(int, const char*, uid_t, gid_t, int));
+    REAL(fchownat);
     if (watched_path(dirfd, path)) (void)step(0);
     return real_fchownat(dirfd, path, owner, group, flags);
 }
 ssize_t copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, size_t size, unsigned int flags) {
-    REAL(copy_file_range, ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned int));
+    REAL(copy_file_range);
     if (size > 0 && watched_fd(out) && step(1)) { errno = ENOSPC; return -1; }
     return real_copy_file_range(in, inOffset, out, outOffset, size, flags);
 }
 ssize_t sendfile(int out, int in, off_t* offset, size_t size) {
-    REAL(sendfile, ssize_t (*)(int, int, off_t*, size_t));
+    REAL(sendfile);
     if (size > 0 && watched_fd(out) && step(1)) { errno = ENOSPC; return -1; }
     return real_sendfile(out, in, offset, size);
 }
 ssize_t sendfile64(int out, int in, off_t* offset, size_t size) {
-    REAL(sendfile64, ssize_t (*)(int, int, off_t*, size_t));
+    REAL(sendfile64);
     if (size > 0 && watched_fd(out) && step(1)) { errno = ENOSPC; return -1; }
     return real_sendfile64(out, in, offset, size);
 }
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
-    REAL(fsetxattr, int (*)(int, const char*, const void*, size_t, int));
+    REAL(fsetxattr);
     if (watched_fd(fd) && step(1)) { errno = ENOSPC; return -1; }
     return real_fsetxattr(fd, name, value, size, flags);
 }
 int futimens(int fd, const struct timespec times[2]) {
-    REAL(futimens, int (*)(int, const struct timespec*));
+    REAL(futimens);
     if (watched_fd(fd)) (void)step(0);
     return real_futimens(fd, times);
 }

@@ -60,6 +60,17 @@ bool userConfIntact() { return readWholeFile(kUserConf) == "user setting\n"; }
 std::vector<long> stepsToVisit(long count, long sample) {
     std::vector<long> steps;
     const char* sweep = std::getenv("ZYNDO_CRASH_SWEEP");
+    if (sweep != nullptr && sweep[0] >= '0' && sweep[0] <= '9') {
+        // A list of steps, to look at one closely.
+        for (const char* at = sweep; *at != '\0';) {
+            char* end = nullptr;
+            const long k = std::strtol(at, &end, 10);
+            if (k >= 1 && k <= count) steps.push_back(k);
+            at = *end == ',' ? end + 1 : end;
+            if (end == at && *end != ',') break;
+        }
+        return steps;
+    }
     if ((sweep != nullptr && std::string(sweep) == "all") || count <= sample) {
         for (long k = 1; k <= count; ++k) steps.push_back(k);
         return steps;
@@ -147,7 +158,16 @@ TEST(DemoCrash, AnInstallKilledAtAnyStepIsUndoneByTheUninstallCommand) {
             const auto before = sandbox.snapshot();
             const Sandbox::Run killed = sandbox.install(kInstallDemo, faultEnvironment(sandbox, step, "kill"));
             if (killed.status != 128 + SIGKILL) return "not killed (" + std::to_string(killed.status) + "): " + killed.out;
-            const Sandbox::Run recovery = sandbox.install(kUninstallDemo);
+            // Killed before it wrote its first record, the run changed
+            // nothing there is to recover.
+            if (!fs::exists("/var/log/zyndo-demo.log") && !fs::exists("/var/log/zyndo-demo.log.run")) {
+                lost = !userConfIntact();
+                return difference(before, sandbox.snapshot());
+            }
+            std::vector<std::string> arguments = kUninstallDemo;
+            if (std::getenv("ZYNDO_CRASH_DEBUG") != nullptr) arguments.push_back("-debug=3");
+            const Sandbox::Run recovery = sandbox.install(arguments);
+            if (std::getenv("ZYNDO_CRASH_DEBUG") != nullptr) std::cerr << recovery.out << sandbox.debugLog();
             lost = !userConfIntact();
             if (recovery.status != 0) return "the uninstall failed: " + recovery.out;
             const std::string diff = difference(before, sandbox.snapshot());
