@@ -383,9 +383,10 @@ static ErrorChain uninstallFromLogAlone(UserInterfaceContext* context) {
         return err;
     }
     (void)installer.unregisterApplication(a.uninstallApp);
-    // The log first, then the archive it names (see removeInstallationRecords).
+    // The archive, then the log that names it (see removeInstallationRecords).
     const std::string archive = installer.actionLog.backupArchivePath.str();
-    if (::unlink(a.log) == 0 && !archive.empty()) (void)::unlink(archive.c_str());
+    if (!archive.empty()) (void)::unlink(archive.c_str());
+    (void)::unlink(a.log);
     return informationDone(context);
 }
 

@@ -108,14 +108,22 @@ void addFailure(Installer& installer, const char* text) {
 
 // One record from its temporary file to `destination`. False when it could not be
 // placed; its temporary file is then kept and named in the log.
-bool placeRecord(Installer& installer, const char* what, const char* temporary, const char* destination, bool& keep) {
+// A journal record that cannot be placed is not said to be kept: the run
+// undoes itself from it (or a later run does) and removes it.
+bool placeRecord(Installer& installer, const char* what, const char* temporary, const char* destination, bool& keep,
+                 bool journal) {
     std::string reason;
     if (placeRecordFile(temporary, destination, reason)) return true;
     keep = true;
-    installer.logLine("ERROR: Could not move the %s to %s (%s); it is kept at %s", what, destination, reason.c_str(),
-                      temporary);
     char line[FailedOperationsList::kCellSize];
-    snprintfChecked(line, sizeof line, "FAILED to write the %s %s (kept at %s)", what, destination, temporary);
+    if (journal) {
+        installer.logLine("ERROR: Could not move the %s %s to %s (%s)", what, temporary, destination, reason.c_str());
+        snprintfChecked(line, sizeof line, "FAILED to write the %s %s: %s", what, destination, reason.c_str());
+    } else {
+        installer.logLine("ERROR: Could not move the %s to %s (%s); it is kept at %s", what, destination, reason.c_str(),
+                          temporary);
+        snprintfChecked(line, sizeof line, "FAILED to write the %s %s (kept at %s)", what, destination, temporary);
+    }
     addFailure(installer, line);
     return false;
 }
@@ -129,10 +137,12 @@ bool placeRecords(InstallRun& run, const char* logTemp, const char* backupTemp, 
     char logFinal[kInstallerPathSize] = {};
     if (installer.getInstallLogFile(logFinal, sizeof logFinal) != 0 || logFinal[0] == '\0') {
         installer.logLine("WARNING: The description names no action log; the log of this run is not kept");
-    } else if (!placeRecord(installer, "action log", logTemp, logFinal, keepLog)) {
-        placed = false;
+    } else if (!placeRecord(installer, "action log", logTemp, logFinal, keepLog, run.journal)) {
+        // The archive stays beside the log it belongs to.
+        keepBackup = true;
+        return false;
     }
-    if (backupFinal[0] != '\0' && !placeRecord(installer, "backup archive", backupTemp, backupFinal, keepBackup)) {
+    if (backupFinal[0] != '\0' && !placeRecord(installer, "backup archive", backupTemp, backupFinal, keepBackup, run.journal)) {
         placed = false;
     }
     return placed;
@@ -250,6 +260,7 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
     // The records of this run are written where a later run finds them
     // (interrupted_run.h) when the description names an action log.
     const bool journal = !run.unpackOnly && logFinal[0] != '\0';
+    run.journal = journal;
 
     if (!run.unpackOnly) {
         // What an earlier run left half done is undone first.
@@ -330,7 +341,12 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
         if (!run.actionLog.sync()) run.errorFlag = 1;
         run.archiveCreated = run.archive.create(backupTemp) == 0;
         ErrorChain syncError;
-        if (run.archiveCreated && !run.archive.Flush(syncError)) run.archiveCreated = false;
+        // An archive without its whole header could never be restored: no
+        // file is replaced on the strength of it.
+        if (run.archiveCreated && (run.archive.Tell() != kBackupHeaderSize || !run.archive.Flush(syncError))) {
+            run.archiveCreated = false;
+            installer.logLine("ERROR: Writing the backup archive %s failed", backupTemp);
+        }
     }
     if (ui != nullptr) ui->beginProgress();
     if (run.unpackOnly) prepareUnpack(run);
@@ -407,6 +423,13 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
     // The result and the records.
     bool keepLog = false;
     bool keepBackup = false;
+    if (journal && !recordsFailed && !placeRecords(run, logTemp, backupTemp, backupFinal, keepLog, keepBackup)) {
+        hasError = true;
+        // The log could not take its place: the run is undone from its
+        // journal now, as a later run would.
+        recordsFailed = ::access(logTemp, F_OK) == 0;
+        keepLog = keepBackup = false;
+    }
     if (journal && recordsFailed) {
         // Records with less in them never take the place of good ones: the
         // run is undone from what its journal holds.
@@ -417,7 +440,7 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
         if (recoverInterruptedRun(installer, ui, logFinal, product, reason) < 0) {
             installer.logLine("ERROR: %s; the records are kept at %s and %s", reason.c_str(), logTemp, backupTemp);
         }
-    } else if (!run.unpackOnly && !placeRecords(run, logTemp, backupTemp, backupFinal, keepLog, keepBackup)) {
+    } else if (!journal && !run.unpackOnly && !placeRecords(run, logTemp, backupTemp, backupFinal, keepLog, keepBackup)) {
         hasError = true;
     }
     if (journal) {

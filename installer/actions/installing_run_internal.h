@@ -27,6 +27,9 @@ struct InstallRun {
     ActionLogConsole actionLog;
     BackupArchive archive;
     bool archiveCreated = false;
+    // The records are written as a journal beside their final places
+    // (interrupted_run.h).
+    bool journal = false;
     // Unpack-only: the unpack directory (normalised and cleaned, without a
     // trailing '/') and the file-set filter (empty: every set).
     std::string unpackDirectory;

@@ -116,6 +116,8 @@ void removeStrayTemporaries(const std::vector<std::string>& paths, const std::ve
 std::vector<std::string> sharedRecords(bool adminAccess) {
     std::vector<std::string> files = {"/etc/profile.d/zyndo.sh", "/etc/profile.d/zyndo.csh", "/etc/profile",
                                       "/etc/launchd.conf"};
+    // Their backup copies are rewritten the same way.
+    for (size_t k = 0, count = files.size(); k < count; ++k) files.push_back(files[k] + ".zyndo-backup");
     for (const RefString& path : {getInstallsRegistryPath(adminAccess), getCleanupLogPath(adminAccess)})
         if (!path.empty()) files.emplace_back(path.c_str());
     return files;
@@ -263,11 +265,12 @@ void removeInstallationRecords(Installer& installer) {
     const char* described = installer.actionLog.savedDescriptionPath.c_str();
     const char* archive = installer.actionLog.backupArchivePath.c_str();
     if (lines[0] != (described != nullptr ? described : "") || lines[1] != (archive != nullptr ? archive : "")) return;
-    // The log first: an archive left without its log is never restored
-    // again, while a log left without its archive would have the next
-    // uninstall take the restored files for unsaved ones.
+    // The archive first, the log that names it last: an uninstall stopped
+    // in between is run again from the log and keeps the restored files
+    // (an archive that is gone was restored whole), while an archive left
+    // without its log would stay behind for good.
+    if (!lines[1].empty() && ::unlink(lines[1].c_str()) == 0) syncDirectoryOf(lines[1]);
     if (::unlink(logPath) != 0) return;
     syncDirectoryOf(logPath);
-    if (!lines[1].empty() && ::unlink(lines[1].c_str()) == 0) syncDirectoryOf(lines[1]);
     installer.logLine("Removed the records of the installation: %s", logPath);
 }

@@ -45,8 +45,8 @@ int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, const char*
 // The same for the action log the description of `installer` names.
 int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, std::string& reason);
 
-// After a completed uninstall: removes the installation's action log and
-// then its backup archive (the one the description of `installer` names, only
+// After a completed uninstall: removes the installation's backup archive
+// and then its action log (the one the description of `installer` names, only
 // when its first two lines are those of the log the uninstall parsed), and
 // syncs their directories. Nothing of the product then counts as installed.
 void removeInstallationRecords(Installer& installer);

@@ -406,20 +406,24 @@ TEST_F(InstallingRun, TreePayloadBacksUpDifferingTargets) {
     EXPECT_EQ(restoreLog.captured.find("same.txt"), std::string::npos);
 }
 
-// An action log that cannot reach its place fails the run; its journal is
-// kept and named, where the next run finds it.
-TEST_F(InstallingRun, UnplaceableActionLogFailsTheRun) {
+// An action log that cannot reach its place fails the run, which undoes
+// itself from its journal: nothing of it stays, and the cause is named.
+TEST_F(InstallingRun, UnplaceableActionLogFailsAndUndoesTheRun) {
     std::filesystem::create_directories(logPath_ + "/in-the-way");
     CaptureConsole console;
     LinuxInstaller installer{0, 0, 0, dir_.file("registry").c_str()};
     load(installer, console, {{"a", "A", ""}});
     EXPECT_EQ(performInstallation(installer, nullptr), -1);
-    EXPECT_EQ(readWholeFile(target("a")), "A");
-    const size_t at = console.captured.find("; it is kept at ");
-    ASSERT_NE(at, std::string::npos) << console.captured;
-    const std::string kept = console.captured.substr(at + 16, console.captured.find("\r\n", at) - at - 16);
-    EXPECT_EQ(kept, logPath_ + ".run");
-    EXPECT_EQ(records(kept), (std::vector<std::string>{"FILE\tCREATE\t" + target("a")}));
+    EXPECT_FALSE(std::filesystem::exists(target("a"))) << console.captured;
+    EXPECT_FALSE(std::filesystem::exists(logPath_ + ".run"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("log/backup.bak.run")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("log/backup.bak")));
+    EXPECT_NE(console.captured.find("ERROR: Could not move the action log " + logPath_ + ".run to " + logPath_),
+              std::string::npos)
+        << console.captured;
+    const FailedOperationsList* failures = installer.getFailedOperations();
+    ASSERT_GE(failures->count(), 1);
+    EXPECT_EQ(std::string(failures->get(0)).rfind("FAILED to write the action log " + logPath_ + ": ", 0), 0u);
 }
 
 // A run that stopped before its end leaves its journal; the next run undoes

@@ -37,6 +37,7 @@ static char count_file[PATH_MAX];
 static long steps;
 static int enabled;
 static int fired;
+static char last_path[PATH_MAX];  /* the watched path of the call being counted */
 
 static void copy_env(const char* name, char* out, size_t size) {
     const char* value = getenv(name);
@@ -97,7 +98,10 @@ static int watched_path(int dirfd, const char* path) {
     while (*item != '\0') {
         const char* end = strchr(item, ':');
         size_t length = end != NULL ? (size_t)(end - item) : strlen(item);
-        if (length > 0 && strncmp(full, item, length) == 0 && (full[length] == '/' || full[length] == '\0')) return 1;
+        if (length > 0 && strncmp(full, item, length) == 0 && (full[length] == '/' || full[length] == '\0')) {
+            snprintf(last_path, sizeof last_path, "%s", full);
+            return 1;
+        }
         if (end == NULL) break;
         item = end + 1;
     }
@@ -115,19 +119,32 @@ static int watched_fd(int fd) {
     return path[0] == '/' && watched_path(AT_FDCWD, path);
 }
 
+/* Says on standard error which call the injector acted on. */
+static void tell(const char* action, const char* call) {
+    char line[PATH_MAX + 128];
+    int length = snprintf(line, sizeof line, "zyndo-fault: %s at step %ld: %s %s\n", action, steps, call, last_path);
+    if (length > 0) {
+        ssize_t (*real_write)(int, const void*, size_t) = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+        (void)real_write(2, line, (size_t)length < sizeof line ? (size_t)length : sizeof line - 1);
+    }
+}
+
 /* One counted step; answers nonzero when the call is to fail with ENOSPC. */
-static int step(int allocating) {
+#define step(allocating) step_in(allocating, __func__)
+static int step_in(int allocating, const char* call) {
     ++steps;
     if (target_step <= 0 || fired) return 0;
     if (!enospc_mode) {
         if (steps == target_step) {
             fired = 1;
+            tell("killed", call);
             kill(getpid(), SIGKILL);
         }
         return 0;
     }
     if (steps >= target_step && allocating) {
         fired = 1;
+        tell("ENOSPC", call);
         return 1;
     }
     return 0;

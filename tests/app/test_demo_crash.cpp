@@ -283,7 +283,10 @@ TEST(DemoCrash, ADiskFullAtAnyStepFailsAndRevertsOrSucceedsWhole) {
         [](Sandbox& sandbox, long step, bool& lost) -> std::string {
             writeUserConf();
             const auto before = sandbox.snapshot();
-            const Sandbox::Run full = sandbox.install(kInstallDemo, faultEnvironment(sandbox, step, "enospc"));
+            std::vector<std::string> arguments = kInstallDemo;
+            if (std::getenv("ZYNDO_CRASH_DEBUG") != nullptr) arguments.push_back("-debug=3");
+            const Sandbox::Run full = sandbox.install(arguments, faultEnvironment(sandbox, step, "enospc"));
+            if (std::getenv("ZYNDO_CRASH_DEBUG") != nullptr) std::cerr << full.out << sandbox.debugLog();
             if (full.status == 0) {
                 // Success must mean a whole installation: it uninstalls
                 // back to the machine as before.
