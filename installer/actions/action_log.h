@@ -148,11 +148,15 @@ public:
 
     // Whether a write to the file failed since Open.
     bool hasWriteError() const { return writeFailed_; }
+    // Everything written since Open, whether or not it reached the file: the
+    // installing run undoes itself from it when the file could not take it.
+    const std::string& recorded() const { return recorded_; }
 
 private:
     bool drain();
 
     std::unique_ptr<PFileStream> stream_;
     std::string buffer_;
+    std::string recorded_;
     bool writeFailed_ = false;
 };

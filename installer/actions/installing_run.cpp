@@ -142,7 +142,12 @@ bool placeRecords(InstallRun& run, const char* logTemp, const char* backupTemp, 
         keepBackup = true;
         return false;
     }
-    if (backupFinal[0] != '\0' && !placeRecord(installer, "backup archive", backupTemp, backupFinal, keepBackup, run.journal)) {
+    if (run.journal && backupFinal[0] != '\0' && ::access(backupTemp, F_OK) != 0) {
+        // The run kept no archive: none of an earlier installation may stand
+        // in for it.
+        (void)::unlink(backupFinal);
+    } else if (backupFinal[0] != '\0' &&
+               !placeRecord(installer, "backup archive", backupTemp, backupFinal, keepBackup, run.journal)) {
         placed = false;
     }
     return placed;
@@ -347,6 +352,12 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
             run.archiveCreated = false;
             installer.logLine("ERROR: Writing the backup archive %s failed", backupTemp);
         }
+        if (!run.archiveCreated) {
+            // No archive at all rather than one that cannot be read: the
+            // uninstall then keeps the files recorded OVER as they are.
+            run.archive.close();
+            (void)::unlink(backupTemp);
+        }
     }
     if (ui != nullptr) ui->beginProgress();
     if (run.unpackOnly) prepareUnpack(run);
@@ -382,6 +393,12 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
         for (const PostCopyStep& step : kPostCopySteps) {
             installer.logLine("%s", step.logText);
             if (ui != nullptr) ui->setStatusText(step.statusText);
+            // A step runs only while the log takes its records.
+            run.actionLog.Flush();
+            if (run.journal && run.actionLog.hasWriteError()) {
+                stepMask |= step.bit;
+                continue;
+            }
             if (runPostCopyStep(run, step.bit)) stepMask |= step.bit;
             // The step's records are written out as soon as it ends.
             run.actionLog.Flush();
@@ -437,7 +454,9 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
         std::string reason;
         char product[512] = {};
         if (installer.getProductName(product, sizeof product) != 0) product[0] = '\0';
-        if (recoverInterruptedRun(installer, ui, logFinal, product, reason) < 0) {
+        // From every record the run made, also those the file did not take.
+        const std::string& records = run.actionLog.recorded();
+        if (recoverInterruptedRun(installer, ui, logFinal, product, reason, &records) < 0) {
             installer.logLine("ERROR: %s; the records are kept at %s and %s", reason.c_str(), logTemp, backupTemp);
         }
     } else if (!journal && !run.unpackOnly && !placeRecords(run, logTemp, backupTemp, backupFinal, keepLog, keepBackup)) {

@@ -580,6 +580,11 @@ public:
             (void)writeDirRecord(run_.actionLog, missing, directory);
             run_.actionLog.Flush();
         }
+        if (!run_.unpackOnly && run_.actionLog.hasWriteError()) {
+            // A change the log cannot hold would never be undone: none is made.
+            run_.errorFlag = 1;
+            return false;
+        }
         int32_t created = 0;
         if (createDirectoriesEx(directory, created) != 0) run_.errorFlag = 1;
         if (!run_.unpackOnly && run_.lastDirectory != directory) {

@@ -155,12 +155,12 @@ bool hasInterruptedRun(const char* logPath) {
 }
 
 int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, const char* logPath,
-                              const char* applicationName, std::string& reason) {
+                              const char* applicationName, std::string& reason, const std::string* records) {
     if (logPath == nullptr || logPath[0] == '\0') return 0;
     const std::string logJournal = journalPath(logPath);
     const char* name = applicationName != nullptr && applicationName[0] != '\0' ? applicationName : "<unknown>";
 
-    if (!exists(logJournal)) {
+    if (records == nullptr && !exists(logJournal)) {
         // The run completed; only its archive may still wait for its place.
         std::vector<std::string> lines;
         if (!readLines(logPath, lines) || lines.size() < 2 || lines[1].empty()) return 0;
@@ -181,9 +181,34 @@ int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, const char*
         "An interrupted installation of " + std::string(name) + " was found (" + logJournal +
             "): undoing what it changed before going on");
     std::vector<std::string> lines;
-    if (!readLines(logJournal, lines)) {
+    if (records != nullptr) {
+        size_t start = 0;
+        while (start < records->size()) {
+            size_t end = records->find('\n', start);
+            if (end == std::string::npos) end = records->size();
+            std::string text = records->substr(start, end - start);
+            while (!text.empty() && text.back() == '\r') text.pop_back();
+            lines.push_back(std::move(text));
+            start = end + 1;
+        }
+    } else if (!readLines(logJournal, lines)) {
         reason = "cannot read " + logJournal;
         return -1;
+    }
+    bool changed = false;
+    for (size_t k = 2; k < lines.size() && !changed; ++k) {
+        for (const char* kind : {"DIR", "FILE", "ENV", "INI", "MODIFYFILE", "SHORTCUT", "FIREWALL"})
+            if (lines[k].rfind(kind, 0) == 0) changed = true;
+    }
+    std::string archiveJournal = lines.size() >= 2 && !lines[1].empty() ? journalPath(lines[1].c_str()) : "";
+    if (!changed) {
+        // Stopped before its first change: only the journal itself is left.
+        if (!archiveJournal.empty()) (void)::unlink(archiveJournal.c_str());
+        (void)::unlink(logJournal.c_str());
+        syncDirectoryOf(logJournal);
+        say(installer, ui,
+            "The interrupted installation of " + std::string(name) + " had changed nothing; its records were removed");
+        return 1;
     }
     // The records as the uninstall reads them, with the archive the run was
     // writing. Without that archive (an earlier undo restored it and removed
@@ -191,7 +216,6 @@ int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, const char*
     // kept. The run is undone from its records alone: its saved description
     // may be half written, and nothing of it (PreUninstall actions,
     // wildcards) belongs to a run that never completed.
-    std::string archiveJournal = lines.size() >= 2 && !lines[1].empty() ? journalPath(lines[1].c_str()) : "";
     const bool hasArchive = !archiveJournal.empty() && exists(archiveJournal);
     std::string text;
     for (size_t k = 0; k < lines.size(); ++k) {

@@ -39,8 +39,11 @@ bool hasInterruptedRun(const char* logPath);
 // that stops midway is done again by the next run.
 // 0: nothing was found; 1: undone or completed; -1: found but the undo
 // failed (the journal stays; `reason` says why).
+// `records`, when given, replaces the content of the journal log (the
+// records a run made in memory, when its journal could not take them all).
 int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, const char* logPath,
-                              const char* applicationName, std::string& reason);
+                              const char* applicationName, std::string& reason,
+                              const std::string* records = nullptr);
 
 // The same for the action log the description of `installer` names.
 int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, std::string& reason);
