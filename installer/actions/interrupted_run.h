@@ -4,13 +4,17 @@
 // While an installing run works, its action log and its backup archive are
 // written beside their final places, under the final names followed by
 // ".run" (the journal). Both are there before the first change to the
-// machine: the archive first (its header synced), then the log; every change
-// is recorded in the log before it is made, and the saved copy of a file is
-// synced before the file is replaced. At its end the run renames the log to
-// its final name first (the run is then complete) and the archive after it.
-// So what a later run finds tells it what happened:
+// machine: the log first (its header and variables synced), then the
+// archive (its header synced); every file and directory is recorded in the
+// log before it is made (the post-copy steps write their records as each
+// step ends), and the saved copy of a file is synced before the file is
+// replaced. At its end the run syncs the file systems it wrote to, renames
+// the log to its final name first (the run is then complete) and the
+// archive after it. So what a later run finds tells it what happened:
 //   <log>.run exists                the run stopped before its end: undo it
-//                                   from <log>.run, with <archive>.run
+//                                   from <log>.run, with <archive>.run (a
+//                                   journal without change records is only
+//                                   removed)
 //   only <archive>.run exists       the run completed, its archive was not
 //                                   placed yet: place it
 // The installing run, the integrated uninstall and the uninstall look for a

@@ -11,6 +11,7 @@
 // optimised build takes a few minutes for all four sweeps). Each sweep
 // prints its figures: steps counted, steps visited, restored, lost.
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -54,6 +55,17 @@ void writeUserConf() {
 }
 
 bool userConfIntact() { return readWholeFile(kUserConf) == "user setting\n"; }
+
+// What differs from `before`, "" when nothing does. The profile files stay
+// (emptied) after an uninstall, so they are looked at for the variable only.
+std::string machineDifference(const std::map<std::string, std::string>& before, const Sandbox& sandbox) {
+    std::string diff = difference(before, sandbox.snapshot());
+    for (const char* profile : {"/etc/profile.d/zyndo.sh", "/etc/profile.d/zyndo.csh"}) {
+        if (diff.empty() && readWholeFile(profile).find("ZYNDO_DEMO_HOME") != std::string::npos)
+            diff = std::string(profile) + " still sets ZYNDO_DEMO_HOME";
+    }
+    return diff;
+}
 
 // The steps a sweep visits: all of 1..count, or about `sample` of them
 // spread evenly, always with the first and the last.
@@ -162,7 +174,7 @@ TEST(DemoCrash, AnInstallKilledAtAnyStepIsUndoneByTheUninstallCommand) {
             // nothing there is to recover.
             if (!fs::exists("/var/log/zyndo-demo.log") && !fs::exists("/var/log/zyndo-demo.log.run")) {
                 lost = !userConfIntact();
-                return difference(before, sandbox.snapshot());
+                return machineDifference(before, sandbox);
             }
             std::vector<std::string> arguments = kUninstallDemo;
             if (std::getenv("ZYNDO_CRASH_DEBUG") != nullptr) arguments.push_back("-debug=3");
@@ -170,7 +182,7 @@ TEST(DemoCrash, AnInstallKilledAtAnyStepIsUndoneByTheUninstallCommand) {
             if (std::getenv("ZYNDO_CRASH_DEBUG") != nullptr) std::cerr << recovery.out << sandbox.debugLog();
             lost = !userConfIntact();
             if (recovery.status != 0) return "the uninstall failed: " + recovery.out;
-            const std::string diff = difference(before, sandbox.snapshot());
+            const std::string diff = machineDifference(before, sandbox);
             return diff.empty() ? "" : diff + "\n" + recovery.out;
         });
     EXPECT_SWEEP_OK("install killed, then the uninstall command", figures);
@@ -197,7 +209,7 @@ TEST(DemoCrash, AnInstallKilledAtAnyStepIsUndoneByTheSameInstall) {
             const Sandbox::Run removal = sandbox.install(kUninstallDemo);
             lost = !userConfIntact();
             if (removal.status != 0) return "the uninstall failed: " + removal.out;
-            const std::string diff = difference(before, sandbox.snapshot());
+            const std::string diff = machineDifference(before, sandbox);
             return diff.empty() ? "" : diff + "\n" + again.out + removal.out;
         });
     EXPECT_SWEEP_OK("install killed, then the same install and the uninstall", figures);
@@ -231,7 +243,7 @@ TEST(DemoCrash, AnUninstallKilledAtAnyStepCanBeRunAgainToTheEnd) {
                 }
             }
             lost = !userConfIntact();
-            const std::string diff = difference(before, sandbox.snapshot());
+            const std::string diff = machineDifference(before, sandbox);
             return diff;
         });
     EXPECT_SWEEP_OK("uninstall killed, then the uninstall again", figures);
@@ -265,7 +277,7 @@ TEST(DemoCrash, AnUpgradeKilledAtAnyStepIsCompletedByTheSameUpgrade) {
             const Sandbox::Run removal = sandbox.install(kUninstallDemo);
             lost = !userConfIntact();
             if (removal.status != 0) return "the uninstall failed: " + removal.out;
-            const std::string diff = difference(before, sandbox.snapshot());
+            const std::string diff = machineDifference(before, sandbox);
             return diff.empty() ? "" : diff + "\n" + again.out + removal.out;
         });
     EXPECT_SWEEP_OK("upgrade killed, then the same upgrade and the uninstall", figures);
@@ -296,7 +308,7 @@ TEST(DemoCrash, ADiskFullAtAnyStepFailsAndRevertsOrSucceedsWhole) {
                 const Sandbox::Run removal = sandbox.install(kUninstallDemo);
                 lost = !userConfIntact();
                 if (removal.status != 0) return "the uninstall failed: " + removal.out;
-                return difference(before, sandbox.snapshot());
+                return machineDifference(before, sandbox);
             }
             // A failed run reverted itself; what records it kept are undone
             // by the documented uninstall.
@@ -306,10 +318,30 @@ TEST(DemoCrash, ADiskFullAtAnyStepFailsAndRevertsOrSucceedsWhole) {
                 lost = !userConfIntact();
                 if (removal.status != 0) return "the uninstall after the failure failed: " + removal.out;
             }
-            const std::string diff = difference(before, sandbox.snapshot());
+            const std::string diff = machineDifference(before, sandbox);
             return diff.empty() ? "" : diff + "\n" + full.out;
         });
     EXPECT_SWEEP_OK("disk full at a step of the install", figures);
+}
+
+// One installer at a time: while another holds the lock beside the registry
+// of installations, an installer waits a short time, then stops with a
+// clear message and changes nothing.
+TEST(DemoCrash, ASecondInstallerStopsWithoutChangingAnything) {
+    TempDir base("zyndo-crash");
+    EXPECT_SANDBOX_OK(base.path(), [&](Sandbox& sandbox) -> std::string {
+        writeUserConf();
+        const auto before = sandbox.snapshot();
+        fs::create_directories("/var/log");
+        const int lock = ::open("/var/log/zyndo_installs.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0 || ::flock(lock, LOCK_EX) != 0) return "cannot take the lock";
+        const Sandbox::Run second = sandbox.install(kInstallDemo);
+        ::close(lock);
+        if (second.status == 0) return "the second installer ran: " + second.out;
+        if (second.out.find("another installer is running") == std::string::npos)
+            return "no clear message: " + second.out;
+        return machineDifference(before, sandbox);
+    });
 }
 
 }  // namespace
