@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/installer_ui.h"
@@ -575,24 +576,29 @@ public:
         // The directories: their record first, on disk before the first
         // of them is made, so that a run killed in between leaves no
         // directory its log does not name.
-        const int32_t missing = countMissingDirectories(directory);
-        if (missing > 0 && !run_.unpackOnly) {
-            (void)writeDirRecord(run_.actionLog, missing, directory);
-            run_.actionLog.Flush();
-        }
-        if (!run_.unpackOnly && run_.actionLog.hasWriteError()) {
-            // A change the log cannot hold would never be undone: none is made.
-            run_.errorFlag = 1;
-            return false;
-        }
-        int32_t created = 0;
-        if (createDirectoriesEx(directory, created) != 0) run_.errorFlag = 1;
-        if (!run_.unpackOnly && run_.lastDirectory != directory) {
-            run_.lastDirectory = directory;
+        // A directory this run already made or found is not looked at again.
+        if (readyDirectories_.count(directory) == 0) {
+            const int32_t missing = run_.unpackOnly ? 0 : countMissingDirectories(directory);
+            if (missing > 0) {
+                (void)writeDirRecord(run_.actionLog, missing, directory);
+                run_.actionLog.Flush();
+            }
+            if (!run_.unpackOnly && run_.actionLog.hasWriteError()) {
+                // A change the log cannot hold would never be undone: none is made.
+                run_.errorFlag = 1;
+                return false;
+            }
+            int32_t created = 0;
+            if (createDirectoriesEx(directory, created) != 0) {
+                run_.errorFlag = 1;
+            } else {
+                readyDirectories_.emplace(directory);
+            }
+            if (created > 0 && run_.unpackOnly) (void)writeDirRecord(run_.actionLog, created, directory);
             struct stat where {};
-            if (::stat(directory, &where) == 0) run_.fileSystems.emplace(static_cast<uint64_t>(where.st_dev), directory);
+            if (!run_.unpackOnly && ::stat(directory, &where) == 0)
+                run_.fileSystems.emplace(static_cast<uint64_t>(where.st_dev), directory);
         }
-        if (created > 0 && (missing <= 0 || run_.unpackOnly)) (void)writeDirRecord(run_.actionLog, created, directory);
 
         job.index = index;
         job.file = &file;
@@ -703,6 +709,7 @@ private:
     Installer& installer_;
     int32_t lastZipSet_ = -1;
     std::unordered_map<std::string, bool> planned_;  // target -> something stood there before the run
+    std::unordered_set<std::string> readyDirectories_;  // destination directories that exist
     bool sharedTargets_ = false;
 };
 

@@ -38,7 +38,6 @@ struct InstallRun {
     // One directory on each file system the run wrote to (device -> path),
     // synced once at the end of the run.
     std::unordered_map<uint64_t, std::string> fileSystems;
-    std::string lastDirectory;
 
     InstallRun(Installer& owner, InstallerUI* userInterface) : installer(owner), ui(userInterface) {}
 };
