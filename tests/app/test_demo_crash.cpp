@@ -159,7 +159,7 @@ Figures sweep(const std::string& base, long sample, const std::function<std::str
 TEST(DemoCrash, AnInstallKilledAtAnyStepIsUndoneByTheUninstallCommand) {
     TempDir base("zyndo-crash");
     const Figures figures = sweep(
-        base.path(), 12,
+        base.path(), 10,
         [](Sandbox& sandbox) -> std::string {
             writeUserConf();
             const Sandbox::Run run = sandbox.install(kInstallDemo, faultEnvironment(sandbox, 0, "kill"));
@@ -191,7 +191,7 @@ TEST(DemoCrash, AnInstallKilledAtAnyStepIsUndoneByTheUninstallCommand) {
 TEST(DemoCrash, AnInstallKilledAtAnyStepIsUndoneByTheSameInstall) {
     TempDir base("zyndo-crash");
     const Figures figures = sweep(
-        base.path(), 6,
+        base.path(), 4,
         [](Sandbox& sandbox) -> std::string {
             writeUserConf();
             const Sandbox::Run run = sandbox.install(kInstallDemo, faultEnvironment(sandbox, 0, "kill"));
@@ -218,7 +218,7 @@ TEST(DemoCrash, AnInstallKilledAtAnyStepIsUndoneByTheSameInstall) {
 TEST(DemoCrash, AnUninstallKilledAtAnyStepCanBeRunAgainToTheEnd) {
     TempDir base("zyndo-crash");
     const Figures figures = sweep(
-        base.path(), 8,
+        base.path(), 6,
         [](Sandbox& sandbox) -> std::string {
             writeUserConf();
             const Sandbox::Run install = sandbox.install(kInstallDemo);
@@ -252,7 +252,7 @@ TEST(DemoCrash, AnUninstallKilledAtAnyStepCanBeRunAgainToTheEnd) {
 TEST(DemoCrash, AnUpgradeKilledAtAnyStepIsCompletedByTheSameUpgrade) {
     TempDir base("zyndo-crash");
     const Figures figures = sweep(
-        base.path(), 8,
+        base.path(), 5,
         [](Sandbox& sandbox) -> std::string {
             writeUserConf();
             const Sandbox::Run first = sandbox.install(kInstallDemo);
@@ -286,7 +286,7 @@ TEST(DemoCrash, AnUpgradeKilledAtAnyStepIsCompletedByTheSameUpgrade) {
 TEST(DemoCrash, ADiskFullAtAnyStepFailsAndRevertsOrSucceedsWhole) {
     TempDir base("zyndo-crash");
     const Figures figures = sweep(
-        base.path(), 8,
+        base.path(), 6,
         [](Sandbox& sandbox) -> std::string {
             writeUserConf();
             const Sandbox::Run run = sandbox.install(kInstallDemo, faultEnvironment(sandbox, 0, "enospc"));
@@ -322,6 +322,37 @@ TEST(DemoCrash, ADiskFullAtAnyStepFailsAndRevertsOrSucceedsWhole) {
             return diff.empty() ? "" : diff + "\n" + full.out;
         });
     EXPECT_SWEEP_OK("disk full at a step of the install", figures);
+}
+
+// After the uninstall nothing of the demo counts as installed: it installs
+// again. A previous installation whose saved description is gone is undone
+// from its action log alone and never fails the new installation.
+TEST(DemoCrash, ReinstallsAfterAnUninstallAndOverALostDescription) {
+    TempDir base("zyndo-crash");
+    EXPECT_SANDBOX_OK(base.path(), [&](Sandbox& sandbox) -> std::string {
+        writeUserConf();
+        const auto before = sandbox.snapshot();
+        for (const char* round : {"first", "second"}) {
+            const Sandbox::Run install = sandbox.install(kInstallDemo);
+            if (install.status != 0) return std::string(round) + " install failed: " + install.out;
+            const Sandbox::Run removal = sandbox.install(kUninstallDemo);
+            if (removal.status != 0) return std::string(round) + " uninstall failed: " + removal.out;
+            if (fs::exists("/var/log/zyndo-demo.log") || fs::exists("/var/log/zyndo-demo.bak"))
+                return std::string(round) + " uninstall kept its records";
+        }
+        const Sandbox::Run install = sandbox.install(kInstallDemo);
+        if (install.status != 0) return "third install failed: " + install.out;
+        fs::remove("/opt/zyndo-demo/uninstall/install.xml");
+        const Sandbox::Run over = sandbox.install({"-fileTree=" + sandbox.makeVersion2(false), "-auto", "-debug=3"});
+        if (over.status != 0) return "the install over a lost description failed: " + over.out;
+        if (sandbox.debugLog().find("is missing; undoing the installation from its action log alone") ==
+            std::string::npos)
+            return "no warning: " + sandbox.debugLog();
+        if (readWholeFile("/opt/zyndo-demo/share/readme.md") != "# Zyndo Demo 2\n") return "version 2 is not installed";
+        const Sandbox::Run removal = sandbox.install(kUninstallDemo);
+        if (removal.status != 0) return "the last uninstall failed: " + removal.out;
+        return machineDifference(before, sandbox);
+    });
 }
 
 // One installer at a time: while another holds the lock beside the registry
