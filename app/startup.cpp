@@ -104,9 +104,6 @@ void initForInformation(UserInterfaceContext* context, const char* what) {
     }
 }
 
-// How long an installer waits for another one to finish.
-constexpr int32_t kInstallerLockWaitMs = 10000;
-
 // An information output ends the run with exit code 0 and head code 1.
 ErrorChain informationDone(UserInterfaceContext* context) {
     context->ui->setExitCode(0);
@@ -337,19 +334,6 @@ int32_t userInterfaceCallback(UserInterfaceContext* context) {
         return headCode(err);
     }
 
-    if (!a.unpackInstallGiven && a.help < 1 && a.version < 1) {
-        // One installer at a time, before anything is read or changed.
-        auto* platform = dynamic_cast<LinuxInstaller*>(installer);
-        const RefString registry =
-            platform != nullptr ? platform->getRegistryPath() : getInstallsRegistryPath(installer->hasAdminAccess());
-        std::string reason;
-        if (!lockInstallations(registry.c_str(), kInstallerLockWaitMs, reason)) {
-            makeError(err, "userInterfaceCallback", -1, "%s", reason.c_str());
-            reportFailure(context, err);
-            return -1;
-        }
-    }
-
     if (a.logGiven) {
         if (a.help >= 1) {
             printUsage(ui, a.help);
@@ -399,6 +383,9 @@ ErrorChain uninstallationMain(UserInterfaceContext* context) {
     }
     if (context->console != nullptr) context->console->Print("Uninstalling. Uninstall file: %s", a.log);
     GenericUI* ui = context->ui;
+    // One installer at a time, before anything is changed.
+    err = lockInstallationsOf(*context->installer);
+    if (err) return err;
     {
         // An installation that stopped halfway is undone first; it may be
         // all there is to uninstall.

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "foundation/containers.h"
+#include "foundation/errors.h"
 #include "foundation/refstring.h"
 
 // The longest registry line, LF included, that readers take whole; the
@@ -81,5 +82,13 @@ bool removeInstalledApplication(const char* registryPath, const char* name);
 // the process ends. An installer started by one that holds the lock (it
 // finds ZYNDO_INSTALLER_LOCK_HELD in its environment) shares it. Waits up to
 // `waitMilliseconds` for another installer to finish; false with `reason`
-// when it did not (nothing is changed then).
+// when it did not (nothing is changed then). A lock file that cannot be
+// opened (a folder the process cannot write to) is no lock: true.
 [[nodiscard]] bool lockInstallations(const char* registryPath, int32_t waitMilliseconds, std::string& reason);
+
+class Installer;
+
+// lockInstallations for the registry of installations of `installer`,
+// waiting a short time (10 seconds). The error (context "lockInstallations",
+// code -1) carries the reason.
+[[nodiscard]] ErrorChain lockInstallationsOf(Installer& installer);
