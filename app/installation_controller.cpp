@@ -820,7 +820,8 @@ ErrorChain startInstallationUI(UserInterfaceContext* context) {
     // result is its sticky failure, a confirmed cancel or the end of input.
     const bool uninstalling = context->installer != nullptr && context->installer->isUninstallMode();
     if (cancelled || ended) {
-        makeError(err, "startInstallationUI", -1, uninstalling ? "The uninstall was aborted." : "The installation was aborted.");
+        makeError(err, "startInstallationUI", -1,
+                  uninstalling ? "The uninstall was aborted." : "The installation was aborted.");
     } else if (failed) {
         // The first failure recorded is the cause a user needs first.
         const FailedOperationsList* failures =

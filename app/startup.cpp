@@ -392,8 +392,8 @@ ErrorChain uninstallationMain(UserInterfaceContext* context) {
         std::string reason;
         const int32_t recovered = recoverInterruptedRun(*context->installer, ui, a.log, a.uninstallApp, reason);
         if (recovered < 0) {
-            makeError(err, "uninstallationMain", -1, "The interrupted installation recorded beside %s could not be undone: %s",
-                      a.log, reason.c_str());
+            makeError(err, "uninstallationMain", -1,
+                      "The interrupted installation recorded beside %s could not be undone: %s", a.log, reason.c_str());
             return err;
         }
         if (recovered > 0 && !pathExists(a.log)) {

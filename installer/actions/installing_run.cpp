@@ -459,7 +459,8 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
         if (recoverInterruptedRun(installer, ui, logFinal, product, reason, &records) < 0) {
             installer.logLine("ERROR: %s; the records are kept at %s and %s", reason.c_str(), logTemp, backupTemp);
         }
-    } else if (!journal && !run.unpackOnly && !placeRecords(run, logTemp, backupTemp, backupFinal, keepLog, keepBackup)) {
+    } else if (!journal && !run.unpackOnly &&
+               !placeRecords(run, logTemp, backupTemp, backupFinal, keepLog, keepBackup)) {
         hasError = true;
     }
     if (journal) {

@@ -255,7 +255,8 @@ int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, const char*
     if (err) {
         RefString message;
         errorToString(message, err);
-        reason = std::string("the undo of ") + logJournal + " failed: " + (message.c_str() != nullptr ? message.c_str() : "");
+        reason = std::string("the undo of ") + logJournal +
+                 " failed: " + (message.c_str() != nullptr ? message.c_str() : "");
         say(installer, ui, "ERROR: The interrupted installation could not be undone: " + reason);
         return -1;
     }
