@@ -22,7 +22,16 @@
 namespace {
 
 // Creates and removes a unique file in `directory`; true when that worked.
+// An unnamed file (O_TMPFILE) where the file system has them, so that no
+// probe file is left when the process is killed; else a named one, removed
+// at once.
 bool canCreateFileIn(const char* directory) {
+    const int unnamed = ::open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (unnamed >= 0) {
+        ::close(unnamed);
+        return true;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     std::string probe = directory;
     probe += "/qzinst_XXXXXX";
     const int fd = ::mkostemp(probe.data(), O_CLOEXEC);

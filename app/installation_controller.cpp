@@ -20,6 +20,7 @@
 #include "installer/actions/cleanup_log.h"
 #include "installer/actions/installation_completion.h"
 #include "installer/actions/installer_errors.h"
+#include "installer/actions/interrupted_run.h"
 #include "installer/actions/previous_installations.h"
 #include "installer/actions/running_apps.h"
 #include "installer/actions/uninstall.h"
@@ -649,7 +650,14 @@ int32_t unregisterApplicationDialog(const NamedDialogContext& c) {
     if (!c.installer->isUninstallMode()) return 0;
     char name[1024] = {};
     if (c.installer->getProductName(name, sizeof name) != 0) return 1;
-    return c.installer->unregisterApplication(name) ? 0 : 1;
+    // An installation that stopped before it was registered has nothing to
+    // unregister.
+    const bool registered = c.installer->isApplicationInstalled(name, 0) != 0;
+    if (registered && !c.installer->unregisterApplication(name)) return 1;
+    // Uninstalled and unregistered: its records go last, so that nothing of
+    // the product counts as installed any more.
+    removeInstallationRecords(*c.installer);
+    return 0;
 }
 
 int32_t cleanupDetailsDialog(const NamedDialogContext& c) {
@@ -893,15 +901,32 @@ ErrorChain startInstallationUI(UserInterfaceContext* context) {
     if (err) return err;
     // The controller's error flag follows the last page only; the run's
     // result is its sticky failure, a confirmed cancel or the end of input.
+    const bool uninstalling = context->installer != nullptr && context->installer->isUninstallMode();
     if (cancelled && cancelRevert == 1) {
         makeError(err, "startInstallationUI", -1, "The installation was aborted and rolled back.");
     } else if (cancelled && cancelRevert == 2) {
         makeError(err, "startInstallationUI", -1,
                   "The installation was aborted; rolling it back failed, the system may keep part of it.");
     } else if (cancelled || ended) {
-        makeError(err, "startInstallationUI", -1, "The installation was aborted.");
+        makeError(err, "startInstallationUI", -1,
+                  uninstalling ? "The uninstall was aborted." : "The installation was aborted.");
     } else if (failed) {
-        makeError(err, "startInstallationUI", -1, "The installation did not complete successfully.");
+        // The first failure recorded is the cause a user needs first.
+        const FailedOperationsList* failures =
+            context->installer != nullptr ? context->installer->getFailedOperations() : nullptr;
+        const char* first = nullptr;
+        for (int32_t k = 0; failures != nullptr && k < failures->count() && first == nullptr; ++k) {
+            if (std::strncmp(failures->get(k), "FAILED", 6) == 0 || std::strncmp(failures->get(k), "ERROR", 5) == 0)
+                first = failures->get(k);
+        }
+        if (first == nullptr && failures != nullptr && failures->count() > 0) first = failures->get(0);
+        const char* what = uninstalling ? "The uninstall did not complete successfully." :
+                                          "The installation did not complete successfully.";
+        if (first != nullptr && first[0] != '\0') {
+            makeError(err, "startInstallationUI", -1, "%s First failure: %s", what, first);
+        } else {
+            makeError(err, "startInstallationUI", -1, "%s", what);
+        }
     }
     return err;
 }

@@ -2,9 +2,12 @@
 #include "app/installing_operations.h"
 
 #include "app/installation_controller.h"
+#include "app/installer_ui.h"
 #include "installer/actions/cleanup_operation.h"
 #include "installer/actions/embedded_installations.h"
+#include "installer/actions/installer_errors.h"
 #include "installer/actions/installing_run.h"
+#include "installer/actions/installs_registry.h"
 #include "installer/actions/revert.h"
 #include "installer/actions/uninstall.h"
 #include "installer/core/installer.h"
@@ -25,6 +28,16 @@ int32_t embeddedInstallOperation(InstallationController* controller, ErrorChain&
 int32_t installingOperationBody(InstallationController* controller, int32_t id, ErrorChain& err) {
     Installer* installer = controller->getInstaller();
     InstallerUI* ui = controller->getUI();
+    // One installer at a time: the first operation that changes the machine
+    // takes the lock (unpacking changes nothing of it).
+    if (!installer->unpackOnly) {
+        err = lockInstallationsOf(*installer);
+        if (err) {
+            if (ui != nullptr) ui->addLogLine(err.head()->message, true);
+            if (FailedOperationsList* failures = installer->getFailedOperations()) failures->add(err.head()->message);
+            return -1;
+        }
+    }
     switch (id) {
         case kOperationCopyProgress:
             // In uninstall mode the CopyProgress page undoes the installation

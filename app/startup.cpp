@@ -23,7 +23,10 @@
 #include "foundation/cpu_check.h"
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
+#include "installer/actions/installs_registry.h"
+#include "installer/actions/interrupted_run.h"
 #include "installer/actions/linux_installer.h"
+#include "installer/actions/revert.h"
 #include "installer/core/startup_checks.h"
 #include "installer/payload/checksum_trailer.h"
 #include "installer/payload/payload_location.h"
@@ -368,8 +371,34 @@ int32_t userInterfaceCallback(UserInterfaceContext* context) {
     } else {
         err = installationMain(context);
     }
-    if (err && getErrorCode(err) <= 0) reportFailure(context, err);
+    if (err) {
+        // A positive code without a message only says that the work is done
+        // (help, version); one with a message is a failure, e.g. errno 2 of
+        // a file that is missing.
+        if (getErrorCode(err) <= 0 || err.head()->message[0] != '\0') reportFailure(context, err);
+    }
     return headCode(err);
+}
+
+// The uninstall of an installation whose saved description is gone: undone
+// from its action log in a sub-installer, unregistered, its records removed.
+static ErrorChain uninstallFromLogAlone(UserInterfaceContext* context) {
+    InstallerArguments& a = *context->arguments;
+    Installer& installer = *context->installer;
+    ErrorChain err;
+    context->ui->showMessage("The saved installation file is missing; uninstalling from the action log alone.", nullptr,
+                             kMessageInformation, 0);
+    ErrorChain undo = runIntegratedUninstall(installer, context->ui, a.uninstallApp, a.log, false);
+    if (undo) {
+        wrapError(err, undo, "uninstallationMain", -1, "The uninstall did not complete successfully.");
+        return err;
+    }
+    (void)installer.unregisterApplication(a.uninstallApp);
+    // The archive, then the log that names it (see removeInstallationRecords).
+    const std::string archive = installer.actionLog.backupArchivePath.str();
+    if (!archive.empty()) (void)::unlink(archive.c_str());
+    (void)::unlink(a.log);
+    return informationDone(context);
 }
 
 ErrorChain uninstallationMain(UserInterfaceContext* context) {
@@ -380,13 +409,41 @@ ErrorChain uninstallationMain(UserInterfaceContext* context) {
         return err;
     }
     if (context->console != nullptr) context->console->Print("Uninstalling. Uninstall file: %s", a.log);
+    GenericUI* ui = context->ui;
+    // One installer at a time, before anything is changed.
+    err = lockInstallationsOf(*context->installer);
+    if (err) return err;
+    {
+        // An installation that stopped halfway is undone first; it may be
+        // all there is to uninstall.
+        std::string reason;
+        const int32_t recovered = recoverInterruptedRun(*context->installer, ui, a.log, a.uninstallApp, reason);
+        if (recovered < 0) {
+            makeError(err, "uninstallationMain", -1,
+                      "The interrupted installation recorded beside %s could not be undone: %s", a.log, reason.c_str());
+            return err;
+        }
+        if (recovered > 0 && !pathExists(a.log)) {
+            ui->showMessage("Nothing else of the application is installed.", nullptr, kMessageInformation, 0);
+            return informationDone(context);
+        }
+        // What an interrupted run or uninstall left beside the files.
+        removeStrayTemporariesOf(a.log, context->installer->hasAdminAccess());
+    }
     ErrorChain cause;
     context->installer->initFileManager(cause, a.log, 0, kInitNoPayload, kInitUninstallLog, nullptr);
     if (cause) {
         wrapError(err, cause, "uninstallationMain", -1, "Uninstallation initialization failed.");
         return err;
     }
-    GenericUI* ui = context->ui;
+    {
+        // An uninstall that stopped after removing the saved description is
+        // taken to its end from the action log alone.
+        const char* described = context->installer->actionLog.savedDescriptionPath.c_str();
+        if (described != nullptr && described[0] != '\0' && !pathExists(described)) {
+            return uninstallFromLogAlone(context);
+        }
+    }
     if (!ui->isGUI()) {
         if (a.quiet != 0 && a.autoMode == 0) {
             ui->showMessage("Using '-quiet' option, without '-auto'. Uninstallation may block for input.", nullptr,

@@ -227,9 +227,12 @@ bool ActionLogConsole::Open(const char* path, int32_t flags, ErrorChain& err) {
     ErrorChain ignored;
     (void)Close(ignored);
     writeFailed_ = false;
+    recorded_.clear();
     stream_ = std::make_unique<PFileStream>();
     if (!stream_->Create(path, flags, err)) {
         stream_.reset();
+        // Nothing written from here on reaches a file.
+        writeFailed_ = true;
         return false;
     }
     buffer_.reserve(kConsoleBlock * 2);
@@ -260,8 +263,18 @@ bool ActionLogConsole::drain() {
 
 void ActionLogConsole::Flush() { (void)drain(); }
 
+bool ActionLogConsole::sync() {
+    if (!stream_) return !writeFailed_;
+    if (!drain()) return false;
+    ErrorChain err;
+    if (!stream_->Flush(err)) writeFailed_ = true;
+    return !writeFailed_;
+}
+
 void ActionLogConsole::Write(const char* text, uint32_t length) {
-    if (!stream_ || text == nullptr) return;
+    if (text == nullptr) return;
+    recorded_.append(text, length);
+    if (!stream_) return;
     buffer_.append(text, length);
     if (buffer_.size() >= kConsoleBlock) (void)drain();
 }

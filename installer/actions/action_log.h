@@ -142,13 +142,21 @@ public:
     void Flush() override;
     void Write(const char* text, uint32_t length) override;
 
+    // Writes the buffer out and fsyncs the file: the records written so far
+    // survive a crash of the machine. False when a write or the sync failed.
+    [[nodiscard]] bool sync();
+
     // Whether a write to the file failed since Open.
     bool hasWriteError() const { return writeFailed_; }
+    // Everything written since Open, whether or not it reached the file: the
+    // installing run undoes itself from it when the file could not take it.
+    const std::string& recorded() const { return recorded_; }
 
 private:
     bool drain();
 
     std::unique_ptr<PFileStream> stream_;
     std::string buffer_;
+    std::string recorded_;
     bool writeFailed_ = false;
 };

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "foundation/console.h"
+#include "foundation/durable_file.h"
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
 #include "installer/actions/action_ui.h"
@@ -317,9 +318,24 @@ bool BackupArchive::restoreRecord(const char* name, uint64_t size, uint32_t save
         // createDirectories makes every level up to the last separator.
         (void)createDirectories(name);
     }
-    // O_NOFOLLOW: a link placed at the path after the check is refused, not followed.
-    int out = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // The content goes to a new file beside the target, renamed over it once
+    // whole: a restore that stops midway never leaves a truncated file, and
+    // a link placed at the path meanwhile is replaced, not followed. The
+    // file keeps the mode and owner of the one it replaces.
+    std::string temporary(name);
+    const size_t slash = temporary.rfind('/');
+    temporary = (slash == std::string::npos ? std::string() : temporary.substr(0, slash + 1)) + ".zyndo-restore-XXXXXX";
+    int out = ::mkostemp(temporary.data(), O_CLOEXEC);
     bool ok = out >= 0;
+    if (ok) {
+        struct stat old {};
+        if (present && ::lstat(name, &old) == 0 && S_ISREG(old.st_mode)) {
+            if (::geteuid() == 0) (void)::fchown(out, old.st_uid, old.st_gid);
+            ok = ::fchmod(out, old.st_mode & 07777) == 0;
+        } else {
+            ok = ::fchmod(out, 0644 & ~currentUmask()) == 0;
+        }
+    }
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);
     uint64_t left = size;
     while (left > 0) {
@@ -327,13 +343,19 @@ bool BackupArchive::restoreRecord(const char* name, uint64_t size, uint32_t save
         int32_t n = 0;
         ErrorChain err;
         if (!Read(buffer.get(), want, n, err) || n != want) {
-            if (out >= 0) ::close(out);
+            if (out >= 0) {
+                ::close(out);
+                ::unlink(temporary.c_str());
+            }
             return false;  // the archive itself is short: a read error of the restore
         }
         if (ok && !writeFully(out, buffer.get(), static_cast<size_t>(n))) ok = false;
         left -= static_cast<uint64_t>(n);
     }
+    if (out >= 0 && ok && ::fsync(out) != 0) ok = false;
     if (out >= 0 && ::close(out) != 0) ok = false;
+    if (out >= 0 && ok && ::rename(temporary.c_str(), name) != 0) ok = false;
+    if (out >= 0 && !ok) ::unlink(temporary.c_str());
     if (ok) {
         consoleLine(console, "Restored %s", name);
         uiVerb = "Restore ";
@@ -358,19 +380,34 @@ int BackupArchive::restoreAll(PConsole* console, ActionUI* ui) {
         return length;
     };
     bool anyFailed = false;
+    // An archive whose writer stopped (killed, the machine went down) ends
+    // inside or right before a record, without its end record. The file of
+    // such a last record was not replaced yet (its copy is complete and
+    // synced before that), so the records read whole are all there is to
+    // restore: this counts as the end.
+    auto cutShort = [&]() {
+        consoleLine(console,
+                    "The backup archive ends without its end record (its writer stopped); every whole record was "
+                    "restored%s",
+                    "");
+        if (ui != nullptr) ui->addLogLine(nullptr, true);
+        return anyFailed ? -1 : 0;
+    };
+    auto atEnd = [&]() { return Tell() >= total; };
     int32_t length = readName();
-    for (int32_t k = 0; length >= 0; ++k) {
+    for (int32_t k = 0;; ++k) {
+        if (length < 0) return atEnd() ? cutShort() : -1;
         if (length == 1) {
             if (ui != nullptr) ui->addLogLine(nullptr, true);
             return anyFailed ? -1 : 0;
         }
         uint64_t size = 0;
         uint32_t saved = 0;
-        if (!ReadUInt64(size, err) || !ReadUInt32(saved, err)) return -1;
+        if (!ReadUInt64(size, err) || !ReadUInt32(saved, err)) return atEnd() ? cutShort() : -1;
         bool flush = k % 32 == 31;
         if (size > 0) {
             int64_t remaining = RemainingBytes();
-            if (remaining >= 0 && size > static_cast<uint64_t>(remaining)) return -1;
+            if (remaining >= 0 && size > static_cast<uint64_t>(remaining)) return cutShort();
             if (ui != nullptr) ui->keepAlive();
             const char* verb = nullptr;
             if (!restoreRecord(name, size, saved, console, verb)) return -1;
@@ -401,5 +438,4 @@ int BackupArchive::restoreAll(PConsole* console, ActionUI* ui) {
         }
         length = readName();
     }
-    return -1;
 }

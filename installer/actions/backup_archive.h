@@ -83,15 +83,19 @@ public:
     // exists with a check sum other than the saved one is left alone
     // ("Saved check sum different than existing one for %s; skipping", UI
     // "Left <path>"); a symbolic link at the path counts as such a changed
-    // file and is never followed. Otherwise the file is written in place
-    // (created 0644 when missing, with its missing parent directories; an
-    // existing file keeps its mode and owner): "Restored %s", UI "Restore
-    // <path>". A size-0 record creates a missing file empty. A record whose
+    // file and is never followed. Otherwise the content is written to a new
+    // file beside the path, synced and renamed over it (0644 when missing,
+    // with its missing parent directories; it takes the mode and owner of
+    // the file it replaces), so a restore that stops midway never leaves a
+    // half-written file: "Restored %s", UI "Restore <path>". A size-0 record creates a missing file empty. A record whose
     // file cannot be written is skipped (its data passed over), shown as
     // "FAILED to restore <path>", and makes the result -1 while the restore
     // goes on. 0 when the end record was reached and every record was
-    // handled; -1 on a read error, a short or over-long record, or when not
-    // open for reading; what was restored before stays restored.
+    // handled, and also when the archive ends without its end record inside
+    // or right before a record (its writer stopped: the cut record's file
+    // was never replaced, so the whole records are all there is to restore);
+    // -1 on a read error, an over-long record name, or when not open for
+    // reading; what was restored before stays restored.
     // `console` and `ui` may be null.
     int restoreAll(PConsole* console, ActionUI* ui);
 

@@ -323,6 +323,8 @@ bool updateEnvironment(Installer& installer, PConsole& console, InstallerUI* ui)
         }
         if (ui != nullptr) ui->addLogLine(nullptr, true);
     }
+    // The records are written out before the profile files change.
+    console.Flush();
     if (!failed && changed && !installer.saveEnvironment()) failed = true;
     return failed;
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "installer/core/installer_ui.h"
+#include "foundation/install_fs.h"
 #include "foundation/paths.h"
 #include "foundation/system_info.h"
 #include "foundation/text_utils.h"
@@ -21,6 +22,7 @@
 #include "installer/actions/installer_errors.h"
 #include "installer/actions/installing_run_internal.h"
 #include "installer/actions/path_safety.h"
+#include "installer/actions/interrupted_run.h"
 #include "installer/actions/run_actions.h"
 #include "installer/actions/shortcuts.h"
 #include "installer/core/installer.h"
@@ -107,14 +109,22 @@ void addFailure(Installer& installer, const char* text) {
 
 // One record from its temporary file to `destination`. False when it could not be
 // placed; its temporary file is then kept and named in the log.
-bool placeRecord(Installer& installer, const char* what, const char* temporary, const char* destination, bool& keep) {
+// A journal record that cannot be placed is not said to be kept: the run
+// undoes itself from it (or a later run does) and removes it.
+bool placeRecord(Installer& installer, const char* what, const char* temporary, const char* destination, bool& keep,
+                 bool journal) {
     std::string reason;
     if (placeRecordFile(temporary, destination, reason)) return true;
     keep = true;
-    installer.logLine("ERROR: Could not move the %s to %s (%s); it is kept at %s", what, destination, reason.c_str(),
-                      temporary);
     char line[FailedOperationsList::kCellSize];
-    snprintfChecked(line, sizeof line, "FAILED to write the %s %s (kept at %s)", what, destination, temporary);
+    if (journal) {
+        installer.logLine("ERROR: Could not move the %s %s to %s (%s)", what, temporary, destination, reason.c_str());
+        snprintfChecked(line, sizeof line, "FAILED to write the %s %s: %s", what, destination, reason.c_str());
+    } else {
+        installer.logLine("ERROR: Could not move the %s to %s (%s); it is kept at %s", what, destination, reason.c_str(),
+                          temporary);
+        snprintfChecked(line, sizeof line, "FAILED to write the %s %s (kept at %s)", what, destination, temporary);
+    }
     addFailure(installer, line);
     return false;
 }
@@ -128,10 +138,17 @@ bool placeRecords(InstallRun& run, const char* logTemp, const char* backupTemp, 
     char logFinal[kInstallerPathSize] = {};
     if (installer.getInstallLogFile(logFinal, sizeof logFinal) != 0 || logFinal[0] == '\0') {
         installer.logLine("WARNING: The description names no action log; the log of this run is not kept");
-    } else if (!placeRecord(installer, "action log", logTemp, logFinal, keepLog)) {
-        placed = false;
+    } else if (!placeRecord(installer, "action log", logTemp, logFinal, keepLog, run.journal)) {
+        // The archive stays beside the log it belongs to.
+        keepBackup = true;
+        return false;
     }
-    if (backupFinal[0] != '\0' && !placeRecord(installer, "backup archive", backupTemp, backupFinal, keepBackup)) {
+    if (run.journal && backupFinal[0] != '\0' && ::access(backupTemp, F_OK) != 0) {
+        // The run kept no archive: none of an earlier installation may stand
+        // in for it.
+        (void)::unlink(backupFinal);
+    } else if (backupFinal[0] != '\0' &&
+               !placeRecord(installer, "backup archive", backupTemp, backupFinal, keepBackup, run.journal)) {
         placed = false;
     }
     return placed;
@@ -154,6 +171,15 @@ void syncDirectoryOf(const char* path) {
 }
 
 }  // namespace
+
+void syncInstalledFileSystems(InstallRun& run) {
+    for (const auto& [device, directory] : run.fileSystems) {
+        const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        (void)::syncfs(fd);
+        ::close(fd);
+    }
+}
 
 bool isPathInside(const std::string& root, const std::string& path) {
     if (root == "/") return !path.empty() && path[0] == '/';
@@ -233,6 +259,32 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
         }
         if (installer.getVerbosity() > 1) installer.variables.dumpVariables();
     }
+    char uninstallXml[kInstallerPathSize] = {};
+    char backupFinal[kInstallerPathSize] = {};
+    char logFinal[kInstallerPathSize] = {};
+    if (installer.getUninstallXmlFile(uninstallXml, sizeof uninstallXml) != 0) uninstallXml[0] = '\0';
+    if (installer.getInstallBackupFile(backupFinal, sizeof backupFinal) != 0) backupFinal[0] = '\0';
+    if (installer.getInstallLogFile(logFinal, sizeof logFinal) != 0) logFinal[0] = '\0';
+    // The records of this run are written where a later run finds them
+    // (interrupted_run.h) when the description names an action log.
+    const bool journal = !run.unpackOnly && logFinal[0] != '\0';
+    run.journal = journal;
+
+    if (!run.unpackOnly) {
+        // What an earlier run left half done is undone first.
+        std::string reason;
+        if (recoverInterruptedRun(installer, ui, reason) < 0) {
+            installer.logLine("ERROR: An interrupted installation could not be undone: %s", reason.c_str());
+            char line[kInstallerPathSize];
+            snprintfChecked(line, sizeof line, "FAILED to undo the interrupted installation: %s", reason.c_str());
+            addFailure(installer, line);
+            if (FailedOperationsList* failures = installer.getFailedOperations())
+                failures->showAll(ui, "Encountered errors during installation:");
+            const char* role = installer.getControlVariableName(kRoleInstallError);
+            if (role != nullptr && role[0] != '\0') (void)installer.variables.setValue(role, "1");
+            return -1;
+        }
+    }
     if (!run.unpackOnly && installer.integratedUninstallDone == 0) {
         try {
             runIntegratedUninstall(installer, ui);
@@ -242,9 +294,31 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
     }
 
     char logTemp[kInstallerPathSize] = {};
-    if (installer.createTempFile(logTemp, sizeof logTemp) != 0) {
-        installer.logLine("ERROR: Obtaining temp filename for install temp log!");
-        return -1;
+    char backupTemp[kInstallerPathSize] = {};
+    if (journal) {
+        // The log first, then the archive: an archive journal never stands
+        // without the log journal that names it (until the log is placed at
+        // the end).
+        (void)createDirectories(logFinal);
+        snprintfChecked(logTemp, sizeof logTemp, "%s", journalPath(logFinal).c_str());
+        if (backupFinal[0] != '\0') {
+            (void)createDirectories(backupFinal);
+            snprintfChecked(backupTemp, sizeof backupTemp, "%s", journalPath(backupFinal).c_str());
+        } else if (installer.createTempFile(backupTemp, sizeof backupTemp) != 0) {
+            installer.logLine("ERROR: Obtaining temp filename for install temp backup!");
+            return -1;
+        }
+        (void)::unlink(backupTemp);
+        (void)::unlink(logTemp);
+        // Owner-only from the start: the records hold the installation's
+        // secrets (variable values, copies of system files).
+        const int fd = ::open(logTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+    } else {
+        if (installer.createTempFile(logTemp, sizeof logTemp) != 0) {
+            installer.logLine("ERROR: Obtaining temp filename for install temp log!");
+            return -1;
+        }
     }
     {
         ErrorChain openError;
@@ -257,23 +331,37 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
         }
     }
     run.actionLog.SetFlags(0);
-    char backupTemp[kInstallerPathSize] = {};
-    if (installer.createTempFile(backupTemp, sizeof backupTemp) != 0) {
-        installer.logLine("ERROR: Obtaining temp filename for install temp backup!");
-        ErrorChain ignored;
-        (void)run.actionLog.Close(ignored);
-        (void)::unlink(logTemp);
-        return -1;
+    if (!journal) {
+        if (installer.createTempFile(backupTemp, sizeof backupTemp) != 0) {
+            installer.logLine("ERROR: Obtaining temp filename for install temp backup!");
+            ErrorChain ignored;
+            (void)run.actionLog.Close(ignored);
+            (void)::unlink(logTemp);
+            return -1;
+        }
+        if (!run.unpackOnly) run.archiveCreated = run.archive.create(backupTemp) == 0;
     }
-    if (!run.unpackOnly) run.archiveCreated = run.archive.create(backupTemp) == 0;
 
-    char uninstallXml[kInstallerPathSize] = {};
-    char backupFinal[kInstallerPathSize] = {};
-    if (installer.getUninstallXmlFile(uninstallXml, sizeof uninstallXml) != 0) uninstallXml[0] = '\0';
-    if (installer.getInstallBackupFile(backupFinal, sizeof backupFinal) != 0) backupFinal[0] = '\0';
     run.actionLog.Print("%s", uninstallXml);
     run.actionLog.Print("%s", backupFinal);
     (void)writeLogVariables(installer, run.actionLog);
+    if (journal) {
+        if (!run.actionLog.sync()) run.errorFlag = 1;
+        run.archiveCreated = run.archive.create(backupTemp) == 0;
+        ErrorChain syncError;
+        // An archive without its whole header could never be restored: no
+        // file is replaced on the strength of it.
+        if (run.archiveCreated && (run.archive.Tell() != kBackupHeaderSize || !run.archive.Flush(syncError))) {
+            run.archiveCreated = false;
+            installer.logLine("ERROR: Writing the backup archive %s failed", backupTemp);
+        }
+        if (!run.archiveCreated) {
+            // No archive at all rather than one that cannot be read: the
+            // uninstall then keeps the files recorded OVER as they are.
+            run.archive.close();
+            (void)::unlink(backupTemp);
+        }
+    }
     if (ui != nullptr) ui->beginProgress();
     if (run.unpackOnly) prepareUnpack(run);
 
@@ -308,23 +396,22 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
         for (const PostCopyStep& step : kPostCopySteps) {
             installer.logLine("%s", step.logText);
             if (ui != nullptr) ui->setStatusText(step.statusText);
+            // A step runs only while the log takes its records.
+            run.actionLog.Flush();
+            if (run.journal && run.actionLog.hasWriteError()) {
+                stepMask |= step.bit;
+                continue;
+            }
             if (runPostCopyStep(run, step.bit)) stepMask |= step.bit;
+            // The step's records are written out as soon as it ends.
+            run.actionLog.Flush();
         }
         installer.logLine("error=%i, additionalErrors=%i", run.errorFlag, stepMask);
         updateCleanupLog(installer);
     }
     bool hasError = run.errorFlag != 0 || stepMask != 0;
 
-    if (ui != nullptr) {
-        ui->setProgress(100);
-        ui->endProgress();
-        ui->addLogLine(nullptr, true);
-        const char* text = run.unpackOnly ? (hasError ? "There were errors during the unpacking."
-                                                      : "The unpacking was successful.")
-                                          : (hasError ? "There were errors during the installation."
-                                                      : "The installation was successful.");
-        ui->setStatusText(text);
-    }
+    bool recordsFailed = false;
     {
         ErrorChain closeError;
         if (!run.actionLog.Close(closeError) || run.actionLog.hasWriteError()) {
@@ -334,6 +421,10 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
             if (!run.unpackOnly) {
                 run.errorFlag = 1;
                 hasError = true;
+                recordsFailed = true;
+                char line[FailedOperationsList::kCellSize];
+                snprintfChecked(line, sizeof line, "FAILED to write the action log %s", logTemp);
+                addFailure(installer, line);
             }
         }
     }
@@ -341,14 +432,55 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
         installer.logLine("ERROR: Writing the backup archive %s failed", backupTemp);
         run.errorFlag = 1;
         hasError = true;
+        recordsFailed = true;
     }
     run.archive.close();
+    if (journal && !run.unpackOnly) {
+        // What the run installed is on disk before it reports its result.
+        syncInstalledFileSystems(run);
+    }
 
     // The result and the records.
     bool keepLog = false;
     bool keepBackup = false;
-    if (!run.unpackOnly && !placeRecords(run, logTemp, backupTemp, backupFinal, keepLog, keepBackup)) {
+    if (journal && !recordsFailed && !placeRecords(run, logTemp, backupTemp, backupFinal, keepLog, keepBackup)) {
         hasError = true;
+        // The log could not take its place: the run is undone from its
+        // journal now, as a later run would.
+        recordsFailed = ::access(logTemp, F_OK) == 0;
+        keepLog = keepBackup = false;
+    }
+    if (journal && recordsFailed) {
+        // Records with less in them never take the place of good ones: the
+        // run is undone from what its journal holds.
+        installer.logLine("ERROR: The records of this installation could not be written; undoing it");
+        std::string reason;
+        char product[512] = {};
+        if (installer.getProductName(product, sizeof product) != 0) product[0] = '\0';
+        // From every record the run made, also those the file did not take.
+        const std::string& records = run.actionLog.recorded();
+        if (recoverInterruptedRun(installer, ui, logFinal, product, reason, &records) < 0) {
+            installer.logLine("ERROR: %s; the records are kept at %s and %s", reason.c_str(), logTemp, backupTemp);
+        }
+    } else if (!journal && !run.unpackOnly &&
+               !placeRecords(run, logTemp, backupTemp, backupFinal, keepLog, keepBackup)) {
+        hasError = true;
+    }
+    if (journal) {
+        // A journal record that was not placed stays where it is: a later
+        // run finds it there and undoes this one.
+        keepLog = keepLog || ::access(logTemp, F_OK) == 0;
+        keepBackup = keepBackup || (backupFinal[0] != '\0' && ::access(backupTemp, F_OK) == 0);
+    }
+    if (ui != nullptr) {
+        ui->setProgress(100);
+        ui->endProgress();
+        ui->addLogLine(nullptr, true);
+        const char* text = run.unpackOnly ? (hasError ? "There were errors during the unpacking."
+                                                      : "The unpacking was successful.")
+                                          : (hasError ? "There were errors during the installation."
+                                                      : "The installation was successful.");
+        ui->setStatusText(text);
     }
     if (hasError && ui != nullptr && ui->ignoresErrors() != 0) {
         installer.logLine("There were errors but UI was set to ignore errors");

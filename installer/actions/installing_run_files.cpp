@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "installer/core/installer_ui.h"
@@ -68,6 +69,10 @@ struct FileJob {
     bool failed = false;
     bool dropped = false;  // skipped without a log line (missing or unreadable content)
     bool errorFlag = false;
+    // Its CREATE record is written once the file was replaced (a file that
+    // stood at the target and is replaced without a saved copy).
+    bool recordAfterWrite = false;
+    std::string reason;  // the system's reason of a failed write, for the failure line
     std::vector<std::string> logs;  // debug-log lines, printed in order by the calling thread
 
     // Held while a backup is pending: the content to write (or, for a tree
@@ -168,6 +173,7 @@ private:
         if (copyFileWithMetadata(job.sourcePath.c_str(), job.target.c_str(), &reason) != 0) {
             addLog(job, "ERROR: Could not copy \"%s\" to \"%s\"", job.sourcePath.c_str(), job.target.c_str());
             if (verbose_) addLog(job, "- ERROR: %s", reason.c_str());
+            job.reason = reason;
             job.errorFlag = true;
             job.failed = true;
         }
@@ -381,6 +387,7 @@ private:
                 bool written = writeBlocks(job, fd, data, size);
                 if (::close(fd) != 0) written = false;
                 if (!written) {
+                    job.reason = std::strerror(errno);
                     (void)::unlink(target.c_str());
                     job.errorFlag = true;
                     job.failed = true;
@@ -394,6 +401,7 @@ private:
         const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
+            job.reason = std::strerror(error);
             if (verbose_) {
                 addLog(job, "- ERROR: Failed creating file \"%s\" (iores: %s)", target.c_str(),
                        errnoToString(error).c_str());
@@ -426,7 +434,9 @@ private:
             }
         }
         if (::close(fd) != 0) written = false;
+        if (!written) job.reason = std::strerror(errno);
         if (written && ::rename(temporary.c_str(), target.c_str()) != 0) {
+            job.reason = std::strerror(errno);
             const int error = errno;
             if (verbose_) {
                 addLog(job, "- ERROR: Failed creating file \"%s\" (iores: %s)", target.c_str(),
@@ -484,6 +494,20 @@ private:
     bool hasOriginalUser_ = false;
     uid_t originalUser_ = 0;
 };
+
+// How many directories of `directory` (ending in '/') do not exist yet,
+// counted as createDirectoriesEx counts the ones it makes.
+int32_t countMissingDirectories(const char* directory) {
+    const size_t length = std::strlen(directory);
+    int32_t missing = 0;
+    for (size_t i = 3; i < length; ++i) {
+        if (directory[i] != '/') continue;
+        const std::string prefix(directory, i + 1);
+        struct stat info {};
+        if (::stat(prefix.c_str(), &info) != 0) ++missing;
+    }
+    return missing;
+}
 
 // The planning stage of one file. False when the file is
 // skipped; `job` is filled otherwise.
@@ -566,32 +590,65 @@ public:
         if (run_.unpackOnly && !insideUnpackDirectory(target, file)) return false;
         if (!run_.unpackOnly && !recordableAndReachable(target, directory, file)) return false;
 
-        // The directories; as root, levels made here are never followed
-        // through a link swapped in meanwhile.
-        int32_t created = 0;
-        if (asRoot_ && !run_.unpackOnly) {
-            std::string reason;
-            if (createDirectoriesNoFollow(directory, created, reason) != 0) {
-                run_.errorFlag = 1;
-                installer_.logLine("ERROR: Creating the directories of %s: %s", target.c_str(), reason.c_str());
+        // The directories: their record first, on disk before the first
+        // of them is made, so that a run killed in between leaves no
+        // directory its log does not name.
+        // A directory this run already made or found is not looked at again.
+        if (readyDirectories_.count(directory) == 0) {
+            const int32_t missing = run_.unpackOnly ? 0 : countMissingDirectories(directory);
+            if (missing > 0) {
+                (void)writeDirRecord(run_.actionLog, missing, directory);
+                run_.actionLog.Flush();
             }
-        } else if (createDirectoriesEx(directory, created) != 0) {
-            run_.errorFlag = 1;
+            if (!run_.unpackOnly && run_.actionLog.hasWriteError()) {
+                // A change the log cannot hold would never be undone: none is made.
+                run_.errorFlag = 1;
+                return false;
+            }
+            // As root, levels made here are never followed through a link
+            // swapped in meanwhile.
+            int32_t created = 0;
+            bool made = true;
+            if (asRoot_ && !run_.unpackOnly) {
+                std::string reason;
+                made = createDirectoriesNoFollow(directory, created, reason) == 0;
+                if (!made) {
+                    installer_.logLine("ERROR: Creating the directories of %s: %s", target.c_str(), reason.c_str());
+                }
+            } else {
+                made = createDirectoriesEx(directory, created) == 0;
+            }
+            if (made) {
+                readyDirectories_.emplace(directory);
+            } else {
+                run_.errorFlag = 1;
+            }
+            if (created > 0 && run_.unpackOnly) (void)writeDirRecord(run_.actionLog, created, directory);
+            struct stat where {};
+            if (!run_.unpackOnly && ::stat(directory, &where) == 0)
+                run_.fileSystems.emplace(static_cast<uint64_t>(where.st_dev), directory);
+            // A level made just now may have been swapped for a link since.
+            if (!run_.unpackOnly && created > 0 && !recordableAndReachable(target, directory, file)) return false;
         }
-        if (created > 0) (void)writeDirRecord(run_.actionLog, created, directory);
-        // A level made just now may have been swapped for a link since.
-        if (!run_.unpackOnly && created > 0 && !recordableAndReachable(target, directory, file)) return false;
 
         job.index = index;
         job.file = &file;
         job.target = std::move(target);
         job.expand = file.expandVarsInFile != 0 && file.size >= 1 && file.size <= kExpandBufferSize - 1;
 
-        // The records, before the content is written. OVER says that
-        // something stood at the target before this run: the uninstall keeps
-        // such a file (restoring a saved copy) and removes every other.
-        // A target that an earlier file of this run wrote keeps the answer
-        // that file got: what this run created is removed by the uninstall.
+        // The records. OVER says that the earlier content of the target is
+        // saved in the backup archive (the file has BackupExisting and
+        // something stood there before this run): the uninstall puts it
+        // back and keeps the file. CREATE says that the uninstall removes
+        // what stands there. A target that an earlier file of this run wrote
+        // keeps the answer that file got: what this run created is removed
+        // by the uninstall.
+        //
+        // A record is written before its change. The one exception is a file
+        // that stood there before and is replaced without a saved copy: its
+        // CREATE record follows the replacement (completeJob), so that a run
+        // that stops before it never has the uninstall remove a file the run
+        // did not touch.
         auto known = planned_.find(job.target);
         bool existedBefore = false;
         if (known != planned_.end()) {
@@ -603,7 +660,12 @@ public:
             planned_.emplace(job.target, existedBefore);
         }
         if ((file.logFlags & kFileLogUninstall) != 0) {
-            (void)writeFileRecord(run_.actionLog, existedBefore, job.target.c_str());
+            const bool saved = existedBefore && file.backupExisting != 0 && !run_.unpackOnly;
+            if (saved || !existedBefore || known != planned_.end()) {
+                (void)writeFileRecord(run_.actionLog, saved, job.target.c_str());
+            } else {
+                job.recordAfterWrite = true;
+            }
         }
         if ((file.logFlags & kFileLogCleanup) != 0 && !run_.unpackOnly) installer_.cleanupLog.addFile(job.target.c_str());
         return true;
@@ -702,6 +764,7 @@ private:
     const bool asRoot_ = ::geteuid() == 0;
     int32_t lastZipSet_ = -1;
     std::unordered_map<std::string, bool> planned_;  // target -> something stood there before the run
+    std::unordered_set<std::string> readyDirectories_;  // destination directories that exist
     bool sharedTargets_ = false;
 };
 
@@ -780,6 +843,11 @@ void completeJob(InstallRun& run, ContentStage& stage, FileJob& job, int32_t fil
         ErrorChain err;
         if (run.archiveCreated) {
             err = run.archive.addFile(job.target.c_str(), kInstallerPathSize, job.checksum, 1);
+            // The saved copy is on disk before the file is replaced.
+            ErrorChain syncError;
+            if (!err && !run.archive.Flush(syncError)) {
+                wrapError(err, syncError, "addFile", -1, "Error syncing the backup archive");
+            }
         } else {
             makeError(err, "addFile", -1, "The backup archive could not be created");
         }
@@ -812,6 +880,7 @@ void completeJob(InstallRun& run, ContentStage& stage, FileJob& job, int32_t fil
         // A link at the target was replaced by the new file, so this changes
         // the installed file only.
         (void)installer.setExecutablePermission(job.target.c_str(), job.file);
+        if (job.recordAfterWrite) (void)writeFileRecord(run.actionLog, false, job.target.c_str());
     }
     if (ui != nullptr) {
         const float percent = std::ceil(static_cast<float>(job.index) * 100.0f / static_cast<float>(fileCount));
@@ -821,7 +890,14 @@ void completeJob(InstallRun& run, ContentStage& stage, FileJob& job, int32_t fil
     snprintfChecked(line, sizeof line, "%s%s%s", job.failed ? "FAILED to " : "", job.existed ? "Overwrite " : "Create ",
                   job.target.c_str());
     if (job.failed) {
-        if (FailedOperationsList* failures = installer.getFailedOperations()) failures->add(line);
+        // The list names the cause, as the console and unattended runs show it.
+        char cause[kInstallerPathSize];
+        if (!job.reason.empty()) {
+            snprintfChecked(cause, sizeof cause, "%s: %s", line, job.reason.c_str());
+            installer.logLine("ERROR: %s", cause);
+        }
+        if (FailedOperationsList* failures = installer.getFailedOperations())
+            failures->add(job.reason.empty() ? line : cause);
     }
     if (ui != nullptr) ui->addLogLine(line, flush);
 }
@@ -844,6 +920,14 @@ void runFileLoop(InstallRun& run, int32_t threadCount) {
     for (int32_t i = 0; i < count; ++i) {
         auto job = std::make_unique<FileJob>();
         if (planner.plan(i, *job)) jobs.push_back(std::move(job));
+    }
+
+    // Every record of the planned files is on disk before the first of
+    // them is written; without them no file is touched.
+    if (!run.unpackOnly && !run.actionLog.sync()) {
+        installer.logLine("ERROR: Writing the action log failed; no file is installed");
+        run.errorFlag = 1;
+        return;
     }
 
     ContentStage stage(run);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -26,11 +27,17 @@ struct InstallRun {
     ActionLogConsole actionLog;
     BackupArchive archive;
     bool archiveCreated = false;
+    // The records are written as a journal beside their final places
+    // (interrupted_run.h).
+    bool journal = false;
     // Unpack-only: the unpack directory (normalised and cleaned, without a
     // trailing '/') and the file-set filter (empty: every set).
     std::string unpackDirectory;
     std::unordered_set<std::string> filter;
     bool hasFilter = false;
+    // One directory on each file system the run wrote to (device -> path),
+    // synced once at the end of the run.
+    std::unordered_map<uint64_t, std::string> fileSystems;
 
     InstallRun(Installer& owner, InstallerUI* userInterface) : installer(owner), ui(userInterface) {}
 };
@@ -40,6 +47,10 @@ struct InstallRun {
 // threads where the files are independent; `threadCount` 0 chooses the
 // default, 1 runs everything on the calling thread.
 void runFileLoop(InstallRun& run, int32_t threadCount = 0);
+
+// Syncs every file system in `run.fileSystems` (syncfs), so that the
+// installed files, the directories made and the records are on disk.
+void syncInstalledFileSystems(InstallRun& run);
 
 // Whether `path` (normalised) lies inside `root` (normalised, no trailing
 // '/'): equal to it or below it.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,10 +11,14 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <chrono>
 
 #include "foundation/durable_file.h"
+#include "foundation/install_fs.h"
 #include "foundation/paths.h"
 #include "installer/actions/installer_errors.h"
+#include "installer/actions/linux_installer.h"
 #include "installer/actions/original_user.h"
 
 namespace {
@@ -295,4 +300,59 @@ bool removeInstalledApplication(const char* registryPath, const char* name) {
     }
     if (!removed) return false;
     return writeRegistry(registryPath, kept);
+}
+
+bool lockInstallations(const char* registryPath, int32_t waitMilliseconds, std::string& reason) {
+    static constexpr const char* kHeldVariable = "ZYNDO_INSTALLER_LOCK_HELD";
+    // Refused once, refused for the rest of the process: the operations
+    // after the first do not wait again.
+    static std::string refused;
+    if (!refused.empty()) {
+        reason = refused;
+        return false;
+    }
+    if (std::getenv(kHeldVariable) != nullptr) return true;
+    if (registryPath == nullptr || registryPath[0] == '\0') return true;
+    const std::string path = std::string(registryPath) + ".lock";
+    (void)createDirectories(path.c_str());
+    // Never closed: the lock lasts as long as the process. Close-on-exec, so
+    // that a program the installer starts does not keep it after it ended.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // A folder this installer cannot write to holds no lock of another
+        // one either (nor a registry it could change): it goes on unlocked.
+        return true;
+    }
+    constexpr int32_t kStep = 100;
+    for (int32_t waited = 0;; waited += kStep) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            reason = "cannot lock " + path + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (waited >= waitMilliseconds) {
+            reason = "another installer is running (it holds " + path +
+                     "); nothing was changed. Run this one again when it has finished.";
+            refused = reason;
+            ::close(fd);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStep));
+    }
+    (void)::setenv(kHeldVariable, "1", 1);
+    return true;
+}
+
+ErrorChain lockInstallationsOf(Installer& installer) {
+    // How long an installer waits for another one to finish.
+    constexpr int32_t kLockWaitMs = 10000;
+    ErrorChain err;
+    auto* platform = dynamic_cast<LinuxInstaller*>(&installer);
+    const RefString registry =
+        platform != nullptr ? platform->getRegistryPath() : getInstallsRegistryPath(installer.hasAdminAccess());
+    std::string reason;
+    if (!lockInstallations(registry.c_str(), kLockWaitMs, reason))
+        makeError(err, "lockInstallations", -1, "%s", reason.c_str());
+    return err;
 }

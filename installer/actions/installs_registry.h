@@ -19,8 +19,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/containers.h"
+#include "foundation/errors.h"
 #include "foundation/refstring.h"
 
 // The longest registry line, LF included, that readers take whole; the
@@ -74,3 +76,19 @@ bool writeInstalledApplication(const char* registryPath, const char* name, const
 // least one line was removed; false for a missing file, when nothing matched,
 // or when the new registry cannot be written (the old one then stays whole).
 bool removeInstalledApplication(const char* registryPath, const char* name);
+
+// One installer at a time: an exclusive lock (flock) on the file
+// `registryPath` + ".lock", beside the registry of installations, held until
+// the process ends. An installer started by one that holds the lock (it
+// finds ZYNDO_INSTALLER_LOCK_HELD in its environment) shares it. Waits up to
+// `waitMilliseconds` for another installer to finish; false with `reason`
+// when it did not (nothing is changed then). A lock file that cannot be
+// opened (a folder the process cannot write to) is no lock: true.
+[[nodiscard]] bool lockInstallations(const char* registryPath, int32_t waitMilliseconds, std::string& reason);
+
+class Installer;
+
+// lockInstallations for the registry of installations of `installer`,
+// waiting a short time (10 seconds). The error (context "lockInstallations",
+// code -1) carries the reason.
+[[nodiscard]] ErrorChain lockInstallationsOf(Installer& installer);

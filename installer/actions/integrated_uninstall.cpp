@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "installer/actions/action_log.h"
 #include "installer/actions/install_seams.h"
 #include "installer/actions/installer_errors.h"
+#include "installer/actions/interrupted_run.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/actions/revert.h"
 #include "installer/actions/revert_internal.h"
@@ -106,6 +108,13 @@ void runIntegratedUninstall(Installer& installer, InstallerUI* ui) { (void)unins
 
 int32_t uninstallPreviousVersions(Installer& installer, InstallerUI* ui) {
     installer.integratedUninstallDone = 1;
+    {
+        // An installation that stopped halfway is undone before anything
+        // else: its leftovers are never taken for an earlier version.
+        std::string reason;
+        if (recoverInterruptedRun(installer, ui, reason) < 0)
+            throw InstallerError("ERROR: An interrupted installation could not be undone: %s", reason.c_str());
+    }
     const char* shouldName = installer.getControlVariableName(kRoleShouldUninstall);
     if (shouldName == nullptr || shouldName[0] == '\0') return 0;
     char should[512] = {};
@@ -281,6 +290,19 @@ void loadUninstallDescription(Installer& subInstaller, InstallerUI* ui, PConsole
     if (console != nullptr) console->Print("Uninstall: Reading installation file");
     const char* path = subInstaller.actionLog.savedDescriptionPath.c_str();
     ErrorChain err;
+    struct stat described {};
+    if (path == nullptr || path[0] == '\0' || (::lstat(path, &described) != 0 && errno == ENOENT)) {
+        // The saved description went with an earlier uninstall, or the run
+        // stopped before it was written: the installation is undone from its
+        // action log alone (no PreUninstall actions, no wildcards).
+        if (console != nullptr)
+            console->Print("WARNING: The saved installation file %s is missing; undoing the installation from its "
+                           "action log alone",
+                           path != nullptr && path[0] != '\0' ? path : "<none>");
+        initValuesFromLogFile(err, subInstaller);
+        if (err && console != nullptr) console->Print("%s", chainText(err).c_str());
+        return;
+    }
     int64_t size = 0;
     std::unique_ptr<uint8_t[]> bytes;
     readFileBuf(err, path, size, bytes);

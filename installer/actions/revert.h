@@ -79,6 +79,10 @@ int32_t uninstallInstalledApplication(Installer& installer, Installer& subInstal
 // Loads the saved description that the sub-installer's parsed action log
 // names, its product description, file sets and variables (from the log, else
 // the defaults). `console` (may be null) receives a line per step. Throws
+// A saved description that does not exist (an earlier uninstall removed it,
+// or the run stopped before writing it) is no error: a warning is logged and
+// only the log's variables are loaded, so that the installation is undone
+// from its action log alone.
 // InstallerError when the log is not parsed, the description cannot be read or
 // parsed, has no product description, or neither the log's variables nor the
 // default values load.

@@ -207,11 +207,23 @@ int32_t createShortcuts(Installer& installer, PConsole& console, InstallerUI* ui
             // delete whatever it names.
             const std::string wrapped = "/" + name + "/";
             const bool nameIsPlain = !name.empty() && wrapped.find("/../") == std::string::npos && name != ".";
+            // Where nothing stands yet, the record goes out before the
+            // shortcut is made, so that a run stopped in between leaves no
+            // shortcut its log does not name; where something stands, only a
+            // shortcut that was made is recorded.
+            struct stat existing {};
+            const bool recordedAhead = nameIsPlain && ::lstat(shortcutPath.c_str(), &existing) != 0;
+            if (recordedAhead) {
+                (void)writeShortcutRecord(console, kind == kShortcutSymlink, shortcutPath.c_str());
+                console.Flush();
+            }
             if (nameIsPlain && installer.createShortcut(kind, shortcutPath.c_str(), targetText.c_str(),
                                                         description.c_str(), argumentText.c_str(), start.c_str(),
                                                         icon != nullptr ? iconText.c_str() : nullptr, record,
                                                         sizeof record, ui, elevate)) {
-                (void)writeShortcutRecord(console, std::strncmp(record, "SYMLINK", 7) == 0, shortcutPath.c_str());
+                const bool symlink = std::strncmp(record, "SYMLINK", 7) == 0;
+                if (!recordedAhead || symlink != (kind == kShortcutSymlink))
+                    (void)writeShortcutRecord(console, symlink, shortcutPath.c_str());
             } else {
                 result = 1;
                 runActionLog(installer, "ERROR: Creating shortcut: \"%s\" to \"%s\" and args\"%s\"",

@@ -244,8 +244,14 @@ void UninstallRun::undoDirectories() {
 int32_t UninstallRun::run() {
     runPreUninstallActions(installer_, ui_);
 
-    bool restored = false;
-    {
+    // An archive that is gone was removed by a completed uninstall after it
+    // restored every saved file (the log goes after it), or never held one:
+    // the files recorded OVER are kept as they are, without an error.
+    struct stat archiveInfo {};
+    const char* archivePath = log_.backupArchivePath.c_str();
+    bool restored = archivePath == nullptr || archivePath[0] == '\0' ||
+                    (::lstat(archivePath, &archiveInfo) != 0 && errno == ENOENT);
+    if (!restored) {
         BackupArchive archive;
         if (archive.open(log_.backupArchivePath.c_str()) == 0) {
             std::unique_ptr<InstallerActionUI> actionUI;

@@ -215,7 +215,10 @@ TEST(BackupArchiveTest, AnyChangedHeaderByteMakesOpenFail) {
     EXPECT_EQ(missing.mode(), BackupArchive::kClosed);
 }
 
-TEST(BackupArchiveTest, ACutArchiveFailsAfterTheEarlierRecords) {
+// An archive whose writer stopped ends without its end record, anywhere in
+// or right after a record: the whole records are restored, the cut one is
+// not written, and the restore counts as complete.
+TEST(BackupArchiveTest, ACutArchiveRestoresItsWholeRecords) {
     TempDir dir;
     std::string first = dir.file("first");
     std::string second = dir.file("second");
@@ -223,13 +226,28 @@ TEST(BackupArchiveTest, ACutArchiveFailsAfterTheEarlierRecords) {
     writeWholeFile(second, pattern(5000, 1));
     std::string archivePath = dir.file("backup");
     buildArchive(archivePath, {first, second});
-    std::string whole = readWholeFile(archivePath);
-    writeWholeFile(archivePath, whole.substr(0, whole.size() - 2000));
-    std::filesystem::remove(first);
-    std::filesystem::remove(second);
-    EXPECT_EQ(restore(archivePath, nullptr), -1);
-    EXPECT_EQ(readWholeFile(first), "first content");
-    // An over-long name length is an error too.
+    const std::string whole = readWholeFile(archivePath);
+    const size_t end = whole.size() - 3;  // without the end record
+    const size_t secondStart = kBackupHeaderSize + 2 + first.size() + 1 + 8 + 4 + 13;
+    struct Cut {
+        const char* label;
+        size_t keep;
+    };
+    for (const Cut& cut : {Cut{"inside the data", end - 2000}, Cut{"inside the name", secondStart + 5},
+                           Cut{"inside the size", secondStart + 2 + second.size() + 1 + 3},
+                           Cut{"at a record's start", secondStart}, Cut{"without the end record", end}}) {
+        SCOPED_TRACE(cut.label);
+        writeWholeFile(archivePath, whole.substr(0, cut.keep));
+        std::filesystem::remove(first);
+        std::filesystem::remove(second);
+        EXPECT_EQ(restore(archivePath, nullptr), 0);
+        EXPECT_EQ(readWholeFile(first), "first content");
+        EXPECT_EQ(std::filesystem::exists(second), cut.keep == end);
+        // No temporary file is left beside the restored ones.
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_EQ(entry.path().filename().string().rfind(".zyndo-restore-", 0), std::string::npos);
+    }
+    // An over-long name length is an error.
     std::string header(kBackupArchiveHeader, kBackupHeaderSize);
     writeWholeFile(archivePath, header + std::string("\xff\xff", 2) + "x");
     EXPECT_EQ(restore(archivePath, nullptr), -1);

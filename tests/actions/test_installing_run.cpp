@@ -197,9 +197,10 @@ TEST_F(InstallingRun, FileRecordsBackupsAndReplacedTargets) {
 
         const std::string d = root_ + "/d/";
         std::vector<std::string> expected{"FILE\tOVER\t" + d + "over_backup.txt", "FILE\tCREATE\t" + d + "new_backup.txt",
-                                            "FILE\tOVER\t" + d + "over_plain.txt", "FILE\tCREATE\t" + d + "new_plain.txt",
+                                            // Replaced without a saved copy: the uninstall removes it.
+                                            "FILE\tCREATE\t" + d + "over_plain.txt", "FILE\tCREATE\t" + d + "new_plain.txt",
                                             "FILE\tOVER\t" + d + "same.txt", "FILE\tOVER\t" + d + "expand.txt",
-                                            "FILE\tOVER\t" + d + "link.txt", "DIR\t2\t" + root_ + "/fresh/deeper/"};
+                                            "FILE\tCREATE\t" + d + "link.txt", "DIR\t2\t" + root_ + "/fresh/deeper/"};
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(records(logPath_), expected);
         EXPECT_EQ(readWholeFile(target("over_backup")), "new content A");
@@ -273,12 +274,13 @@ TEST_F(InstallingRun, ParallelRunEqualsOneThread) {
     EXPECT_EQ(outputs[0], outputs[1]);
 }
 
-// A backup that cannot be written leaves the target as it was.
-TEST_F(InstallingRun, FailedBackupLeavesTargetUntouched) {
+// A backup that cannot be written (a full disk under the records) leaves the
+// target as it was, fails the run and undoes it: no record with less in it
+// is placed, and nothing of the run stays.
+TEST_F(InstallingRun, FailedBackupLeavesTargetUntouchedAndUndoesTheRun) {
     const auto body = [&]() -> std::string {
-        // A new process: its temporary files go to a full tmpfs.
-        if (!mountTmpfs(dir_.file("tmp"), "size=32k")) return "cannot mount tmpfs";
-        ::setenv("TMPDIR", dir_.file("tmp").c_str(), 1);
+        std::filesystem::create_directories(dir_.file("log"));
+        if (!mountTmpfs(dir_.file("log"), "size=32k")) return "cannot mount tmpfs";
         const std::string big(200000, 'o');
         writeWholeFile(target("big"), big);
         CaptureConsole console;
@@ -286,7 +288,11 @@ TEST_F(InstallingRun, FailedBackupLeavesTargetUntouched) {
         load(installer, console, {{"big", "replacement", "BackupExisting=\"1\""}, {"other", "fine", ""}});
         if (performInstallation(installer, nullptr) != -1) return "run did not fail";
         if (readWholeFile(target("big")) != big) return "target was overwritten";
-        if (readWholeFile(target("other")) != "fine") return "other file missing";
+        if (std::filesystem::exists(target("other"))) return "the run was not undone: " + console.captured;
+        for (const std::string& record : {logPath_, logPath_ + ".run", dir_.file("log/backup.bak"),
+                                          dir_.file("log/backup.bak.run")}) {
+            if (std::filesystem::exists(record)) return record + " is left: " + console.captured;
+        }
         const FailedOperationsList* failures = installer.getFailedOperations();
         bool found = false;
         for (int32_t k = 0; k < failures->count(); ++k) {
@@ -400,19 +406,51 @@ TEST_F(InstallingRun, TreePayloadBacksUpDifferingTargets) {
     EXPECT_EQ(restoreLog.captured.find("same.txt"), std::string::npos);
 }
 
-// An action log that cannot reach its place fails the run; the temporary
-// log is kept and named.
-TEST_F(InstallingRun, UnplaceableActionLogFailsTheRun) {
-    logPath_ = dir_.file("no/such/dir/action.log");
+// An action log that cannot reach its place fails the run, which undoes
+// itself from its journal: nothing of it stays, and the cause is named.
+TEST_F(InstallingRun, UnplaceableActionLogFailsAndUndoesTheRun) {
+    std::filesystem::create_directories(logPath_ + "/in-the-way");
     CaptureConsole console;
     LinuxInstaller installer{0, 0, 0, dir_.file("registry").c_str()};
     load(installer, console, {{"a", "A", ""}});
     EXPECT_EQ(performInstallation(installer, nullptr), -1);
-    EXPECT_EQ(readWholeFile(target("a")), "A");
-    const size_t at = console.captured.find("; it is kept at ");
-    ASSERT_NE(at, std::string::npos) << console.captured;
-    const std::string kept = console.captured.substr(at + 16, console.captured.find("\r\n", at) - at - 16);
-    EXPECT_EQ(records(kept), (std::vector<std::string>{"FILE\tCREATE\t" + target("a")}));
+    EXPECT_FALSE(std::filesystem::exists(target("a"))) << console.captured;
+    EXPECT_FALSE(std::filesystem::exists(logPath_ + ".run"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("log/backup.bak.run")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("log/backup.bak")));
+    EXPECT_NE(console.captured.find("ERROR: Could not move the action log " + logPath_ + ".run to " + logPath_),
+              std::string::npos)
+        << console.captured;
+    const FailedOperationsList* failures = installer.getFailedOperations();
+    ASSERT_GE(failures->count(), 1);
+    EXPECT_EQ(std::string(failures->get(0)).rfind("FAILED to write the action log " + logPath_ + ": ", 0), 0u);
+}
+
+// A run that stopped before its end leaves its journal; the next run undoes
+// it first (the file it created goes, the file it overwrote comes back) and
+// then installs.
+TEST_F(InstallingRun, TheNextRunUndoesAnInterruptedOne) {
+    writeWholeFile(target("kept"), "mine");
+    CaptureConsole console;
+    {
+        LinuxInstaller installer{0, 0, 0, dir_.file("registry").c_str()};
+        load(installer, console, {{"kept", "theirs", "BackupExisting=\"1\""}, {"new", "N", ""}});
+        ASSERT_EQ(performInstallation(installer, nullptr), 0) << console.captured;
+    }
+    // As if the run had stopped before placing its records.
+    std::filesystem::rename(logPath_, logPath_ + ".run");
+    std::filesystem::rename(dir_.file("log/backup.bak"), dir_.file("log/backup.bak.run"));
+    writeWholeFile(target("new"), "N");
+    LinuxInstaller again{0, 0, 0, dir_.file("registry").c_str()};
+    load(again, console, {{"other", "O", ""}});
+    ASSERT_EQ(performInstallation(again, nullptr), 0) << console.captured;
+    EXPECT_NE(console.captured.find("An interrupted installation of"), std::string::npos) << console.captured;
+    EXPECT_EQ(readWholeFile(target("kept")), "mine");
+    EXPECT_FALSE(std::filesystem::exists(target("new")));
+    EXPECT_EQ(readWholeFile(target("other")), "O");
+    EXPECT_FALSE(std::filesystem::exists(logPath_ + ".run"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("log/backup.bak.run")));
+    EXPECT_EQ(records(logPath_), (std::vector<std::string>{"FILE\tCREATE\t" + target("other")}));
 }
 
 // Only the process running that very file is asked to end.

@@ -119,7 +119,7 @@ TEST_F(UninstallTest, NewFilesGoAndReplacedOnesComeBack) {
     EXPECT_EQ(installer_.getFailedOperations()->count(), 0);
 }
 
-// An archive that cannot be restored ("" : no archive file at all).
+// An archive that cannot be restored.
 void UninstallTest::expectFailedRestoreKeepsFiles(const std::string& archiveContent) {
     load("");
     std::filesystem::create_directories(root());
@@ -140,7 +140,20 @@ void UninstallTest::expectFailedRestoreKeepsFiles(const std::string& archiveCont
     EXPECT_EQ(uninstallError(), "1");
 }
 
-TEST_F(UninstallTest, AMissingArchiveKeepsTheFilesThatWereThereBefore) { expectFailedRestoreKeepsFiles(""); }
+// An archive that is gone was restored whole by an uninstall that stopped
+// before it removed its log: the files are kept and that is no error.
+TEST_F(UninstallTest, AMissingArchiveKeepsTheFilesThatWereThereBefore) {
+    load("");
+    std::filesystem::create_directories(root());
+    writeWholeFile(at("system.conf"), "the user's settings");
+    writeWholeFile(at("created.txt"), "x");
+    parseLog(dir_.file("backup.bak"), {"FILE\tOVER\t" + at("system.conf"), "FILE\tCREATE\t" + at("created.txt")});
+    EXPECT_EQ(uninstall(installer_, &ui_, false), 0);
+    EXPECT_EQ(readWholeFile(at("system.conf")), "the user's settings");
+    EXPECT_FALSE(exists(at("created.txt")));
+    EXPECT_EQ(installer_.getFailedOperations()->count(), 0);
+    EXPECT_EQ(ui_.status.back(), "The uninstall was successful.");
+}
 
 TEST_F(UninstallTest, ADamagedArchiveKeepsTheFilesThatWereThereBefore) {
     expectFailedRestoreKeepsFiles("Not a backup archive at all\n");

@@ -37,6 +37,7 @@ const std::set<std::string> kResidue = {
     "/var/log/zyndo-demo.bak",
     "/var/log/zyndo_installs",
     "/var/log/zyndo_installs_cleanup",
+    "/var/log/zyndo_installs.lock",
     "/etc/profile.d/zyndo.sh",
     "/etc/profile.d/zyndo.csh",
     "/etc/profile.d/zyndo.sh.zyndo-backup",

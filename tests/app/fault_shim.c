@@ -1,0 +1,352 @@
+/* A fault injector for the crash tests, loaded into the installer with
+ * LD_PRELOAD: it counts the calls that change the watched folders (creating,
+ * writing, renaming, removing, linking, changing modes and owners of paths
+ * below them) and, at the step the test names, kills the process just
+ * before the call (SIGKILL, as an operator or a crash would) or makes that
+ * call fail with ENOSPC (a full disk).
+ *
+ *   ZYNDO_FAULT_WATCH  folders, separated by ':' ("/opt:/etc")
+ *   ZYNDO_FAULT_STEP   the 1-based step to act on (unset or 0: only count)
+ *   ZYNDO_FAULT_MODE   "kill" (default) or "enospc"; enospc acts on the first
+ *                      allocating call (create, write, mkdir, link, rename)
+ *                      at or after the step
+ *   ZYNDO_FAULT_COUNT  a file that receives the number of steps counted when
+ *                      the process ends normally
+ *
+ * The variables are removed from the environment at start, so that the
+ * programs the installer starts run without the injector. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+static char watch[4096];
+static long target_step;
+static int enospc_mode;
+static char count_file[PATH_MAX];
+static long steps;
+static int enabled;
+static int fired;
+static char last_path[PATH_MAX];  /* the watched path of the call being counted */
+
+static void copy_env(const char* name, char* out, size_t size) {
+    const char* value = getenv(name);
+    if (value == NULL) return;
+    strncpy(out, value, size - 1);
+    out[size - 1] = '\0';
+}
+
+__attribute__((constructor)) static void fault_init(void) {
+    char text[64] = "";
+    copy_env("ZYNDO_FAULT_WATCH", watch, sizeof watch);
+    copy_env("ZYNDO_FAULT_STEP", text, sizeof text);
+    target_step = strtol(text, NULL, 10);
+    text[0] = '\0';
+    copy_env("ZYNDO_FAULT_MODE", text, sizeof text);
+    enospc_mode = strcmp(text, "enospc") == 0;
+    copy_env("ZYNDO_FAULT_COUNT", count_file, sizeof count_file);
+    enabled = watch[0] != '\0';
+    unsetenv("ZYNDO_FAULT_WATCH");
+    unsetenv("ZYNDO_FAULT_STEP");
+    unsetenv("ZYNDO_FAULT_MODE");
+    unsetenv("ZYNDO_FAULT_COUNT");
+    unsetenv("LD_PRELOAD");
+}
+
+__attribute__((destructor)) static void fault_end(void) {
+    if (!enabled || count_file[0] == '\0') return;
+    int (*real_open)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
+    ssize_t (*real_write)(int, const void*, size_t) = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+    int fd = real_open(count_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    char text[32];
+    int length = snprintf(text, sizeof text, "%ld\n", steps);
+    (void)real_write(fd, text, (size_t)length);
+    close(fd);
+}
+
+/* Whether `path` (absolute, or relative to `dirfd`) lies below a watched folder. */
+static int watched_path(int dirfd, const char* path) {
+    if (!enabled || path == NULL) return 0;
+    char full[PATH_MAX];
+    if (path[0] == '/') {
+        snprintf(full, sizeof full, "%s", path);
+    } else {
+        char base[PATH_MAX];
+        char link[64];
+        if (dirfd == AT_FDCWD) {
+            if (getcwd(base, sizeof base) == NULL) return 0;
+        } else {
+            snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+            ssize_t n = readlink(link, base, sizeof base - 1);
+            if (n < 0) return 0;
+            base[n] = '\0';
+        }
+        snprintf(full, sizeof full, "%s/%s", base, path);
+    }
+    const char* item = watch;
+    while (*item != '\0') {
+        const char* end = strchr(item, ':');
+        size_t length = end != NULL ? (size_t)(end - item) : strlen(item);
+        if (length > 0 && strncmp(full, item, length) == 0 && (full[length] == '/' || full[length] == '\0')) {
+            snprintf(last_path, sizeof last_path, "%s", full);
+            return 1;
+        }
+        if (end == NULL) break;
+        item = end + 1;
+    }
+    return 0;
+}
+
+static int watched_fd(int fd) {
+    if (!enabled || fd < 0) return 0;
+    char link[64];
+    char path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0) return 0;
+    path[n] = '\0';
+    return path[0] == '/' && watched_path(AT_FDCWD, path);
+}
+
+/* Says on standard error which call the injector acted on. */
+static void tell(const char* action, const char* call) {
+    char line[PATH_MAX + 128];
+    int length = snprintf(line, sizeof line, "zyndo-fault: %s at step %ld: %s %s\n", action, steps, call, last_path);
+    if (length > 0) {
+        ssize_t (*real_write)(int, const void*, size_t) = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+        (void)real_write(2, line, (size_t)length < sizeof line ? (size_t)length : sizeof line - 1);
+    }
+}
+
+/* One counted step; answers nonzero when the call is to fail with ENOSPC. */
+#define step(allocating) step_in(allocating, __func__)
+static int step_in(int allocating, const char* call) {
+    ++steps;
+    if (target_step <= 0 || fired) return 0;
+    if (!enospc_mode) {
+        if (steps == target_step) {
+            fired = 1;
+            tell("killed", call);
+            kill(getpid(), SIGKILL);
+        }
+        return 0;
+    }
+    if (steps >= target_step && allocating) {
+        fired = 1;
+        tell("ENOSPC", call);
+        return 1;
+    }
+    return 0;
+}
+
+#define REAL(name) \
+    static __typeof__(name)* real_##name; \
+    if (real_##name == NULL) real_##name = (__typeof__(name)*)dlsym(RTLD_NEXT, #name)
+
+static int changes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
+
+static int open_common(int dirfd, const char* path, int flags, mode_t mode, int at, int large) {
+    if (changes(flags) && watched_path(dirfd, path) && step((flags & O_CREAT) != 0)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if (at) {
+        if (large) {
+            REAL(openat64);
+            return real_openat64(dirfd, path, flags, mode);
+        }
+        REAL(openat);
+        return real_openat(dirfd, path, flags, mode);
+    }
+    if (large) {
+        REAL(open64);
+        return real_open64(path, flags, mode);
+    }
+    REAL(open);
+    return real_open(path, flags, mode);
+}
+
+#define MODE_ARG(flags) \
+    mode_t mode = 0; \
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) { \
+        va_list args; va_start(args, flags); mode = va_arg(args, mode_t); va_end(args); \
+    }
+
+int open(const char* path, int flags, ...) { MODE_ARG(flags); return open_common(AT_FDCWD, path, flags, mode, 0, 0); }
+int open64(const char* path, int flags, ...) { MODE_ARG(flags); return open_common(AT_FDCWD, path, flags, mode, 0, 1); }
+int openat(int dirfd, const char* path, int flags, ...) { MODE_ARG(flags); return open_common(dirfd, path, flags, mode, 1, 0); }
+int openat64(int dirfd, const char* path, int flags, ...) { MODE_ARG(flags); return open_common(dirfd, path, flags, mode, 1, 1); }
+int creat(const char* path, mode_t mode) { return open_common(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode, 0, 0); }
+
+ssize_t write(int fd, const void* data, size_t size) {
+    REAL(write);
+    if (size > 0 && fd > 2 && watched_fd(fd) && step(1)) { errno = ENOSPC; return -1; }
+    return real_write(fd, data, size);
+}
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
+    REAL(pwrite);
+    if (size > 0 && watched_fd(fd) && step(1)) { errno = ENOSPC; return -1; }
+    return real_pwrite(fd, data, size, offset);
+}
+ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
+    REAL(pwrite64);
+    if (size > 0 && watched_fd(fd) && step(1)) { errno = ENOSPC; return -1; }
+    return real_pwrite64(fd, data, size, offset);
+}
+ssize_t writev(int fd, const struct iovec* vector, int count) {
+    REAL(writev);
+    if (fd > 2 && watched_fd(fd) && step(1)) { errno = ENOSPC; return -1; }
+    return real_writev(fd, vector, count);
+}
+int ftruncate(int fd, off_t length) {
+    REAL(ftruncate);
+    if (watched_fd(fd) && step(1)) { errno = ENOSPC; return -1; }
+    return real_ftruncate(fd, length);
+}
+int ftruncate64(int fd, off_t length) {
+    REAL(ftruncate64);
+    if (watched_fd(fd) && step(1)) { errno = ENOSPC; return -1; }
+    return real_ftruncate64(fd, length);
+}
+int truncate(const char* path, off_t length) {
+    REAL(truncate);
+    if (watched_path(AT_FDCWD, path) && step(1)) { errno = ENOSPC; return -1; }
+    return real_truncate(path, length);
+}
+
+int rename(const char* from, const char* to) {
+    REAL(rename);
+    if ((watched_path(AT_FDCWD, from) || watched_path(AT_FDCWD, to)) && step(1)) { errno = ENOSPC; return -1; }
+    return real_rename(from, to);
+}
+int renameat(int fromfd, const char* from, int tofd, const char* to) {
+    REAL(renameat);
+    if ((watched_path(fromfd, from) || watched_path(tofd, to)) && step(1)) { errno = ENOSPC; return -1; }
+    return real_renameat(fromfd, from, tofd, to);
+}
+int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned int flags) {
+    REAL(renameat2);
+    if ((watched_path(fromfd, from) || watched_path(tofd, to)) && step(1)) { errno = ENOSPC; return -1; }
+    return real_renameat2(fromfd, from, tofd, to, flags);
+}
+int unlink(const char* path) {
+    REAL(unlink);
+    if (watched_path(AT_FDCWD, path)) (void)step(0);
+    return real_unlink(path);
+}
+int unlinkat(int dirfd, const char* path, int flags) {
+    REAL(unlinkat);
+    if (watched_path(dirfd, path)) (void)step(0);
+    return real_unlinkat(dirfd, path, flags);
+}
+int remove(const char* path) {
+    REAL(remove);
+    if (watched_path(AT_FDCWD, path)) (void)step(0);
+    return real_remove(path);
+}
+int rmdir(const char* path) {
+    REAL(rmdir);
+    if (watched_path(AT_FDCWD, path)) (void)step(0);
+    return real_rmdir(path);
+}
+int mkdir(const char* path, mode_t mode) {
+    REAL(mkdir);
+    if (watched_path(AT_FDCWD, path) && step(1)) { errno = ENOSPC; return -1; }
+    return real_mkdir(path, mode);
+}
+int mkdirat(int dirfd, const char* path, mode_t mode) {
+    REAL(mkdirat);
+    if (watched_path(dirfd, path) && step(1)) { errno = ENOSPC; return -1; }
+    return real_mkdirat(dirfd, path, mode);
+}
+int symlink(const char* target, const char* path) {
+    REAL(symlink);
+    if (watched_path(AT_FDCWD, path) && step(1)) { errno = ENOSPC; return -1; }
+    return real_symlink(target, path);
+}
+int symlinkat(const char* target, int dirfd, const char* path) {
+    REAL(symlinkat);
+    if (watched_path(dirfd, path) && step(1)) { errno = ENOSPC; return -1; }
+    return real_symlinkat(target, dirfd, path);
+}
+int link(const char* from, const char* to) {
+    REAL(link);
+    if (watched_path(AT_FDCWD, to) && step(1)) { errno = ENOSPC; return -1; }
+    return real_link(from, to);
+}
+int linkat(int fromfd, const char* from, int tofd, const char* to, int flags) {
+    REAL(linkat);
+    if (watched_path(tofd, to) && step(1)) { errno = ENOSPC; return -1; }
+    return real_linkat(fromfd, from, tofd, to, flags);
+}
+int chmod(const char* path, mode_t mode) {
+    REAL(chmod);
+    if (watched_path(AT_FDCWD, path)) (void)step(0);
+    return real_chmod(path, mode);
+}
+int fchmod(int fd, mode_t mode) {
+    REAL(fchmod);
+    if (watched_fd(fd)) (void)step(0);
+    return real_fchmod(fd, mode);
+}
+int fchmodat(int dirfd, const char* path, mode_t mode, int flags) {
+    REAL(fchmodat);
+    if (watched_path(dirfd, path)) (void)step(0);
+    return real_fchmodat(dirfd, path, mode, flags);
+}
+int chown(const char* path, uid_t owner, gid_t group) {
+    REAL(chown);
+    if (watched_path(AT_FDCWD, path)) (void)step(0);
+    return real_chown(path, owner, group);
+}
+int lchown(const char* path, uid_t owner, gid_t group) {
+    REAL(lchown);
+    if (watched_path(AT_FDCWD, path)) (void)step(0);
+    return real_lchown(path, owner, group);
+}
+int fchown(int fd, uid_t owner, gid_t group) {
+    REAL(fchown);
+    if (watched_fd(fd)) (void)step(0);
+    return real_fchown(fd, owner, group);
+}
+int fchownat(int dirfd, const char* path, uid_t owner, gid_t group, int flags) {
+    REAL(fchownat);
+    if (watched_path(dirfd, path)) (void)step(0);
+    return real_fchownat(dirfd, path, owner, group, flags);
+}
+ssize_t copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, size_t size, unsigned int flags) {
+    REAL(copy_file_range);
+    if (size > 0 && watched_fd(out) && step(1)) { errno = ENOSPC; return -1; }
+    return real_copy_file_range(in, inOffset, out, outOffset, size, flags);
+}
+ssize_t sendfile(int out, int in, off_t* offset, size_t size) {
+    REAL(sendfile);
+    if (size > 0 && watched_fd(out) && step(1)) { errno = ENOSPC; return -1; }
+    return real_sendfile(out, in, offset, size);
+}
+ssize_t sendfile64(int out, int in, off_t* offset, size_t size) {
+    REAL(sendfile64);
+    if (size > 0 && watched_fd(out) && step(1)) { errno = ENOSPC; return -1; }
+    return real_sendfile64(out, in, offset, size);
+}
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    REAL(fsetxattr);
+    if (watched_fd(fd) && step(1)) { errno = ENOSPC; return -1; }
+    return real_fsetxattr(fd, name, value, size, flags);
+}
+int futimens(int fd, const struct timespec times[2]) {
+    REAL(futimens);
+    if (watched_fd(fd)) (void)step(0);
+    return real_futimens(fd, times);
+}
