@@ -2,7 +2,7 @@
 #include "app/installing_operations.h"
 
 #include "app/installation_controller.h"
-#include "app/installer_ui.h"
+#include "installer/core/installer_ui.h"
 #include "installer/actions/cleanup_operation.h"
 #include "installer/actions/embedded_installations.h"
 #include "installer/actions/installer_errors.h"

@@ -104,9 +104,10 @@ TEST_F(DemoNamedDialogs, InUninstallMode) {
     EXPECT_TRUE(enter("UnregisterApplication"));
     EXPECT_FALSE(controller_.hasError());
     EXPECT_EQ(registry().find("Zyndo Demo="), std::string::npos) << registry();
-    // Nothing left to unregister: the flag says so.
+    // Nothing left to unregister (a run that stopped before it registered):
+    // no failure.
     EXPECT_TRUE(enter("UnregisterApplication"));
-    EXPECT_TRUE(controller_.hasError());
+    EXPECT_FALSE(controller_.hasError());
 
     installer_.getFailedOperations()->add("FAILED to remove /y");
     EXPECT_TRUE(enter("BadFinish", kDialogBadFinish));
