@@ -258,6 +258,7 @@ int32_t InstallationController::findOperation(const char* name) {
 bool InstallationController::startOperation(DialogPosition position, const char* name) {
     const int32_t id = findOperation(name);
     if (id == 0) return false;
+    if (id == kOperationCopyProgress) installingRunStarted_ = true;
     ui_->showStaticElements(position.dialog, position.subDialog, true);
     installer_->setInstallerState(1);
     ui_->updateButtonStates(position.dialog, position.subDialog);
@@ -410,6 +411,10 @@ int32_t InstallationController::next(int32_t count) {
 }
 
 void InstallationController::back(int32_t count) {
+    if (installingRunStarted_) {
+        log("Going back is not possible after the installing run");
+        return;
+    }
     int32_t d = position_.dialog;
     int32_t s = position_.subDialog;
     for (int32_t step = 0; step < count;) {

@@ -684,6 +684,8 @@ int32_t WxGUI::enableButtons(bool enable) {
             if (entry.window == nullptr) continue;
             if ((entry.flags & kButtonDisableable) != 0) entry.window->Enable(enable);
             if (entry.enableCondition[0] != '\0') entry.window->Enable(conditionHolds(entry.enableCondition));
+            // After the installing run a page before it is out of reach.
+            if (entry.dialogShift < 0 && controller_ != nullptr && !controller_->canGoBack()) entry.window->Enable(false);
         }
     }
     return 0;
