@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <vector>
 
 #include <wx/accel.h>
 #include <wx/app.h>
@@ -18,11 +19,13 @@
 #include "app/signals.h"
 #include "foundation/console.h"
 #include "foundation/stream.h"
+#include "gui/controls/custom_control.h"
 #include "gui/controls/fonts.h"
 #include "gui/controls/images.h"
 #include "gui/dialog_field.h"
 #include "gui/installer_app.h"
 #include "gui/message_dialogs.h"
+#include "gui/page_layout.h"
 #include "gui/wx_gui.h"
 #include "installer/core/colour_theme.h"
 #include "installer/core/installer.h"
@@ -273,6 +276,22 @@ wxWindow* MainFrame::findControlByName(const char* name) {
     return findControlIn(dialogControls, subDialogControls, retainedControls, name);
 }
 
+void MainFrame::orderTabsByReadingOrder() {
+    if (panel == nullptr) return;
+    std::vector<wxWindow*> children(panel->GetChildren().begin(), panel->GetChildren().end());
+    if (children.size() < 2) return;
+    std::vector<PageRect> rects;
+    rects.reserve(children.size());
+    for (wxWindow* child : children) {
+        const wxRect rect = child->GetRect();
+        rects.push_back({rect.x, rect.y, rect.width, rect.height});
+    }
+    const std::vector<size_t> order = readingOrder(rects);
+    // The first leads the list, every other follows the one before it.
+    if (children[order[0]] != children.front()) children[order[0]]->MoveBeforeInTabOrder(children.front());
+    for (size_t k = 1; k < order.size(); ++k) children[order[k]]->MoveAfterInTabOrder(children[order[k - 1]]);
+}
+
 void MainFrame::focusDefaultControl(bool force) {
     if (!IsActive() && !force) return;
     if (pressedButton != nullptr && pressedButton->IsShown() && pressedButton->IsEnabled()) {
@@ -391,6 +410,14 @@ void MainFrame::onButtonCommand(wxCommandEvent& event) {
     if (gui->isYielding()) return;
     int32_t id = event.GetId();
     if (id == ID_DEFAULT_BUTTON) {
+        // Enter presses the skinned button that has the focus, as it would a
+        // native one; on a check box or radio button it is the page's.
+        auto* focusedControl = dynamic_cast<wxCustomControl*>(wxWindow::FindFocus());
+        if (focusedControl != nullptr && focusedControl->ClicksOnEnter() && focusedControl->IsControlEnabled() &&
+            focusedControl->IsShown()) {
+            focusedControl->SendClick(focusedControl->GetId());
+            return;
+        }
         if (textInputFocused) {
             wxWindow* focused = wxWindow::FindFocus();
             if (focused != nullptr && focused->GetParent() != nullptr) {

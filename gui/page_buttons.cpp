@@ -142,6 +142,10 @@ int32_t WxGUI::buildPageFields(int32_t d, int32_t s, DynArray<DialogField*>& arr
         }
         array.append(field);
     }
+    // Every later layout (a field edit, the return from the exit page) starts
+    // from the re-layout's first row: laying the new fields out the same way
+    // now keeps them from jumping at the first edit.
+    layoutFields(array);
     return 0;
 }
 
