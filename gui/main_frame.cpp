@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
+#include <wx/radiobut.h>
 #include <wx/settings.h>
 
 #include "app/installation_controller.h"
@@ -457,6 +459,55 @@ void MainFrame::onClose(wxCloseEvent& event) {
 void MainFrame::onNavigation(wxNavigationKeyEvent& event) {
     navigateForward = event.GetDirection();
     event.Skip();
+}
+
+namespace {
+
+// True for a native radio button that is not its group's stop: the group is
+// one stop of the Tab key, its chosen option (its first while none is).
+bool isSkippedRadio(wxWindow* window) {
+    auto* radio = dynamic_cast<wxRadioButton*>(window);
+    if (radio == nullptr || radio->GetValue()) return false;
+    wxRadioButton* first = radio->GetFirstInGroup();
+    for (wxRadioButton* option = first; option != nullptr; option = option->GetNextInGroup())
+        if (option->GetValue() && option->IsShown() && option->IsEnabled()) return true;
+    return radio != first;
+}
+
+// True for a panel that only holds what a page shows (a text element's box):
+// it would take the focus itself and show none.
+bool isDecorativePanel(wxWindow* window) {
+    if (dynamic_cast<wxPanel*>(window) == nullptr || dynamic_cast<wxCustomControl*>(window) != nullptr) return false;
+    for (wxWindow* child : window->GetChildren())
+        if (child->CanAcceptFocusFromKeyboard()) return false;
+    return true;
+}
+
+}  // namespace
+
+bool MainFrame::moveFocus(bool forward) {
+    if (panel == nullptr) return false;
+    // The page's own child that holds the focus (a composite control's inner
+    // window counts as the control).
+    wxWindow* focused = wxWindow::FindFocus();
+    while (focused != nullptr && focused->GetParent() != panel) focused = focused->GetParent();
+    std::vector<wxWindow*> stops;
+    for (wxWindow* child : panel->GetChildren()) {
+        if (!child->CanAcceptFocusFromKeyboard() || isSkippedRadio(child) || isDecorativePanel(child)) continue;
+        stops.push_back(child);
+    }
+    if (stops.empty()) return false;
+    const auto at = std::find(stops.begin(), stops.end(), focused);
+    const size_t count = stops.size();
+    size_t next = 0;
+    if (at == stops.end()) {
+        next = forward ? 0 : count - 1;
+    } else {
+        const size_t index = static_cast<size_t>(at - stops.begin());
+        next = forward ? (index + 1) % count : (index + count - 1) % count;
+    }
+    stops[next]->SetFocus();
+    return true;
 }
 
 void MainFrame::onLanguage(wxCommandEvent& event) {

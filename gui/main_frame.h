@@ -79,6 +79,10 @@ public:
     // Puts the panel's children in reading order (readingOrder), so that Tab
     // and Shift+Tab meet the controls as a reader does.
     void orderTabsByReadingOrder();
+    // Moves the focus to the next (previous) control of the page that takes
+    // it from the keyboard, round at the ends; a radio group is one stop.
+    // True when the focus moved.
+    bool moveFocus(bool forward);
     // The window of the first element named `name` (any case): dialog
     // elements, then sub-dialog elements (an entry without window passes the
     // search on), then the retained elements (the first match answers, null

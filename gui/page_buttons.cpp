@@ -322,6 +322,11 @@ void MainFrame::buildMnemonicAccelerators() {
 }
 
 void MainFrame::onCharHook(wxKeyEvent& event) {
+    // Tab and Shift+Tab walk the page's controls in the order of the panel's
+    // children (orderTabsByReadingOrder), round at the ends. The toolkit's
+    // own focus chain would stop on the page itself, where no focus shows.
+    if (event.GetKeyCode() == WXK_TAB && !event.ControlDown() && !event.AltDown() && moveFocus(!event.ShiftDown()))
+        return;
     // GTK reports the Alt key's own press in ways the Alt entry of the
     // accelerator table may or may not catch: the key itself toggles the
     // mnemonics, and is consumed so that no accelerator toggles them a

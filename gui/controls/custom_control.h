@@ -233,6 +233,8 @@ public:
     const wxColour& GetColour() const { return colour_; }
     // Paints into any DC.
     void Draw(wxDC& dc);
+    // A rectangle is no stop of the Tab key.
+    bool AcceptsFocus() const override { return false; }
 
 private:
     void OnPaint(wxPaintEvent& event);

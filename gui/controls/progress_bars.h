@@ -84,6 +84,8 @@ public:
     wxCustomProgressBar(wxWindow* parent, wxWindowID id, int range, const wxPoint& position, const wxSize& size,
                         long style, int radius);
     ~wxCustomProgressBar() override;
+    // A bar is no stop of the Tab key.
+    bool AcceptsFocus() const override { return false; }
 
     int GetRange() const override { return range_; }
     // Stores the range and repaints at once.
