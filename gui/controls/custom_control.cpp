@@ -106,6 +106,10 @@ wxColour wxCustomControl::OwnerBackground() const {
     return ownerWindow_ ? ownerWindow_->GetBackgroundColour() : wxColour(255, 255, 255);
 }
 
+wxColour wxCustomControl::OwnerText() const {
+    return ownerWindow_ ? ownerWindow_->GetForegroundColour() : wxColour(0, 0, 0);
+}
+
 void wxCustomControl::SetThemeColours(const uint32_t* colours, const uint32_t* activeColours,
                                       const uint32_t* disabledColourValue, const wxFont* font, const wxString& text) {
     const wxColour base = OwnerBackground();

@@ -156,6 +156,10 @@ protected:
                          const wxFont* font, const wxString& text);
     // The owner window's background colour (white without an owner).
     wxColour OwnerBackground() const;
+    // The page's text colour: the owner window's foreground (black without an
+    // owner); what a label falls back to where its own colour would not
+    // stand out (LegibleColour).
+    wxColour OwnerText() const;
     void RepaintNow();
     // The focus ring while the control has the focus and is enabled: 2
     // display pixels wide (scaled), `inset` pixels inside the control.

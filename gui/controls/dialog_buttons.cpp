@@ -236,6 +236,19 @@ wxColour wxSpecialDialogButton::GetLabelColour(int index) const {
     return index == 0 ? BlendColours(textColour_, OwnerBackground(), 0.2f) : textColour_;
 }
 
+wxColour wxSpecialDialogButton::GetStateFill(int index) const {
+    if (index == 0)
+        return disabledColour_ != wxColour(255, 255, 255) ? disabledColour_
+                                                           : BlendColours(backgroundColour_, OwnerBackground(), 0.2f);
+    return index == 3 ? activeBackgroundColour_ : backgroundColour_;
+}
+
+wxColour wxSpecialDialogButton::GetLegibleLabelColour(int index) const {
+    const wxColour label = GetLabelColour(index);
+    if (index == 0) return label;
+    return LegibleColour(label, GetStateFill(index), OwnerText());
+}
+
 wxPoint wxSpecialDialogButton::GetGlyphOrigin(int textWidth, int textHeight) const {
     return wxPoint((size_.x - textWidth) / 2, (size_.y - textHeight) / 2);
 }
@@ -245,14 +258,14 @@ void wxSpecialDialogButton::Draw(wxDC& dc) {
     const wxBitmap* bitmap = stateBitmaps_[index];
     if (bitmap && bitmap->IsOk()) dc.DrawBitmap(*bitmap, 0, 0, false);
     dc.SetFont(font_);
-    dc.SetTextForeground(GetLabelColour(index));
+    dc.SetTextForeground(GetLegibleLabelColour(index));
     wxCoord textWidth = 0, textHeight = 0;
     dc.GetTextExtent(mnemonic_.label, &textWidth, &textHeight);
     wxPoint origin = GetGlyphOrigin(textWidth, textHeight);
     AlignTextBaseline(dc, font_, size_.y, mnemonic_.label, origin.y);
     dc.DrawText(mnemonic_.label, origin.x, origin.y);
     underlineMnemonic(dc, mnemonic_, origin);
-    DrawFocusMark(dc, GetLabelColour(index), std::max(1, near(3 * DisplayScale)));
+    DrawFocusMark(dc, GetLegibleLabelColour(index), std::max(1, near(3 * DisplayScale)));
 }
 
 void wxSpecialDialogButton::BlendImageIntoState(int index, const wxImage& image, float f) {
@@ -272,6 +285,10 @@ wxImage wxLanguageButton::RenderStateImage(int index) const {
     wxImage image(w, h, false);
     image.SetRGB(wxRect(0, 0, w, h), fill.Red(), fill.Green(), fill.Blue());
     return image;
+}
+
+wxColour wxLanguageButton::GetStateFill(int index) const {
+    return index == 2 ? backgroundColour_ : index == 3 ? activeBackgroundColour_ : OwnerBackground();
 }
 
 wxColour wxLanguageButton::GetLabelColour(int index) const {

@@ -87,6 +87,8 @@ void wxSpecialToggleBase::Draw(wxDC& dc) {
     if (label.empty()) return;
     dc.SetFont(font_);
     wxColour colour = GetValue() ? activeTextColour_ : textColour_;
+    // A label that would vanish into the page takes the page's text colour.
+    colour = LegibleColour(colour, OwnerBackground(), OwnerText());
     if (!enabled_) colour = BlendColours(colour, OwnerBackground(), 0.2f);
     dc.SetTextForeground(colour);
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
