@@ -258,7 +258,9 @@ int32_t InstallationController::findOperation(const char* name) {
 bool InstallationController::startOperation(DialogPosition position, const char* name) {
     const int32_t id = findOperation(name);
     if (id == 0) return false;
-    if (id == kOperationCopyProgress) installingRunStarted_ = true;
+    // Every installing operation changes the machine: none is run twice by
+    // going back and on again.
+    installingRunStarted_ = true;
     ui_->showStaticElements(position.dialog, position.subDialog, true);
     installer_->setInstallerState(1);
     ui_->updateButtonStates(position.dialog, position.subDialog);

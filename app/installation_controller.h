@@ -77,13 +77,14 @@ public:
     void evaluateTriggers(int32_t mask, DialogPosition position, RefStringSet* changed);
     // 0, or -1 when a dialog condition kept the current page.
     int32_t next(int32_t count);
-    // Moves back `count` pages whose conditions hold. Once the installing run
-    // has started, nothing before it can be shown again (a second Next would
-    // run it again): back does nothing.
+    // Moves back `count` pages whose conditions hold. Once an installing
+    // operation (the installing run, the uninstall of the installed version,
+    // ...) has started, nothing before it can be shown again (a second Next
+    // would run it again): back does nothing.
     void back(int32_t count);
     void shiftDialogs(int32_t n);
-    // False once the installing run (CopyProgress) has started: the UIs
-    // disable their Back buttons.
+    // False once an installing operation has started: the UIs disable their
+    // Back buttons.
     bool canGoBack() const { return !installingRunStarted_; }
 
     bool isFinished() const { return finished_ != 0; }
