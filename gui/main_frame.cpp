@@ -412,19 +412,19 @@ void MainFrame::onButtonCommand(wxCommandEvent& event) {
     if (gui->isYielding()) return;
     int32_t id = event.GetId();
     if (id == ID_DEFAULT_BUTTON) {
+        if (textInputFocused) {
+            wxWindow* focused = wxWindow::FindFocus();
+            if (focused != nullptr && focused->GetParent() != nullptr) {
+                focused->GetParent()->NavigateIn(wxNavigationKeyEvent::IsForward);
+            }
+            return;
+        }
         // Enter presses the skinned button that has the focus, as it would a
         // native one; on a check box or radio button it is the page's.
         auto* focusedControl = dynamic_cast<wxCustomControl*>(wxWindow::FindFocus());
         if (focusedControl != nullptr && focusedControl->ClicksOnEnter() && focusedControl->IsControlEnabled() &&
             focusedControl->IsShown()) {
             focusedControl->SendClick(focusedControl->GetId());
-            return;
-        }
-        if (textInputFocused) {
-            wxWindow* focused = wxWindow::FindFocus();
-            if (focused != nullptr && focused->GetParent() != nullptr) {
-                focused->GetParent()->NavigateIn(wxNavigationKeyEvent::IsForward);
-            }
             return;
         }
         id = defaultButtonId;

@@ -279,17 +279,34 @@ TEST_F(Toggles, CustomRadioLabelSelects) {
 }
 
 TEST_F(Toggles, SpecialBarPaintsFillThenTrack) {
-    const uint32_t track = 0xFFC8C8C8u, fill = 0xFF00A000u;
+    // A fill that stands out from the page (3:1 or more keeps its colour).
+    const uint32_t track = 0xFFC8C8C8u, fill = 0xFF006000u;
     auto* bar = new wxSpecialProgressBar(owner_, 51, 100, wxPoint(20, 20), wxSize(200, 20), 0, 5, track, fill);
     bar->SetValue(50);
     auto draw = [&](wxDC& dc) { bar->DrawBar(dc); };
     wxImage image = paint(draw, wxSize(200, 20));
-    EXPECT_EQ(image.GetGreen(98, 10), 0xA0);
+    EXPECT_EQ(image.GetGreen(98, 10), 0x60);
     EXPECT_EQ(image.GetRed(98, 10), 0);
     EXPECT_EQ(image.GetRed(102, 10), 0xC8);
     bar->SetValue(100);
     image = paint(draw, wxSize(200, 20));
-    EXPECT_EQ(image.GetGreen(199, 10), 0xA0);
+    EXPECT_EQ(image.GetGreen(199, 10), 0x60);
+}
+
+// A bar lost in the page (white on white) takes the page's text colour, and
+// its track, as light as the page, gets an outline in that colour.
+TEST_F(Toggles, SpecialBarStaysVisibleOnItsPage) {
+    owner_->SetBackgroundColour(*wxWHITE);
+    owner_->SetForegroundColour(wxColour(0x20, 0x20, 0x20));
+    auto* bar = new wxSpecialProgressBar(owner_, 52, 100, wxPoint(20, 60), wxSize(200, 20), 0, 5, 0xFFFFFFFFu,
+                                         0xFFFFFFFFu);
+    EXPECT_EQ(bar->GetFillColour(), wxColour(0x20, 0x20, 0x20));
+    EXPECT_TRUE(bar->IsOutlined());
+    bar->SetValue(0);
+    auto draw = [&](wxDC& dc) { bar->DrawBar(dc); };
+    const wxImage image = paint(draw, wxSize(200, 20));
+    EXPECT_EQ(image.GetRed(100, 0), 0x20) << "the outline of the empty bar";
+    EXPECT_EQ(image.GetRed(100, 10), 0xFF) << "the track inside";
 }
 
 TEST_F(Toggles, CustomBarValuesAndRebuilds) {
