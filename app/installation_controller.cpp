@@ -272,6 +272,9 @@ bool InstallationController::startOperation(DialogPosition position, const char*
     } else if (id == kOperationRevertInstallation) {
         machineChanged_ = false;
     }
+    // Every installing operation changes the machine: none is run twice by
+    // going back and on again.
+    installingRunStarted_ = true;
     ui_->showStaticElements(position.dialog, position.subDialog, true);
     installer_->setInstallerState(1);
     ui_->updateButtonStates(position.dialog, position.subDialog);
@@ -428,6 +431,10 @@ int32_t InstallationController::next(int32_t count) {
 }
 
 void InstallationController::back(int32_t count) {
+    if (installingRunStarted_) {
+        log("Going back is not possible after the installing run");
+        return;
+    }
     int32_t d = position_.dialog;
     int32_t s = position_.subDialog;
     for (int32_t step = 0; step < count;) {

@@ -77,8 +77,15 @@ public:
     void evaluateTriggers(int32_t mask, DialogPosition position, RefStringSet* changed);
     // 0, or -1 when a dialog condition kept the current page.
     int32_t next(int32_t count);
+    // Moves back `count` pages whose conditions hold. Once an installing
+    // operation (the installing run, the uninstall of the installed version,
+    // ...) has started, nothing before it can be shown again (a second Next
+    // would run it again): back does nothing.
     void back(int32_t count);
     void shiftDialogs(int32_t n);
+    // False once an installing operation has started: the UIs disable their
+    // Back buttons.
+    bool canGoBack() const { return !installingRunStarted_; }
 
     bool isFinished() const { return finished_ != 0; }
     bool hasError() const { return error_ != 0; }
@@ -186,6 +193,7 @@ private:
     // -1 before start: the Installer's present mode counts.
     int32_t uninstallRun_ = -1;
     int32_t cancelRevertState_ = 0;
+    bool installingRunStarted_ = false;
     InstallerUI* ui_;
     Installer* installer_;
     PConsole* console_;

@@ -3,7 +3,9 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include <wx/accel.h>
 #include <wx/app.h>
@@ -12,17 +14,20 @@
 #include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
+#include <wx/radiobut.h>
 #include <wx/settings.h>
 
 #include "app/installation_controller.h"
 #include "app/signals.h"
 #include "foundation/console.h"
 #include "foundation/stream.h"
+#include "gui/controls/custom_control.h"
 #include "gui/controls/fonts.h"
 #include "gui/controls/images.h"
 #include "gui/dialog_field.h"
 #include "gui/installer_app.h"
 #include "gui/message_dialogs.h"
+#include "gui/page_layout.h"
 #include "gui/wx_gui.h"
 #include "installer/core/colour_theme.h"
 #include "installer/core/installer.h"
@@ -273,6 +278,22 @@ wxWindow* MainFrame::findControlByName(const char* name) {
     return findControlIn(dialogControls, subDialogControls, retainedControls, name);
 }
 
+void MainFrame::orderTabsByReadingOrder() {
+    if (panel == nullptr) return;
+    std::vector<wxWindow*> children(panel->GetChildren().begin(), panel->GetChildren().end());
+    if (children.size() < 2) return;
+    std::vector<PageRect> rects;
+    rects.reserve(children.size());
+    for (wxWindow* child : children) {
+        const wxRect rect = child->GetRect();
+        rects.push_back({rect.x, rect.y, rect.width, rect.height});
+    }
+    const std::vector<size_t> order = readingOrder(rects);
+    // The first leads the list, every other follows the one before it.
+    if (children[order[0]] != children.front()) children[order[0]]->MoveBeforeInTabOrder(children.front());
+    for (size_t k = 1; k < order.size(); ++k) children[order[k]]->MoveAfterInTabOrder(children[order[k - 1]]);
+}
+
 void MainFrame::focusDefaultControl(bool force) {
     if (!IsActive() && !force) return;
     if (pressedButton != nullptr && pressedButton->IsShown() && pressedButton->IsEnabled()) {
@@ -398,6 +419,14 @@ void MainFrame::onButtonCommand(wxCommandEvent& event) {
             }
             return;
         }
+        // Enter presses the skinned button that has the focus, as it would a
+        // native one; on a check box or radio button it is the page's.
+        auto* focusedControl = dynamic_cast<wxCustomControl*>(wxWindow::FindFocus());
+        if (focusedControl != nullptr && focusedControl->ClicksOnEnter() && focusedControl->IsControlEnabled() &&
+            focusedControl->IsShown()) {
+            focusedControl->SendClick(focusedControl->GetId());
+            return;
+        }
         id = defaultButtonId;
     }
     PageButtonEntry* entry = findButton(id);
@@ -438,6 +467,55 @@ void MainFrame::onClose(wxCloseEvent& event) {
 void MainFrame::onNavigation(wxNavigationKeyEvent& event) {
     navigateForward = event.GetDirection();
     event.Skip();
+}
+
+namespace {
+
+// True for a native radio button that is not its group's stop: the group is
+// one stop of the Tab key, its chosen option (its first while none is).
+bool isSkippedRadio(wxWindow* window) {
+    auto* radio = dynamic_cast<wxRadioButton*>(window);
+    if (radio == nullptr || radio->GetValue()) return false;
+    wxRadioButton* first = radio->GetFirstInGroup();
+    for (wxRadioButton* option = first; option != nullptr; option = option->GetNextInGroup())
+        if (option->GetValue() && option->IsShown() && option->IsEnabled()) return true;
+    return radio != first;
+}
+
+// True for a panel that only holds what a page shows (a text element's box):
+// it would take the focus itself and show none.
+bool isDecorativePanel(wxWindow* window) {
+    if (dynamic_cast<wxPanel*>(window) == nullptr || dynamic_cast<wxCustomControl*>(window) != nullptr) return false;
+    for (wxWindow* child : window->GetChildren())
+        if (child->CanAcceptFocusFromKeyboard()) return false;
+    return true;
+}
+
+}  // namespace
+
+bool MainFrame::moveFocus(bool forward) {
+    if (panel == nullptr) return false;
+    // The page's own child that holds the focus (a composite control's inner
+    // window counts as the control).
+    wxWindow* focused = wxWindow::FindFocus();
+    while (focused != nullptr && focused->GetParent() != panel) focused = focused->GetParent();
+    std::vector<wxWindow*> stops;
+    for (wxWindow* child : panel->GetChildren()) {
+        if (!child->CanAcceptFocusFromKeyboard() || isSkippedRadio(child) || isDecorativePanel(child)) continue;
+        stops.push_back(child);
+    }
+    if (stops.empty()) return false;
+    const auto at = std::find(stops.begin(), stops.end(), focused);
+    const size_t count = stops.size();
+    size_t next = 0;
+    if (at == stops.end()) {
+        next = forward ? 0 : count - 1;
+    } else {
+        const size_t index = static_cast<size_t>(at - stops.begin());
+        next = forward ? (index + 1) % count : (index + count - 1) % count;
+    }
+    stops[next]->SetFocus();
+    return true;
 }
 
 void MainFrame::onLanguage(wxCommandEvent& event) {

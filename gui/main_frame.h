@@ -76,6 +76,13 @@ public:
     // the first usable button; only when the frame is active or `force`.
     // Records the default button's id on the way.
     void focusDefaultControl(bool force);
+    // Puts the panel's children in reading order (readingOrder), so that Tab
+    // and Shift+Tab meet the controls as a reader does.
+    void orderTabsByReadingOrder();
+    // Moves the focus to the next (previous) control of the page that takes
+    // it from the keyboard, round at the ends; a radio group is one stop.
+    // True when the focus moved.
+    bool moveFocus(bool forward);
     // The window of the first element named `name` (any case): dialog
     // elements, then sub-dialog elements (an entry without window passes the
     // search on), then the retained elements (the first match answers, null

@@ -142,6 +142,10 @@ int32_t WxGUI::buildPageFields(int32_t d, int32_t s, DynArray<DialogField*>& arr
         }
         array.append(field);
     }
+    // Every later layout (a field edit, the return from the exit page) starts
+    // from the re-layout's first row: laying the new fields out the same way
+    // now keeps them from jumping at the first edit.
+    layoutFields(array);
     return 0;
 }
 
@@ -318,6 +322,11 @@ void MainFrame::buildMnemonicAccelerators() {
 }
 
 void MainFrame::onCharHook(wxKeyEvent& event) {
+    // Tab and Shift+Tab walk the page's controls in the order of the panel's
+    // children (orderTabsByReadingOrder), round at the ends. The toolkit's
+    // own focus chain would stop on the page itself, where no focus shows.
+    if (event.GetKeyCode() == WXK_TAB && !event.ControlDown() && !event.AltDown() && moveFocus(!event.ShiftDown()))
+        return;
     // GTK reports the Alt key's own press in ways the Alt entry of the
     // accelerator table may or may not catch: the key itself toggles the
     // mnemonics, and is consumed so that no accelerator toggles them a

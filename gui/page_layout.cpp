@@ -1,6 +1,7 @@
 // The display-free rules of the page builder.
 #include "gui/page_layout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -313,3 +314,30 @@ void alignedFieldPosition(int32_t ownX, int32_t ownY, int32_t hAlign, int32_t vA
     if (ownY > 0) y = edgePosition(ownY, vAlign == kAlignBottom, scale, pageHeight);
 }
 
+
+std::vector<size_t> readingOrder(const std::vector<PageRect>& rects) {
+    std::vector<size_t> byTop(rects.size());
+    for (size_t i = 0; i < rects.size(); ++i) byTop[i] = i;
+    std::stable_sort(byTop.begin(), byTop.end(), [&](size_t a, size_t b) { return rects[a].y < rects[b].y; });
+    std::vector<size_t> order;
+    order.reserve(rects.size());
+    size_t rowStart = 0;
+    int64_t rowMiddle = 0;  // the smallest vertical middle of the row so far
+    for (size_t k = 0; k < byTop.size(); ++k) {
+        const PageRect& rect = rects[byTop[k]];
+        const int64_t middle = static_cast<int64_t>(rect.y) + rect.h / 2;
+        if (k > rowStart && rect.y >= rowMiddle) {
+            std::stable_sort(byTop.begin() + static_cast<std::ptrdiff_t>(rowStart),
+                             byTop.begin() + static_cast<std::ptrdiff_t>(k),
+                             [&](size_t a, size_t b) { return rects[a].x < rects[b].x; });
+            order.insert(order.end(), byTop.begin() + static_cast<std::ptrdiff_t>(rowStart),
+                         byTop.begin() + static_cast<std::ptrdiff_t>(k));
+            rowStart = k;
+        }
+        rowMiddle = k == rowStart ? middle : std::min(rowMiddle, middle);
+    }
+    std::stable_sort(byTop.begin() + static_cast<std::ptrdiff_t>(rowStart), byTop.end(),
+                     [&](size_t a, size_t b) { return rects[a].x < rects[b].x; });
+    order.insert(order.end(), byTop.begin() + static_cast<std::ptrdiff_t>(rowStart), byTop.end());
+    return order;
+}

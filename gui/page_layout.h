@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gui/page_entries.h"
 #include "installer/core/colour_theme.h"
@@ -143,3 +144,10 @@ void fieldRow(const ElementLayout& layout, double scale, int32_t pageHeight, int
 void alignedFieldPosition(int32_t ownX, int32_t ownY, int32_t hAlign, int32_t vAlign, double scale,
                           int32_t pageWidth, int32_t pageHeight, int32_t& x, int32_t& y);
 
+
+// The keyboard order of a page's controls: the order a reader meets them,
+// row by row from the top, each row from the left. A control starts a new row
+// when its top lies at or below the vertical middle of some control of the
+// row so far (so a label and the taller box beside it share a row). Returns
+// the indexes of `rects` in that order; equal places keep their order.
+std::vector<size_t> readingOrder(const std::vector<PageRect>& rects);

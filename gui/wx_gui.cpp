@@ -274,6 +274,7 @@ int32_t WxGUI::showDialog(int32_t d) {
     installer_->setInstallerState(state);
     updateButtonStates(d, -1);
     bindNamedControls();
+    mainFrame->orderTabsByReadingOrder();
     logGuiPage(installer_, d, -1, dialog != nullptr ? dialog->name : "", state);
     return 0;
 }
@@ -288,6 +289,7 @@ int32_t WxGUI::showSubDialog(int32_t d, int32_t s) {
     installer_->setInstallerState(state);
     updateButtonStates(d, s);
     bindNamedControls();
+    mainFrame->orderTabsByReadingOrder();
     DialogDescription* dialog = installer_->getDialog(d, s);
     logGuiPage(installer_, d, s, dialog != nullptr ? dialog->name : "", state);
     return 0;
@@ -345,6 +347,7 @@ int32_t WxGUI::updateDialog(int32_t d, int32_t s, int32_t mask, int32_t focus) {
         }
         layoutFields(fields);
         refreshFields(d, s);
+        mainFrame->orderTabsByReadingOrder();
     }
     const int32_t state = mainFrame->pageState();
     if (state != 0) installer_->setInstallerState(state);
@@ -684,6 +687,8 @@ int32_t WxGUI::enableButtons(bool enable) {
             if (entry.window == nullptr) continue;
             if ((entry.flags & kButtonDisableable) != 0) entry.window->Enable(enable);
             if (entry.enableCondition[0] != '\0') entry.window->Enable(conditionHolds(entry.enableCondition));
+            // After the installing run a page before it is out of reach.
+            if (entry.dialogShift < 0 && controller_ != nullptr && !controller_->canGoBack()) entry.window->Enable(false);
         }
     }
     return 0;

@@ -1,6 +1,7 @@
 #include "gui/controls/colours.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -52,4 +53,29 @@ void BlendColourArray(wxColour* grid, int columns, int rows, float f) {
                 wxColour(channel(&wxColour::Red), channel(&wxColour::Green), channel(&wxColour::Blue), 255);
         }
     }
+}
+
+namespace {
+
+double linearChannel(unsigned char value) {
+    const double c = value / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double relativeLuminance(const wxColour& colour) {
+    return 0.2126 * linearChannel(colour.Red()) + 0.7152 * linearChannel(colour.Green()) +
+           0.0722 * linearChannel(colour.Blue());
+}
+
+}  // namespace
+
+double ContrastRatio(const wxColour& a, const wxColour& b) {
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+wxColour LegibleColour(const wxColour& colour, const wxColour& ground, const wxColour& fallback) {
+    constexpr double kLegibleRatio = 3.0;
+    if (!colour.IsOk() || !ground.IsOk() || !fallback.IsOk()) return colour;
+    return ContrastRatio(colour, ground) >= kLegibleRatio ? colour : fallback;
 }

@@ -33,3 +33,14 @@ wxColour ColourFromARGB(uint32_t value, const wxColour& base);
 // neighbour at an edge is the cell itself. A factor outside 0..1 is taken as
 // 0.2. The result is opaque. Non-positive dimensions do nothing.
 void BlendColourArray(wxColour* grid, int columns, int rows, float f);
+
+// The contrast ratio of two colours as accessibility guidelines define it:
+// (L1 + 0.05) / (L2 + 0.05) of the lighter and the darker colour's relative
+// luminance (sRGB). 1 for equal colours, 21 for black on white.
+double ContrastRatio(const wxColour& a, const wxColour& b);
+
+// The colour that keeps a computed text or bar colour legible on `ground`:
+// `colour` itself when its contrast ratio with `ground` is at least 3:1,
+// else `fallback` (the page's text colour). An invalid colour or ground
+// leaves `colour` as it is.
+wxColour LegibleColour(const wxColour& colour, const wxColour& ground, const wxColour& fallback);

@@ -1,5 +1,6 @@
 #include "gui/controls/custom_control.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <wx/app.h>
@@ -40,7 +41,7 @@ MnemonicLabel SplitMnemonic(const wxString& text) {
     return result;
 }
 
-ControlKeyDecision DecideControlKey(int keyCode, bool altDown, bool mnemonicsShown) {
+ControlKeyDecision DecideControlKey(int keyCode, bool altDown, bool mnemonicsShown, bool clicksOnEnter) {
     ControlKeyDecision decision{altDown != mnemonicsShown, altDown, ControlKeyAction::PassOn};
     switch (keyCode) {
         case WXK_LEFT:
@@ -59,10 +60,26 @@ ControlKeyDecision DecideControlKey(int keyCode, bool altDown, bool mnemonicsSho
         case WXK_NUMPAD_SPACE:
             decision.action = ControlKeyAction::Click;
             break;
+        case WXK_RETURN:
+        case WXK_NUMPAD_ENTER:
+            if (clicksOnEnter) decision.action = ControlKeyAction::Click;
+            break;
         default:
             break;
     }
     return decision;
+}
+
+void DrawFocusRing(wxDC& dc, const wxSize& size, const wxColour& colour, int inset, int thickness) {
+    if (!colour.IsOk() || thickness < 1 || inset < 0) return;
+    const int w = size.x - 2 * inset, h = size.y - 2 * inset;
+    if (w < 2 * thickness + 1 || h < 2 * thickness + 1) return;
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(colour, wxBRUSHSTYLE_SOLID));
+    dc.DrawRectangle(inset, inset, w, thickness);
+    dc.DrawRectangle(inset, inset + h - thickness, w, thickness);
+    dc.DrawRectangle(inset, inset + thickness, thickness, h - 2 * thickness);
+    dc.DrawRectangle(inset + w - thickness, inset + thickness, thickness, h - 2 * thickness);
 }
 
 void SpecialButtonBase::RenderAllStates(wxBitmap* (&slots)[4]) {
@@ -87,6 +104,10 @@ wxCustomControl::~wxCustomControl() = default;
 
 wxColour wxCustomControl::OwnerBackground() const {
     return ownerWindow_ ? ownerWindow_->GetBackgroundColour() : wxColour(255, 255, 255);
+}
+
+wxColour wxCustomControl::OwnerText() const {
+    return ownerWindow_ ? ownerWindow_->GetForegroundColour() : wxColour(0, 0, 0);
 }
 
 void wxCustomControl::SetThemeColours(const uint32_t* colours, const uint32_t* activeColours,
@@ -141,8 +162,17 @@ void wxCustomControl::SendClick(int id) {
     ownerWindow_->GetEventHandler()->AddPendingEvent(event);
 }
 
+void wxCustomControl::DrawFocusMark(wxDC& dc, const wxColour& colour, int inset) const {
+    if (!focused_ || !enabled_) return;
+    const int thickness = std::max(1, static_cast<int>(std::floor(2 * DisplayScale + 0.5)));
+    DrawFocusRing(dc, size_, colour, inset, thickness);
+}
+
 void wxCustomControl::HandleKey(wxKeyEvent& event) {
-    const ControlKeyDecision decision = DecideControlKey(event.GetKeyCode(), event.AltDown(), MnemonicsShown);
+    // Enter with a modifier is no press of this control.
+    const bool plain = !event.AltDown() && !event.ControlDown() && !event.ShiftDown();
+    const ControlKeyDecision decision =
+        DecideControlKey(event.GetKeyCode(), event.AltDown(), MnemonicsShown, ClicksOnEnter() && plain);
     if (decision.updateMnemonics) {
         MnemonicsShown = decision.showMnemonics;
         if (ownerWindow_) ownerWindow_->Refresh();

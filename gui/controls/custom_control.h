@@ -54,7 +54,7 @@ MnemonicLabel SplitMnemonic(const wxString& text);
 enum class ControlKeyAction {
     NavigateBackward,  // Left or Up arrow
     NavigateForward,   // Right or Down arrow
-    Click,             // Space, whatever the modifiers
+    Click,             // Space, whatever the modifiers; Enter on a button
     PassOn,            // anything else: the parents see the key
 };
 struct ControlKeyDecision {
@@ -62,7 +62,16 @@ struct ControlKeyDecision {
     bool showMnemonics;    // the new MnemonicsShown when updateMnemonics
     ControlKeyAction action;
 };
-ControlKeyDecision DecideControlKey(int keyCode, bool altDown, bool mnemonicsShown);
+// clicksOnEnter: Enter (Return or the keypad's) clicks the control, as it
+// does a focused button; a check box or radio button passes it on to the
+// page (the default button).
+ControlKeyDecision DecideControlKey(int keyCode, bool altDown, bool mnemonicsShown, bool clicksOnEnter = false);
+
+// The focus mark of a skinned control: a ring `thickness` pixels wide, `inset`
+// pixels inside the rectangle (0, 0, size), painted in `colour` (the colour
+// the control draws its label or glyph with, so the mark belongs to its
+// look). Nothing for a size too small to hold it.
+void DrawFocusRing(wxDC& dc, const wxSize& size, const wxColour& colour, int inset, int thickness);
 
 // ---- The control base -----------------------------------------------------------
 
@@ -98,9 +107,13 @@ public:
     // the owner window's event handler.
     virtual void SendClick(int id);
     // Key-down handling: Alt shows or hides mnemonics on the owner, arrows
-    // move the focus among the parent's children, Space clicks, anything else
-    // goes on to the parents.
+    // move the focus among the parent's children, Space (and Enter where
+    // ClicksOnEnter) clicks, anything else goes on to the parents.
     virtual void HandleKey(wxKeyEvent& event);
+    // True when Enter on the focused control clicks it (buttons); false
+    // where Enter belongs to the page's default button (check boxes, radio
+    // buttons).
+    virtual bool ClicksOnEnter() const { return true; }
     // Paints the whole control (the area 0, 0, size) into any DC.
     virtual void Draw(wxDC& dc) = 0;
 
@@ -143,7 +156,14 @@ protected:
                          const wxFont* font, const wxString& text);
     // The owner window's background colour (white without an owner).
     wxColour OwnerBackground() const;
+    // The page's text colour: the owner window's foreground (black without an
+    // owner); what a label falls back to where its own colour would not
+    // stand out (LegibleColour).
+    wxColour OwnerText() const;
     void RepaintNow();
+    // The focus ring while the control has the focus and is enabled: 2
+    // display pixels wide (scaled), `inset` pixels inside the control.
+    void DrawFocusMark(wxDC& dc, const wxColour& colour, int inset) const;
 
     bool focused_ = false;
     bool hovered_ = false;
@@ -217,6 +237,8 @@ public:
     const wxColour& GetColour() const { return colour_; }
     // Paints into any DC.
     void Draw(wxDC& dc);
+    // A rectangle is no stop of the Tab key.
+    bool AcceptsFocus() const override { return false; }
 
 private:
     void OnPaint(wxPaintEvent& event);

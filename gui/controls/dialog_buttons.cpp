@@ -24,6 +24,21 @@ void drawCentredLabel(wxDC& dc, const wxFont& font, const wxSize& size, const wx
     dc.DrawText(label, (size.x - textWidth) / 2, y);
 }
 
+// Underlines the mnemonic character of `mnemonic` drawn with its top-left at
+// `origin` in the DC's font and text colour, while MnemonicsShown.
+void underlineMnemonic(wxDC& dc, const MnemonicLabel& mnemonic, const wxPoint& origin) {
+    if (!MnemonicsShown || !mnemonic.hasMnemonic || mnemonic.mnemonicChar.empty()) return;
+    wxCoord prefixWidth = 0, charWidth = 0, height = 0, descent = 0, ignored = 0;
+    if (!mnemonic.labelPrefix.empty()) dc.GetTextExtent(mnemonic.labelPrefix, &prefixWidth, &ignored);
+    dc.GetTextExtent(mnemonic.mnemonicChar, &charWidth, &ignored);
+    dc.GetTextExtent(mnemonic.label, &ignored, &height, &descent);
+    const int thickness = std::max(1, near(DisplayScale));
+    const int y = origin.y + height - descent + std::max(1, descent / 3);
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(dc.GetTextForeground(), wxBRUSHSTYLE_SOLID));
+    dc.DrawRectangle(origin.x + prefixWidth, y, std::max(1, charWidth), thickness);
+}
+
 }  // namespace
 
 void AlignTextBaseline(wxDC& dc, const wxFont& font, int height, const wxString& label, int& y) {
@@ -131,6 +146,7 @@ void wxLinkStyledButton::Draw(wxDC& dc) {
     dc.SetFont(font);
     dc.SetTextForeground(!enabled_ ? textColour_ : focused_ ? activeTextColour_ : GetForegroundColour());
     drawCentredLabel(dc, font, size_, mnemonic_.label);
+    DrawFocusMark(dc, dc.GetTextForeground(), 0);
 }
 
 void wxSpecialLinkButton::Draw(wxDC& dc) {
@@ -144,6 +160,7 @@ void wxSpecialLinkButton::Draw(wxDC& dc) {
     dc.SetFont(font);
     dc.SetTextForeground(ReadableLinkColour(textColour_, backgroundColour_, OwnerBackground()));
     drawCentredLabel(dc, font, size_, mnemonic_.label);
+    DrawFocusMark(dc, dc.GetTextForeground(), 0);
 }
 
 // ---- wxBrowseButton ---------------------------------------------------------------
@@ -170,6 +187,7 @@ void wxBrowseButton::Draw(wxDC& dc) {
     dc.DrawEllipse(size_.x / 2 - r, top, 2 * r, 2 * r);
     dc.DrawEllipse(size_.x / 2 - 3 * r - gap, top, 2 * r, 2 * r);
     dc.DrawEllipse(size_.x / 2 + r + gap, top, 2 * r, 2 * r);
+    DrawFocusMark(dc, textColour_, std::max(1, near(2 * g)));
 }
 
 // ---- wxSpecialDialogButton ----------------------------------------------------------
@@ -218,6 +236,19 @@ wxColour wxSpecialDialogButton::GetLabelColour(int index) const {
     return index == 0 ? BlendColours(textColour_, OwnerBackground(), 0.2f) : textColour_;
 }
 
+wxColour wxSpecialDialogButton::GetStateFill(int index) const {
+    if (index == 0)
+        return disabledColour_ != wxColour(255, 255, 255) ? disabledColour_
+                                                           : BlendColours(backgroundColour_, OwnerBackground(), 0.2f);
+    return index == 3 ? activeBackgroundColour_ : backgroundColour_;
+}
+
+wxColour wxSpecialDialogButton::GetLegibleLabelColour(int index) const {
+    const wxColour label = GetLabelColour(index);
+    if (index == 0) return label;
+    return LegibleColour(label, GetStateFill(index), OwnerText());
+}
+
 wxPoint wxSpecialDialogButton::GetGlyphOrigin(int textWidth, int textHeight) const {
     return wxPoint((size_.x - textWidth) / 2, (size_.y - textHeight) / 2);
 }
@@ -227,12 +258,14 @@ void wxSpecialDialogButton::Draw(wxDC& dc) {
     const wxBitmap* bitmap = stateBitmaps_[index];
     if (bitmap && bitmap->IsOk()) dc.DrawBitmap(*bitmap, 0, 0, false);
     dc.SetFont(font_);
-    dc.SetTextForeground(GetLabelColour(index));
+    dc.SetTextForeground(GetLegibleLabelColour(index));
     wxCoord textWidth = 0, textHeight = 0;
     dc.GetTextExtent(mnemonic_.label, &textWidth, &textHeight);
     wxPoint origin = GetGlyphOrigin(textWidth, textHeight);
     AlignTextBaseline(dc, font_, size_.y, mnemonic_.label, origin.y);
     dc.DrawText(mnemonic_.label, origin.x, origin.y);
+    underlineMnemonic(dc, mnemonic_, origin);
+    DrawFocusMark(dc, GetLegibleLabelColour(index), std::max(1, near(3 * DisplayScale)));
 }
 
 void wxSpecialDialogButton::BlendImageIntoState(int index, const wxImage& image, float f) {
@@ -252,6 +285,10 @@ wxImage wxLanguageButton::RenderStateImage(int index) const {
     wxImage image(w, h, false);
     image.SetRGB(wxRect(0, 0, w, h), fill.Red(), fill.Green(), fill.Blue());
     return image;
+}
+
+wxColour wxLanguageButton::GetStateFill(int index) const {
+    return index == 2 ? backgroundColour_ : index == 3 ? activeBackgroundColour_ : OwnerBackground();
 }
 
 wxColour wxLanguageButton::GetLabelColour(int index) const {

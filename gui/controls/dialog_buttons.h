@@ -77,9 +77,16 @@ public:
 
     void RenderState(int index, wxBitmap*& slot) override;
     virtual wxColour GetLabelColour(int index) const;
+    // The colour under the label in state `index` (the state's fill).
+    virtual wxColour GetStateFill(int index) const;
+    // GetLabelColour, or the page's text colour where that would not stand
+    // out from GetStateFill (contrast below 3:1); a disabled label stays
+    // faint.
+    wxColour GetLegibleLabelColour(int index) const;
     virtual wxPoint GetGlyphOrigin(int textWidth, int textHeight) const;
-    // The state bitmap, then the label in GetLabelColour at GetGlyphOrigin,
-    // baseline-aligned.
+    // The state bitmap, then the label in GetLegibleLabelColour at
+    // GetGlyphOrigin, baseline-aligned; the mnemonic underlined while
+    // MnemonicsShown; the focus ring.
     void Draw(wxDC& dc) override;
 
     void RenderAllStates() { SpecialButtonBase::RenderAllStates(stateBitmaps_); }
@@ -98,6 +105,7 @@ public:
     using wxSpecialDialogButton::wxSpecialDialogButton;
 
     wxColour GetLabelColour(int index) const override;
+    wxColour GetStateFill(int index) const override;
     // Centred as if the button were half as wide again: right of the flag.
     wxPoint GetGlyphOrigin(int textWidth, int textHeight) const override;
     wxImage RenderStateImage(int index) const override;

@@ -242,6 +242,19 @@ wxSpecialProgressBar::wxSpecialProgressBar(wxWindow* parent, wxWindowID id, int 
     : wxCustomProgressBar(parent, id, range, position, size, style, radius) {
     trackColour_ = ColourFromARGB(trackValue, parentColour_);
     fillColour_ = ColourFromARGB(fillValue, parentColour_);
+    // A bar that would not stand out from its track or the page takes the
+    // page's text colour; a track that does not stand out from the page gets
+    // an outline in the bar's colour, so an empty bar still shows.
+    const wxColour pageText = parent ? parent->GetForegroundColour() : wxColour(0, 0, 0);
+    fillColour_ = LegibleColour(LegibleColour(fillColour_, trackColour_, pageText), parentColour_, pageText);
+    outlined_ = ContrastRatio(trackColour_, parentColour_) < 3.0;
 }
 
-void wxSpecialProgressBar::DrawBar(wxDC& dc) { DrawFlat(dc); }
+void wxSpecialProgressBar::DrawBar(wxDC& dc) {
+    DrawFlat(dc);
+    if (!outlined_) return;
+    const wxSize size = GetClientSize();
+    dc.SetPen(wxPen(fillColour_, 1, wxPENSTYLE_SOLID));
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    dc.DrawRectangle(0, 0, size.x, size.y);
+}

@@ -84,6 +84,8 @@ public:
     wxCustomProgressBar(wxWindow* parent, wxWindowID id, int range, const wxPoint& position, const wxSize& size,
                         long style, int radius);
     ~wxCustomProgressBar() override;
+    // A bar is no stop of the Tab key.
+    bool AcceptsFocus() const override { return false; }
 
     int GetRange() const override { return range_; }
     // Stores the range and repaints at once.
@@ -125,7 +127,15 @@ private:
 class wxSpecialProgressBar : public wxCustomProgressBar {
 public:
     // trackValue, fillValue: theme colour values over the parent's background.
+    // A fill colour with a contrast below 3:1 against the track or the
+    // parent's background becomes the parent's text colour.
     wxSpecialProgressBar(wxWindow* parent, wxWindowID id, int range, const wxPoint& position, const wxSize& size,
                          long style, int radius, uint32_t trackValue, uint32_t fillValue);
+    // The flat look; a track that does not stand out from the parent's
+    // background (below 3:1) is outlined in the fill colour.
     void DrawBar(wxDC& dc) override;
+    bool IsOutlined() const { return outlined_; }
+
+private:
+    bool outlined_ = false;
 };

@@ -71,8 +71,6 @@ void wxSpecialToggleBase::SetValue(bool checked) {
     RepaintNow();
 }
 
-void wxSpecialToggleBase::HandleKey(wxKeyEvent&) {}
-
 void wxSpecialToggleBase::SetControlSize(const wxSize& size) {
     SetSize(size);
     size_ = size;
@@ -89,6 +87,8 @@ void wxSpecialToggleBase::Draw(wxDC& dc) {
     if (label.empty()) return;
     dc.SetFont(font_);
     wxColour colour = GetValue() ? activeTextColour_ : textColour_;
+    // A label that would vanish into the page takes the page's text colour.
+    colour = LegibleColour(colour, OwnerBackground(), OwnerText());
     if (!enabled_) colour = BlendColours(colour, OwnerBackground(), 0.2f);
     dc.SetTextForeground(colour);
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
@@ -98,6 +98,7 @@ void wxSpecialToggleBase::Draw(wxDC& dc) {
     int y = (height - textHeight) / 2;
     AlignTextBaseline(dc, font_, height, label, y);
     dc.DrawText(label, LabelX(), y);
+    DrawFocusMark(dc, colour, 0);
 }
 
 // ---- wxSpecialRadioButton ----------------------------------------------------------
@@ -121,6 +122,65 @@ void wxSpecialRadioButton::SendClick(int id) {
     event.SetEventObject(this);
     event.ResumePropagation(wxEVENT_PROPAGATE_MAX);
     ownerWindow_->GetEventHandler()->AddPendingEvent(event);
+}
+
+std::vector<wxSpecialRadioButton*> wxSpecialRadioButton::GroupMembers() const {
+    std::vector<wxSpecialRadioButton*> members;
+    wxWindow* parent = GetParent();
+    if (!parent) {
+        members.push_back(const_cast<wxSpecialRadioButton*>(this));
+        return members;
+    }
+    const wxWindowList& siblings = parent->GetChildren();
+    // The group's first option: the last group start at or before this one.
+    auto start = siblings.end();
+    for (auto it = siblings.begin(); it != siblings.end(); ++it) {
+        auto* radio = dynamic_cast<wxSpecialRadioButton*>(*it);
+        if (radio && (radio->HasFlag(wxRB_GROUP) || start == siblings.end())) start = it;
+        if (*it == this) break;
+    }
+    for (auto it = start; it != siblings.end(); ++it) {
+        auto* radio = dynamic_cast<wxSpecialRadioButton*>(*it);
+        if (!radio) continue;
+        if (!members.empty() && radio->HasFlag(wxRB_GROUP)) break;
+        members.push_back(radio);
+    }
+    if (members.empty()) members.push_back(const_cast<wxSpecialRadioButton*>(this));
+    return members;
+}
+
+bool wxSpecialRadioButton::AcceptsFocusFromKeyboard() const {
+    if (!wxSpecialToggleBase::AcceptsFocusFromKeyboard()) return false;
+    if (value_) return true;
+    wxSpecialRadioButton* firstEnabled = nullptr;
+    for (wxSpecialRadioButton* member : GroupMembers()) {
+        const bool reachable = member->IsControlEnabled() && member->IsShown();
+        if (reachable && member->GetValue()) return false;
+        if (reachable && !firstEnabled) firstEnabled = member;
+    }
+    return firstEnabled == this;
+}
+
+void wxSpecialRadioButton::HandleKey(wxKeyEvent& event) {
+    const ControlKeyDecision decision = DecideControlKey(event.GetKeyCode(), event.AltDown(), MnemonicsShown);
+    const bool backward = decision.action == ControlKeyAction::NavigateBackward;
+    if ((!backward && decision.action != ControlKeyAction::NavigateForward) || event.HasAnyModifiers()) {
+        wxSpecialToggleBase::HandleKey(event);
+        return;
+    }
+    const std::vector<wxSpecialRadioButton*> members = GroupMembers();
+    const auto self = std::find(members.begin(), members.end(), this);
+    if (self == members.end()) return;
+    const size_t count = members.size();
+    size_t index = static_cast<size_t>(self - members.begin());
+    for (size_t step = 1; step < count; ++step) {
+        index = backward ? (index + count - 1) % count : (index + 1) % count;
+        wxSpecialRadioButton* target = members[index];
+        if (!target->IsControlEnabled() || !target->IsShown()) continue;
+        target->SetFocus();
+        target->SendClick(target->GetId());
+        return;
+    }
 }
 
 int wxSpecialRadioButton::LabelX() const { return size_.y + ScaledLength(2); }

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <wx/checkbox.h>
 #include <wx/radiobut.h>
@@ -66,8 +67,9 @@ public:
     void SetValue(bool checked) override;
     bool GetValue() const override { return value_; }
     wxWindow* GetWindow() override { return this; }
-    // Key-down events are consumed: Space does not toggle a skinned box.
-    void HandleKey(wxKeyEvent& event) override;
+    // Space clicks (a check box toggles, a radio button is chosen); Enter
+    // belongs to the page's default button.
+    bool ClicksOnEnter() const override { return false; }
     // Resizes keeping the position and renders the six bitmaps again.
     void SetControlSize(const wxSize& size);
     void Draw(wxDC& dc) override;
@@ -110,6 +112,18 @@ public:
     // When not checked, posts wxEVT_RADIOBUTTON (id) to the owner; the value
     // stays as it is until the field sets it.
     void SendClick(int id) override;
+    // The arrow keys move the focus to the previous or next enabled option
+    // of the group (round at the ends) and choose it; other keys as for any
+    // skinned control.
+    void HandleKey(wxKeyEvent& event) override;
+    // From the keyboard a group is one stop: its chosen option, or its first
+    // enabled one while none is chosen.
+    bool AcceptsFocusFromKeyboard() const override;
+
+    // The options of this control's group in sibling order: the radio buttons
+    // from the nearest one at or before this that starts a group (style
+    // wxRB_GROUP) up to the next that starts one.
+    std::vector<wxSpecialRadioButton*> GroupMembers() const;
 
     int32_t GetHaloRadius() const { return haloRadius_; }
     int32_t GetRingRadius() const { return ringRadius_; }

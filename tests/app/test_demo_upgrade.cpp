@@ -93,6 +93,31 @@ TEST(DemoUpgrade, CleanUpgradeRemovesTheOldFilesBeforeWritingItsOwn) {
     });
 }
 
+// The demo's Uninstall page ("Removing the installed version of Zyndo Demo.")
+// belongs to an upgrade only: a first installation never enters it.
+TEST(DemoUpgrade, TheUninstallPageOnlyWhenAVersionIsInstalled) {
+    TempDir base("zyndo-upgrade");
+    EXPECT_SANDBOX_OK(base.path(), [&](Sandbox& sandbox) -> std::string {
+        const std::string uninstallPage = "Setting dialog \"Uninstall\"";
+        std::vector<std::string> arguments = kInstallDemo;
+        arguments.push_back("-debug=1");
+        Sandbox::Run first = sandbox.install(arguments);
+        if (first.status != 0) return "version 1 failed: " + first.out;
+        std::string log = sandbox.debugLog();
+        if (log.find("Setting dialog \"CopyProgress\"") == std::string::npos) return "no debug log: " + log;
+        if (log.find(uninstallPage) != std::string::npos) return "a fresh machine entered the Uninstall page:\n" + log;
+        for (const auto& entry : fs::directory_iterator(base.path() + "/tmp"))
+            if (entry.path().filename().string().rfind("installer_debug", 0) == 0) fs::remove(entry.path());
+
+        Sandbox::Run second = sandbox.install(arguments);
+        if (second.status != 0) return "the second installation failed: " + second.out;
+        log = sandbox.debugLog();
+        if (!isBefore(log, uninstallPage, "Setting dialog \"CopyProgress\""))
+            return "an upgrade did not enter the Uninstall page first:\n" + log;
+        return "";
+    });
+}
+
 TEST(DemoUpgrade, BackupOptionOffSkipsTheBackup) {
     TempDir base("zyndo-upgrade");
     EXPECT_SANDBOX_OK(base.path(), [&](Sandbox& sandbox) -> std::string {

@@ -220,6 +220,31 @@ TEST_F(ControllerTest, OperationsRecordTheirFailure) {
     EXPECT_EQ(InstallationController::findOperation("RevertUninstallation"), 4);
 }
 
+// Once the installing run has started, no page before it comes back: a Next
+// from there would run the installation a second time.
+TEST_F(ControllerTest, NoWayBackOnceTheInstallingRunStarted) {
+    build({{"A"}, {"B"}, {"CopyProgress"}, {"C"}, {"Done", kDialogFinish}});
+    controller_.start();
+    controller_.next(1);
+    EXPECT_TRUE(controller_.canGoBack());
+    controller_.back(1);
+    EXPECT_EQ(controller_.getPosition().dialog, 0) << "before the run, back works";
+    controller_.next(2);
+    ASSERT_EQ(controller_.getPosition().dialog, 2);
+    EXPECT_FALSE(controller_.canGoBack());
+    for (int from : {2, 3}) {
+        SCOPED_TRACE(from);
+        ui_.events.clear();
+        controller_.shiftDialogs(-1);
+        EXPECT_EQ(controller_.getPosition().dialog, from);
+        EXPECT_EQ(ui_.pages(), "");
+        controller_.next(1);
+    }
+    EXPECT_EQ(controller_.getErrors(kOperationCopyProgress).size(), 1u) << "the run ran once";
+    EXPECT_NE(console_.text().find("Going back is not possible after the installing run"), std::string::npos);
+    EXPECT_EQ(console_.text().find("Bad dialog back shifting"), std::string::npos);
+}
+
 TEST_F(ControllerTest, ExitWithoutConfirmation) {
     struct Case {
         const char* what;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installer in its window, driven from outside: Return walks to the next
-# page, Alt+B back; the CopyProgress page installs into a temporary folder,
-# fills the overall bar and shows the log; Return on the finish page ends
+# page, Alt+B back (not once the installing run has ended); the CopyProgress
+# page installs into a temporary folder, fills the overall bar and shows the
+# log; Return on the finish page ends
 # with the description's exit code 0. Without a display, -gui=1 is a clean
 # error. Run under tests/support/with-xvfb:
 #   gui_blackbox_walk.sh INSTALLER DATA_DIR
@@ -47,8 +48,20 @@ import -window "$main" "$work/shot.png"
 mean=$(convert "$work/shot.png" -crop "$(scaled 400)x$(scaled 60)+$(scaled 60)+$(scaled 100)" -colorspace Gray -threshold 50% -format "%[fx:mean]" info:)
 awk -v m="$mean" 'BEGIN { exit !(m < 0.999) }' || fail "the log view is empty"
 
+# Once the run has ended, Back leads nowhere (a Next from the page before
+# would run it again): the page stays, its Back button disabled.
+keys alt+b
+sleep 1
+[[ $(log_count "GUI page 1 -1 Options") -eq 2 ]] || fail "Back after the installing run left the page"
+expect_page_colour "$main" "#0000FF"
+
 # Next is enabled again once the run has ended.
 press_until Return "GUI page 3 -1 Finish"
+expect_page_colour "$main" "#FFFF00"
+keys alt+b
+sleep 0.3
+[[ $(log_count "GUI page 1 -1 Options") -eq 2 && $(log_count "GUI page 2 -1 CopyProgress") -eq 1 ]] ||
+  fail "Back from the finish page reached a page before the installing run"
 expect_page_colour "$main" "#FFFF00"
 press_until_exit Return
 [[ $status -eq 0 ]] || fail "exit status $status after the finish page, expected 0"

@@ -64,3 +64,29 @@ TEST(Colours, FontSizeScale) {
     EXPECT_EQ(ScaleFontSize(16), 16);
     FontScale = kept;
 }
+
+// The contrast ratio of the accessibility guidelines, and the fallback of a
+// colour that would vanish into its ground (below 3:1).
+TEST(Colours, ContrastAndLegibleFallback) {
+    EXPECT_NEAR(ContrastRatio(*wxBLACK, *wxWHITE), 21.0, 1e-9);
+    EXPECT_NEAR(ContrastRatio(*wxWHITE, *wxWHITE), 1.0, 1e-9);
+    EXPECT_NEAR(ContrastRatio(wxColour(0x76, 0x76, 0x76), *wxWHITE), 4.54, 0.01);
+    EXPECT_NEAR(ContrastRatio(wxColour(0x1F, 0x6F, 0xB2), *wxWHITE), ContrastRatio(*wxWHITE, wxColour(0x1F, 0x6F, 0xB2)),
+                1e-9);
+    const wxColour page(0x20, 0x20, 0x20);
+    struct Case {
+        const char* what;
+        wxColour colour, ground, expected;
+    } const cases[] = {
+        {"white on white takes the page's text colour", *wxWHITE, *wxWHITE, page},
+        {"a half-blended white on white too", wxColour(0xFF, 0xFF, 0xFF), wxColour(0xF0, 0xF0, 0xF0), page},
+        {"light grey on white (2.6:1) too", wxColour(0xA0, 0xA0, 0xA0), *wxWHITE, page},
+        {"white on the brand blue stays", *wxWHITE, wxColour(0x1F, 0x6F, 0xB2), *wxWHITE},
+        {"exactly 3:1 stays", wxColour(0x94, 0x94, 0x94), *wxWHITE, wxColour(0x94, 0x94, 0x94)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(LegibleColour(c.colour, c.ground, page), c.expected);
+    }
+    EXPECT_EQ(LegibleColour(*wxWHITE, wxColour(), page), *wxWHITE) << "no ground: unchanged";
+}

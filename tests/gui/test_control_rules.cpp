@@ -66,6 +66,7 @@ TEST(ControlRules, KeyActions) {
         bool alt, shown;
         bool update;
         ControlKeyAction action;
+        bool clicksOnEnter = false;
     } const cases[] = {
         {"space clicks", WXK_SPACE, false, false, false, ControlKeyAction::Click},
         {"left goes back", WXK_LEFT, false, false, false, ControlKeyAction::NavigateBackward},
@@ -73,7 +74,9 @@ TEST(ControlRules, KeyActions) {
         {"right goes on", WXK_RIGHT, false, false, false, ControlKeyAction::NavigateForward},
         {"down goes on", WXK_DOWN, false, false, false, ControlKeyAction::NavigateForward},
         {"a letter is passed on", 'A', false, false, false, ControlKeyAction::PassOn},
-        {"return is passed on", WXK_RETURN, false, false, false, ControlKeyAction::PassOn},
+        {"return is passed on by a toggle", WXK_RETURN, false, false, false, ControlKeyAction::PassOn},
+        {"return clicks a button", WXK_RETURN, false, false, false, ControlKeyAction::Click, true},
+        {"keypad enter clicks a button", WXK_NUMPAD_ENTER, false, false, false, ControlKeyAction::Click, true},
         {"alt shows mnemonics", WXK_ALT, true, false, true, ControlKeyAction::PassOn},
         {"alt held: no change", 'C', true, true, false, ControlKeyAction::PassOn},
         {"alt released hides them", WXK_ALT, false, true, true, ControlKeyAction::PassOn},
@@ -81,7 +84,7 @@ TEST(ControlRules, KeyActions) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const ControlKeyDecision d = DecideControlKey(c.key, c.alt, c.shown);
+        const ControlKeyDecision d = DecideControlKey(c.key, c.alt, c.shown, c.clicksOnEnter);
         EXPECT_EQ(d.updateMnemonics, c.update);
         if (d.updateMnemonics) {
             EXPECT_EQ(d.showMnemonics, c.alt);

@@ -299,3 +299,29 @@ TEST(PageLayout, FieldPositions) {
 }
 
 }  // namespace
+
+// Tab order: rows from the top, each from the left; a label beside a taller
+// box shares its row, a control whose top is below a row's middle starts the
+// next one.
+TEST(PageLayout, ReadingOrder) {
+    struct Case {
+        const char* what;
+        std::vector<PageRect> rects;
+        std::vector<size_t> order;
+    } const cases[] = {
+        {"empty", {}, {}},
+        {"buttons of one row, created right to left",
+         {{528, 448, 106, 40}, {26, 448, 106, 40}, {409, 448, 106, 40}}, {1, 2, 0}},
+        {"label and taller box, then the next row",
+         {{133, 140, 500, 30}, {30, 145, 90, 20}, {30, 190, 300, 30}}, {1, 0, 2}},
+        {"a field created after the buttons below it",
+         {{26, 448, 106, 40}, {30, 60, 400, 24}, {30, 20, 400, 20}}, {2, 1, 0}},
+        {"a tall list beside two stacked controls",
+         {{20, 115, 220, 120}, {260, 115, 220, 40}, {260, 160, 220, 120}}, {0, 1, 2}},
+        {"equal places keep their order", {{10, 10, 5, 5}, {10, 10, 5, 5}}, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(readingOrder(c.rects), c.order);
+    }
+}

@@ -335,6 +335,20 @@ TEST_F(Controls, LanguageButtonFlagStrengths) {
     EXPECT_EQ(button->GetGlyphOrigin(60, 16), wxPoint(60, 4));
 }
 
+// A language button whose label colour is the page's own background (white
+// text on a white page) shows its label in the page's text colour; a label
+// that stands out keeps its colour.
+TEST_F(Controls, LanguageButtonLabelStaysLegible) {
+    owner_->SetForegroundColour(wxColour(0x20, 0x20, 0x20));
+    const uint32_t white[2] = {0xFF1F6FB2u, 0xFFFFFFFFu};  // brand-blue fill, white text
+    auto* button = CreateLanguageButton(owner_, 102, "English", wxPoint(10, 40), wxSize(120, 24), white, white, 0, 0,
+                                        nullptr, nullptr);
+    owner_->SetBackgroundColour(*wxWHITE);
+    EXPECT_EQ(button->GetLegibleLabelColour(1), wxColour(0x20, 0x20, 0x20)) << "normal: on the page";
+    EXPECT_EQ(button->GetLegibleLabelColour(2), *wxWHITE) << "hovered: on the blue fill";
+    EXPECT_EQ(button->GetLegibleLabelColour(0), button->GetLabelColour(0)) << "disabled stays faint";
+}
+
 TEST_F(Controls, ImageListOfTaskStates) {
     wxImage images[5];
     EXPECT_EQ(CreateImageList(images, *wxWHITE, 16, 16), nullptr);

@@ -210,10 +210,17 @@ TEST_F(PageParts, ThemedMnemonicsEnterAndAlt) {
     simulator.Char('s', wxMOD_ALT);
     gui_test::Pump(200);
     EXPECT_EQ(frame_->pressedButton, nullptr);
-    // Enter presses the default button.
-    frame_->panel->SetFocus();
+    // Enter presses the skinned button that has the focus, as it would a
+    // native one: here the default button, then another.
+    go->SetFocus();
+    gui_test::Pump(50);
     simulator.Char(WXK_RETURN);
     EXPECT_TRUE(gui_test::PumpUntil([&] { return frame_->pressedButton == go; }, 3000));
+    frame_->pressedButton = nullptr;
+    next->SetFocus();
+    gui_test::Pump(50);
+    simulator.Char(WXK_RETURN);
+    EXPECT_TRUE(gui_test::PumpUntil([&] { return frame_->pressedButton == next; }, 3000));
     // While a text input has the focus, Enter only moves the focus on.
     frame_->pressedButton = nullptr;
     frame_->textInputFocused = true;

@@ -54,9 +54,16 @@ protected:
         DisplayScale = keptScale_;
     }
 
-    wxSpecialRadioButton* radio(wxWindowID id, wxPoint position) {
-        return new wxSpecialRadioButton(owner_, id, "Radio", position, wxSize(160, 34), kColours, kActiveColours, 0,
-                                        0, nullptr, kHover, kMark, 17, 11, 6);
+    wxSpecialRadioButton* radio(wxWindowID id, wxPoint position, long style = 0) {
+        return new wxSpecialRadioButton(owner_, id, "Radio", position, wxSize(160, 34), kColours, kActiveColours,
+                                        style, 0, nullptr, kHover, kMark, 17, 11, 6);
+    }
+    void key(wxWindow* window, int code) {
+        window->SetFocus();
+        gui_test::Pump(50);
+        wxUIActionSimulator simulator;
+        simulator.Char(code);
+        gui_test::Pump(150);
     }
     wxSpecialCheckBox* check(wxWindowID id, wxPoint position) {
         return new wxSpecialCheckBox(owner_, id, "Check", position, wxSize(160, 34), kColours, kActiveColours, 0,
@@ -114,16 +121,80 @@ TEST_F(Toggles, SkinnedRadioAndCheckBoxClicks) {
     EXPECT_EQ(events_[1].id, 12);
     EXPECT_TRUE(c->GetValue());
 
-    // Space does nothing on either.
-    for (wxSpecialToggleBase* control : {static_cast<wxSpecialToggleBase*>(c), static_cast<wxSpecialToggleBase*>(r)}) {
-        control->SetFocus();
-        gui_test::Pump(50);
-        wxUIActionSimulator simulator;
-        simulator.Char(WXK_SPACE);
-        gui_test::Pump(150);
+    // Space clicks a focused check box as the pointer does; on the chosen
+    // radio button it changes nothing.
+    key(c, WXK_SPACE);
+    ASSERT_TRUE(gui_test::PumpUntil([&] { return events_.size() == 3; }));
+    EXPECT_EQ(events_[2].type, wxEVT_CHECKBOX);
+    EXPECT_FALSE(c->GetValue());
+    key(r, WXK_SPACE);
+    EXPECT_EQ(events_.size(), 3u);
+    // Enter is the page's (its default button), not the check box's.
+    key(c, WXK_RETURN);
+    EXPECT_EQ(events_.size(), 3u);
+    EXPECT_FALSE(c->GetValue());
+}
+
+// The arrow keys walk a radio group (round at its ends, past a disabled
+// option) and choose the option they reach; the group ends where the next
+// one starts. From the keyboard a group is one stop: its chosen option.
+TEST_F(Toggles, ArrowKeysChooseWithinTheRadioGroup) {
+    auto* first = radio(31, wxPoint(20, 20), wxRB_GROUP);
+    auto* second = radio(32, wxPoint(20, 60));
+    auto* off = radio(33, wxPoint(20, 100));
+    auto* other = radio(34, wxPoint(20, 140), wxRB_GROUP);
+    off->Enable(false);
+    const std::vector<wxSpecialRadioButton*> group = {first, second, off};
+    EXPECT_EQ(first->GroupMembers(), group);
+    EXPECT_EQ(off->GroupMembers(), group);
+    EXPECT_EQ(other->GroupMembers(), std::vector<wxSpecialRadioButton*>{other});
+    // The field chooses the option that was clicked.
+    owner_->Bind(wxEVT_RADIOBUTTON, [&](wxCommandEvent& event) {
+        for (wxSpecialRadioButton* option : group) option->SetValue(option->GetId() == event.GetId());
+        event.Skip();
+    });
+    first->SetValue(true);
+    EXPECT_TRUE(first->AcceptsFocusFromKeyboard());
+    EXPECT_FALSE(second->AcceptsFocusFromKeyboard());
+
+    const struct {
+        int key;
+        wxSpecialRadioButton* from;
+        wxSpecialRadioButton* to;
+    } steps[] = {{WXK_RIGHT, first, second}, {WXK_DOWN, second, first}, {WXK_LEFT, first, second},
+                 {WXK_UP, second, first}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.to->GetId());
+        key(step.from, step.key);
+        ASSERT_TRUE(gui_test::PumpUntil([&] { return step.to->GetValue(); }));
+        EXPECT_EQ(wxWindow::FindFocus(), step.to);
+        EXPECT_FALSE(step.from->GetValue());
+        EXPECT_FALSE(other->GetValue());
     }
-    EXPECT_EQ(events_.size(), 2u);
-    EXPECT_TRUE(c->GetValue());
+    EXPECT_TRUE(second->GetValue() || first->GetValue());
+    EXPECT_FALSE(off->GetValue());
+}
+
+// A focused, enabled skinned control shows a ring in its own text colour;
+// without the focus the same pixels are the control's background.
+TEST_F(Toggles, FocusRingInTheLabelColour) {
+    auto* c = check(41, wxPoint(20, 20));
+    auto draw = [&](wxDC& dc) { c->Draw(dc); };
+    c->SetInteractionState(false, false, false);
+    const wxImage plain = paint(draw, wxSize(160, 34));
+    c->SetInteractionState(true, false, false);
+    const wxImage focused = paint(draw, wxSize(160, 34));
+    for (const wxPoint& at : {wxPoint(80, 0), wxPoint(80, 33), wxPoint(159, 17), wxPoint(1, 30)}) {
+        SCOPED_TRACE(testing::Message() << at.x << "," << at.y);
+        EXPECT_EQ(wxColour(focused.GetRed(at.x, at.y), focused.GetGreen(at.x, at.y), focused.GetBlue(at.x, at.y)),
+                  wxColour(16, 16, 16));
+        EXPECT_NE(wxColour(plain.GetRed(at.x, at.y), plain.GetGreen(at.x, at.y), plain.GetBlue(at.x, at.y)),
+                  wxColour(16, 16, 16));
+    }
+    c->Enable(false);
+    const wxImage disabled = paint(draw, wxSize(160, 34));
+    EXPECT_NE(wxColour(disabled.GetRed(80, 0), disabled.GetGreen(80, 0), disabled.GetBlue(80, 0)),
+              wxColour(16, 16, 16));
 }
 
 TEST_F(Toggles, DisabledRadioIsFadedWithoutHalo) {
@@ -208,17 +279,34 @@ TEST_F(Toggles, CustomRadioLabelSelects) {
 }
 
 TEST_F(Toggles, SpecialBarPaintsFillThenTrack) {
-    const uint32_t track = 0xFFC8C8C8u, fill = 0xFF00A000u;
+    // A fill that stands out from the page (3:1 or more keeps its colour).
+    const uint32_t track = 0xFFC8C8C8u, fill = 0xFF006000u;
     auto* bar = new wxSpecialProgressBar(owner_, 51, 100, wxPoint(20, 20), wxSize(200, 20), 0, 5, track, fill);
     bar->SetValue(50);
     auto draw = [&](wxDC& dc) { bar->DrawBar(dc); };
     wxImage image = paint(draw, wxSize(200, 20));
-    EXPECT_EQ(image.GetGreen(98, 10), 0xA0);
+    EXPECT_EQ(image.GetGreen(98, 10), 0x60);
     EXPECT_EQ(image.GetRed(98, 10), 0);
     EXPECT_EQ(image.GetRed(102, 10), 0xC8);
     bar->SetValue(100);
     image = paint(draw, wxSize(200, 20));
-    EXPECT_EQ(image.GetGreen(199, 10), 0xA0);
+    EXPECT_EQ(image.GetGreen(199, 10), 0x60);
+}
+
+// A bar lost in the page (white on white) takes the page's text colour, and
+// its track, as light as the page, gets an outline in that colour.
+TEST_F(Toggles, SpecialBarStaysVisibleOnItsPage) {
+    owner_->SetBackgroundColour(*wxWHITE);
+    owner_->SetForegroundColour(wxColour(0x20, 0x20, 0x20));
+    auto* bar = new wxSpecialProgressBar(owner_, 52, 100, wxPoint(20, 60), wxSize(200, 20), 0, 5, 0xFFFFFFFFu,
+                                         0xFFFFFFFFu);
+    EXPECT_EQ(bar->GetFillColour(), wxColour(0x20, 0x20, 0x20));
+    EXPECT_TRUE(bar->IsOutlined());
+    bar->SetValue(0);
+    auto draw = [&](wxDC& dc) { bar->DrawBar(dc); };
+    const wxImage image = paint(draw, wxSize(200, 20));
+    EXPECT_EQ(image.GetRed(100, 0), 0x20) << "the outline of the empty bar";
+    EXPECT_EQ(image.GetRed(100, 10), 0xFF) << "the track inside";
 }
 
 TEST_F(Toggles, CustomBarValuesAndRebuilds) {
