@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "demo_sandbox.h"
+#include "system_sandbox.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace demo_sandbox;
+using namespace system_sandbox;
 
 const std::vector<std::string> kUninstallDemo = {"-uninstall=/var/log/zyndo-demo.log", "-uninstallApp=Zyndo Demo",
                                                  "-auto"};
@@ -41,11 +41,11 @@ std::vector<std::string> faultEnvironment(const Sandbox& sandbox, long step, con
             "ZYNDO_FAULT_WATCH=/opt:/etc:/usr/local:/var/log",
             "ZYNDO_FAULT_STEP=" + std::to_string(step),
             std::string("ZYNDO_FAULT_MODE=") + mode,
-            "ZYNDO_FAULT_COUNT=" + sandbox.base() + "/steps",
+            "ZYNDO_FAULT_COUNT=" + sandbox.work() + "/steps",
             "ASAN_OPTIONS=" + asanOptions};
 }
 
-long countedSteps(const Sandbox& sandbox) { return std::strtol(readWholeFile(sandbox.base() + "/steps").c_str(), nullptr, 10); }
+long countedSteps(const Sandbox& sandbox) { return std::strtol(readWholeFile(sandbox.work() + "/steps").c_str(), nullptr, 10); }
 
 // The user's own configuration, there before any installation.
 void writeUserConf() {
@@ -112,10 +112,10 @@ Figures sweep(const std::string& base, long sample, const std::function<std::str
               const std::function<std::string(Sandbox&, long, bool&)>& visit) {
     Figures figures;
     long steps = 0;
-    const std::string counted = inSandbox(base, [&](Sandbox& sandbox) -> std::string {
+    const std::string counted = inSandbox(base, kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
         std::string problem = count(sandbox);
         if (!problem.empty()) return problem;
-        return readWholeFile(sandbox.base() + "/steps");
+        return readWholeFile(sandbox.work() + "/steps");
     });
     if (counted.rfind("SKIP", 0) == 0) {
         figures.failures = counted;
@@ -129,7 +129,7 @@ Figures sweep(const std::string& base, long sample, const std::function<std::str
     figures.steps = steps;
     for (long k : stepsToVisit(steps, sample)) {
         bool lost = false;
-        const std::string answer = inSandbox(base, [&](Sandbox& sandbox) -> std::string {
+        const std::string answer = inSandbox(base, kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
             std::string result = visit(sandbox, k, lost);
             // The flag crosses the namespace's fork in the answer.
             return (lost ? "LOST " : "") + result;
@@ -329,7 +329,7 @@ TEST(DemoCrash, ADiskFullAtAnyStepFailsAndRevertsOrSucceedsWhole) {
 // from its action log alone and never fails the new installation.
 TEST(DemoCrash, ReinstallsAfterAnUninstallAndOverALostDescription) {
     TempDir base("zyndo-crash");
-    EXPECT_SANDBOX_OK(base.path(), [&](Sandbox& sandbox) -> std::string {
+    EXPECT_SANDBOX_OK(base.path(), kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
         writeUserConf();
         const auto before = sandbox.snapshot();
         for (const char* round : {"first", "second"}) {
@@ -360,7 +360,7 @@ TEST(DemoCrash, ReinstallsAfterAnUninstallAndOverALostDescription) {
 // clear message and changes nothing.
 TEST(DemoCrash, ASecondInstallerStopsWithoutChangingAnything) {
     TempDir base("zyndo-crash");
-    EXPECT_SANDBOX_OK(base.path(), [&](Sandbox& sandbox) -> std::string {
+    EXPECT_SANDBOX_OK(base.path(), kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
         writeUserConf();
         const auto before = sandbox.snapshot();
         fs::create_directories("/var/log");
