@@ -6,13 +6,11 @@
 // installation or the uninstall as root and checks that root wrote, removed
 // or re-owned nothing outside the destination.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
