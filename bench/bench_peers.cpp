@@ -25,9 +25,7 @@
 // (the install rows need the registry under /var/log and are skipped).
 #include <errno.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <stdlib.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "tests/tools/bulk_payload.h"
 
 namespace {
@@ -343,38 +342,8 @@ std::vector<std::string> dpkg(const std::string& root, std::vector<std::string> 
     return argv;
 }
 
-// The copy-on-write layers (see the top); answers the scratch folder to
-// remove at the end, "" when none was made.
-std::string enterPrivateSystemFolders() {
-    if (::geteuid() != 0) return "";
-    char pattern[] = "/tmp/zyndo-bench-sysdirs.XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return "";
-    const std::string scratch = pattern;
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        std::filesystem::remove_all(scratch);
-        return "";
-    }
-    for (const char* folder : {"/etc", "/opt", "/usr/local", "/var/lib", "/var/log"}) {
-        struct stat info {};
-        if (::stat(folder, &info) != 0 || !S_ISDIR(info.st_mode)) continue;
-        const std::string base = scratch + folder;
-        std::filesystem::create_directories(base + "/upper");
-        std::filesystem::create_directories(base + "/work");
-        const std::string options =
-            "lowerdir=" + std::string(folder) + ",upperdir=" + base + "/upper,workdir=" + base + "/work";
-        if (::mount("overlay", folder, "overlay", 0, options.c_str()) != 0) {
-            std::fprintf(stderr, "warning: no overlay over %s\n", folder);
-        }
-    }
-    return scratch;
-}
-
-void leavePrivateSystemFolders(const std::string& scratch) {
-    if (scratch.empty()) return;
-    for (const char* folder : {"/var/log", "/var/lib", "/usr/local", "/opt", "/etc"}) ::umount2(folder, MNT_DETACH);
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
-}
+// The folders under copy-on-write layers (see the top).
+const std::vector<std::string> kSystemFolders = {"/etc", "/opt", "/usr/local", "/var/lib", "/var/log"};
 
 std::string milliseconds(double value) {
     char text[32];
@@ -414,7 +383,7 @@ int main() {
     }
     const char* roundsText = std::getenv("ROUNDS");
     const int rounds = roundsText != nullptr && std::atoi(roundsText) > 0 ? std::atoi(roundsText) : 3;
-    const std::string scratch = enterPrivateSystemFolders();
+    const std::string scratch = bench::enterPrivateSystemFolders(kSystemFolders);
     const bool privateFolders = !scratch.empty();
     if (!launcher.start()) std::fprintf(stderr, "warning: no launcher process; peak memory includes this one's\n");
     if (!privateFolders) std::fprintf(stderr, "warning: not root or no private mount namespace: installs skipped\n");
@@ -425,7 +394,7 @@ int main() {
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_peers: %s\n", error.what());
         launcher.stop();
-        leavePrivateSystemFolders(scratch);
+        bench::leavePrivateSystemFolders(scratch, kSystemFolders);
         return 1;
     }
     const std::string& tarball = setup.plain.tarball;
@@ -534,6 +503,6 @@ int main() {
     std::error_code ignored;
     if (std::getenv("KEEP_BENCH_DIR") == nullptr) std::filesystem::remove_all(setup.root, ignored);
     launcher.stop();
-    leavePrivateSystemFolders(scratch);
+    bench::leavePrivateSystemFolders(scratch, kSystemFolders);
     return 0;
 }

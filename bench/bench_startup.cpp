@@ -10,10 +10,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +22,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "bench/bench_support.h"
 
 namespace {
 
@@ -121,32 +121,8 @@ void BM_TrueBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_TrueBaseline)->UseManualTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
-// The copy-on-write layers (see the top); answers the scratch folder to
-// remove at the end, "" when none was made.
-std::string enterPrivateSystemFolders() {
-    if (::geteuid() != 0) return "";
-    char pattern[] = "/tmp/zyndo-bench-sysdirs.XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return "";
-    const std::string scratch = pattern;
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        std::filesystem::remove_all(scratch);
-        std::fprintf(stderr, "warning: no private mount namespace; the installer probes the real /etc\n");
-        return "";
-    }
-    for (const char* folder : {"/etc", "/usr/local", "/var/log"}) {
-        struct stat info {};
-        if (::stat(folder, &info) != 0 || !S_ISDIR(info.st_mode)) continue;
-        const std::string base = scratch + folder;
-        std::filesystem::create_directories(base + "/upper");
-        std::filesystem::create_directories(base + "/work");
-        const std::string options =
-            "lowerdir=" + std::string(folder) + ",upperdir=" + base + "/upper,workdir=" + base + "/work";
-        if (::mount("overlay", folder, "overlay", 0, options.c_str()) != 0) {
-            std::fprintf(stderr, "warning: no overlay over %s\n", folder);
-        }
-    }
-    return scratch;
-}
+// The folders under copy-on-write layers (see the top).
+const std::vector<std::string> kSystemFolders = {"/etc", "/usr/local", "/var/log"};
 
 }  // namespace
 
@@ -154,16 +130,13 @@ int main(int argc, char** argv) {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "ZYNDO_INSTALLER_DEBUG", "ZYNDO_INSTALLER_DIR"}) {
         ::unsetenv(name);
     }
-    const std::string scratch = enterPrivateSystemFolders();
+    const std::string scratch = bench::enterPrivateSystemFolders(kSystemFolders);
+    if (scratch.empty() && ::geteuid() == 0)
+        std::fprintf(stderr, "warning: no private mount namespace; the installer probes the real /etc\n");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (!scratch.empty()) {
-        // The overlays go with this namespace; their upper folders stay.
-        for (const char* folder : {"/var/log", "/usr/local", "/etc"}) ::umount2(folder, MNT_DETACH);
-        std::error_code ignored;
-        std::filesystem::remove_all(scratch, ignored);
-    }
+    bench::leavePrivateSystemFolders(scratch, kSystemFolders);
     return 0;
 }

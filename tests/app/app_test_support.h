@@ -23,6 +23,19 @@ struct ProcessResult {
     std::string err;
 };
 
+// Applies environment entries in order: "NAME=value" sets NAME, "NAME" alone
+// unsets it. For a child between fork and exec.
+inline void applyEnvironment(const std::vector<std::string>& environment) {
+    for (const std::string& entry : environment) {
+        const size_t eq = entry.find('=');
+        if (eq == std::string::npos) {
+            ::unsetenv(entry.c_str());
+        } else {
+            ::setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+        }
+    }
+}
+
 // Runs `program` with `arguments`, standard input from `input`, extra
 // environment entries "NAME=value" (an entry "NAME" alone unsets NAME).
 // A child still running after `timeoutSeconds` is killed. Run as root, the
@@ -47,14 +60,7 @@ inline ProcessResult runProgram(const std::string& program, const std::vector<st
         ::dup2(inPipe[0], 0);
         ::dup2(outPipe[1], 1);
         ::dup2(errPipe[1], 2);
-        for (const std::string& entry : environment) {
-            const size_t eq = entry.find('=');
-            if (eq == std::string::npos) {
-                ::unsetenv(entry.c_str());
-            } else {
-                ::setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
-            }
-        }
+        applyEnvironment(environment);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }

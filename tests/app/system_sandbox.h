@@ -1,30 +1,39 @@
-// A private view of the system folders for whole-program tests that
-// install: overlays over /etc, /opt, /usr/local and /var/log (and a tmpfs
-// over /Library where it exists) take every change, so the machine is never
-// touched. Mount it inside runInPrivateMounts; differences() lists what the
-// runs changed compared with the state before.
+// A private view of the system folders for whole-program tests that install
+// as root: inside a private mount namespace, overlays over /etc, /opt,
+// /usr/local and /var/log (and a tmpfs over /Library where it exists) take
+// every change, so the machine is never touched. The sandbox runs the
+// installer as under sudo by root and tells what the runs changed:
+// differences() against remembered states, snapshot() of every changed path,
+// changedBelow() one folder.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_test_support.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
 
-namespace sandbox_detail {
-namespace fs = std::filesystem;
-}
+namespace system_sandbox {
 
-using namespace sandbox_detail;
+namespace fs = std::filesystem;
+
+inline const std::vector<std::string> kOverlaid = {"/etc", "/opt", "/usr/local", "/var/log"};
 
 // One path's state: kind, mode, content or link target.
 struct PathState {
@@ -64,15 +73,41 @@ inline std::string describe(const PathState& state) {
     return out.str();
 }
 
-// The private file-system view of one test: the overlays, their upper
-// layers (the changes) and the original folders (lower layers).
+// What a snapshot leaves out: what the revert does not bring back and what
+// the uninstall leaves (the profile block and its backups, property lists,
+// the registry of installations and the cleanup log).
+inline bool isResidue(const std::string& path) {
+    static const char* const kResidue[] = {"/etc/profile",           "/etc/profile.d/zyndo.sh",
+                                          "/etc/profile.d/zyndo.csh", "/etc/launchd.conf",
+                                          "/var/log/zyndo_installs",  "/var/log/zyndo_installs_cleanup",
+                                          "/var/log/zyndo_installs.lock"};
+    for (const char* residue : kResidue)
+        if (path == residue || path == std::string(residue) + ".zyndo-backup") return true;
+    return false;
+}
+
+struct SandboxOptions {
+    const char* tmpfsOptions = nullptr;  // of the tmpfs that holds the upper layers, e.g. "size=768m"
+    // Entries after the standard environment of every run (see
+    // applyEnvironment): "NAME=value" sets, "NAME" alone unsets.
+    std::vector<std::string> environment;
+};
+
+// The private file-system view of one test: a tmpfs at `work` that holds
+// the overlays' upper layers (the changes), binds of the original folders
+// (lower layers), TMPDIR and the installer directory.
 class Sandbox {
 public:
-    explicit Sandbox(const std::string& work) : work_(work) {}
+    explicit Sandbox(std::string work, SandboxOptions options = {})
+        : work_(std::move(work)), options_(std::move(options)) {}
 
+    // Mounts the sandbox in this (private) mount namespace: "" when done,
+    // "SKIP ..." when the system cannot overlay, else what failed.
     std::string mount() {
-        if (!mountTmpfs(work_)) return "cannot mount a tmpfs on " + work_;
-        for (const char* folder : {"/etc", "/opt", "/usr/local", "/var/log"}) {
+        if (!mountTmpfs(work_, options_.tmpfsOptions)) return "cannot mount a tmpfs on " + work_;
+        // Only root writes below the sandbox.
+        ::chmod(work_.c_str(), 0755);
+        for (const std::string& folder : kOverlaid) {
             const std::string name = fs::path(folder).filename().string();
             const std::string lower = work_ + "/lower/" + name;
             const std::string upper = work_ + "/upper/" + name;
@@ -80,18 +115,16 @@ public:
             fs::create_directories(lower);
             fs::create_directories(upper);
             fs::create_directories(scratch);
-            if (::mount(folder, lower.c_str(), nullptr, MS_BIND, nullptr) != 0)
-                return "cannot bind " + std::string(folder);
-            const std::string options = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + scratch;
-            if (::mount("overlay", folder, "overlay", 0, options.c_str()) != 0) {
-                return "SKIP no overlay over " + std::string(folder);
-            }
+            if (::mount(folder.c_str(), lower.c_str(), nullptr, MS_BIND, nullptr) != 0) return "cannot bind " + folder;
+            const std::string overlay = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + scratch;
+            if (::mount("overlay", folder.c_str(), "overlay", 0, overlay.c_str()) != 0)
+                return "SKIP no overlay over " + folder;
             uppers_[folder] = upper;
             lowers_[folder] = lower;
         }
         if (fs::is_directory("/Library") && !mountTmpfs("/Library")) return "cannot mount a tmpfs on /Library";
-        fs::create_directories(work_ + "/tmp");
-        fs::create_directories(work_ + "/installer");
+        fs::create_directories(tmp());
+        fs::create_directories(installerDirectory());
         gSystemFoldersSandboxed = true;
         return "";
     }
@@ -124,26 +157,192 @@ public:
         return found;
     }
 
+    // Type, mode, owner and content (or link target) of every path the
+    // installations changed, residue left out; without `withRecords` the
+    // demo's installation records are left out too.
+    std::map<std::string, std::string> snapshot(bool withRecords = true) const {
+        std::map<std::string, std::string> entries;
+        for (const auto& [folder, upper] : uppers_) {
+            const std::string& lowerRoot = lowers_.at(folder);
+            for (auto it = fs::recursive_directory_iterator(upper); it != fs::recursive_directory_iterator(); ++it) {
+                const std::string relative = it->path().string().substr(upper.size());
+                const std::string path = folder + relative;
+                if (isResidue(path)) continue;
+                if (!withRecords && (path == "/var/log/zyndo-demo.log" || path == "/var/log/zyndo-demo.bak")) continue;
+                struct stat info {};
+                if (::lstat(path.c_str(), &info) != 0) continue;  // a whiteout: deleted
+                // A folder of the machine copied up unchanged, because
+                // something was written inside it.
+                struct stat machine {};
+                const std::string lower = lowerRoot + relative;
+                if (S_ISDIR(info.st_mode) && ::lstat(lower.c_str(), &machine) == 0 && machine.st_mode == info.st_mode &&
+                    machine.st_uid == info.st_uid && machine.st_gid == info.st_gid)
+                    continue;
+                std::ostringstream text;
+                text << std::oct << info.st_mode << std::dec << " " << info.st_uid << ":" << info.st_gid << " ";
+                if (S_ISLNK(info.st_mode))
+                    text << "-> " << fs::read_symlink(path).string();
+                else if (S_ISREG(info.st_mode))
+                    text << readWholeFile(path);
+                entries[path] = text.str();
+            }
+        }
+        return entries;
+    }
+
+    // What changed below `folder` (one of the overlaid ones), apart from
+    // `allowed` prefixes: created, changed and removed entries.
+    std::vector<std::string> changedBelow(const std::string& folder, const std::vector<std::string>& allowed = {}) const {
+        std::vector<std::string> found;
+        const std::string& upper = uppers_.at(folder);
+        for (auto it = fs::recursive_directory_iterator(upper); it != fs::recursive_directory_iterator(); ++it) {
+            const std::string path = folder + it->path().string().substr(upper.size());
+            bool skip = false;
+            for (const std::string& prefix : allowed) skip = skip || path.rfind(prefix, 0) == 0;
+            struct stat info {};
+            if (skip || (::lstat(it->path().c_str(), &info) == 0 && S_ISDIR(info.st_mode))) continue;
+            found.push_back(path);
+        }
+        return found;
+    }
+
+    // The environment of the installer's runs, as under sudo by root (the
+    // PostInstall program runs as that user), then the options' entries and
+    // `extra`.
+    std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> entries = {"TMPDIR=" + tmp(),
+                                            "ZYNDO_INSTALLER_DIR=" + installerDirectory(),
+                                            "ZYNDO_INSTALLER_DEBUG",
+                                            "ZYNDO_INSTALLER_LOG_DIRECTORY",
+                                            "DISPLAY",
+                                            "WAYLAND_DISPLAY",
+                                            "SUDO_COMMAND=/bin/bash scripts/demo",
+                                            "SUDO_USER=root",
+                                            "SUDO_UID=0",
+                                            "SUDO_GID=0"};
+        entries.insert(entries.end(), options_.environment.begin(), options_.environment.end());
+        entries.insert(entries.end(), extra.begin(), extra.end());
+        return entries;
+    }
+
+    // Runs the installer in this namespace (the overlays must see what it
+    // writes) with the sandbox's environment and `extra`. Standard output
+    // and error go to one file, read back as `out`.
+    struct Run {
+        int status = -1;  // exit status; -1 killed after the time limit
+        std::string out;
+    };
+    Run install(const std::vector<std::string>& arguments, const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> argvStore = {ZYNDO_INSTALLER};
+        argvStore.insert(argvStore.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : argvStore) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const std::string output = work_ + "/output.txt";
+        const std::vector<std::string> variables = environment(extra);
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            applyEnvironment(variables);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        Run run;
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                run.out = readWholeFile(output) + "\n(killed after 60 s)";
+                return run;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.out = readWholeFile(output);
+        return run;
+    }
+
+    // A second version of the demo: changed file contents, and with
+    // `failing` a firewall port exception.
+    std::string makeVersion2(bool failing) const {
+        const std::string tree = work_ + (failing ? "/v2-failing" : "/v2");
+        fs::copy(std::string(ZYNDO_SOURCE_DIR) + "/samples/demo", tree,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        writeWholeFile(tree + "/files/share/readme.md", "# Zyndo Demo 2\n");
+        writeWholeFile(tree + "/files/etc/demo.conf", "greeting = version 2\n");
+        if (failing) {
+            std::string xml = readWholeFile(tree + "/zyndo_install.xml");
+            const std::string anchor = "<Firewall>";
+            const size_t at = xml.find(anchor);
+            if (at != std::string::npos)
+                xml.insert(at + anchor.size(), "\n  <Port Port=\"8080\" Protocol=\"TCP\">Zyndo Demo port</Port>");
+            writeWholeFile(tree + "/zyndo_install.xml", xml);
+        }
+        return tree;
+    }
+
+    // The debug log of the last run with a debug level.
+    std::string debugLog() const {
+        for (const auto& entry : fs::directory_iterator(tmp()))
+            if (entry.path().filename().string().rfind("installer_debug", 0) == 0) return readWholeFile(entry.path());
+        return "";
+    }
+
+    std::string work() const { return work_; }
     std::string tmp() const { return work_ + "/tmp"; }
     std::string installerDirectory() const { return work_ + "/installer"; }
 
 private:
     std::string work_;
+    SandboxOptions options_;
     std::map<std::string, std::string> uppers_;
     std::map<std::string, std::string> lowers_;
     std::map<std::string, PathState> before_;
 };
 
-inline std::vector<std::string> environmentFor(const Sandbox& sandbox) {
-    // As under sudo by root: the PostInstall program runs as that user.
-    return {"TMPDIR=" + sandbox.tmp(),
-            "ZYNDO_INSTALLER_DIR=" + sandbox.installerDirectory(),
-            "ZYNDO_INSTALLER_DEBUG",
-            "ZYNDO_INSTALLER_LOG_DIRECTORY",
-            "DISPLAY",
-            "WAYLAND_DISPLAY",
-            "SUDO_COMMAND=/bin/bash scripts/demo",
-            "SUDO_USER=root",
-            "SUDO_UID=0",
-            "SUDO_GID=0"};
+// Runs `body` in a private mount namespace over a fresh sandbox; the body
+// answers "" or what went wrong. A sandbox that cannot be mounted skips.
+inline std::string inSandbox(const std::string& work, const SandboxOptions& options,
+                             const std::function<std::string(Sandbox&)>& body) {
+    return runInPrivateMounts([&]() -> std::string {
+        Sandbox sandbox(work, options);
+        const std::string problem = sandbox.mount();
+        if (problem.empty()) return body(sandbox);
+        return problem.rfind("SKIP", 0) == 0 ? problem : "SKIP " + problem;
+    });
 }
+
+// The first difference of two snapshots, "" when equal.
+inline std::string difference(const std::map<std::string, std::string>& expected,
+                              const std::map<std::string, std::string>& actual) {
+    for (const auto& [path, text] : expected) {
+        auto it = actual.find(path);
+        if (it == actual.end()) return path + " is missing";
+        if (it->second != text) return path + " differs: " + it->second.substr(0, 80);
+    }
+    for (const auto& [path, text] : actual)
+        if (expected.find(path) == expected.end()) return path + " is left over";
+    return "";
+}
+
+inline const std::vector<std::string> kInstallDemo = {"-fileTree=" + std::string(ZYNDO_SOURCE_DIR) + "/samples/demo",
+                                                      "-auto"};
+
+// The sandbox of the demo's runs: their changes fit in 768 MiB.
+inline const SandboxOptions kDemoSandbox = {"size=768m", {}};
+
+#define EXPECT_SANDBOX_OK(work, options, body)                                     \
+    do {                                                                           \
+        const std::string answer_ = ::system_sandbox::inSandbox(work, options, body); \
+        if (answer_.rfind("SKIP", 0) == 0) GTEST_SKIP() << answer_;                \
+        EXPECT_EQ(answer_, "");                                                    \
+    } while (0)
+
+}  // namespace system_sandbox

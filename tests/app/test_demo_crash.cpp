@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "demo_sandbox.h"
+#include "system_sandbox.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace demo_sandbox;
+using namespace system_sandbox;
 
 const std::vector<std::string> kUninstallDemo = {"-uninstall=/var/log/zyndo-demo.log", "-uninstallApp=Zyndo Demo",
                                                  "-auto"};
@@ -41,11 +41,9 @@ std::vector<std::string> faultEnvironment(const Sandbox& sandbox, long step, con
             "ZYNDO_FAULT_WATCH=/opt:/etc:/usr/local:/var/log",
             "ZYNDO_FAULT_STEP=" + std::to_string(step),
             std::string("ZYNDO_FAULT_MODE=") + mode,
-            "ZYNDO_FAULT_COUNT=" + sandbox.base() + "/steps",
+            "ZYNDO_FAULT_COUNT=" + sandbox.work() + "/steps",
             "ASAN_OPTIONS=" + asanOptions};
 }
-
-long countedSteps(const Sandbox& sandbox) { return std::strtol(readWholeFile(sandbox.base() + "/steps").c_str(), nullptr, 10); }
 
 // The user's own configuration, there before any installation.
 void writeUserConf() {
@@ -104,18 +102,59 @@ void report(const char* sweep, const Figures& figures) {
               << " restored, " << figures.lost << " with the user's file lost\n";
 }
 
-// One sweep: `count` counts the steps of the run under test in a sandbox;
-// `visit` runs one step in a fresh sandbox and answers "" when the machine
-// came back, else what differs. A visit may set `lost` when the user's file
-// is gone.
-Figures sweep(const std::string& base, long sample, const std::function<std::string(Sandbox&)>& count,
-              const std::function<std::string(Sandbox&, long, bool&)>& visit) {
+using Snapshot = std::map<std::string, std::string>;
+
+// What a sweep interrupts: the installer with `arguments` and the injector
+// in `mode`, after `prepare` (if any) brought the machine to where that run
+// starts. The user's own configuration is always there first.
+struct Scenario {
+    long sample;       // steps visited unless ZYNDO_CRASH_SWEEP says otherwise
+    const char* mode;  // "kill" or "enospc"
+    std::function<std::string(Sandbox&)> prepare;  // "" or what failed
+    std::function<std::vector<std::string>(Sandbox&)> arguments;
+};
+
+// After a visit's interrupted run: answers "" when the machine came back to
+// `before`, else what differs; sets `lost` when the user's file is gone.
+using Recovery = std::function<std::string(Sandbox&, const Snapshot& before, const std::vector<std::string>& arguments,
+                                           const Sandbox::Run& interrupted, bool& lost)>;
+
+// "" when `run` ended well, else `what` failed with its output.
+std::string failure(const Sandbox::Run& run, const std::string& what) {
+    return run.status == 0 ? "" : what + " failed: " + run.out;
+}
+
+// The documented uninstall as the last step of a recovery: it must succeed,
+// keep the user's file and bring the machine back to `before`. `output` (of
+// the runs before) goes with a difference.
+std::string uninstallBackTo(Sandbox& sandbox, const Snapshot& before, bool& lost, const std::string& what,
+                            const std::string& output = "") {
+    const Sandbox::Run removal = sandbox.install(kUninstallDemo);
+    lost = !userConfIntact();
+    if (removal.status != 0) return what + " failed: " + removal.out;
+    const std::string diff = machineDifference(before, sandbox);
+    return diff.empty() ? "" : diff + "\n" + output + removal.out;
+}
+
+// Prepares the machine of one run of a scenario; "" or what failed.
+std::string prepareRun(Sandbox& sandbox, const Scenario& scenario) {
+    writeUserConf();
+    return scenario.prepare ? scenario.prepare(sandbox) : "";
+}
+
+// One sweep: counts the steps of the scenario's run in a sandbox, then runs
+// it interrupted at each visited step in a fresh sandbox and lets `recover`
+// bring the machine back.
+Figures sweep(const std::string& base, const Scenario& scenario, const Recovery& recover) {
     Figures figures;
     long steps = 0;
-    const std::string counted = inSandbox(base, [&](Sandbox& sandbox) -> std::string {
-        std::string problem = count(sandbox);
+    const std::string counted = inSandbox(base, kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
+        std::string problem = prepareRun(sandbox, scenario);
         if (!problem.empty()) return problem;
-        return readWholeFile(sandbox.base() + "/steps");
+        const Sandbox::Run run = sandbox.install(scenario.arguments(sandbox), faultEnvironment(sandbox, 0, scenario.mode));
+        problem = failure(run, "the counting run");
+        if (!problem.empty()) return problem;
+        return readWholeFile(sandbox.work() + "/steps");
     });
     if (counted.rfind("SKIP", 0) == 0) {
         figures.failures = counted;
@@ -127,10 +166,21 @@ Figures sweep(const std::string& base, long sample, const std::function<std::str
         return figures;
     }
     figures.steps = steps;
-    for (long k : stepsToVisit(steps, sample)) {
+    for (long k : stepsToVisit(steps, scenario.sample)) {
         bool lost = false;
-        const std::string answer = inSandbox(base, [&](Sandbox& sandbox) -> std::string {
-            std::string result = visit(sandbox, k, lost);
+        const std::string answer = inSandbox(base, kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
+            writeUserConf();
+            const Snapshot before = sandbox.snapshot();
+            std::string result = prepareRun(sandbox, scenario);
+            if (result.empty()) {
+                const std::vector<std::string> arguments = scenario.arguments(sandbox);
+                const Sandbox::Run interrupted =
+                    sandbox.install(arguments, faultEnvironment(sandbox, k, scenario.mode));
+                if (std::string(scenario.mode) == "kill" && interrupted.status != 128 + SIGKILL)
+                    result = "not killed (" + std::to_string(interrupted.status) + "): " + interrupted.out;
+                else
+                    result = recover(sandbox, before, arguments, interrupted, lost);
+            }
             // The flag crosses the namespace's fork in the answer.
             return (lost ? "LOST " : "") + result;
         });
@@ -156,20 +206,18 @@ Figures sweep(const std::string& base, long sample, const std::function<std::str
         EXPECT_GT((figures).visited, 0);                                                  \
     } while (0)
 
+bool crashDebug() { return std::getenv("ZYNDO_CRASH_DEBUG") != nullptr; }
+
+std::vector<std::string> installDemo(Sandbox&) { return kInstallDemo; }
+
+std::string installVersion1(Sandbox& sandbox) { return failure(sandbox.install(kInstallDemo), "version 1"); }
+
 TEST(DemoCrash, AnInstallKilledAtAnyStepIsUndoneByTheUninstallCommand) {
     TempDir base("zyndo-crash");
     const Figures figures = sweep(
-        base.path(), 10,
-        [](Sandbox& sandbox) -> std::string {
-            writeUserConf();
-            const Sandbox::Run run = sandbox.install(kInstallDemo, faultEnvironment(sandbox, 0, "kill"));
-            return run.status == 0 ? "" : "the counting install failed: " + run.out;
-        },
-        [](Sandbox& sandbox, long step, bool& lost) -> std::string {
-            writeUserConf();
-            const auto before = sandbox.snapshot();
-            const Sandbox::Run killed = sandbox.install(kInstallDemo, faultEnvironment(sandbox, step, "kill"));
-            if (killed.status != 128 + SIGKILL) return "not killed (" + std::to_string(killed.status) + "): " + killed.out;
+        base.path(), {10, "kill", nullptr, installDemo},
+        [](Sandbox& sandbox, const Snapshot& before, const std::vector<std::string>&, const Sandbox::Run&,
+           bool& lost) -> std::string {
             // Killed before it wrote its first record, the run changed
             // nothing there is to recover.
             if (!fs::exists("/var/log/zyndo-demo.log") && !fs::exists("/var/log/zyndo-demo.log.run")) {
@@ -177,9 +225,9 @@ TEST(DemoCrash, AnInstallKilledAtAnyStepIsUndoneByTheUninstallCommand) {
                 return machineDifference(before, sandbox);
             }
             std::vector<std::string> arguments = kUninstallDemo;
-            if (std::getenv("ZYNDO_CRASH_DEBUG") != nullptr) arguments.push_back("-debug=3");
+            if (crashDebug()) arguments.push_back("-debug=3");
             const Sandbox::Run recovery = sandbox.install(arguments);
-            if (std::getenv("ZYNDO_CRASH_DEBUG") != nullptr) std::cerr << recovery.out << sandbox.debugLog();
+            if (crashDebug()) std::cerr << recovery.out << sandbox.debugLog();
             lost = !userConfIntact();
             if (recovery.status != 0) return "the uninstall failed: " + recovery.out;
             const std::string diff = machineDifference(before, sandbox);
@@ -191,26 +239,14 @@ TEST(DemoCrash, AnInstallKilledAtAnyStepIsUndoneByTheUninstallCommand) {
 TEST(DemoCrash, AnInstallKilledAtAnyStepIsUndoneByTheSameInstall) {
     TempDir base("zyndo-crash");
     const Figures figures = sweep(
-        base.path(), 4,
-        [](Sandbox& sandbox) -> std::string {
-            writeUserConf();
-            const Sandbox::Run run = sandbox.install(kInstallDemo, faultEnvironment(sandbox, 0, "kill"));
-            return run.status == 0 ? "" : "the counting install failed: " + run.out;
-        },
-        [](Sandbox& sandbox, long step, bool& lost) -> std::string {
-            writeUserConf();
-            const auto before = sandbox.snapshot();
-            const Sandbox::Run killed = sandbox.install(kInstallDemo, faultEnvironment(sandbox, step, "kill"));
-            if (killed.status != 128 + SIGKILL) return "not killed: " + killed.out;
-            const Sandbox::Run again = sandbox.install(kInstallDemo);
+        base.path(), {4, "kill", nullptr, installDemo},
+        [](Sandbox& sandbox, const Snapshot& before, const std::vector<std::string>& arguments, const Sandbox::Run&,
+           bool& lost) -> std::string {
+            const Sandbox::Run again = sandbox.install(arguments);
             if (again.status != 0) return "the second install failed: " + again.out;
             if (readWholeFile(kUserConf).find("greeting = hello") == std::string::npos)
                 return "the second install did not install: " + again.out;
-            const Sandbox::Run removal = sandbox.install(kUninstallDemo);
-            lost = !userConfIntact();
-            if (removal.status != 0) return "the uninstall failed: " + removal.out;
-            const std::string diff = machineDifference(before, sandbox);
-            return diff.empty() ? "" : diff + "\n" + again.out + removal.out;
+            return uninstallBackTo(sandbox, before, lost, "the uninstall", again.out);
         });
     EXPECT_SWEEP_OK("install killed, then the same install and the uninstall", figures);
 }
@@ -218,21 +254,11 @@ TEST(DemoCrash, AnInstallKilledAtAnyStepIsUndoneByTheSameInstall) {
 TEST(DemoCrash, AnUninstallKilledAtAnyStepCanBeRunAgainToTheEnd) {
     TempDir base("zyndo-crash");
     const Figures figures = sweep(
-        base.path(), 6,
-        [](Sandbox& sandbox) -> std::string {
-            writeUserConf();
-            const Sandbox::Run install = sandbox.install(kInstallDemo);
-            if (install.status != 0) return "the install failed: " + install.out;
-            const Sandbox::Run run = sandbox.install(kUninstallDemo, faultEnvironment(sandbox, 0, "kill"));
-            return run.status == 0 ? "" : "the counting uninstall failed: " + run.out;
-        },
-        [](Sandbox& sandbox, long step, bool& lost) -> std::string {
-            writeUserConf();
-            const auto before = sandbox.snapshot();
-            const Sandbox::Run install = sandbox.install(kInstallDemo);
-            if (install.status != 0) return "the install failed: " + install.out;
-            const Sandbox::Run killed = sandbox.install(kUninstallDemo, faultEnvironment(sandbox, step, "kill"));
-            if (killed.status != 128 + SIGKILL) return "not killed: " + killed.out;
+        base.path(),
+        {6, "kill", [](Sandbox& sandbox) { return failure(sandbox.install(kInstallDemo), "the install"); },
+         [](Sandbox&) { return kUninstallDemo; }},
+        [](Sandbox& sandbox, const Snapshot& before, const std::vector<std::string>&, const Sandbox::Run&,
+           bool& lost) -> std::string {
             // An uninstall killed after it removed its records had nothing
             // left to do.
             if (fs::exists("/var/log/zyndo-demo.log")) {
@@ -243,8 +269,7 @@ TEST(DemoCrash, AnUninstallKilledAtAnyStepCanBeRunAgainToTheEnd) {
                 }
             }
             lost = !userConfIntact();
-            const std::string diff = machineDifference(before, sandbox);
-            return diff;
+            return machineDifference(before, sandbox);
         });
     EXPECT_SWEEP_OK("uninstall killed, then the uninstall again", figures);
 }
@@ -252,33 +277,18 @@ TEST(DemoCrash, AnUninstallKilledAtAnyStepCanBeRunAgainToTheEnd) {
 TEST(DemoCrash, AnUpgradeKilledAtAnyStepIsCompletedByTheSameUpgrade) {
     TempDir base("zyndo-crash");
     const Figures figures = sweep(
-        base.path(), 5,
-        [](Sandbox& sandbox) -> std::string {
-            writeUserConf();
-            const Sandbox::Run first = sandbox.install(kInstallDemo);
-            if (first.status != 0) return "version 1 failed: " + first.out;
-            const Sandbox::Run run = sandbox.install({"-fileTree=" + sandbox.makeVersion2(false), "-auto"},
-                                                     faultEnvironment(sandbox, 0, "kill"));
-            return run.status == 0 ? "" : "the counting upgrade failed: " + run.out;
-        },
-        [](Sandbox& sandbox, long step, bool& lost) -> std::string {
-            writeUserConf();
-            const auto before = sandbox.snapshot();
-            const Sandbox::Run first = sandbox.install(kInstallDemo);
-            if (first.status != 0) return "version 1 failed: " + first.out;
-            const std::string version2 = sandbox.makeVersion2(false);
-            const Sandbox::Run killed =
-                sandbox.install({"-fileTree=" + version2, "-auto"}, faultEnvironment(sandbox, step, "kill"));
-            if (killed.status != 128 + SIGKILL) return "not killed: " + killed.out;
-            const Sandbox::Run again = sandbox.install({"-fileTree=" + version2, "-auto"});
+        base.path(),
+        {5, "kill", installVersion1,
+         [](Sandbox& sandbox) -> std::vector<std::string> {
+             return {"-fileTree=" + sandbox.makeVersion2(false), "-auto"};
+         }},
+        [](Sandbox& sandbox, const Snapshot& before, const std::vector<std::string>& arguments, const Sandbox::Run&,
+           bool& lost) -> std::string {
+            const Sandbox::Run again = sandbox.install(arguments);
             if (again.status != 0) return "the upgrade run again failed: " + again.out;
             if (readWholeFile("/opt/zyndo-demo/share/readme.md") != "# Zyndo Demo 2\n")
                 return "version 2 is not installed: " + again.out;
-            const Sandbox::Run removal = sandbox.install(kUninstallDemo);
-            lost = !userConfIntact();
-            if (removal.status != 0) return "the uninstall failed: " + removal.out;
-            const std::string diff = machineDifference(before, sandbox);
-            return diff.empty() ? "" : diff + "\n" + again.out + removal.out;
+            return uninstallBackTo(sandbox, before, lost, "the uninstall", again.out);
         });
     EXPECT_SWEEP_OK("upgrade killed, then the same upgrade and the uninstall", figures);
 }
@@ -286,38 +296,29 @@ TEST(DemoCrash, AnUpgradeKilledAtAnyStepIsCompletedByTheSameUpgrade) {
 TEST(DemoCrash, ADiskFullAtAnyStepFailsAndRevertsOrSucceedsWhole) {
     TempDir base("zyndo-crash");
     const Figures figures = sweep(
-        base.path(), 6,
-        [](Sandbox& sandbox) -> std::string {
-            writeUserConf();
-            const Sandbox::Run run = sandbox.install(kInstallDemo, faultEnvironment(sandbox, 0, "enospc"));
-            return run.status == 0 ? "" : "the counting install failed: " + run.out;
-        },
-        [](Sandbox& sandbox, long step, bool& lost) -> std::string {
-            writeUserConf();
-            const auto before = sandbox.snapshot();
-            std::vector<std::string> arguments = kInstallDemo;
-            if (std::getenv("ZYNDO_CRASH_DEBUG") != nullptr) arguments.push_back("-debug=3");
-            const Sandbox::Run full = sandbox.install(arguments, faultEnvironment(sandbox, step, "enospc"));
-            if (std::getenv("ZYNDO_CRASH_DEBUG") != nullptr) std::cerr << full.out << sandbox.debugLog();
+        base.path(),
+        {6, "enospc", nullptr,
+         [](Sandbox&) {
+             std::vector<std::string> arguments = kInstallDemo;
+             if (crashDebug()) arguments.push_back("-debug=3");
+             return arguments;
+         }},
+        [](Sandbox& sandbox, const Snapshot& before, const std::vector<std::string>&, const Sandbox::Run& full,
+           bool& lost) -> std::string {
+            if (crashDebug()) std::cerr << full.out << sandbox.debugLog();
             if (full.status == 0) {
                 // Success must mean a whole installation: it uninstalls
                 // back to the machine as before.
                 if (readWholeFile("/opt/zyndo-demo/etc/demo.conf").find("greeting = hello") == std::string::npos ||
                     !fs::exists("/opt/zyndo-demo/uninstall/install.xml") || !fs::exists("/usr/local/bin/zyndo-demo"))
                     return "reported success without installing: " + full.out;
-                const Sandbox::Run removal = sandbox.install(kUninstallDemo);
-                lost = !userConfIntact();
-                if (removal.status != 0) return "the uninstall failed: " + removal.out;
-                return machineDifference(before, sandbox);
+                return uninstallBackTo(sandbox, before, lost, "the uninstall", full.out);
             }
             // A failed run reverted itself; what records it kept are undone
             // by the documented uninstall.
             lost = !userConfIntact();
-            if (fs::exists("/var/log/zyndo-demo.log") || fs::exists("/var/log/zyndo-demo.log.run")) {
-                const Sandbox::Run removal = sandbox.install(kUninstallDemo);
-                lost = !userConfIntact();
-                if (removal.status != 0) return "the uninstall after the failure failed: " + removal.out;
-            }
+            if (fs::exists("/var/log/zyndo-demo.log") || fs::exists("/var/log/zyndo-demo.log.run"))
+                return uninstallBackTo(sandbox, before, lost, "the uninstall after the failure", full.out);
             const std::string diff = machineDifference(before, sandbox);
             return diff.empty() ? "" : diff + "\n" + full.out;
         });
@@ -329,7 +330,7 @@ TEST(DemoCrash, ADiskFullAtAnyStepFailsAndRevertsOrSucceedsWhole) {
 // from its action log alone and never fails the new installation.
 TEST(DemoCrash, ReinstallsAfterAnUninstallAndOverALostDescription) {
     TempDir base("zyndo-crash");
-    EXPECT_SANDBOX_OK(base.path(), [&](Sandbox& sandbox) -> std::string {
+    EXPECT_SANDBOX_OK(base.path(), kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
         writeUserConf();
         const auto before = sandbox.snapshot();
         for (const char* round : {"first", "second"}) {
@@ -360,7 +361,7 @@ TEST(DemoCrash, ReinstallsAfterAnUninstallAndOverALostDescription) {
 // clear message and changes nothing.
 TEST(DemoCrash, ASecondInstallerStopsWithoutChangingAnything) {
     TempDir base("zyndo-crash");
-    EXPECT_SANDBOX_OK(base.path(), [&](Sandbox& sandbox) -> std::string {
+    EXPECT_SANDBOX_OK(base.path(), kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
         writeUserConf();
         const auto before = sandbox.snapshot();
         fs::create_directories("/var/log");

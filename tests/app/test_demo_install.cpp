@@ -25,6 +25,8 @@
 
 namespace {
 
+using namespace system_sandbox;
+
 namespace fs = std::filesystem;
 
 const std::string kInstaller = ZYNDO_INSTALLER;
@@ -59,7 +61,7 @@ std::string lines(const std::vector<std::string>& list) {
 
 ProcessResult uninstallDemo(const Sandbox& sandbox) {
     return runProgram(kInstaller, {"-uninstall=/var/log/zyndo-demo.log", "-uninstallApp=Zyndo Demo", "-auto"}, "",
-                      environmentFor(sandbox), 60);
+                      sandbox.environment(), 60);
 }
 
 // `installer` with `arguments` installs the demo (the engine with -fileTree,
@@ -79,7 +81,7 @@ std::string installAndUninstall(const std::string& work, const std::string& inst
     }
     const PathState userConf = stateOf("/opt/zyndo-demo/etc/demo.conf");
 
-    const ProcessResult install = runProgram(installer, arguments, "", environmentFor(sandbox), 60);
+    const ProcessResult install = runProgram(installer, arguments, "", sandbox.environment(), 60);
     CHECK(install.status == 0, "install exit " + std::to_string(install.status) + "\n" + install.out + install.err);
     // A successful run reports no errors (no firewall where the system has
     // none) and its Finish page says where the product is.
@@ -137,7 +139,7 @@ std::string installAndUninstall(const std::string& work, const std::string& inst
     CHECK(contains(log, "FILE\tCREATE\t/opt/zyndo-demo/uninstall/uninstall\r\n"), log);
     const ProcessResult removal =
         runProgram("/opt/zyndo-demo/uninstall/uninstall",
-                   {"-uninstallApp=Zyndo Demo", "-log=/var/log/zyndo-demo.log", "-auto"}, "", environmentFor(sandbox), 60);
+                   {"-uninstallApp=Zyndo Demo", "-log=/var/log/zyndo-demo.log", "-auto"}, "", sandbox.environment(), 60);
     CHECK(removal.status == 0, "uninstall exit " + std::to_string(removal.status) + "\n" + removal.out + removal.err);
     CHECK(stateOf("/opt/zyndo-demo/etc/demo.conf") == userConf,
           "demo.conf: " + describe(stateOf("/opt/zyndo-demo/etc/demo.conf")));
@@ -157,7 +159,7 @@ std::string aPreExistingParentStays(const std::string& work) {
 
     const ProcessResult install =
         runProgram(kInstaller, {"-fileTree=" + kDemo, "-auto", "-VARIABLE_INSTALL_DIR=/opt/vendor/zyndo-demo"}, "",
-                   environmentFor(sandbox), 60);
+                   sandbox.environment(), 60);
     CHECK(install.status == 0, "install exit " + std::to_string(install.status) + "\n" + install.out + install.err);
     CHECK(stateOf("/opt/vendor/zyndo-demo/bin/zyndo-demo").kind == 'f', "not installed below /opt/vendor");
 
@@ -176,7 +178,7 @@ std::string damagedInstallerIsRefused(const std::string& work, const std::string
     Sandbox sandbox(work);
     const std::string mounted = sandbox.mount();
     if (!mounted.empty()) return mounted;
-    const ProcessResult install = runProgram(installer, {"-auto"}, "", environmentFor(sandbox), 60);
+    const ProcessResult install = runProgram(installer, {"-auto"}, "", sandbox.environment(), 60);
     CHECK(install.status == 253, "install exit " + std::to_string(install.status) + "\n" + install.out + install.err);
     CHECK(contains(install.out + install.err,
                    "The checksum of the installation does not match. This could indicate a broken download."),

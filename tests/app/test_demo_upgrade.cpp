@@ -27,14 +27,14 @@
 #include <string>
 #include <vector>
 
-#include "demo_sandbox.h"
+#include "system_sandbox.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace demo_sandbox;
+using namespace system_sandbox;
 
 // Where the text `first` stands before `second` in `text`.
 bool isBefore(const std::string& text, const std::string& first, const std::string& second) {
@@ -44,7 +44,7 @@ bool isBefore(const std::string& text, const std::string& first, const std::stri
 
 TEST(DemoUpgrade, FailedUpgradeLeavesThePreviousVersionWhichStillUninstalls) {
     TempDir base("zyndo-upgrade");
-    EXPECT_SANDBOX_OK(base.path(), [&](Sandbox& sandbox) -> std::string {
+    EXPECT_SANDBOX_OK(base.path(), kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
         // A private configuration the first version finds and keeps in its
         // archive.
         fs::create_directories("/opt/zyndo-demo/etc");
@@ -77,7 +77,7 @@ TEST(DemoUpgrade, FailedUpgradeLeavesThePreviousVersionWhichStillUninstalls) {
 
 TEST(DemoUpgrade, CleanUpgradeRemovesTheOldFilesBeforeWritingItsOwn) {
     TempDir base("zyndo-upgrade");
-    EXPECT_SANDBOX_OK(base.path(), [&](Sandbox& sandbox) -> std::string {
+    EXPECT_SANDBOX_OK(base.path(), kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
         Sandbox::Run first = sandbox.install(kInstallDemo);
         if (first.status != 0) return "version 1 failed: " + first.out;
         Sandbox::Run second = sandbox.install({"-fileTree=" + sandbox.makeVersion2(false), "-auto", "-quiet=0"});
@@ -120,7 +120,7 @@ TEST(DemoUpgrade, TheUninstallPageOnlyWhenAVersionIsInstalled) {
 
 TEST(DemoUpgrade, BackupOptionOffSkipsTheBackup) {
     TempDir base("zyndo-upgrade");
-    EXPECT_SANDBOX_OK(base.path(), [&](Sandbox& sandbox) -> std::string {
+    EXPECT_SANDBOX_OK(base.path(), kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
         Sandbox::Run first = sandbox.install(kInstallDemo);
         if (first.status != 0) return "version 1 failed: " + first.out;
         Sandbox::Run second = sandbox.install(

@@ -6,18 +6,17 @@
 // installation or the uninstall as root and checks that root wrote, removed
 // or re-owned nothing outside the destination.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app_test_support.h"
+#include "system_sandbox.h"
 #include "foundation/install_fs.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
@@ -25,10 +24,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace system_sandbox;
 
 const std::string kInstaller = ZYNDO_INSTALLER;
 constexpr uid_t kUser = 65534;
-const char* const kOverlaid[] = {"/etc", "/opt", "/usr/local", "/var/log"};
 
 bool contains(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
 
@@ -39,66 +38,11 @@ std::string setprivPath() {
     return "";
 }
 
-// The private view of one case: overlays over the system folders (their
-// upper layers hold every change), the installer's folder and TMPDIR.
-class Sandbox {
-public:
-    explicit Sandbox(const std::string& work) : work_(work) {}
+// The sandbox of one case runs the installer as root started directly, not
+// through sudo; the payload lies below it.
+const SandboxOptions kTrapSandbox = {nullptr, {"SUDO_COMMAND", "SUDO_USER", "SUDO_UID", "SUDO_GID"}};
 
-    std::string mount() {
-        if (setprivPath().empty()) return "SKIP no setpriv";
-        if (!mountTmpfs(work_)) return "cannot mount a tmpfs on " + work_;
-        for (const char* folder : kOverlaid) {
-            const std::string name = fs::path(folder).filename().string();
-            const std::string lower = work_ + "/lower/" + name;
-            const std::string upper = work_ + "/upper/" + name;
-            const std::string scratch = work_ + "/work/" + name;
-            fs::create_directories(lower);
-            fs::create_directories(upper);
-            fs::create_directories(scratch);
-            if (::mount(folder, lower.c_str(), nullptr, MS_BIND, nullptr) != 0) return "cannot bind " + std::string(folder);
-            const std::string options = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + scratch;
-            if (::mount("overlay", folder, "overlay", 0, options.c_str()) != 0) {
-                return "SKIP no overlay over " + std::string(folder);
-            }
-            uppers_[folder] = upper;
-        }
-        fs::create_directories(work_ + "/tmp");
-        fs::create_directories(work_ + "/installer");
-        fs::create_directories(work_ + "/payload");
-        ::chmod(work_.c_str(), 0755);
-        gSystemFoldersSandboxed = true;
-        return "";
-    }
-
-    // What changed below `folder` (one of the overlaid ones), apart from
-    // `allowed` prefixes: created, changed and removed entries.
-    std::vector<std::string> changedBelow(const std::string& folder, const std::vector<std::string>& allowed = {}) const {
-        std::vector<std::string> found;
-        const std::string& upper = uppers_.at(folder);
-        for (auto it = fs::recursive_directory_iterator(upper); it != fs::recursive_directory_iterator(); ++it) {
-            const std::string path = folder + it->path().string().substr(upper.size());
-            bool skip = false;
-            for (const std::string& prefix : allowed) skip = skip || path.rfind(prefix, 0) == 0;
-            struct stat info {};
-            if (skip || (::lstat(it->path().c_str(), &info) == 0 && S_ISDIR(info.st_mode))) continue;
-            found.push_back(path);
-        }
-        return found;
-    }
-
-    std::string payload() const { return work_ + "/payload"; }
-    std::string work() const { return work_; }
-    std::vector<std::string> environment() const {
-        return {"TMPDIR=" + work_ + "/tmp", "ZYNDO_INSTALLER_DIR=" + work_ + "/installer", "ZYNDO_INSTALLER_DEBUG",
-                "ZYNDO_INSTALLER_LOG_DIRECTORY", "DISPLAY", "WAYLAND_DISPLAY", "SUDO_COMMAND", "SUDO_USER", "SUDO_UID",
-                "SUDO_GID"};
-    }
-
-private:
-    std::string work_;
-    std::map<std::string, std::string> uppers_;
-};
+std::string payload(const Sandbox& sandbox) { return sandbox.work() + "/payload"; }
 
 // Runs `command` through /bin/sh as the unprivileged user; its exit status.
 int asUser(const std::string& command) {
@@ -165,16 +109,16 @@ std::string description(const std::string& installDir, const std::vector<Payload
 // Lays out the payload tree: the description and the files; the saved
 // description of the uninstall is the description itself.
 void writePayload(const Sandbox& sandbox, const std::string& text, const std::vector<PayloadFile>& files) {
-    fs::create_directories(sandbox.payload() + "/files");
-    writeWholeFile(sandbox.payload() + "/zyndo_install.xml", text);
+    fs::create_directories(payload(sandbox) + "/files");
+    writeWholeFile(payload(sandbox) + "/zyndo_install.xml", text);
     for (const PayloadFile& file : files) {
-        writeWholeFile(sandbox.payload() + "/files/" + file.name, file.content.empty() ? text : file.content);
+        writeWholeFile(payload(sandbox) + "/files/" + file.name, file.content.empty() ? text : file.content);
     }
 }
 
 ProcessResult install(const Sandbox& sandbox, const std::vector<std::string>& options = {},
                       const std::vector<std::string>& environment = {}) {
-    std::vector<std::string> arguments = {"-fileTree=" + sandbox.payload(), "-auto"};
+    std::vector<std::string> arguments = {"-fileTree=" + payload(sandbox), "-auto"};
     arguments.insert(arguments.end(), options.begin(), options.end());
     std::vector<std::string> variables = sandbox.environment();
     variables.insert(variables.end(), environment.begin(), environment.end());
@@ -214,8 +158,8 @@ long ownerOf(const std::string& path) {
 std::string payloadOwnedByTheUser(Sandbox& sandbox) {
     const std::vector<PayloadFile> files = {{"tool", "[INSTALL_DIR]/bin", "#!/bin/sh\necho tool\n"}, {"install.xml", "[INSTALL_DIR]/uninstall", ""}};
     writePayload(sandbox, description("/opt/trap", files), files);
-    ::chmod((sandbox.payload() + "/files/tool").c_str(), 06755);
-    CHECK(changeOwnerRecursive(sandbox.payload().c_str(), kUser, kUser) == 0, "cannot give the payload to the user");
+    ::chmod((payload(sandbox) + "/files/tool").c_str(), 06755);
+    CHECK(changeOwnerRecursive(payload(sandbox).c_str(), kUser, kUser) == 0, "cannot give the payload to the user");
 
     const ProcessResult result = install(sandbox);
     CHECK(result.status == 0, "install: " + output(result));
@@ -374,7 +318,7 @@ std::string modesSetByNameAfterTheRename(Sandbox& sandbox) {
     ::chmod("/opt/shared", 0777);
     const std::string trace = sandbox.work() + "/chmod.trace";
     std::vector<std::string> arguments = {"-f", "-qq", "-e", "trace=chmod,fchmodat", "-o", trace,
-                                          kInstaller, "-fileTree=" + sandbox.payload(), "-auto"};
+                                          kInstaller, "-fileTree=" + payload(sandbox), "-auto"};
     // LeakSanitizer cannot work under ptrace.
     std::vector<std::string> environment = sandbox.environment();
     environment.push_back("ASAN_OPTIONS=detect_leaks=0");
@@ -478,10 +422,12 @@ TEST_P(LocalUserTrap, RootWritesRemovesAndReownsNothingOutsideTheDestination) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     TempDir work("zyndo-traps");
     const Trap& trap = GetParam();
+    if (setprivPath().empty()) GTEST_SKIP() << "no setpriv";
     EXPECT_PRIVATE_MOUNTS_OK([&] {
-        Sandbox sandbox(work.path());
+        Sandbox sandbox(work.path(), kTrapSandbox);
         const std::string mounted = sandbox.mount();
         if (!mounted.empty()) return mounted;
+        fs::create_directories(payload(sandbox));
         return trap.run(sandbox);
     });
 }

@@ -24,6 +24,8 @@
 
 namespace {
 
+using namespace system_sandbox;
+
 const std::string kInstaller = ZYNDO_INSTALLER;
 const std::string kData = std::string(ZYNDO_SOURCE_DIR) + "/tests/app/data";
 const std::string kCancel = kData + "/cancel";
@@ -64,14 +66,7 @@ TerminalRun runOnTerminal(const std::vector<std::string>& arguments, const std::
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
     if (pid < 0) return run;
     if (pid == 0) {
-        for (const std::string& entry : environment) {
-            const size_t eq = entry.find('=');
-            if (eq == std::string::npos) {
-                ::unsetenv(entry.c_str());
-            } else {
-                ::setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
-            }
-        }
+        applyEnvironment(environment);
         ::execv(kInstaller.c_str(), argv.data());
         ::_exit(127);
     }
@@ -150,7 +145,7 @@ std::string cancelAfterTheCopyReverts(const std::string& work) {
     const std::string mounted = sandbox.mount();
     if (!mounted.empty()) return mounted;
     const TerminalRun run =
-        runOnTerminal({"-fileTree=" + kCancel}, {{"A note after the copy:", "\x03"}}, environmentFor(sandbox));
+        runOnTerminal({"-fileTree=" + kCancel}, {{"A note after the copy:", "\x03"}}, sandbox.environment());
     CHECK(run.missed.empty() && run.status == 255, transcript(run));
     // The message ends its line: the next one starts on a line of its own.
     CHECK(contains(run.out, "\r\n[CTRL-C] Aborting installation...\r\n"), transcript(run));
@@ -170,7 +165,7 @@ std::string ctrlCDuringTheRunIsRefused(const std::string& work) {
     // The run pauses in its AdditionalInstall action (sleep 3) after the copy.
     const TerminalRun run = runOnTerminal(
         {"-fileTree=" + kCancel, "-VARIABLE_PAUSE=3"},
-        {{"Create /opt/zyndo-cancel/one.txt", "\x03"}, {"A note after the copy:", "fine\r"}}, environmentFor(sandbox));
+        {{"Create /opt/zyndo-cancel/one.txt", "\x03"}, {"A note after the copy:", "fine\r"}}, sandbox.environment());
     CHECK(run.missed.empty() && run.status == 0, transcript(run));
     CHECK(contains(run.out, "\r\n[CTRL-C] The installation is running and can not be aborted!\r\n"), transcript(run));
     CHECK(std::filesystem::exists("/opt/zyndo-cancel/one.txt"), "not installed:\n" + transcript(run));
@@ -183,7 +178,7 @@ std::string endOfInputAfterTheCopyReverts(const std::string& work) {
     Sandbox sandbox(work);
     const std::string mounted = sandbox.mount();
     if (!mounted.empty()) return mounted;
-    const ProcessResult run = runProgram(kInstaller, {"-fileTree=" + kCancel}, "", environmentFor(sandbox), 60);
+    const ProcessResult run = runProgram(kInstaller, {"-fileTree=" + kCancel}, "", sandbox.environment(), 60);
     const std::string all = run.out + run.err;
     CHECK(run.status == 255, "exit " + std::to_string(run.status) + "\n" + all);
     CHECK(contains(all, "The installation was aborted and rolled back."), all);
@@ -220,7 +215,7 @@ std::string commandLineMistakes(const std::string& work) {
         runProgram(kInstaller,
                    {"-fileTree=" + kCancel, "-auto", "-bogusOption=1", "-VARIABLE_INSTAL_DIR=/opt/x",
                     "-VARIABLE_PAUSE=0", "--Another", "-bogusOption"},
-                   "", environmentFor(sandbox), 60);
+                   "", sandbox.environment(), 60);
     const std::string all = run.out + run.err;
     CHECK(run.status == 0, "exit " + std::to_string(run.status) + "\n" + all);
     // One line per unknown option (each once), one per undeclared variable;
@@ -294,7 +289,7 @@ std::string aFailedRunSaysSo(const std::string& work) {
     if (!mounted.empty()) return mounted;
     const ProcessResult run =
         runProgram(kInstaller, {"-fileTree=" + kDemo, "-auto", "-quiet=0", "-VARIABLE_INSTALL_DIR=/etc/passwd"}, "",
-                   environmentFor(sandbox), 120);
+                   sandbox.environment(), 120);
     const std::string all = run.out + run.err;
     CHECK(run.status == 255, "exit " + std::to_string(run.status) + "\n" + all);
     CHECK(
@@ -314,7 +309,7 @@ std::string theLicenceMustBeAccepted(const std::string& work) {
     const std::string mounted = sandbox.mount();
     if (!mounted.empty()) return mounted;
     const TerminalRun run =
-        runOnTerminal({"-fileTree=" + kDemo}, {{"I accept the licence ([no] or yes):", "\r"}}, environmentFor(sandbox));
+        runOnTerminal({"-fileTree=" + kDemo}, {{"I accept the licence ([no] or yes):", "\r"}}, sandbox.environment());
     CHECK(run.missed.empty() && run.status == 1, transcript(run));
     CHECK(contains(run.out, "Zyndo Demo licence"), transcript(run));
     CHECK(contains(run.out, "The licence was not accepted: Zyndo Demo was not installed."), transcript(run));
@@ -332,7 +327,7 @@ std::string theDirectoryFieldRefusesAFile(const std::string& work) {
                                           {{"I accept the licence ([no] or yes):", "yes\r"},
                                            {"Install into: [/opt/zyndo-demo]:", "/etc/passwd\r"},
                                            {"Install into: [/opt/zyndo-demo]:", "\x03"}},
-                                          environmentFor(sandbox));
+                                          sandbox.environment());
     CHECK(run.missed.empty() && run.status == 255, transcript(run));
     CHECK(contains(run.out, "The specified path FAILED validation - it is invalid or inaccessible path."),
           transcript(run));
