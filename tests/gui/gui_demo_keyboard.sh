@@ -57,8 +57,18 @@ wait_log "GUI page 0 -1 Welcome"
 main=$(find_window "Zyndo Demo Setup")
 shot welcome
 
-# Alt+N is the Next button's mnemonic.
-press_until alt+n "GUI page 1 -1 Fields"
+# Alt+N is the Next button's mnemonic. The licence is accepted with Space on
+# its check box: the focus starts on Next, Tab wraps round to the page's
+# first control, the licence text, then the check box.
+press_until alt+n "GUI page 1 -1 Licence"
+sleep 0.5
+press Tab Tab space
+settle
+shot licence
+# Shift+Tab twice goes round to Next, where Enter goes on.
+press shift+Tab shift+Tab
+keys Return
+wait_log "GUI page 3 -1 Fields"
 sleep 0.5
 shot fields
 # The focus starts on Next; Tab wraps round to the page's first control, the
@@ -93,20 +103,20 @@ shot compact
 press Tab Tab Tab Tab
 shot next
 keys Return
-wait_log "GUI page 2 -1 Summary"
+wait_log "GUI page 4 -1 Summary"
 sleep 0.5
 shot summary
 # Enter on the focused Back button goes back (Shift+Tab from Next).
 press shift+Tab
 keys Return
-wait_log "GUI page 1 -1 Fields" 2
+wait_log "GUI page 3 -1 Fields" 2
 sleep 0.5
 shot fields-again
 # The values are still there: straight on with Alt+N, then Space on Next.
-press_until alt+n "GUI page 2 -1 Summary" 2
+press_until alt+n "GUI page 4 -1 Summary" 2
 sleep 0.5
 keys space
-wait_log "GUI page 4 -1 CopyProgress"
+wait_log "GUI page 6 -1 CopyProgress"
 wait_log "Main installation complete"
 sleep 1
 shot installed
@@ -115,10 +125,10 @@ keys alt+b
 press shift+Tab
 keys Return
 sleep 1
-(($(log_count "GUI page 2 -1 Summary") == 2)) || fail "a page before the installing run came back"
+(($(log_count "GUI page 4 -1 Summary") == 2)) || fail "a page before the installing run came back"
 shot no-way-back
 # Alt+N leads on to the finish page; Enter ends the program.
-press_until alt+n "GUI page 9 -1 Finish"
+press_until alt+n "GUI page 11 -1 Finish"
 sleep 0.5
 shot finish
 keys Return

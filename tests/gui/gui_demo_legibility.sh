@@ -113,7 +113,7 @@ walk() {
   installed=0
   rm -rf "$work/log"
   start_installer_on "$tree" -VARIABLE_INSTALL_DIR=/opt/zyndo-demo -VARIABLE_DEMO_PROTECT=1 \
-    -VARIABLE_DEMO_PASSWORD=legible
+    -VARIABLE_DEMO_PASSWORD=legible -VARIABLE_DEMO_LICENCE=1
   wait_log "GUI page 0 -1 Welcome"
   main=$(find_window "$title")
   while kill -0 "$pid" 2>/dev/null; do
