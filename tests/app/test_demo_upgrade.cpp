@@ -97,7 +97,7 @@ TEST(DemoUpgrade, CleanUpgradeRemovesTheOldFilesBeforeWritingItsOwn) {
 // belongs to an upgrade only: a first installation never enters it.
 TEST(DemoUpgrade, TheUninstallPageOnlyWhenAVersionIsInstalled) {
     TempDir base("zyndo-upgrade");
-    EXPECT_SANDBOX_OK(base.path(), [&](Sandbox& sandbox) -> std::string {
+    EXPECT_SANDBOX_OK(base.path(), kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
         const std::string uninstallPage = "Setting dialog \"Uninstall\"";
         std::vector<std::string> arguments = kInstallDemo;
         arguments.push_back("-debug=1");
@@ -106,7 +106,7 @@ TEST(DemoUpgrade, TheUninstallPageOnlyWhenAVersionIsInstalled) {
         std::string log = sandbox.debugLog();
         if (log.find("Setting dialog \"CopyProgress\"") == std::string::npos) return "no debug log: " + log;
         if (log.find(uninstallPage) != std::string::npos) return "a fresh machine entered the Uninstall page:\n" + log;
-        for (const auto& entry : fs::directory_iterator(base.path() + "/tmp"))
+        for (const auto& entry : fs::directory_iterator(sandbox.tmp()))
             if (entry.path().filename().string().rfind("installer_debug", 0) == 0) fs::remove(entry.path());
 
         Sandbox::Run second = sandbox.install(arguments);
