@@ -1,4 +1,6 @@
 // The installer executable.
+#include <cstdlib>
+
 #include "app/startup.h"
 
 #ifdef ZYNDO_GUI_MODULE
@@ -6,6 +8,10 @@
 #endif
 
 int main(int argc, char** argv) {
+    // The installer lock's mark for the programs this installer starts
+    // (installs_registry.cpp) gets its place in the environment now, while
+    // no other thread runs: setting it later only replaces its value.
+    (void)::setenv("ZYNDO_INSTALLER_LOCK_HELD", "0", 0);
 #ifdef ZYNDO_GUI_MODULE
     // The window UI and the alert before any UI exists come from the
     // graphical module, loaded only by a run that opens a window.

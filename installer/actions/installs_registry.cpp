@@ -311,7 +311,8 @@ bool lockInstallations(const char* registryPath, int32_t waitMilliseconds, std::
         reason = refused;
         return false;
     }
-    if (std::getenv(kHeldVariable) != nullptr) return true;
+    const char* held = std::getenv(kHeldVariable);
+    if (held != nullptr && std::strcmp(held, "1") == 0) return true;
     if (registryPath == nullptr || registryPath[0] == '\0') return true;
     const std::string path = std::string(registryPath) + ".lock";
     (void)createDirectories(path.c_str());
@@ -340,6 +341,9 @@ bool lockInstallations(const char* registryPath, int32_t waitMilliseconds, std::
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kStep));
     }
+    // The variable already stands in the environment (main() puts it there
+    // before any thread starts), so this only replaces its value: the
+    // environment's array is not reallocated under a thread reading it.
     (void)::setenv(kHeldVariable, "1", 1);
     return true;
 }
