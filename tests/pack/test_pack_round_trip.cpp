@@ -260,11 +260,11 @@ TEST_F(PackRoundTrip, MachOEngineCarriesThePayloadInItsStringTable) {
     ASSERT_EQ(marker.size(), kBinaryImageOffsetMarkerSize);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        MachOImageSpec spec;
-        spec.is64 = c.is64;
-        spec.swapped = c.swapped;
-        spec.withCodeSignature = c.signedImage;
-        std::vector<uint8_t> engine = buildMachOImage(spec);
+        MachOImageSpec image;
+        image.is64 = c.is64;
+        image.swapped = c.swapped;
+        image.withCodeSignature = c.signedImage;
+        std::vector<uint8_t> engine = buildMachOImage(image);
         constexpr size_t kMarkerAt = 0x800;  // inside __TEXT, after the load commands
         std::copy(marker.begin(), marker.end(), engine.begin() + kMarkerAt);
         if (c.universal) engine = buildFatImage({engine}, false);
