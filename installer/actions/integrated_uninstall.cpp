@@ -347,7 +347,7 @@ int32_t revertInstallation(Installer& installer, InstallerUI* ui) {
         } else {
             if (installer.logConsole != nullptr)
                 installer.logConsole->Print("Uninstalling current installation (Revert)");
-            first = uninstall(installer, ui, false);
+            first = uninstallForRevert(installer, ui);
         }
     }
     return first | revertUninstallation(installer, ui);

@@ -82,8 +82,8 @@ void cut(char* line, const std::string& text) { std::snprintf(line, kLineSize, "
 
 class UninstallRun {
 public:
-    UninstallRun(Installer& installer, InstallerUI* ui, bool secondHalf)
-        : installer_(installer), ui_(ui), secondHalf_(secondHalf), log_(installer.actionLog) {
+    UninstallRun(Installer& installer, InstallerUI* ui, bool secondHalf, bool revert)
+        : installer_(installer), ui_(ui), secondHalf_(secondHalf), revert_(revert), log_(installer.actionLog) {
         total_ = log_.recordCount - log_.varRecords.count();
     }
 
@@ -103,6 +103,7 @@ private:
     Installer& installer_;
     InstallerUI* ui_;
     bool secondHalf_;
+    bool revert_;  // undoes a failed installing run
     ParsedActionLog& log_;
     int32_t step_ = 0;
     int32_t total_ = 0;
@@ -299,12 +300,15 @@ int32_t UninstallRun::run() {
         (void)installer_.saveEnvironment();
     }
     if (errors_) {
-        if (ui_ != nullptr) ui_->setStatusText("There were errors during the uninstall.");
+        if (ui_ != nullptr)
+            ui_->setStatusText(revert_ ? "There were errors while rolling back the installation."
+                                       : "There were errors during the uninstall.");
         const char* name = installer_.getControlVariableName(kRoleUninstallError);
         if (name != nullptr && name[0] != '\0') installer_.variables.setValue(name, "1");
         return -1;
     }
-    if (ui_ != nullptr) ui_->setStatusText("The uninstall was successful.");
+    if (ui_ != nullptr)
+        ui_->setStatusText(revert_ ? "The installation was rolled back." : "The uninstall was successful.");
     return 0;
 }
 
@@ -318,7 +322,12 @@ int32_t runPreUninstallActions(Installer& installer, InstallerUI* ui) {
 }
 
 int32_t uninstall(Installer& installer, InstallerUI* ui, bool secondHalf) {
-    UninstallRun run(installer, ui, secondHalf);
+    UninstallRun run(installer, ui, secondHalf, false);
+    return run.run();
+}
+
+int32_t uninstallForRevert(Installer& installer, InstallerUI* ui) {
+    UninstallRun run(installer, ui, false, true);
     return run.run();
 }
 

@@ -43,6 +43,11 @@ int32_t runPreUninstallActions(Installer& installer, InstallerUI* ui);
 // refused and reported as a failure; nothing is deleted for it.
 int32_t uninstall(Installer& installer, InstallerUI* ui, bool secondHalf);
 
+// The same undo, as the revert of a failed installing run: the last status
+// text speaks of the rollback, not of an uninstall, since the user asked to
+// install.
+int32_t uninstallForRevert(Installer& installer, InstallerUI* ui);
+
 // Undoes one FIREWALL record's payload ("APP" TAB path, or "PORT" TAB port
 // TAB protocols TAB name). A failed removal is shown on the UI but is no
 // uninstall error; false only for a payload of another kind.

@@ -155,6 +155,25 @@ TEST_F(UninstallTest, AMissingArchiveKeepsTheFilesThatWereThereBefore) {
     EXPECT_EQ(ui_.status.back(), "The uninstall was successful.");
 }
 
+// Undoing a failed installing run speaks of the rollback: the user asked to
+// install, not to uninstall.
+TEST_F(UninstallTest, ARevertSaysTheInstallationWasRolledBack) {
+    load("");
+    std::filesystem::create_directories(root());
+    writeWholeFile(at("created.txt"), "x");
+    parseLog(dir_.file("backup.bak"), {"FILE\tCREATE\t" + at("created.txt")});
+    EXPECT_EQ(uninstallForRevert(installer_, &ui_), 0);
+    EXPECT_FALSE(exists(at("created.txt")));
+    EXPECT_EQ(ui_.status.back(), "The installation was rolled back.");
+
+    writeWholeFile(at("system.conf"), "the user's settings");
+    writeWholeFile(dir_.file("damaged.bak"), "Not a backup archive at all\n");
+    parseLog(dir_.file("damaged.bak"), {"FILE\tOVER\t" + at("system.conf")});
+    EXPECT_EQ(uninstallForRevert(installer_, &ui_), -1);
+    EXPECT_EQ(readWholeFile(at("system.conf")), "the user's settings");
+    EXPECT_EQ(ui_.status.back(), "There were errors while rolling back the installation.");
+}
+
 TEST_F(UninstallTest, ADamagedArchiveKeepsTheFilesThatWereThereBefore) {
     expectFailedRestoreKeepsFiles("Not a backup archive at all\n");
 }

@@ -296,7 +296,7 @@ std::string aFailedRunSaysSo(const std::string& work) {
         contains(all, "The installation of Zyndo Demo failed and was rolled back: nothing of it stays on this system."),
         all);
     CHECK(!contains(all, "Bringing back the version installed before.") && !contains(all, "is installed in") &&
-              !contains(all, "Uninstallation errors summary"),
+              !contains(all, "Uninstallation errors summary") && !contains(all, "The uninstall was successful."),
           all);
     CHECK(!contains(readWholeFile("/var/log/zyndo_installs"), "Zyndo Demo="), "registered after a failed run");
     return "";
