@@ -146,4 +146,44 @@ TEST_F(FileSetReaderTest, SizesFromThePayloadAndMissingFiles) {
     EXPECT_EQ(installer_.files[1].size, 1000);
 }
 
+// A record's texts live in a block of its own: copies, moves and the growth of
+// the array that holds them keep every text; the texts are cut to their limits.
+TEST(FileRecords, TextsSurviveCopiesMovesAndGrowth) {
+    FileRecord fresh;
+    EXPECT_STREQ(fresh.dest, "");
+    EXPECT_STREQ(fresh.condition, "");
+
+    DynArray<FileRecord> records{2};
+    for (int i = 0; i < 50; ++i) {
+        FileRecord record;
+        const std::string n = std::to_string(i);
+        record.setTexts("[D]/dir" + n, "alias" + n, "name" + n, i % 2 == 0 ? "" : "[X] == " + n);
+        record.size = i;
+        records.append(std::move(record));
+        EXPECT_STREQ(record.alias, "");  // moved from: empty, not dangling
+    }
+    const DynArray<FileRecord> copy = records;
+    records.destroy();
+    ASSERT_EQ(copy.count(), 50);
+    for (int i = 0; i < 50; ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(std::string(copy[i].dest), "[D]/dir" + n);
+        EXPECT_EQ(std::string(copy[i].alias), "alias" + n);
+        EXPECT_EQ(std::string(copy[i].fileName), "name" + n);
+        EXPECT_EQ(std::string(copy[i].condition), i % 2 == 0 ? "" : "[X] == " + n);
+        EXPECT_EQ(copy[i].size, i);
+    }
+
+    FileRecord cut;
+    cut.setTexts(std::string(2000, 'd'), std::string(300, 'a'), std::string(std::string_view("n\0tail", 6)),
+                 std::string(600, 'c'));
+    FileRecord assigned;
+    assigned = cut;
+    cut.setTexts("", "", "", "");
+    EXPECT_EQ(std::strlen(assigned.dest), 1558u);
+    EXPECT_EQ(std::strlen(assigned.alias), 258u);
+    EXPECT_STREQ(assigned.fileName, "n");
+    EXPECT_EQ(std::strlen(assigned.condition), 510u);
+}
+
 }  // namespace
