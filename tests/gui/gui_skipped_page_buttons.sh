@@ -2,9 +2,10 @@
 # A page skipped by its condition leaves nothing behind in the window: the
 # fixture's Declined page (Special="Finish", an exit code of its own, a Quit
 # button of its own that would go back) is skipped; the next page shows its
-# own two buttons and no third, Tab goes round those two alone (Next, Cancel,
-# Next: Space then goes on, not back), Return on the finish page ends the
-# program with the finish page's exit code 0, not the skipped page's 3.
+# own three buttons and no fourth, Back passes over the skipped page both
+# ways, Tab goes round the page's buttons alone (Next, Cancel, Back, Next:
+# Space then goes on, not back), Return on the finish page ends the program
+# with the finish page's exit code 0, not the skipped page's 3.
 # The pages after the skipped one declare their buttons: one declared button
 # anywhere before ends the generated ones (a description's rule, not the
 # window's). Run under tests/support/with-xvfb:
@@ -24,17 +25,23 @@ press_until Return "GUI page 2 -1 Options"
 expect_page_colour "$main" "#00FF00"
 (($(log_count "GUI page 1 ") == 0)) || fail "the skipped page was shown"
 (($(log_count "button Quit") == 0)) || fail "the skipped page's button was made"
-# The buttons built for the page: its Next and Cancel, nothing else.
+# The buttons built for the page: its Next, Back and Cancel, nothing else.
 buttons=$(tr -d '\r' <"$work"/log/* | awk '/ GUI page 0 /{ seen = 1; next } seen && / GUI control .* button /{ print $(NF - 4) }' |
   sort | tr '\n' ' ')
-[[ $buttons == "Cancel Next " ]] || fail "buttons of the Options page: \"$buttons\", expected \"Cancel Next\""
+[[ $buttons == "Back Cancel Next " ]] || fail "buttons of the Options page: \"$buttons\", expected \"Back Cancel Next\""
 
-# The focus starts on Next; two Tabs go round to it again over Cancel alone.
+# Back and on again: the skipped page is passed over both ways.
+press_until alt+b "GUI page 0 -1 Welcome" 2
+press_until Return "GUI page 2 -1 Options" 2
+(($(log_count "GUI page 1 ") == 0)) || fail "the skipped page was shown on the way back"
+
+# The focus starts on Next; three Tabs go round to it again over Cancel and
+# Back alone.
 sleep 0.5
-keys Tab
-sleep 0.25
-keys Tab
-sleep 0.25
+for _ in 1 2 3; do
+  keys Tab
+  sleep 0.25
+done
 keys space
 wait_log "GUI page 3 -1 Finish"
 expect_page_colour "$main" "#FFFF00"
