@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -40,15 +41,16 @@ void syncDirectoryOf(const std::string& path) {
     }
 }
 
-// The lines of a text file, each without its line end; false when it cannot
-// be read.
-bool readLines(const std::string& path, std::vector<std::string>& lines) {
+// The lines of a text file (the first `limit` of them), each without its line
+// end; false when it cannot be read.
+bool readLines(const std::string& path, std::vector<std::string>& lines,
+               size_t limit = std::numeric_limits<size_t>::max()) {
     FILE* file = openFile(path.c_str(), "rb");
     if (file == nullptr) return false;
     char* line = nullptr;
     size_t capacity = 0;
     ssize_t length;
-    while ((length = ::getline(&line, &capacity, file)) >= 0) {
+    while (lines.size() < limit && (length = ::getline(&line, &capacity, file)) >= 0) {
         std::string text(line, static_cast<size_t>(length));
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         lines.push_back(std::move(text));
@@ -285,8 +287,10 @@ int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, std::string
 void removeInstallationRecords(Installer& installer) {
     char logPath[kInstallerPathSize] = {};
     if (installer.getInstallLogFile(logPath, sizeof logPath) != 0 || logPath[0] == '\0') return;
+    // Only the two lines that name the saved description and the archive:
+    // the records after them may run to megabytes.
     std::vector<std::string> lines;
-    if (!readLines(logPath, lines) || lines.size() < 2) return;
+    if (!readLines(logPath, lines, 2) || lines.size() < 2) return;
     const char* described = installer.actionLog.savedDescriptionPath.c_str();
     const char* archive = installer.actionLog.backupArchivePath.c_str();
     if (lines[0] != (described != nullptr ? described : "") || lines[1] != (archive != nullptr ? archive : "")) return;

@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -73,6 +74,90 @@ void getZipVarValues(ErrorChain& err, const PXML& document, int32_t element, Dyn
     if (zipSkip != 0) pairs.resize(0);
 }
 
+// ---- FileRecord ---------------------------------------------------------------
+
+namespace {
+
+// `text` up to its first NUL, at most `limit` characters.
+std::string_view cutText(std::string_view text, size_t limit) {
+    if (const size_t nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
+    return text.substr(0, std::min(text.size(), limit));
+}
+
+}  // namespace
+
+void FileRecord::setTexts(std::string_view destText, std::string_view aliasText, std::string_view fileNameText,
+                          std::string_view conditionText) {
+    const std::string_view parts[4] = {cutText(destText, 1558), cutText(aliasText, 258),
+                                       cutText(fileNameText, 258), cutText(conditionText, 510)};
+    size_t total = 0;
+    for (const std::string_view part : parts) total += part.size() + 1;
+    std::unique_ptr<char[]> block(new char[total]);
+    const char* starts[4];
+    size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!parts[i].empty()) std::memcpy(block.get() + at, parts[i].data(), parts[i].size());
+        block[at + parts[i].size()] = '\0';
+        starts[i] = block.get() + at;
+        at += parts[i].size() + 1;
+    }
+    dest = starts[0];
+    alias = starts[1];
+    fileName = starts[2];
+    condition = starts[3];
+    texts_ = std::move(block);
+    textsSize_ = total;
+}
+
+void FileRecord::copyFrom(const FileRecord& other) {
+    std::unique_ptr<char[]> block;
+    if (other.texts_ != nullptr) {
+        block.reset(new char[other.textsSize_]);
+        std::memcpy(block.get(), other.texts_.get(), other.textsSize_);
+    }
+    // A text inside the other's block moves to the same place in the copy;
+    // one set from elsewhere (a literal) is shared as it is.
+    const auto rebase = [&](const char* text) -> const char* {
+        const char* base = other.texts_.get();
+        if (base == nullptr || text < base || text >= base + other.textsSize_) return text;
+        return block.get() + (text - base);
+    };
+    fileSetIndex = other.fileSetIndex;
+    dest = rebase(other.dest);
+    alias = rebase(other.alias);
+    fileName = rebase(other.fileName);
+    condition = rebase(other.condition);
+    size = other.size;
+    expandVarsInFile = other.expandVarsInFile;
+    executable = other.executable;
+    okIfMissing = other.okIfMissing;
+    stripExeExt = other.stripExeExt;
+    backupExisting = other.backupExisting;
+    logFlags = other.logFlags;
+    texts_ = std::move(block);
+    textsSize_ = other.textsSize_;
+}
+
+void FileRecord::takeFrom(FileRecord& other) noexcept {
+    // The block changes owner, not place: the texts stay where they are.
+    fileSetIndex = other.fileSetIndex;
+    dest = other.dest;
+    alias = other.alias;
+    fileName = other.fileName;
+    condition = other.condition;
+    size = other.size;
+    expandVarsInFile = other.expandVarsInFile;
+    executable = other.executable;
+    okIfMissing = other.okIfMissing;
+    stripExeExt = other.stripExeExt;
+    backupExisting = other.backupExisting;
+    logFlags = other.logFlags;
+    texts_ = std::move(other.texts_);
+    textsSize_ = other.textsSize_;
+    other.dest = other.alias = other.fileName = other.condition = "";
+    other.textsSize_ = 0;
+}
+
 int32_t Installer::readProductDescription() { return description.FindNextTag("ProductDesc") >= 0 ? 0 : -1; }
 
 int32_t Installer::readFileSets() {
@@ -96,8 +181,8 @@ int32_t Installer::readFileSets() {
         }
     }
 
-    // Room for every file at once: a record is 2.6 KB, and growing a large
-    // array step by step copies (and first touches) its memory several times.
+    // Room for every file at once: growing a large array step by step copies
+    // its records (and their texts) several times.
     int64_t fileTotal = files.count();
     for (const std::vector<int32_t>& elements : filesOfSet) fileTotal += static_cast<int64_t>(elements.size());
     if (fileTotal > files.capacity() && fileTotal <= INT32_MAX) {
@@ -156,9 +241,8 @@ int32_t Installer::readFileSets() {
             }
             FileRecord file;
             file.fileSetIndex = fileSetIndex;
-            copyCutSlot(file.dest, dest, 1558);
-            copyCutSlot(file.alias, alias, 258);
-            copyCutSlot(file.fileName, baseName, 258);
+            const char* condition = description.GetAttribute(element, "Condition");
+            file.setTexts(dest != nullptr ? dest : "", alias, baseName, condition != nullptr ? condition : "");
             auto present = [&](const char* attributeName) {
                 for (const PXMLAttribute& a : description.GetAttributes(element))
                     if (attributeNameIs(a, attributeName)) return true;
@@ -174,7 +258,6 @@ int32_t Installer::readFileSets() {
                 file.stripExeExt = variables.evaluateCondition(strip) != 0 ? 1 : 0;
             }
             file.logFlags = parseLogAttribute(description.GetAttribute(element, "Log"));
-            copyCutSlot(file.condition, description.GetAttribute(element, "Condition"), 510);
 
             if (withPayload && fileManager != nullptr) {
                 PayloadFileEntry info;

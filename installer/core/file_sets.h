@@ -3,11 +3,15 @@
 // once during the loading sequence into the Installer's `fileSets` and
 // `files`, then used by the installing run and the unpack-only run.
 //
-// Text fields are fixed-size slots; the reader copies the attribute cut to the
-// stated number of characters (the slot size minus two).
+// The set's text fields are fixed-size slots; the reader copies the attribute
+// cut to the stated number of characters (the slot size minus two). A file's
+// texts are cut to the same limits but held in a block sized to them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string_view>
 
 #include "foundation/containers.h"
 #include "foundation/errors.h"
@@ -30,12 +34,38 @@ struct FileSetRecord {
 inline constexpr uint8_t kFileLogUninstall = 0x1;  // a record in the action log
 inline constexpr uint8_t kFileLogCleanup = 0x2;    // a record in the cleanup log
 
-// One file of a file set. Zero-filled when new.
+// One file of a file set.
+//
+// The four texts live in one block of the record's own, just long enough for
+// them, and the fields point into it: a description of thousands of files
+// holds a few dozen bytes per file rather than fixed slots for the longest
+// text each could have. A new record's texts are all "" (never null); they
+// change only through setTexts. A copy gets a block of its own; a moved-from
+// record is left with empty texts.
 struct FileRecord {
+    FileRecord() = default;
+    FileRecord(const FileRecord& other) { copyFrom(other); }
+    FileRecord(FileRecord&& other) noexcept { takeFrom(other); }
+    FileRecord& operator=(const FileRecord& other) {
+        if (this != &other) copyFrom(other);
+        return *this;
+    }
+    FileRecord& operator=(FileRecord&& other) noexcept {
+        if (this != &other) takeFrom(other);
+        return *this;
+    }
+    ~FileRecord() = default;
+
+    // Stores the texts, each up to its first NUL and cut to its limit: the
+    // destination to 1558 characters, the alias and the file name to 258,
+    // the condition to 510.
+    void setTexts(std::string_view destText, std::string_view aliasText, std::string_view fileNameText,
+                  std::string_view conditionText);
+
     int32_t fileSetIndex = 0;   // its FileSetRecord in Installer::fileSets
-    char dest[1560] = {};       // "Dest", at most 1558 characters, not expanded
-    char alias[260] = {};       // "Alias" (or the text without '/', ':', '\'), at most 258
-    char fileName[260] = {};    // the text after its last '/' or '\', at most 258
+    const char* dest = "";      // "Dest", at most 1558 characters, not expanded
+    const char* alias = "";     // "Alias" (or the text without '/', ':', '\'), at most 258
+    const char* fileName = "";  // the text after its last '/' or '\', at most 258
     int32_t size = 0;           // uncompressed size, at most 2147483647; 0 when unknown
     uint8_t expandVarsInFile = 0;
     uint8_t executable = 0;
@@ -43,7 +73,14 @@ struct FileRecord {
     uint8_t stripExeExt = 0;    // "Executable" present and "StripExeExt" not 0
     uint8_t backupExisting = 0;
     uint8_t logFlags = kFileLogUninstall;  // "Log" through parseLogAttribute
-    char condition[512] = {};   // at most 510 characters
+    const char* condition = "";  // at most 510 characters
+
+private:
+    void copyFrom(const FileRecord& other);
+    void takeFrom(FileRecord& other) noexcept;
+
+    std::unique_ptr<char[]> texts_;  // the texts, each ended by a NUL
+    size_t textsSize_ = 0;
 };
 
 // Reads the zip attributes of the "FileSet" element at `element`: walks its

@@ -26,6 +26,33 @@ constexpr uint32_t kPartInstallations = 4;
 constexpr size_t kNameLimit = 299;   // characters kept of a file or installation name
 constexpr size_t kAliasLimit = 259;  // characters kept of an alias in an entry
 
+// The record of a file from its entry (loadFileHelper's).
+void keepEntry(TreeFileRecord& record, const PayloadFileEntry& entry) {
+    record.path = entry.path;
+    record.fileSize = entry.header.fileSize;
+    record.loaded = entry.header.kind == kPayloadRecordFile;
+    std::memcpy(record.md5, entry.header.md5, sizeof record.md5);
+}
+
+// The entry of the file recorded under `alias`: for a file read whole, as
+// loadFileHelper made it; for one recorded only, its path, sizes and alias.
+PayloadFileEntry entryOf(const char* alias, const TreeFileRecord& record) {
+    PayloadFileEntry entry;
+    entry.path = record.path;
+    entry.dataOffset = 0;
+    entry.header.fileSize = record.fileSize;
+    entry.header.storedSize = record.fileSize;
+    setPayloadTextField(entry.header.alias, kPayloadFileAliasSize, alias, kAliasLimit);
+    if (record.loaded) {
+        entry.header.kind = kPayloadRecordFile;
+        entry.header.flags = 0;
+        std::memcpy(entry.header.md5, record.md5, sizeof entry.header.md5);
+        const RefString name = getFileName(record.path.c_str());
+        setPayloadTextField(entry.header.name, kPayloadFileNameSize, name.view(), kNameLimit);
+    }
+    return entry;
+}
+
 // Closes a descriptor when the scope ends; a failed close loses nothing for a
 // file that was only read.
 struct Descriptor {
@@ -185,10 +212,11 @@ void FileTreeManager::init(ErrorChain& err, const char* path, int64_t /*offset*/
         if (!loadFiles(err, false)) return;
         TreeFileRecord record;
         const RefString descriptionPath = joinPath(root_.view(), kTreeDescriptionFile);
-        if (!loadFileHelper(err, descriptionPath.c_str(), kTreeDescriptionAlias, record.size, record.data,
-                            record.entry)) {
+        PayloadFileEntry entry;
+        if (!loadFileHelper(err, descriptionPath.c_str(), kTreeDescriptionAlias, record.size, record.data, entry)) {
             return;
         }
+        keepEntry(record, entry);
         earlyFiles_.insert_or_assign(kTreeDescriptionAlias, std::move(record));
         loadedParts_ |= kPartEarlyFiles;
     }
@@ -316,16 +344,16 @@ bool FileTreeManager::loadFiles(ErrorChain& err, bool mainPass) {
 
             TreeFileRecord record;
             if (!mainPass) {
-                if (!loadFileHelper(err, fullPath.c_str(), alias.c_str(), record.size, record.data, record.entry)) {
+                PayloadFileEntry entry;
+                if (!loadFileHelper(err, fullPath.c_str(), alias.c_str(), record.size, record.data, entry)) {
                     return false;
                 }
+                keepEntry(record, entry);
             } else {
                 // Recorded only: read whole when extracted. A missing file
                 // (OkIfMissing) is recorded with size 0.
-                record.entry.path = fullPath;
-                record.entry.header.fileSize = size;
-                record.entry.header.storedSize = size;
-                setPayloadTextField(record.entry.header.alias, kPayloadFileAliasSize, alias, kAliasLimit);
+                record.path = fullPath;
+                record.fileSize = size;
             }
             table.insert_or_assign(alias, std::move(record));
         }
@@ -460,14 +488,15 @@ void FileTreeManager::extractFile(ErrorChain& err, const char* alias, int64_t& s
         }
         std::memcpy(copy.get(), record->data.get(), static_cast<size_t>(record->size));
         copy[static_cast<size_t>(record->size)] = '\0';
-        if (info != nullptr) *info = record->entry;
+        if (info != nullptr) *info = entryOf(alias, *record);
         data = std::move(copy);
         size = record->size;
         return;
     }
     // Recorded only, or empty: read the file now; the record stays as it is.
+    const PayloadFileEntry recorded = entryOf(alias, *record);
     PayloadFileEntry local;
-    (void)loadFileHelper(err, record->entry.path.c_str(), record->entry.header.alias, size, data,
+    (void)loadFileHelper(err, recorded.path.c_str(), recorded.header.alias, size, data,
                          info != nullptr ? *info : local);
 }
 
@@ -493,7 +522,7 @@ void FileTreeManager::getFileInfo(ErrorChain& err, PayloadFileEntry& info, const
     static const char* const context = "getFileInfo";
     const TreeFileRecord* record = requireFile(err, context, alias);
     if (record == nullptr) return;
-    info = record->entry;
+    info = entryOf(alias, *record);
 }
 
 bool FileTreeManager::hasFile(const char* alias) const { return findFile(alias) != nullptr; }

@@ -39,11 +39,16 @@ inline constexpr char kTreeDescriptionAlias[] = "install.xml";
 inline constexpr char kMsgFullPathNotAllowed[] = "Full paths are not allowed: %s";
 inline constexpr char kMsgOutsidePathNotAllowed[] = "Paths outside the file tree are not allowed: %s";
 
-// One file of the tree.
+// One file of the tree, keyed by its alias. Only what its entry cannot do
+// without is kept (a tree of 20,000 files would otherwise hold a 600-byte
+// entry for each); FileTreeManager builds the PayloadFileEntry when asked.
 struct TreeFileRecord {
     int64_t size = 0;              // bytes held in `data`; 0 for a file read on extraction
     std::unique_ptr<char[]> data;  // the content (early files and the description)
-    PayloadFileEntry entry;        // path = the full path, dataOffset 0
+    RefString path;                // the full path
+    int64_t fileSize = 0;          // the entry's file and stored size
+    bool loaded = false;           // read whole: the entry has its kind, MD5 and name
+    uint8_t md5[16] = {};          // of the content, when loaded
 };
 
 // One embedded installation image, held whole; a component kept as a

@@ -1,5 +1,6 @@
 // The file-set reader: records, their fields and the zip attributes.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <string>
@@ -8,6 +9,11 @@
 #include "installer/actions/linux_installer.h"
 #include "installer/core/file_sets.h"
 #include "tests/support/temp_dir.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' runtime answers this; GCC ships no header for it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -144,6 +150,84 @@ TEST_F(FileSetReaderTest, SizesFromThePayloadAndMissingFiles) {
     EXPECT_STREQ(installer_.files[0].alias, "gone");
     EXPECT_EQ(installer_.files[0].size, 0);  // kept with size 0
     EXPECT_EQ(installer_.files[1].size, 1000);
+}
+
+// A record's texts live in a block of its own: copies, moves and the growth of
+// the array that holds them keep every text; the texts are cut to their limits.
+TEST(FileRecords, TextsSurviveCopiesMovesAndGrowth) {
+    FileRecord fresh;
+    EXPECT_STREQ(fresh.dest, "");
+    EXPECT_STREQ(fresh.condition, "");
+
+    DynArray<FileRecord> records{2};
+    for (int i = 0; i < 50; ++i) {
+        FileRecord record;
+        const std::string n = std::to_string(i);
+        record.setTexts("[D]/dir" + n, "alias" + n, "name" + n, i % 2 == 0 ? "" : "[X] == " + n);
+        record.size = i;
+        records.append(std::move(record));
+        EXPECT_STREQ(record.alias, "");  // moved from: empty, not dangling
+    }
+    const DynArray<FileRecord> copy = records;
+    records.destroy();
+    ASSERT_EQ(copy.count(), 50);
+    for (int i = 0; i < 50; ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(std::string(copy[i].dest), "[D]/dir" + n);
+        EXPECT_EQ(std::string(copy[i].alias), "alias" + n);
+        EXPECT_EQ(std::string(copy[i].fileName), "name" + n);
+        EXPECT_EQ(std::string(copy[i].condition), i % 2 == 0 ? "" : "[X] == " + n);
+        EXPECT_EQ(copy[i].size, i);
+    }
+
+    FileRecord cut;
+    cut.setTexts(std::string(2000, 'd'), std::string(300, 'a'), std::string(std::string_view("n\0tail", 6)),
+                 std::string(600, 'c'));
+    FileRecord assigned;
+    assigned = cut;
+    cut.setTexts("", "", "", "");
+    EXPECT_EQ(std::strlen(assigned.dest), 1558u);
+    EXPECT_EQ(std::strlen(assigned.alias), 258u);
+    EXPECT_STREQ(assigned.fileName, "n");
+    EXPECT_EQ(std::strlen(assigned.condition), 510u);
+}
+
+// Bytes the program holds on the heap now (the sanitizers keep their own
+// allocator; mallinfo2 would not see it).
+size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// Every run that reads the description (the uninstall too) holds all its file
+// records: they cost what their texts hold, not fixed slots of 2.6 KB each
+// (13 MB for 5,000 files).
+TEST_F(FileSetReaderTest, ManyFilesTakeLittleMemory) {
+    constexpr int kFiles = 20000;
+    std::string xml = "<R><FileSet Name=\"S\">";
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string n = std::to_string(i);
+        xml += "<FN Alias=\"f" + n + "\" Dest=\"[INSTALL_ROOT]/dir" + std::to_string(i % 100) + "/sub\">files/file" +
+               n + ".txt</FN>";
+    }
+    xml += "</FileSet></R>";
+    writeWholeFile(dir_.file("zyndo_install.xml"), xml);
+    ErrorChain err;
+    ASSERT_TRUE(installer_.description.ParseFileStrict(dir_.file("zyndo_install.xml").c_str(), 0, err));
+    installer_.initFlags = kInitNoPayload;
+    ASSERT_TRUE(installer_.variables.init("HostInstallation", &installer_, nullptr, err));
+
+    const size_t before = heapInUse();
+    ASSERT_EQ(installer_.readFileSets(), 0);
+    const size_t after = heapInUse();
+    ASSERT_EQ(installer_.files.count(), kFiles);
+    EXPECT_STREQ(installer_.files[0].alias, "f19999");
+    const size_t perFile = (after > before ? after - before : 0) / kFiles;
+    EXPECT_LE(perFile, 400u) << "bytes per file record";
 }
 
 }  // namespace

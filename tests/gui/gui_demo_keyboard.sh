@@ -9,9 +9,9 @@
 # log are checked, and the password is in neither the action log nor the
 # debug log.
 #
-# Runs as root in a private mount namespace (tmpfs over /opt, /usr/local,
-# /etc/profile.d and /var/log, and /Library where it exists), under
-# tests/support/with-xvfb:
+# Runs as root under tests/support/with-private-system (copy-on-write
+# layers over /etc, /opt, /usr/local and /var/log, a tmpfs over /Library
+# where it exists) and tests/support/with-xvfb:
 #   gui_demo_keyboard.sh INSTALLER SOURCE_DIR
 # Exit status 77 (skipped) without root.
 set -euo pipefail
@@ -19,13 +19,11 @@ installer=$1
 source_dir=$2
 name=gui_demo_keyboard
 
-if [[ -z ${ZYNDO_PRIVATE_MOUNTS:-} ]]; then
-  ((EUID == 0)) || { echo "$name: skipped: needs root for a private mount namespace" >&2; exit 77; }
-  ZYNDO_PRIVATE_MOUNTS=1 exec unshare -m --propagation private -- bash "$0" "$@"
-fi
-for folder in /opt /usr/local /etc/profile.d /var/log /Library; do
-  [[ -d $folder ]] && mount -t tmpfs tmpfs "$folder"
-done
+# Without root there is no private mount namespace, and outside one the demo
+# would write the machine's folders.
+((EUID == 0)) || { echo "$name: skipped: needs root for a private mount namespace" >&2; exit 77; }
+[[ $(findmnt -n -o FSTYPE --target /var/log 2>/dev/null) == overlay ]] ||
+  { echo "$name: run it under tests/support/with-private-system" >&2; exit 1; }
 mkdir -p /usr/local/bin
 
 source "$(dirname "${BASH_SOURCE[0]}")/blackbox_support.sh"

@@ -10,23 +10,31 @@
 # button disabled after the installing run is faint on purpose and not
 # measured.
 #
-# Runs as root in a private mount namespace (tmpfs over /opt, /usr/local,
-# /etc/profile.d and /var/log, and /Library where it exists), under
-# tests/support/with-xvfb:
+# Runs as root under tests/support/with-xvfb; each walk runs in a private
+# mount namespace of its own (tests/support/with-private-system: copy-on-write
+# layers over /etc, /opt, /usr/local and /var/log), so that the second finds
+# a machine as fresh as the first did (both install the same product):
 #   gui_demo_legibility.sh INSTALLER SOURCE_DIR
 # Exit status 77 (skipped) without root.
 set -euo pipefail
 installer=$1
 source_dir=$2
+look=${3:-}
 name=gui_demo_legibility
 
-if [[ -z ${ZYNDO_PRIVATE_MOUNTS:-} ]]; then
-  ((EUID == 0)) || { echo "$name: skipped: needs root for a private mount namespace" >&2; exit 77; }
-  ZYNDO_PRIVATE_MOUNTS=1 exec unshare -m --propagation private -- bash "$0" "$@"
+# Without root there is no private mount namespace, and outside one the demo
+# would write the machine's folders.
+((EUID == 0)) || { echo "$name: skipped: needs root for a private mount namespace" >&2; exit 77; }
+if [[ -z $look ]]; then
+  private=$(dirname "${BASH_SOURCE[0]}")/../support/with-private-system
+  failed=0
+  "$private" bash "$0" "$installer" "$source_dir" themed || failed=1
+  "$private" bash "$0" "$installer" "$source_dir" native || failed=1
+  ((failed == 0)) && echo "$name: ok"
+  exit "$failed"
 fi
-for folder in /opt /usr/local /etc/profile.d /var/log /Library; do
-  [[ -d $folder ]] && mount -t tmpfs tmpfs "$folder"
-done
+[[ $(findmnt -n -o FSTYPE --target /var/log 2>/dev/null) == overlay ]] ||
+  { echo "$name: the $look walk runs under tests/support/with-private-system" >&2; exit 1; }
 mkdir -p /usr/local/bin
 
 source "$(dirname "${BASH_SOURCE[0]}")/blackbox_support.sh"
@@ -142,19 +150,17 @@ walk() {
   ((seen >= 5)) || fail "$look: only $seen pages"
 }
 
-walk themed "$source_dir/samples/demo" "Zyndo Demo Setup"
-mkdir -p "$work/twin"
-cp -a "$source_dir/samples/demo/." "$work/twin/"
-cp "$source_dir/tests/gui/data/demo-native/zyndo_install.xml" "$work/twin/"
-# A machine as fresh as the first: the twin installs the same product.
-for folder in /opt /usr/local /etc/profile.d /var/log; do
-  [[ -d $folder ]] && { umount "$folder"; mount -t tmpfs tmpfs "$folder"; }
-done
-mkdir -p /usr/local/bin
-walk native "$work/twin" "Zyndo Demo \\(native\\) Setup"
+if [[ $look == themed ]]; then
+  walk themed "$source_dir/samples/demo" "Zyndo Demo Setup"
+else
+  mkdir -p "$work/twin"
+  cp -a "$source_dir/samples/demo/." "$work/twin/"
+  cp "$source_dir/tests/gui/data/demo-native/zyndo_install.xml" "$work/twin/"
+  walk native "$work/twin" "Zyndo Demo \\(native\\) Setup"
+fi
 
 if ((${#problems[@]})); then
   printf '%s\n' "${problems[@]}" >&2
   fail "${#problems[@]} controls are hard to read or outside the page"
 fi
-echo "$name: ok"
+echo "$name: $look: ok"
