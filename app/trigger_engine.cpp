@@ -12,7 +12,7 @@
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
 #include "foundation/text_utils.h"
-#include "installer/actions/disk_space.h"
+#include "installer/core/disk_space.h"
 #include "installer/actions/run_actions.h"
 #include "installer/core/installer.h"
 #include "installer/core/installer_hooks.h"

@@ -11,7 +11,7 @@
 
 #include "app/installation_controller.h"
 #include "installer/core/installer_ui.h"
-#include "installer/actions/installer_errors.h"
+#include "installer/core/installer_errors.h"
 #include "tests/core/dialog_test_support.h"
 #include "tests/support/test_ui.h"
 
