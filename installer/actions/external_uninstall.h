@@ -1,8 +1,8 @@
-// The named dialog operation ExternalUninstall: the external legacy
-// applications a dialog lists, found as the loading checks find them
-// (installer/core/previous_installations.h), are uninstalled through their
-// own uninstallers, which run as root only when nobody but root could have
-// replaced them.
+// Uninstalling the external legacy applications that a dialog lists: they
+// are found as the loading checks find them (installer/core/
+// previous_installations.h) and removed through their own uninstallers,
+// which run as root only when nobody but root could have replaced them.
+// The controller calls it for the dialog's named operation.
 #pragma once
 
 #include "foundation/errors.h"
