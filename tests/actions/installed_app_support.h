@@ -9,15 +9,9 @@
 #include <string>
 
 #include "installer/actions/installs_registry.h"
-#include "installer/actions/linux_installer.h"
-#include "tests/core/dialog_test_support.h"
+#include "tests/actions/platform_description_support.h"
 
-// The platform class over the registry of installations at `registry`.
-struct RegistryInstaller : LinuxInstaller {
-    explicit RegistryInstaller(const std::string& registry) : LinuxInstaller(0, 0, 0, registry.c_str()) {}
-};
-
-class InstalledAppTest : public DescriptionTestOf<RegistryInstaller> {
+class InstalledAppTest : public PlatformDescriptionTest {
 protected:
     // Registers `name` with an action log whose first line names its saved
     // description `savedXml`, followed by `variables` ("VAR\tNAME\tVALUE"
