@@ -11,7 +11,7 @@
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
 #include "foundation/text_utils.h"
-#include "installer/actions/disk_space.h"
+#include "installer/core/disk_space.h"
 #include "installer/core/dialog_model.h"
 #include "installer/core/installer.h"
 #include "installer/core/variable_manager.h"

@@ -16,7 +16,7 @@
 #include "foundation/paths.h"
 #include "foundation/shell.h"
 #include "foundation/system_info.h"
-#include "installer/actions/original_user.h"
+#include "installer/core/original_user.h"
 #include "platform/authorization.h"
 
 namespace {

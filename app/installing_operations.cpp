@@ -5,7 +5,7 @@
 #include "installer/core/installer_ui.h"
 #include "installer/actions/cleanup_operation.h"
 #include "installer/actions/embedded_installations.h"
-#include "installer/actions/installer_errors.h"
+#include "installer/core/installer_errors.h"
 #include "installer/actions/installing_run.h"
 #include "installer/actions/installs_registry.h"
 #include "installer/actions/revert.h"

@@ -12,7 +12,7 @@
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
 #include "foundation/text_utils.h"
-#include "installer/actions/disk_space.h"
+#include "installer/core/disk_space.h"
 #include "installer/actions/run_actions.h"
 #include "installer/core/installer.h"
 #include "installer/core/installer_hooks.h"
@@ -40,13 +40,12 @@ std::vector<std::string> splitText(const char* text, char separator, bool keepEm
     return parts;
 }
 
-}  // namespace
-
 // The trigger types that need more than a few lines.
-void Installer::runDirectoryAccessTrigger(const TriggerDescription& trigger, RefStringSet* changed) {
+void runDirectoryAccessTrigger(Installer& installer, const TriggerDescription& trigger, RefStringSet* changed) {
+    VariableManager& variables = installer.variables;
     const char* tagText = trigger.text.empty() ? "" : trigger.text.c_str();
     if (tagText[0] == '\0' || trigger.variable[0] == '\0') {
-        logLine("WARNING: 'Variable' attribute and tag data are mandatory for 'DirectoryAccess' triggers");
+        installer.logLine("WARNING: 'Variable' attribute and tag data are mandatory for 'DirectoryAccess' triggers");
         return;
     }
     const std::vector<std::string> paths = splitText(tagText, '|', false);
@@ -54,8 +53,9 @@ void Installer::runDirectoryAccessTrigger(const TriggerDescription& trigger, Ref
     if (trigger.value[0] != '\0') conditions = splitText(trigger.value, '|', false);
     if (conditions.size() != paths.size()) {
         if (!conditions.empty()) {
-            logLine("WARNING: Mismatching count of conditions (in the 'Value' attribute) of a 'DirectoryAccess' "
-                    "trigger. Excess conditions are ignored and missing ones are considered TRUE.");
+            installer.logLine("WARNING: Mismatching count of conditions (in the 'Value' attribute) of a "
+                              "'DirectoryAccess' trigger. Excess conditions are ignored and missing ones are "
+                              "considered TRUE.");
         }
         conditions.resize(paths.size());
     }
@@ -65,13 +65,14 @@ void Installer::runDirectoryAccessTrigger(const TriggerDescription& trigger, Ref
         std::vector<char> path(kVariableValueBufferSize);
         variables.expandVariables(paths[k].c_str(), path.data(), static_cast<int32_t>(path.size()), false);
         if (path[0] == '\0') {
-            logLine("WARNING: Directory access trigger expanded a variable to empty path: %s", paths[k].c_str());
+            installer.logLine("WARNING: Directory access trigger expanded a variable to empty path: %s",
+                              paths[k].c_str());
             continue;
         }
         convertSeparators(path.data(), '/');
         const RefString parent = findExistingParent(path.data());
         if (parent.empty()) {
-            logLine("WARNING: Non-existent directory resolved to empty parent: %s", path.data());
+            installer.logLine("WARNING: Non-existent directory resolved to empty parent: %s", path.data());
             result = 0;
             break;
         }
@@ -80,8 +81,8 @@ void Installer::runDirectoryAccessTrigger(const TriggerDescription& trigger, Ref
         if (access.error) {
             RefString text;
             errorToString(text, access.error);
-            logLine("ERROR: Failed checking access of directory \"%s\". (error: %s)", parent.c_str(),
-                    text.empty() ? "<unknown>" : text.c_str());
+            installer.logLine("ERROR: Failed checking access of directory \"%s\". (error: %s)", parent.c_str(),
+                              text.empty() ? "<unknown>" : text.c_str());
         } else {
             result = access.accessible ? 1 : 0;
         }
@@ -90,16 +91,17 @@ void Installer::runDirectoryAccessTrigger(const TriggerDescription& trigger, Ref
     noteChanged(changed, trigger.variable);
 }
 
-void Installer::runPathCompareTrigger(const TriggerDescription& trigger, RefStringSet* changed) {
+void runPathCompareTrigger(Installer& installer, const TriggerDescription& trigger, RefStringSet* changed) {
+    VariableManager& variables = installer.variables;
     const char* tagText = trigger.text.empty() ? "" : trigger.text.c_str();
     if (tagText[0] == '\0' || trigger.variable[0] == '\0') {
-        logLine("WARNING: 'Variable' attribute and tag data are mandatory for 'PathCompare' triggers");
+        installer.logLine("WARNING: 'Variable' attribute and tag data are mandatory for 'PathCompare' triggers");
         return;
     }
     const std::vector<std::string> parts = splitText(tagText, ';', true);
     if (parts.size() != 2) {
-        logLine("WARNING: 'PathCompare' trigger expects exactly two paths separated by ';', got %d: %s",
-                static_cast<int>(parts.size()), tagText);
+        installer.logLine("WARNING: 'PathCompare' trigger expects exactly two paths separated by ';', got %d: %s",
+                          static_cast<int>(parts.size()), tagText);
         return;
     }
     std::vector<char> expanded[2];
@@ -107,14 +109,15 @@ void Installer::runPathCompareTrigger(const TriggerDescription& trigger, RefStri
         const char* path = parts[k].c_str();
         expanded[k].assign(kVariableValueBufferSize, '\0');
         if (path[0] == '\0') {
-            logLine("WARNING: 'PathCompare' trigger has an empty path: %s", tagText);
+            installer.logLine("WARNING: 'PathCompare' trigger has an empty path: %s", tagText);
         } else {
             const int32_t needed =
                 variables.expandVariables(path, expanded[k].data(), kVariableValueBufferSize, true);
             if (needed == 0) {
-                logLine("WARNING: 'PathCompare' trigger could not expand the path (undefined variable?): %s", path);
+                installer.logLine("WARNING: 'PathCompare' trigger could not expand the path (undefined variable?): %s",
+                                  path);
             } else if (needed > kVariableValueBufferSize) {
-                logLine("WARNING: 'PathCompare' trigger path is too long after expansion: %s", path);
+                installer.logLine("WARNING: 'PathCompare' trigger path is too long after expansion: %s", path);
             } else {
                 continue;
             }
@@ -124,29 +127,28 @@ void Installer::runPathCompareTrigger(const TriggerDescription& trigger, RefStri
         return;
     }
     const int compared = comparePaths(expanded[0].data(), expanded[1].data());
-    if (compared < 0) logLine("WARNING: 'PathCompare' trigger expanded to an empty path: %s", tagText);
+    if (compared < 0) installer.logLine("WARNING: 'PathCompare' trigger expanded to an empty path: %s", tagText);
     variables.setValue(trigger.variable, compared == 0 ? "0" : "1");
     noteChanged(changed, trigger.variable);
 }
 
-namespace {
-
-}  // namespace
-
-void Installer::runTriggers(int32_t mask, DynArray<TriggerDescription>& triggers, InstallerUI* ui,
-                            RefStringSet* changed) {
+// Runs the triggers of `triggers` for the evaluation points of `mask`, as
+// Installer::evaluateTriggers describes.
+void runTriggers(Installer& installer, int32_t mask, DynArray<TriggerDescription>& triggers, InstallerUI* ui,
+                 RefStringSet* changed) {
+    VariableManager& variables = installer.variables;
     // The count is read afresh before each trigger: a trigger may change the
     // list's owner.
     for (int32_t index = 0; index < triggers.count(); ++index) {
         const TriggerDescription trigger = triggers[index];
         if ((trigger.evaluateOn & mask) == 0) continue;
-        if (!ignoreTriggerConditions()) {
+        if (!installer.ignoreTriggerConditions()) {
             // Only a false condition skips: one that cannot be evaluated (-1)
             // lets the trigger run.
             if (variables.evaluateCondition(trigger.condition) == 0) continue;
-        } else if (verbosity >= 3) {
-            logLine("== Ignoring trigger condition (type: %d, data: \"%s\", condition: \"%s\")", trigger.type,
-                    trigger.text.empty() ? "<empty>" : trigger.text.c_str(), trigger.condition);
+        } else if (installer.getVerbosity() >= 3) {
+            installer.logLine("== Ignoring trigger condition (type: %d, data: \"%s\", condition: \"%s\")", trigger.type,
+                              trigger.text.empty() ? "<empty>" : trigger.text.c_str(), trigger.condition);
         }
 
         switch (trigger.type) {
@@ -161,7 +163,7 @@ void Installer::runTriggers(int32_t mask, DynArray<TriggerDescription>& triggers
                 if (variables.refreshVariable(trigger.variable, VariableManager::kRefreshRecalculate) == 0) {
                     noteChanged(changed, trigger.variable);
                 } else {
-                    logLine("WARNING: Trying to reset non-existent variable: %s", trigger.variable);
+                    installer.logLine("WARNING: Trying to reset non-existent variable: %s", trigger.variable);
                 }
                 break;
             case kTriggerVarRecalculation: {
@@ -174,24 +176,24 @@ void Installer::runTriggers(int32_t mask, DynArray<TriggerDescription>& triggers
                 break;
             }
             case kTriggerDebugExpression: {
-                if (logConsole == nullptr) break;
+                if (installer.getLogConsole() == nullptr) break;
                 char value[2048] = {};
                 variables.expandVariables(trigger.value, value, sizeof value, false);
                 if (ui == nullptr) {
                     if (value[0] != '\0') {
-                        logLine("DEBUG: DefValues trigger expanded value: %s", value);
+                        installer.logLine("DEBUG: DefValues trigger expanded value: %s", value);
                     } else {
-                        logLine("WARNING: Empty debug trigger in DefValues");
+                        installer.logLine("WARNING: Empty debug trigger in DefValues");
                     }
                 } else {
                     DialogPosition position;
                     if (ui->getController() != nullptr) position = ui->getController()->getPosition();
                     if (value[0] != '\0') {
-                        logLine("DEBUG: Dlg (%d, %d) trigger expanded value: %s", position.dialog,
-                                position.subDialog, value);
+                        installer.logLine("DEBUG: Dlg (%d, %d) trigger expanded value: %s", position.dialog,
+                                          position.subDialog, value);
                     } else {
-                        logLine("WARNING: Empty debug trigger in dialog (%d, %d)", position.dialog,
-                                position.subDialog);
+                        installer.logLine("WARNING: Empty debug trigger in dialog (%d, %d)", position.dialog,
+                                          position.subDialog);
                     }
                 }
                 break;
@@ -199,29 +201,29 @@ void Installer::runTriggers(int32_t mask, DynArray<TriggerDescription>& triggers
             case kTriggerDiskSpaceUpdate: {
                 RefString value;
                 variables.expandToString(trigger.value, value, false);
-                ErrorChain err = diskSpace.onVariableChanged(trigger.variable, value.c_str());
+                ErrorChain err = installer.diskSpace.onVariableChanged(trigger.variable, value.c_str());
                 if (err) {
                     RefString text;
                     errorToString(text, err);
-                    logLine("WARNING: %s", text.c_str());
+                    installer.logLine("WARNING: %s", text.c_str());
                 } else {
                     noteChanged(changed, trigger.variable);
                 }
                 break;
             }
             case kTriggerReadRegistry:
-                logLine("WARNING: Unsupported trigger type for this system: 'ReadRegistry'");
+                installer.logLine("WARNING: Unsupported trigger type for this system: 'ReadRegistry'");
                 break;
             case kTriggerStringReplace: {
                 if (trigger.value[0] == '\0') {
-                    logLine("ERROR: Empty source string is invalid for StringReplace triggers! (Variable %s)",
-                            trigger.variable);
+                    installer.logLine("ERROR: Empty source string is invalid for StringReplace triggers! (Variable %s)",
+                                      trigger.variable);
                     break;
                 }
                 RefString current;
                 if (!isDeclaredVariable(variables.getValueString(trigger.variable, current))) {
-                    logLine("WARNING: Unknown or predefined variable used for StringReplace trigger: %s",
-                            trigger.variable);
+                    installer.logLine("WARNING: Unknown or predefined variable used for StringReplace trigger: %s",
+                                      trigger.variable);
                     break;
                 }
                 DynArray<RefStringPair> pairs;
@@ -241,7 +243,7 @@ void Installer::runTriggers(int32_t mask, DynArray<TriggerDescription>& triggers
                 } else if (variables.refreshVariable(trigger.variable, VariableManager::kRefreshReset) == 0) {
                     noteChanged(changed, trigger.variable);
                 } else {
-                    logLine("WARNING: Trying to reset non-existent variable: %s", trigger.variable);
+                    installer.logLine("WARNING: Trying to reset non-existent variable: %s", trigger.variable);
                 }
                 break;
             }
@@ -249,17 +251,17 @@ void Installer::runTriggers(int32_t mask, DynArray<TriggerDescription>& triggers
                 if (ui != nullptr && ui->getController() != nullptr) ui->getController()->performUIAction(trigger.value);
                 break;
             case kTriggerFreeMemory:
-                if (fileManager != nullptr) fileManager->releaseData();
-                fileSets.clear();
-                files.clear();
+                if (installer.fileManager != nullptr) installer.fileManager->releaseData();
+                installer.fileSets.clear();
+                installer.files.clear();
                 break;
             case kTriggerDirectoryAccess:
-                runDirectoryAccessTrigger(trigger, changed);
+                runDirectoryAccessTrigger(installer, trigger, changed);
                 break;
             case kTriggerShowMessage: {
                 if (trigger.text.empty() || trigger.value[0] == '\0' || trigger.variable[0] == '\0') {
-                    logLine("WARNING: 'Variable', 'Value' attributes and tag data are mandatory for 'ShowMessage' "
-                            "triggers");
+                    installer.logLine("WARNING: 'Variable', 'Value' attributes and tag data are mandatory for "
+                                      "'ShowMessage' triggers");
                     break;
                 }
                 int32_t kind = kMessageInformation;
@@ -268,45 +270,47 @@ void Installer::runTriggers(int32_t mask, DynArray<TriggerDescription>& triggers
                 } else if (std::strcmp(trigger.variable, "ERROR") == 0) {
                     kind = kMessageError;
                 } else if (std::strcmp(trigger.variable, "INFO") != 0) {
-                    logLine("WARNING: Unsupported message type in 'Variable' in ShowMessage");
+                    installer.logLine("WARNING: Unsupported message type in 'Variable' in ShowMessage");
                 }
                 if (ui != nullptr) ui->showMessage(trigger.text.c_str(), trigger.value, kind, 0);
                 break;
             }
             case kTriggerPathCompare:
-                runPathCompareTrigger(trigger, changed);
+                runPathCompareTrigger(installer, trigger, changed);
                 break;
             case kTriggerExitCode: {
                 RefString value;
                 variables.expandToString(trigger.value, value, false);
                 int32_t code = 0;
                 if (!parseInt32(code, value.empty() ? "" : value.c_str())) {
-                    logLine("WARNING: 'ExitCode' trigger expects an integer value, got: \"%s\"",
-                            value.empty() ? "" : value.c_str());
+                    installer.logLine("WARNING: 'ExitCode' trigger expects an integer value, got: \"%s\"",
+                                      value.empty() ? "" : value.c_str());
                     break;
                 }
                 if (ui != nullptr) {
                     ui->setExitCode(code);
-                    logLine("Installer exit code set to %d by a trigger", code);
+                    installer.logLine("Installer exit code set to %d by a trigger", code);
                 }
                 break;
             }
             case kTriggerRunActions:
                 // Each action reports its own failure; the trigger goes on.
-                (void)RunFiles(*this, ui, trigger.value);
+                (void)RunFiles(installer, ui, trigger.value);
                 break;
             default:
-                logLine("WARNING: Unrecognized trigger type (%d)", trigger.type);
+                installer.logLine("WARNING: Unrecognized trigger type (%d)", trigger.type);
                 break;
         }
     }
 }
 
+}  // namespace
+
 void registerTriggerEngine() {
     InstallerHooks hooks = installerHooks();
     hooks.evaluateTriggers = [](Installer& installer, int32_t mask, DynArray<TriggerDescription>& triggers,
                                 InstallerUI* ui, RefStringSet* changed) {
-        installer.runTriggers(mask, triggers, ui, changed);
+        runTriggers(installer, mask, triggers, ui, changed);
     };
     setInstallerHooks(hooks);
 }

@@ -1,5 +1,5 @@
 // The trigger engine: carries out the description's triggers for one
-// evaluation point (Installer::runTriggers in trigger_engine.cpp). The
+// evaluation point (runTriggers in trigger_engine.cpp). The
 // installer core reaches it only through its hook table.
 #pragma once
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "installer/actions/action_log.h"
-#include "installer/actions/parsed_action_log.h"
+#include "installer/core/action_log.h"
+#include "installer/core/parsed_action_log.h"
 
 namespace {
 

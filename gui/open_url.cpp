@@ -15,7 +15,7 @@
 #include "foundation/process.h"
 #include "foundation/refstring.h"
 #include "foundation/shell.h"
-#include "installer/actions/original_user.h"
+#include "installer/core/original_user.h"
 #include "installer/actions/program_launch.h"
 
 extern char** environ;

@@ -21,7 +21,7 @@
 
 #include "gui/controls/toggle_controls.h"
 #include "gui/dialog_field.h"
-#include "installer/actions/disk_space.h"
+#include "installer/core/disk_space.h"
 
 class wxComboBox;
 class wxFocusEvent;

@@ -18,7 +18,7 @@
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
 #include "installer/actions/action_ui.h"
-#include "installer/actions/path_safety.h"
+#include "installer/core/path_safety.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
 // The cleanup log at the end of an installing run, and its display.
+#include "installer/actions/cleanup_log_update.h"
+
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -11,7 +13,7 @@
 
 #include "foundation/paths.h"
 #include "installer/actions/action_ui.h"
-#include "installer/actions/cleanup_log.h"
+#include "installer/core/cleanup_log.h"
 #include "installer/actions/installs_registry.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/core/installer.h"

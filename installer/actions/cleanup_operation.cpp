@@ -12,9 +12,9 @@
 
 #include "installer/core/installer_ui.h"
 #include "foundation/install_fs.h"
-#include "installer/actions/cleanup_log.h"
+#include "installer/core/cleanup_log.h"
 #include "installer/actions/environment_persistence.h"
-#include "installer/actions/installer_errors.h"
+#include "installer/core/installer_errors.h"
 #include "installer/actions/installs_registry.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/actions/platform_environment.h"

@@ -10,7 +10,7 @@
 
 #include "foundation/durable_file.h"
 #include "foundation/install_fs.h"
-#include "installer/actions/durable_replace.h"
+#include "installer/core/durable_replace.h"
 #include "platform/launchd.h"
 
 namespace {

@@ -16,9 +16,10 @@
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
 #include "foundation/string_buffer.h"
-#include "installer/actions/action_log.h"
-#include "installer/actions/durable_replace.h"
-#include "installer/actions/installer_errors.h"
+#include "installer/core/action_log.h"
+#include "installer/core/durable_replace.h"
+#include "installer/core/installer_errors.h"
+#include "installer/actions/linux_installer.h"
 #include "installer/actions/run_actions.h"
 #include "installer/core/installer.h"
 
@@ -213,8 +214,8 @@ std::vector<ModificationPair> parseModificationSource(std::string_view text) {
     return pairs;
 }
 
-bool Installer::modifyFile(const char* target, const char* source, int32_t type, char* record, int32_t recordSize,
-                           InstallerUI* ui) {
+bool LinuxInstaller::modifyFile(const char* target, const char* source, int32_t type, char* record,
+                                int32_t recordSize, InstallerUI* ui) {
     if (record != nullptr && recordSize > 0) record[0] = '\0';
     if (type != 1) return true;
     if (target == nullptr || source == nullptr) return false;
@@ -225,7 +226,7 @@ bool Installer::modifyFile(const char* target, const char* source, int32_t type,
     return outcome != 1;
 }
 
-bool Installer::undoFileModification(const char* record, InstallerUI* ui) {
+bool LinuxInstaller::undoFileModification(const char* record, InstallerUI* ui) {
     if (record == nullptr) return false;
     std::vector<std::string> fields;
     std::string text(record);
@@ -248,7 +249,7 @@ bool Installer::undoFileModification(const char* record, InstallerUI* ui) {
     return outcome != 1;
 }
 
-bool Installer::copyFile(const char* source, const char* destination) {
+bool LinuxInstaller::copyFile(const char* source, const char* destination) {
     if (source == nullptr || destination == nullptr) return false;
     FILE* in = openFile(source, "rb");
     if (in == nullptr) return false;

@@ -5,8 +5,8 @@
 // the uninstaller replays them with Installer::undoEnvironmentChange,
 // undoIniFileChange and undoFileModification.
 //
-// The bodies of Installer::modifyFile, undoFileModification and copyFile
-// live in file_modifications.cpp.
+// The bodies of LinuxInstaller::modifyFile, undoFileModification and
+// copyFile live in file_modifications.cpp.
 #pragma once
 
 #include <cstdint>

@@ -8,8 +8,8 @@
 #include "installer/core/installer_ui.h"
 #include "foundation/durable_file.h"
 #include "foundation/xml.h"
-#include "installer/actions/action_log.h"
-#include "installer/actions/installer_errors.h"
+#include "installer/core/action_log.h"
+#include "installer/core/installer_errors.h"
 #include "installer/actions/run_actions.h"
 #include "installer/core/installer.h"
 

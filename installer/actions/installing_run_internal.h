@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "installer/actions/action_log.h"
+#include "installer/core/action_log.h"
 #include "installer/actions/backup_archive.h"
 
 class Installer;

@@ -17,9 +17,9 @@
 #include "foundation/durable_file.h"
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
-#include "installer/actions/installer_errors.h"
+#include "installer/core/installer_errors.h"
 #include "installer/actions/linux_installer.h"
-#include "installer/actions/original_user.h"
+#include "installer/core/original_user.h"
 
 namespace {
 

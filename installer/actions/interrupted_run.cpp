@@ -19,7 +19,7 @@
 #include "foundation/durable_file.h"
 #include "foundation/install_fs.h"
 #include "installer/actions/action_ui.h"
-#include "installer/actions/cleanup_log.h"
+#include "installer/core/cleanup_log.h"
 #include "installer/actions/installs_registry.h"
 #include "installer/actions/revert.h"
 #include "installer/core/installer.h"

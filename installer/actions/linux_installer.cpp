@@ -6,9 +6,9 @@
 #include <string>
 
 #include "foundation/paths.h"
-#include "installer/actions/installer_errors.h"
+#include "installer/core/installer_errors.h"
 #include "installer/actions/installs_registry.h"
-#include "installer/actions/previous_installations.h"
+#include "installer/core/previous_installations.h"
 
 LinuxInstaller::LinuxInstaller(int32_t guiMode, int32_t automated, uint8_t adminAccessFlag, const char* registryPath)
     : Installer(adminAccessFlag), automated_(automated), guiFlag_(guiMode) {

@@ -63,6 +63,12 @@ public:
                        char* record, int32_t recordSize, InstallerUI* ui, bool isPath,
                        const char* beforeKey) override;
     bool undoIniFileChange(const char* record, InstallerUI* ui) override;
+    // Insertions into existing text files and plain file copies
+    // (file_modifications.cpp).
+    bool modifyFile(const char* target, const char* source, int32_t type, char* record, int32_t recordSize,
+                    InstallerUI* ui) override;
+    bool undoFileModification(const char* record, InstallerUI* ui) override;
+    bool copyFile(const char* source, const char* destination) override;
     bool createShortcut(int32_t kind, const char* path, const char* target, const char* description,
                         const char* arguments, const char* startPath, const char* iconPath, char* record,
                         int32_t recordSize, InstallerUI* ui, bool elevate) override;

@@ -25,7 +25,7 @@
 #include "foundation/refstring.h"
 #include "foundation/stream.h"
 #include "foundation/threads.h"
-#include "installer/actions/original_user.h"
+#include "installer/core/original_user.h"
 
 class InstallerUI;
 class LinuxInstaller;

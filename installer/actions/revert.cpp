@@ -22,7 +22,7 @@
 #include "foundation/paths.h"
 #include "installer/actions/action_ui.h"
 #include "installer/actions/backup_archive.h"
-#include "installer/actions/installer_errors.h"
+#include "installer/core/installer_errors.h"
 #include "installer/actions/revert.h"
 #include "installer/actions/revert_internal.h"
 #include "installer/core/installer.h"

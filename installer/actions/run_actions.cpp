@@ -21,7 +21,7 @@
 #include "foundation/system_info.h"
 #include "foundation/telemetry/tracker.h"
 #include "installer/actions/extended_run.h"
-#include "installer/actions/installer_errors.h"
+#include "installer/core/installer_errors.h"
 
 namespace {
 

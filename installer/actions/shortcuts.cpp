@@ -15,7 +15,7 @@
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
 #include "foundation/shell.h"
-#include "installer/actions/action_log.h"
+#include "installer/core/action_log.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/actions/run_actions.h"
 

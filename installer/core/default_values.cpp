@@ -16,7 +16,7 @@
 #include "installer/core/process_check.h"
 #include "foundation/paths.h"
 #include "foundation/text_utils.h"
-#include "installer/actions/action_log.h"
+#include "installer/core/action_log.h"
 #include "installer/core/app_xml_cache.h"
 #include "installer/core/installer.h"
 #include "installer/core/property_list.h"

@@ -13,7 +13,7 @@
 
 #include "installer/core/installer_ui.h"
 #include "foundation/text_utils.h"
-#include "installer/actions/action_log.h"
+#include "installer/core/action_log.h"
 #include "installer/core/installer.h"
 
 namespace {

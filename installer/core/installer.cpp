@@ -8,7 +8,7 @@
 #include "foundation/paths.h"
 #include "foundation/telemetry/tracker.h"
 #include "foundation/threads.h"
-#include "installer/actions/installer_errors.h"
+#include "installer/core/installer_errors.h"
 
 namespace {
 

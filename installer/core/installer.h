@@ -38,16 +38,16 @@
 #include "foundation/progress.h"
 #include "foundation/refstring.h"
 #include "foundation/xml.h"
-#include "installer/actions/cleanup_log.h"
-#include "installer/actions/disk_space.h"
-#include "installer/actions/parsed_action_log.h"
-#include "installer/actions/previous_installations.h"
 #include "installer/core/app_xml_cache.h"
+#include "installer/core/cleanup_log.h"
 #include "installer/core/colour_theme.h"
 #include "installer/core/control_variables.h"
 #include "installer/core/dialog_model.h"
+#include "installer/core/disk_space.h"
 #include "installer/core/file_sets.h"
 #include "installer/core/localisation.h"
+#include "installer/core/parsed_action_log.h"
+#include "installer/core/previous_installations.h"
 #include "installer/core/variable_manager.h"
 #include "installer/payload/file_manager.h"
 
@@ -284,10 +284,6 @@ public:
                                     const char* arguments) override;  // success
     ErrorChain registerApplication() override;                        // success
     bool unregisterApplication(const char* name) override;            // true
-    bool modifyFile(const char* target, const char* source, int32_t type, char* record, int32_t recordSize,
-                    InstallerUI* ui) override;
-    bool undoFileModification(const char* record, InstallerUI* ui) override;
-    bool copyFile(const char* source, const char* destination) override;
     bool ignoreFileConditions() override { return false; }
     bool ignoreTriggerConditions() override { return false; }
     bool ignoreRunActionConditions() override { return false; }
@@ -477,13 +473,6 @@ public:
     // the hook the triggers are not run and a warning is logged.
     void evaluateTriggers(int32_t mask, DynArray<TriggerDescription>& triggers, InstallerUI* ui,
                           RefStringSet* changed);
-    // The trigger engine's steps, defined by the start-up layer in
-    // app/trigger_engine.cpp and reached only through the hook: runTriggers
-    // is what evaluateTriggers describes; the other two carry out the
-    // DirectoryAccess and PathCompare triggers. The core never calls them.
-    void runTriggers(int32_t mask, DynArray<TriggerDescription>& triggers, InstallerUI* ui, RefStringSet* changed);
-    void runDirectoryAccessTrigger(const TriggerDescription& trigger, RefStringSet* changed);
-    void runPathCompareTrigger(const TriggerDescription& trigger, RefStringSet* changed);
 
     // The description's "CommandLineOverrides" against the command line.
     // `err` stays empty to go on; the stop record (code 1, no context, empty

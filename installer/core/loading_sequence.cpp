@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "installer/core/installer_ui.h"
-#include "installer/actions/action_log.h"
-#include "installer/actions/previous_installations.h"
+#include "installer/core/action_log.h"
+#include "installer/core/previous_installations.h"
 #include "installer/core/installer.h"
 
 int32_t Installer::extractInstallationData(InstallerUI* ui) {

@@ -1,4 +1,4 @@
-#include "installer/actions/action_log.h"
+#include "installer/core/action_log.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "installer/actions/installer_errors.h"
+#include "installer/core/installer_errors.h"
 #include "installer/actions/linux_installer.h"
-#include "installer/actions/parsed_action_log.h"
+#include "installer/core/parsed_action_log.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
 

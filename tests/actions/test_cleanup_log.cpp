@@ -1,4 +1,5 @@
-#include "installer/actions/cleanup_log.h"
+#include "installer/core/cleanup_log.h"
+#include "installer/actions/cleanup_log_update.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/actions/disk_space.h"
+#include "installer/core/disk_space.h"
 #include "installer/actions/linux_installer.h"
 #include "tests/support/temp_dir.h"
 

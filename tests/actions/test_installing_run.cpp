@@ -15,7 +15,7 @@
 
 #include "foundation/console.h"
 #include "installer/actions/backup_archive.h"
-#include "installer/actions/installer_errors.h"
+#include "installer/core/installer_errors.h"
 #include "installer/actions/installing_run.h"
 #include "installer/actions/installing_run_internal.h"
 #include "installer/actions/linux_installer.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/actions/installer_errors.h"
+#include "installer/core/installer_errors.h"
 #include "installer/actions/installs_registry.h"
 #include "tests/support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include "foundation/console.h"
 #include "installer/actions/installs_registry.h"
 #include "installer/actions/linux_installer.h"
-#include "installer/actions/previous_installations.h"
+#include "installer/core/previous_installations.h"
 #include "tests/support/capture_console.h"
 #include "tests/support/temp_dir.h"
 

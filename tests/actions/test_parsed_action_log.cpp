@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "installer/actions/parsed_action_log.h"
+#include "installer/core/parsed_action_log.h"
 #include "installer/actions/run_parameter.h"
 #include "foundation/containers.h"
 #include "tests/support/temp_dir.h"

@@ -14,7 +14,7 @@
 #include "installer/core/installer_ui.h"
 #include "foundation/console.h"
 #include "installer/actions/backup_archive.h"
-#include "installer/actions/installer_errors.h"
+#include "installer/core/installer_errors.h"
 #include "installer/actions/installs_registry.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/actions/revert.h"

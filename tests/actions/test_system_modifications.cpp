@@ -11,7 +11,7 @@
 #include "foundation/console.h"
 #include "installer/actions/file_modifications.h"
 #include "installer/actions/environment_persistence.h"
-#include "installer/actions/installer_errors.h"
+#include "installer/core/installer_errors.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/actions/shortcuts.h"
 #include "platform/firewall_tool.h"

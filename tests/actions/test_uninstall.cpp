@@ -13,7 +13,7 @@
 #include "installer/core/installer_ui.h"
 #include "foundation/console.h"
 #include "installer/actions/backup_archive.h"
-#include "installer/actions/installer_errors.h"
+#include "installer/core/installer_errors.h"
 #include "installer/actions/uninstall.h"
 #include "tests/support/installer_fixture.h"
 #include "tests/support/temp_dir.h"

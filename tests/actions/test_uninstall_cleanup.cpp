@@ -14,7 +14,7 @@
 #include "installer/core/installer_ui.h"
 #include "foundation/console.h"
 #include "installer/actions/cleanup_operation.h"
-#include "installer/actions/installer_errors.h"
+#include "installer/core/installer_errors.h"
 #include "installer/actions/linux_installer.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"

@@ -11,8 +11,8 @@
 
 #include "app/installation_controller.h"
 #include "installer/core/installer_ui.h"
-#include "installer/actions/installer_errors.h"
-#include "tests/core/dialog_test_support.h"
+#include "installer/core/installer_errors.h"
+#include "tests/actions/platform_description_support.h"
 #include "tests/support/test_ui.h"
 
 namespace {
@@ -30,10 +30,10 @@ public:
     int buttonUpdates = 0;
 };
 
-class DemoNamedDialogs : public DescriptionTest {
+class DemoNamedDialogs : public PlatformDescriptionTest {
 protected:
     void SetUp() override {
-        DescriptionTest::SetUp();
+        PlatformDescriptionTest::SetUp();
         std::string xml = readWholeFile(std::string(ZYNDO_SOURCE_DIR) + "/samples/demo/zyndo_install.xml");
         const std::string log = "/var/log/zyndo-demo.log";
         xml.replace(xml.find(log), log.size(), dir_.file("zyndo-demo.log"));

@@ -10,7 +10,7 @@
 #include "installer/actions/dialog_conditions.h"
 #include "app/installation_controller.h"
 #include "installer/core/installer_ui.h"
-#include "tests/core/dialog_test_support.h"
+#include "tests/actions/platform_description_support.h"
 #include "tests/support/test_ui.h"
 
 namespace {
@@ -64,7 +64,7 @@ struct Page {
     const char* subCondition = "";  // the condition of sub-dialog 1
 };
 
-class ControllerTest : public DescriptionTest {
+class ControllerTest : public PlatformDescriptionTest {
 protected:
     void build(const std::vector<Page>& pages) {
         for (const Page& page : pages) {

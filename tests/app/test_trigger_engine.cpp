@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "installer/core/installer_ui.h"
-#include "tests/core/dialog_test_support.h"
+#include "tests/actions/platform_description_support.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ struct Trigger {
     int32_t evaluateOn = kTriggerOnStart;
 };
 
-class TriggerTest : public DescriptionTest {
+class TriggerTest : public PlatformDescriptionTest {
 protected:
     void run(const std::vector<Trigger>& list, int32_t mask = kTriggerOnStart) {
         DynArray<TriggerDescription> triggers;

@@ -11,7 +11,7 @@
 #include "installer/core/startup_checks.h"
 #include "installer/core/system_requirements.h"
 #include "platform/cpuid_provider.h"
-#include "tests/core/installed_app_support.h"
+#include "tests/core/dialog_test_support.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ public:
     bool exitCodeSet = false;
 };
 
-class CommandLineOverrides : public InstalledAppTest {
+class CommandLineOverrides : public DescriptionTest {
 protected:
     // Runs the overrides of `overrides` with `arguments`; answers the record's
     // code (0 for none).

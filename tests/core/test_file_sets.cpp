@@ -6,8 +6,8 @@
 #include <string>
 
 #include "foundation/xml.h"
-#include "installer/actions/linux_installer.h"
 #include "installer/core/file_sets.h"
+#include "tests/core/installer_double.h"
 #include "tests/support/temp_dir.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -79,7 +79,7 @@ protected:
     }
 
     TempDir dir_;
-    LinuxInstaller installer_{0, 0, 1, dir_.file("registry").c_str()};
+    InstallerDouble installer_{1};
 };
 
 TEST_F(FileSetReaderTest, RecordFields) {

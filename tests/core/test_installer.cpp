@@ -11,10 +11,10 @@
 
 #include "foundation/paths.h"
 #include "installer/core/installer_ui.h"
-#include "installer/actions/installer_errors.h"
-#include "installer/actions/linux_installer.h"
+#include "installer/core/installer_errors.h"
 #include "installer/core/installer.h"
 #include "installer/payload/file_tree_manager.h"
+#include "tests/core/installer_double.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/payload_writer.h"
 
@@ -22,13 +22,12 @@ namespace {
 
 const std::string kDemoDir = std::string(ZYNDO_TEST_DATA_DIR) + "/demo";
 
-// A platform installer whose registry of installations lives in a temporary
-// directory; it records its destruction.
-class TestInstaller : public LinuxInstaller {
+// An installer that records its destruction.
+class TestInstaller : public InstallerDouble {
 public:
-    TestInstaller(const std::string& registry, std::vector<std::string>* destroyed = nullptr,
-                  std::string label = {}, const Installer* parent = nullptr)
-        : LinuxInstaller(0, 0, 1, registry.c_str()), destroyed_(destroyed), label_(std::move(label)), parent_(parent) {}
+    explicit TestInstaller(std::vector<std::string>* destroyed = nullptr, std::string label = {},
+                           const Installer* parent = nullptr)
+        : InstallerDouble(1), destroyed_(destroyed), label_(std::move(label)), parent_(parent) {}
     ~TestInstaller() override {
         if (destroyed_ == nullptr) return;
         // "+": the parent's members (its file-set storage) were still there.
@@ -62,7 +61,7 @@ protected:
     }
 
     TempDir dir_;
-    TestInstaller installer_{dir_.file("registry")};
+    TestInstaller installer_;
 };
 
 TEST_F(InstallerTest, FreshInstaller) {
@@ -97,10 +96,9 @@ TEST_F(InstallerTest, FreshInstaller) {
 
 TEST_F(InstallerTest, DestructionDeletesSubInstallersFirstAndKeepsSharedLists) {
     std::vector<std::string> destroyed;
-    TempDir dir;
-    auto* parent = new TestInstaller(dir.file("registry"), &destroyed, "parent");
-    auto* first = new TestInstaller(dir.file("registry"), &destroyed, "first", parent);
-    auto* sharing = new TestInstaller(dir.file("registry"), &destroyed, "sharing", parent);
+    auto* parent = new TestInstaller(&destroyed, "parent");
+    auto* first = new TestInstaller(&destroyed, "first", parent);
+    auto* sharing = new TestInstaller(&destroyed, "sharing", parent);
     // An integrated-uninstall sub-installer shares its parent's list.
     delete sharing->failedOperations;
     sharing->failedOperations = parent->failedOperations;
@@ -152,7 +150,7 @@ TEST_F(InstallerTest, InitFileManagerChoices) {
 
     // A failing file manager is reported over its own error; a directory
     // tree that is not there is named as missing.
-    TestInstaller other(dir_.file("registry"));
+    TestInstaller other;
     other.initFileManager(err, dir_.file("no-such-tree").c_str(), 0, 0, kInitDirectoryTree, nullptr);
     ASSERT_TRUE(err);
     EXPECT_EQ(std::string(err.head()->message), "The directory tree " + dir_.file("no-such-tree") +
@@ -170,7 +168,7 @@ TEST_F(InstallerTest, InitFileManagerChoices) {
     EXPECT_STREQ(err.head()->context, "init");
 
     // The full initialisation needs a file manager.
-    TestInstaller empty(dir_.file("registry"));
+    TestInstaller empty;
     empty.initFileManagerFull(err, nullptr);
     EXPECT_TRUE(err);
     installer_.initFileManagerFull(err, nullptr);
@@ -259,7 +257,7 @@ TEST_F(InstallerTest, TitleAndVersionCases) {
     };
     for (const Case& c : cases) {
         TempDir dir;
-        TestInstaller installer(dir.file("registry"));
+        TestInstaller installer;
         writeWholeFile(dir.file("zyndo_install.xml"),
                        std::string("<ZyndoGroupInstallation><ProductDesc>") + c.productDesc +
                            "</ProductDesc></ZyndoGroupInstallation>");
@@ -365,7 +363,7 @@ TEST_F(InstallerTest, SubInstallerAliases) {
     ErrorChain err;
     installer_.initFileManager(err, kDemoDir.c_str(), 0, 0, kInitDirectoryTree, nullptr);
     ASSERT_FALSE(err);
-    auto* component = new TestInstaller(dir_.file("registry"));
+    auto* component = new TestInstaller();
     component->componentName = "comp";
     writeWholeFile(dir_.file("zyndo_install.xml"),
                    "<ZyndoGroupInstallation><FileSet Name=\"S\"><FN Alias=\"x\">x.txt</FN></FileSet>"
@@ -386,7 +384,7 @@ TEST_F(InstallerTest, SubInstallerAliases) {
     installer_.GetAliasData(err, "other/x", size, data);
     EXPECT_TRUE(err);
     // An uninstaller has no payload to extract from.
-    TestInstaller uninstaller(dir_.file("registry"));
+    TestInstaller uninstaller;
     uninstaller.GetAliasData(err, "demo_bin", size, data);
     ASSERT_TRUE(err);
     EXPECT_STREQ(err.head()->context, "GetAliasData");
@@ -599,7 +597,7 @@ TEST_F(InstallerTest, SplashScreen) {
          "WARNING: SplashScreen specified but splash image data was not found or is empty: alias=missing, size=0"},
     };
     for (const Case& c : cases) {
-        TestInstaller installer(dir_.file("registry"));
+        TestInstaller installer;
         installer.setLogConsole(&console, 0);
         console.captured.clear();
         writeWholeFile(dir_.file("zyndo_install.xml"),

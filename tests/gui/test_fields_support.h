@@ -15,7 +15,7 @@
 #include "foundation/errors.h"
 #include "gui/dialog_field.h"
 #include "gui/fields/field_services.h"
-#include "installer/actions/disk_space.h"
+#include "installer/core/disk_space.h"
 #include "installer/core/colour_theme.h"
 #include "installer/core/variable_manager.h"
 

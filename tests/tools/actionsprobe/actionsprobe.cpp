@@ -27,7 +27,7 @@
 
 #include "foundation/console.h"
 #include "installer/actions/linux_installer.h"
-#include "installer/actions/original_user.h"
+#include "installer/core/original_user.h"
 #include "installer/actions/program_launch.h"
 #include "tests/tools/actionsprobe/actionsprobe.h"
 

@@ -10,9 +10,12 @@
 #include "installer/actions/installs_registry.h"
 #include "tests/core/descinfo_run.h"
 
+// The fixtures are those of the core's descinfo tests.
+#define ZYNDO_CORE_DATA_DIR ZYNDO_SOURCE_DIR "/tests/core/data"
+
 namespace {
 
-const std::string kData = ZYNDO_TEST_DATA_DIR "/loading";
+const std::string kData = ZYNDO_CORE_DATA_DIR "/loading";
 const std::string kTree = kData + "/tree";
 
 // The positions of `lines` in `text`, each searched after the previous one;
@@ -52,7 +55,7 @@ TEST(DescinfoLoading, SamplesDemoLoads) {
     TempDir dir("demo-registry");
     writeWholeFile(dir.file("zyndo_installs"), "");
     const DescinfoRun run =
-        runDescinfo({"--fileTree", ZYNDO_TEST_DATA_DIR "/demo", "--registry", dir.path(), "load"});
+        runDescinfo({"--fileTree", ZYNDO_CORE_DATA_DIR "/demo", "--registry", dir.path(), "load"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(contains(run.err, "Finished extraction of installation data")) << run.err;
     EXPECT_FALSE(contains(run.err, "ERROR: ")) << run.err;
@@ -83,7 +86,7 @@ TEST(DescinfoLoading, SourcesOverrideEachOther) {
 // answers file, an installed helper application in a temporary registry,
 // command-line arguments, and a previous installation's action log.
 TEST(DescinfoLoading, DemoValuesFromEverySource) {
-    const std::string demo = ZYNDO_TEST_DATA_DIR "/demo";
+    const std::string demo = ZYNDO_CORE_DATA_DIR "/demo";
     TempDir dir("demo");
     writeWholeFile(dir.file("zyndo_installs"), "");
     const std::vector<std::string> base = {"--fileTree", demo, "--registry", dir.path()};

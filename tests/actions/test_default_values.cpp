@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/installed_app_support.h"
+#include "tests/actions/installed_app_support.h"
 
 namespace {
 

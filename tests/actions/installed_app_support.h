@@ -1,18 +1,17 @@
-// A platform installer over a description given as text, with a registry of
-// installations in a temporary directory and helpers that "install" another
-// application there: its action log (first line: the saved description) and
-// the saved description itself.
+// The platform installer over a description given as text, with a registry
+// of installations in a temporary directory and helpers that "install"
+// another application there: its action log (first line: the saved
+// description) and the saved description itself.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "foundation/command_line.h"
 #include "installer/actions/installs_registry.h"
-#include "tests/core/dialog_test_support.h"
+#include "tests/actions/platform_description_support.h"
 
-class InstalledAppTest : public DescriptionTest {
+class InstalledAppTest : public PlatformDescriptionTest {
 protected:
     // Registers `name` with an action log whose first line names its saved
     // description `savedXml`, followed by `variables` ("VAR\tNAME\tVALUE"
@@ -38,23 +37,4 @@ protected:
         return "<ZyndoGroupInstallation><ProductDesc><Fullname>" + product + "</Fullname>" + versions +
                "</ProductDesc><DefValues>" + defValues + "</DefValues></ZyndoGroupInstallation>";
     }
-
-    // Hands `arguments` to the installer as its command line.
-    void setArguments(const std::vector<std::string>& arguments) {
-        std::vector<RefString> list;
-        for (const std::string& argument : arguments) list.emplace_back(argument.c_str());
-        ASSERT_EQ(commandLine_.parse(list), 0);
-        installer_.setCommandLine(&commandLine_);
-    }
-
-    std::string value(const char* name) {
-        RefString text;
-        installer_.variables.getValueString(name, text);
-        return text.str();
-    }
-    bool declared(const char* name) {
-        return installer_.variables.getValue(name, nullptr, 0) == VariableLookupResult::FoundOwn;
-    }
-
-    CommandLine commandLine_;
 };

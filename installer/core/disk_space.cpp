@@ -1,4 +1,4 @@
-#include "installer/actions/disk_space.h"
+#include "installer/core/disk_space.h"
 
 #include <sys/statvfs.h>
 

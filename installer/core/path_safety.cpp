@@ -1,5 +1,5 @@
 // Checks against a local user and untrusted records (path_safety.h).
-#include "installer/actions/path_safety.h"
+#include "installer/core/path_safety.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "installer/actions/installer_errors.h"
+#include "installer/core/installer_errors.h"
 #include "installer/core/installer.h"
 
 namespace {

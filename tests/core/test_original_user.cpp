@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "installer/actions/original_user.h"
+#include "installer/core/original_user.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "installer/actions/cleanup_log.h"
+#include "installer/core/cleanup_log.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,8 +11,8 @@
 
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
-#include "installer/actions/durable_replace.h"
-#include "installer/actions/original_user.h"
+#include "installer/core/durable_replace.h"
+#include "installer/core/original_user.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "installer/core/installer_ui.h"
-#include "installer/actions/installer_errors.h"
+#include "installer/core/installer_errors.h"
 #include "tests/support/test_ui.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "installer/core/app_xml_cache.h"
 #include "installer/core/property_list.h"
-#include "tests/core/installed_app_support.h"
+#include "tests/actions/installed_app_support.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // FailedOperationsList::showAll: the list's one contact with the UI layer.
 #include "installer/core/installer_ui.h"
-#include "installer/actions/installer_errors.h"
+#include "installer/core/installer_errors.h"
 
 void FailedOperationsList::showAll(InstallerUI* ui, const char* heading) const {
     if (ui == nullptr) return;

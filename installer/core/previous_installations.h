@@ -5,7 +5,9 @@
 // logs of previous and legacy installations and the manual uninstall steps
 // (collectPreviousInstallLogs), the external legacy applications
 // (detectExternalLegacyApplications), and the variables of the action log in
-// uninstall mode (loadVariablesFromActionLog).
+// uninstall mode (loadVariablesFromActionLog). Uninstalling the external
+// applications later is an operation of the actions layer
+// (installer/actions/external_uninstall.h).
 //
 // Every check logs and goes on: none of them stops the loading. The results
 // go into the Installer's counters and lists and into the variables of the
@@ -16,15 +18,8 @@
 
 #include "foundation/refstring.h"
 
-class ErrorChain;
-class ExternalInstallationCondition;
-class DlgCondition;
 class Installer;
-class InstallerUI;
 class PConsole;
-struct DialogDescription;
-template <typename T>
-class SharedHandle;
 
 // An action log of a previous or legacy installation, or a manual uninstall
 // step. Destroying it releases its strings and touches no file.
@@ -92,24 +87,6 @@ int32_t detectExternalLegacyApplications(Installer& installer);
 // for an exact test, false for a pattern search.
 bool parseDetectionDetails(int32_t& flags, const char* details, PConsole* console);
 
-// The named dialog operation ExternalUninstall: `handle` (holding
-// `condition`) becomes the dialog's condition; every child
-// "ExternalLegacyApplication" of the dialog (any case) with a text and a
-// holding Condition is detected as its Details say, each found application
-// is added to the condition and uninstalled through
-// Installer::unInstallApplication with the expanded "Arguments". A failed
-// uninstall marks the entry failed, shows "FAILED: Uninstalling <name>" and,
-// for the first failure, sets the "UninstallError" role to its code. An
-// uninstaller that is not safe to run as root (see checkUninstallerOwnership)
-// is not started and counts as failed. `ui` may be null.
-void uninstallExternalApplications(Installer& installer, const SharedHandle<DlgCondition>& handle,
-                                   ExternalInstallationCondition& condition, DialogDescription& dialog,
-                                   InstallerUI* ui);
-
-// An external uninstaller runs as root: refuses (context
-// "checkUninstallerOwnership", code -1) a program (expanded path, or a name
-// found on PATH) that does not exist, or whose file or any directory above it
-// is not owned by root or is writable by group or others (a directory with
-// the sticky bit is accepted when the entry below it belongs to root), since
-// its owner could replace the program before it starts. True when safe.
-[[nodiscard]] bool checkUninstallerOwnership(const char* program, ErrorChain& err);
+// The search text of a pattern search for `text`: with "regex_match" (4) in
+// `flags`, the text "{GUID}" stands for kGuidExpression; otherwise `text`.
+const char* detectionPattern(const char* text, int32_t flags);

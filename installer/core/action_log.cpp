@@ -1,4 +1,4 @@
-#include "installer/actions/action_log.h"
+#include "installer/core/action_log.h"
 
 #include <strings.h>
 

@@ -4,7 +4,9 @@
 //
 // The installing run collects entries in the Installer's CleanupLog, merges
 // the file into it and writes the result back (updateCleanupLog); the cleanup
-// operation and the CleanupDetails dialog read it (showCleanupDetails).
+// operation and the CleanupDetails dialog read it (showCleanupDetails). Those
+// two operations belong to the actions layer (installer/actions/
+// cleanup_log_update.h); this header holds the record and its file.
 //
 // File format (8-bit text, lines ended by LF), in this order: "FILE" TAB path
 // lines, "DIR" TAB path lines, "ENV" TAB name lines, then every line the
@@ -21,9 +23,6 @@
 
 #include "foundation/containers.h"
 #include "foundation/refstring.h"
-
-class ActionUI;
-class Installer;
 
 // Indexes of CleanupLog::list.
 constexpr int32_t kCleanupUnknown = 0;
@@ -101,22 +100,3 @@ private:
 // The cleanup log's location for the given administrator flag (per user:
 // under perUserRecordsHome()).
 RefString getCleanupLogPath(bool systemWide);
-
-// End of an installing run, unless the global setting "UpdateCleanupLog" is
-// a condition that evaluates to false: adds the log's own path, the registry
-// of installations and the three profile files to the installer's log, the
-// description's "Installation/Cleanup" Add entries, merges the existing file,
-// applies the Remove entries (so they also take out what earlier
-// installations wrote) and writes the log. A log that exists but cannot be
-// read is reported ("ERROR: Could not read existing installation cleanup log
-// (%s)") and left as it is: writing the run's entries alone would lose every
-// earlier installation's. A write failure is logged ("ERROR: Unable to write
-// cleanup log (%s)").
-void updateCleanupLog(Installer& installer);
-
-// Shows the cleanup log's content on the UI's log view in four groups with
-// their headings: "Files:" (that exist), "Directories:" (that exist),
-// "Environment variables:" (set in the installer's environment) and
-// "Unknown items (manual cleanup required):". Nothing without a UI; "ERROR:
-// Could not read cleanup log" when the log cannot be read.
-void showCleanupDetails(Installer& installer, ActionUI* ui);

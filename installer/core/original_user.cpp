@@ -1,4 +1,4 @@
-#include "installer/actions/original_user.h"
+#include "installer/core/original_user.h"
 
 #include <grp.h>
 #include <pwd.h>

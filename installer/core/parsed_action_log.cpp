@@ -1,5 +1,5 @@
 // Reading an action log back into its record lists.
-#include "installer/actions/parsed_action_log.h"
+#include "installer/core/parsed_action_log.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +9,7 @@
 
 #include "foundation/console.h"
 #include "foundation/paths.h"
-#include "installer/actions/path_safety.h"
+#include "installer/core/path_safety.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "installer/actions/durable_replace.h"
+#include "installer/core/durable_replace.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

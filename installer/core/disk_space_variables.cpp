@@ -1,7 +1,7 @@
 // The disk-space evaluator's contact with the installer: file records and
 // the variable store.
 #include "foundation/paths.h"
-#include "installer/actions/disk_space.h"
+#include "installer/core/disk_space.h"
 #include "installer/core/installer.h"
 
 ErrorChain DiskSpaceEvaluator::addFileSetCondition(const FileSetRecord& fileSet) {

@@ -1,4 +1,4 @@
-#include "installer/actions/installer_errors.h"
+#include "installer/core/installer_errors.h"
 
 #include <cstdio>
 #include <cstring>

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "installer/actions/action_log.h"
-#include "installer/actions/durable_replace.h"
-#include "installer/actions/installer_errors.h"
+#include "installer/core/action_log.h"
+#include "installer/core/durable_replace.h"
+#include "installer/core/installer_errors.h"
 #include "installer/core/installer.h"
 
 namespace {
