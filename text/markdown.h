@@ -141,9 +141,10 @@ struct MarkdownLine {
 // Storage of one parse: nodes, their texts and child arrays are carved from
 // slabs that are freed together when the parser parses again or is
 // destroyed. A parse of a large text thus costs a few allocations instead of
-// several per node. Released slabs are kept for the next parse, up to 8 MB
-// for the whole process, so that a large text does not pay a page fault per
-// page of its tree every time it is shown.
+// several per node. Texts are packed byte by byte, apart from the records,
+// which keep a pointer's alignment. Released slabs are kept for the next
+// parse, up to 8 MB for the whole process, so that a large text does not pay
+// a page fault per page of its tree every time it is shown.
 class MarkdownArena {
 public:
     MarkdownArena() = default;
@@ -154,8 +155,12 @@ public:
     // `size` bytes aligned for a pointer; throws std::bad_alloc
     // when memory runs out.
     void* allocate(size_t size);
-    // A NUL-terminated copy of `text`.
+    // A NUL-terminated copy of `text`, not aligned.
     char* copyText(std::string_view text);
+    // A block of `size` bytes that may grow: null `block` makes one, any
+    // other (from this function) is resized, moving its content when it
+    // must. Freed with the arena. Throws std::bad_alloc.
+    void* resizeLarge(void* block, size_t size);
     // Frees every slab.
     void release() noexcept;
 
@@ -164,13 +169,25 @@ private:
         Slab* next;
         size_t size;
     };
+    struct Region {
+        char* cursor = nullptr;
+        char* end = nullptr;
+    };
+    // `size` bytes from `region`, from a new slab when it has no room.
+    char* carve(Region& region, size_t size);
+    struct LargeBlock {
+        LargeBlock* previous;
+        LargeBlock* next;
+    };
     Slab* slabs_ = nullptr;
-    char* cursor_ = nullptr;
-    char* end_ = nullptr;
+    LargeBlock* large_ = nullptr;
+    Region records_;
+    Region texts_;
 };
 
 // A node's text: NUL-terminated bytes in the parser's arena, or none (null).
-class MarkdownText {
+// Packed to twelve bytes, so that a node takes 32.
+class __attribute__((packed, aligned(4))) MarkdownText {
 public:
     bool isNull() const noexcept { return data_ == nullptr; }
     bool empty() const noexcept { return length_ == 0; }
@@ -188,6 +205,7 @@ private:
     uint32_t length_ = 0;
 };
 
+// One node of the tree, 32 bytes: a large text makes millions of them.
 class MarkdownNode {
 public:
     // A node in `arena`; nodes are never freed one by one: the arena frees a
@@ -196,33 +214,31 @@ public:
 
     int32_t childCount() const noexcept { return count; }
     MarkdownNode* child(int32_t index) const noexcept { return children[index]; }
-    // Appends `node` (of the same arena); with `unescape` its text loses its
-    // backslash escapes first. The child array is made on the first append
-    // (4 entries) and doubles when full.
-    void appendChild(MarkdownNode* node, bool unescape = false);
+    // Appends `node`; with `unescape` its text loses its backslash escapes
+    // first. The child array lives in `arena`, the arena of the tree; it
+    // holds one entry at first and doubles when full (its capacity is the
+    // power of two from `count`).
+    void appendChild(MarkdownArena& arena, MarkdownNode* node, bool unescape = false);
     // Removes backslash escapes from the text once (a backslash before an
     // escapable character is dropped, a doubled backslash becomes one).
     void unescapeText();
     // Removes the backslashes before members of `set` (a doubled backslash
     // becomes one when the backslash is in the set).
     void unescapeIn(const CharSet& set);
-    // The text becomes a copy of `text`; null data gives no text.
-    void setText(std::string_view text);
+    // The text becomes a copy of `text` in `arena`; null data gives no text.
+    void setText(MarkdownArena& arena, std::string_view text);
     void clearText() noexcept { text = MarkdownText(); }
 
-    uint32_t kind;
     MarkdownText text;
+    uint32_t line;                      // 0-based; all ones for the root
     MarkdownNode** children = nullptr;  // `count` entries; null while there are none
     int32_t count = 0;
-    int32_t capacity = 0;
-    uint32_t line;        // 0-based; all ones for the root
-    int32_t align = 0;    // cells: 0 none, 1 left, 2 right, 3 centre
+    uint8_t kind;
+    int8_t align = 0;  // cells: 0 none, 1 left, 2 right, 3 centre
     bool unescaped = false;
-    MarkdownArena* arena;
 
 private:
-    MarkdownNode(MarkdownArena& arena, uint32_t kind, uint32_t line) noexcept
-        : kind(kind), line(line), arena(&arena) {}
+    MarkdownNode(uint32_t kind, uint32_t line) noexcept : line(line), kind(static_cast<uint8_t>(kind)) {}
 };
 
 // The scanner's answer for one position of an inline text.

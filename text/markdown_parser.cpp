@@ -126,9 +126,8 @@ constexpr size_t kAlign = alignof(void*);
 constexpr size_t roundUp(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
 }  // namespace
 
-void* MarkdownArena::allocate(size_t size) {
-    size = roundUp(size ? size : 1);
-    if (static_cast<size_t>(end_ - cursor_) < size || cursor_ == nullptr) {
+char* MarkdownArena::carve(Region& region, size_t size) {
+    if (region.cursor == nullptr || static_cast<size_t>(region.end - region.cursor) < size) {
         const size_t header = roundUp(sizeof(Slab));
         if (size > SIZE_MAX / 2 - header) throw std::bad_alloc();
         const size_t slabSize = size + header > kSlabSize ? size + header : kSlabSize;
@@ -138,20 +137,44 @@ void* MarkdownArena::allocate(size_t size) {
         slab->next = slabs_;
         slab->size = slabSize;
         slabs_ = slab;
-        cursor_ = reinterpret_cast<char*>(slab) + header;
-        end_ = reinterpret_cast<char*>(slab) + slabSize;
+        char* start = reinterpret_cast<char*>(slab) + header;
+        // A slab of its own for one large piece leaves the region's slab in use.
+        if (slabSize != kSlabSize) return start;
+        region.cursor = start;
+        region.end = reinterpret_cast<char*>(slab) + slabSize;
     }
-    void* result = cursor_;
-    cursor_ += size;
+    char* result = region.cursor;
+    region.cursor += size;
     return result;
 }
 
+void* MarkdownArena::allocate(size_t size) { return carve(records_, roundUp(size ? size : 1)); }
+
 char* MarkdownArena::copyText(std::string_view text) {
     if (text.size() >= UINT32_MAX) throw std::bad_alloc();
-    char* copy = static_cast<char*>(allocate(text.size() + 1));
+    char* copy = carve(texts_, text.size() + 1);
     if (!text.empty()) std::memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';
     return copy;
+}
+
+void* MarkdownArena::resizeLarge(void* block, size_t size) {
+    LargeBlock* old = block ? static_cast<LargeBlock*>(block) - 1 : nullptr;
+    if (size > SIZE_MAX - sizeof(LargeBlock)) throw std::bad_alloc();
+    auto* fresh = static_cast<LargeBlock*>(std::realloc(old, sizeof(LargeBlock) + size));
+    if (fresh == nullptr) throw std::bad_alloc();
+    if (old == nullptr) {
+        fresh->previous = nullptr;
+        fresh->next = large_;
+        if (large_) large_->previous = fresh;
+        large_ = fresh;
+    } else if (fresh != old) {
+        // The neighbours still point at the old place.
+        if (fresh->previous) fresh->previous->next = fresh;
+        else large_ = fresh;
+        if (fresh->next) fresh->next->previous = fresh;
+    }
+    return fresh + 1;
 }
 
 void MarkdownArena::release() noexcept {
@@ -160,33 +183,53 @@ void MarkdownArena::release() noexcept {
         if (slabs_->size != kSlabSize || !cacheSlab(slabs_)) std::free(slabs_);
         slabs_ = next;
     }
-    cursor_ = nullptr;
-    end_ = nullptr;
+    while (large_) {
+        LargeBlock* next = large_->next;
+        std::free(large_);
+        large_ = next;
+    }
+    records_ = Region();
+    texts_ = Region();
 }
 
 MarkdownNode* MarkdownNode::make(MarkdownArena& arena, uint32_t kind, uint32_t line) {
     static_assert(std::is_trivially_destructible_v<MarkdownNode>, "nodes are freed with their arena");
-    return new (arena.allocate(sizeof(MarkdownNode))) MarkdownNode(arena, kind, line);
+    static_assert(sizeof(MarkdownNode) <= 32, "a large text makes millions of nodes");
+    return new (arena.allocate(sizeof(MarkdownNode))) MarkdownNode(kind, line);
 }
 
-void MarkdownNode::appendChild(MarkdownNode* node, bool unescape) {
+namespace {
+// Child arrays from this many entries on are blocks of their own, which
+// grow in place where they can instead of leaving their old copies in the
+// arena.
+constexpr int32_t kLargeChildArray = 1024;
+}  // namespace
+
+void MarkdownNode::appendChild(MarkdownArena& arena, MarkdownNode* node, bool unescape) {
     if (unescape) node->unescapeText();
-    if (count == capacity) {
-        const int32_t grown = capacity ? capacity * 2 : 4;
-        auto** fresh = static_cast<MarkdownNode**>(arena->allocate(sizeof(MarkdownNode*) * static_cast<size_t>(grown)));
-        for (int32_t i = 0; i < count; ++i) fresh[i] = children[i];
-        children = fresh;
-        capacity = grown;
+    // The capacity is the power of two from `count`: full when count is one.
+    if ((count & (count - 1)) == 0) {
+        if (count == INT32_MAX / 2 + 1) throw std::bad_alloc();
+        const size_t grown = count ? static_cast<size_t>(count) * 2 : 1;
+        const size_t bytes = sizeof(MarkdownNode*) * grown;
+        if (count > kLargeChildArray) {
+            children = static_cast<MarkdownNode**>(arena.resizeLarge(children, bytes));
+        } else {
+            auto** fresh = static_cast<MarkdownNode**>(count == kLargeChildArray ? arena.resizeLarge(nullptr, bytes)
+                                                                                 : arena.allocate(bytes));
+            for (int32_t i = 0; i < count; ++i) fresh[i] = children[i];
+            children = fresh;
+        }
     }
     children[count++] = node;
 }
 
-void MarkdownNode::setText(std::string_view value) {
+void MarkdownNode::setText(MarkdownArena& arena, std::string_view value) {
     if (value.data() == nullptr) {
         text = MarkdownText();
         return;
     }
-    text.data_ = arena->copyText(value);
+    text.data_ = arena.copyText(value);
     text.length_ = static_cast<uint32_t>(value.size());
 }
 
@@ -659,8 +702,8 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
                     }
                 }
                 MarkdownNode* node = newNode(kind, lineNo);
-                node->setText(work.view());
-                parent->appendChild(node);
+                node->setText(*arena_, work.view());
+                parent->appendChild(*arena_, node);
                 break;
             }
             case MD_UNLI:
@@ -668,7 +711,7 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
             case MD_OLAL: {
                 int32_t e = extentUpTo(i, last);
                 MarkdownNode* list = newNode(static_cast<uint32_t>(line.kind), lineNo);
-                parent->appendChild(list);
+                parent->appendChild(*arena_, list);
                 step = buildList(list, i, e);
                 next = e + 1;
                 break;
@@ -680,14 +723,14 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
             case MD_H5:
             case MD_H6: {
                 MarkdownNode* node = newNode(static_cast<uint32_t>(line.kind), lineNo);
-                node->setText(line.content);
-                parent->appendChild(node);
+                node->setText(*arena_, line.content);
+                parent->appendChild(*arena_, node);
                 break;
             }
             case MD_SETEXT_H1:
             case MD_SETEXT_H2:
             case MD_HR:
-                parent->appendChild(newNode(MD_HR, lineNo));
+                parent->appendChild(*arena_, newNode(MD_HR, lineNo));
                 break;
             case MD_BLKQ: {
                 int32_t consumed = i;
@@ -697,7 +740,7 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
             }
             case MD_CDBK: {
                 MarkdownNode* node = newNode(MD_CDBK, lineNo);
-                parent->appendChild(node);
+                parent->appendChild(*arena_, node);
                 const int32_t close = nextFence_[i];
                 if (close < 0) return result;  // unclosed: the rest of the range is dropped
                 work.clear();
@@ -705,7 +748,7 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
                     work.append(lines_[k].raw);
                     work.append("\n");
                 }
-                if (close > i + 1) node->setText(work.view());
+                if (close > i + 1) node->setText(*arena_, work.view());
                 next = close + 1;
                 break;
             }
@@ -713,7 +756,7 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
                 MarkdownNode* node = newNode(MD_PLN, lineNo);
                 const uint8_t status = parseLink(node, trimSpan(line.content, kWhite));
                 if (status) fail(step, status, lineNo + 1, 0);
-                parent->appendChild(node);
+                parent->appendChild(*arena_, node);
                 break;
             }
             case MD_TABL: {
@@ -725,8 +768,8 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
             default:
                 if (mode == 2) {
                     MarkdownNode* node = newNode(static_cast<uint32_t>(line.kind), lineNo);
-                    node->setText(line.content);
-                    parent->appendChild(node);
+                    node->setText(*arena_, line.content);
+                    parent->appendChild(*arena_, node);
                 } else {
                     fail(step, kMarkdownBadBlock, lineNo + 1, 0);
                 }
@@ -774,13 +817,13 @@ MarkdownParseResult MarkdownParser::buildList(MarkdownNode* list, int32_t first,
         }
         MarkdownNode* item = newNode(MD_LI, static_cast<uint32_t>(s));
         MarkdownNode* text = newNode(textKind, static_cast<uint32_t>(s));
-        if (!work.empty()) text->setText(work.view());
-        item->appendChild(text);
+        if (!work.empty()) text->setText(*arena_, work.view());
+        item->appendChild(*arena_, text);
         MarkdownParseResult inner;
         if (end < t) inner = buildBlocks(item, end + 1, t);
         merge(result, inner);
         if (mode == 0 && inner.status) break;  // the item is dropped
-        list->appendChild(item);
+        list->appendChild(*arena_, item);
         if (inner.status && mode != 2) break;
     }
     return result;
@@ -795,7 +838,7 @@ MarkdownParseResult MarkdownParser::buildQuote(MarkdownNode* parent, int32_t fir
     // Each level is a parser of its own on the stack: a line of a million
     // '>' would exhaust it, so nesting stops at a depth no real text reaches.
     if (quoteDepth_ >= kMaxQuoteDepth) {
-        parent->appendChild(newNode(MD_BLKQ, static_cast<uint32_t>(first)));
+        parent->appendChild(*arena_, newNode(MD_BLKQ, static_cast<uint32_t>(first)));
         fail(result, kMarkdownBadBlock, static_cast<uint32_t>(first) + 1, 0);
         return result;
     }
@@ -826,7 +869,7 @@ MarkdownParseResult MarkdownParser::buildQuote(MarkdownNode* parent, int32_t fir
     } else {
         quote = newNode(MD_BLKQ, static_cast<uint32_t>(first));
     }
-    parent->appendChild(quote);
+    parent->appendChild(*arena_, quote);
     if (inner.status) {
         if (inner.line != kAllOnes) inner.line += static_cast<uint32_t>(first);
         merge(result, inner);
@@ -980,8 +1023,8 @@ MarkdownParseResult MarkdownParser::buildTable(MarkdownNode* parent, int32_t fir
                 work.append(lines_[first + r].raw);
             }
             MarkdownNode* node = newNode(MD_PLN, static_cast<uint32_t>(first));
-            node->setText(work.view());
-            parent->appendChild(node);
+            node->setText(*arena_, work.view());
+            parent->appendChild(*arena_, node);
             fail(result, kMarkdownBadBlock, static_cast<uint32_t>(first) + 1, 0);
             return result;
         }
@@ -990,8 +1033,8 @@ MarkdownParseResult MarkdownParser::buildTable(MarkdownNode* parent, int32_t fir
     MarkdownNode* table = newNode(MD_TABL, static_cast<uint32_t>(first));
     MarkdownNode* head = newNode(MD_THDR, static_cast<uint32_t>(first));
     MarkdownNode* body = newNode(MD_TBDY, static_cast<uint32_t>(first));
-    table->appendChild(head);
-    table->appendChild(body);
+    table->appendChild(*arena_, head);
+    table->appendChild(*arena_, body);
     for (int32_t r = 0; r < rowCount; ++r) {
         if (r == separator) continue;
         const bool inHead = separator >= 0 && r < separator;
@@ -1000,16 +1043,16 @@ MarkdownParseResult MarkdownParser::buildTable(MarkdownNode* parent, int32_t fir
         for (std::string_view cell : rows[static_cast<size_t>(r)]) {
             MarkdownNode* node = newNode(inHead ? MD_TH : MD_TD, static_cast<uint32_t>(first + r));
             if (!cell.empty()) {
-                node->setText(cell);
+                node->setText(*arena_, cell);
                 node->unescapeIn(CharSet("|"));
             }
             node->align = column < static_cast<int32_t>(alignments.size()) ? alignments[static_cast<size_t>(column)] : 0;
-            row->appendChild(node);
+            row->appendChild(*arena_, node);
             ++column;
         }
-        (inHead ? head : body)->appendChild(row);
+        (inHead ? head : body)->appendChild(*arena_, row);
     }
-    parent->appendChild(table);
+    parent->appendChild(*arena_, table);
     return result;
 }
 

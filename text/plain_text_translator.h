@@ -114,7 +114,7 @@ private:
     AllocVector<int32_t> columnWidths;
     int32_t cellIndex = 0;
     bool inBody = false;
-    StringBuffer output{16384};
+    StringBuffer output{16384, 1.6f};
     StringBuffer wordBuffer{256};
     bool markerWritten = false;
     bool textSeen = false;
