@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -296,8 +297,9 @@ public:
     // The tree of the last parse (null before it); owned by the parser.
     const MarkdownNode* root() const noexcept { return root_; }
 
-    // Index of the last line of the block that starts at line `start`; the
-    // scan is not bounded by any range being built.
+    // Index of the last line of the block that starts at line `start` of
+    // `lines` (only their kinds and indents count); the scan is not bounded
+    // by any range being built.
     int32_t blockExtent(const DynArray<MarkdownLine>& lines, int32_t start) const;
 
     // Internal steps, public for the tests of the dialect's rules.
@@ -306,6 +308,15 @@ public:
     static void splitTableRow(std::string_view content, std::vector<std::string_view>& cells);
 
 private:
+    // One line of a level's table, 8 bytes: a text of blank lines has as
+    // many lines as bytes. The line's text and its content are found again
+    // from `start` when a builder needs them (lineAt).
+    struct LineRecord {
+        uint32_t start;       // offset of the line's text in the source; for a quote level, of its rest after the marker
+        uint32_t kindIndent;  // kind in the low 5 bits, indentation units (at most kMaxIndent) above
+    };
+    static constexpr uint32_t kMaxIndent = (1u << 27) - 1;
+
     MarkdownParseResult buildBlocks(MarkdownNode* parent, int32_t first, int32_t last);
     MarkdownParseResult buildList(MarkdownNode* list, int32_t first, int32_t last);
     MarkdownParseResult buildQuote(MarkdownNode* parent, int32_t first, int32_t last, int32_t& consumed);
@@ -313,10 +324,19 @@ private:
     MarkdownParseResult buildTable(MarkdownNode* parent, int32_t first, int32_t last, int32_t& consumed);
     int32_t extentUpTo(int32_t start, int32_t limit) const;
     void splitLines();
-    void splitLine(MarkdownLine& line, std::string_view text) const;
+    // The record of a line whose text (without its line feed) is `text`.
+    LineRecord splitLine(std::string_view text) const;
     void indexFences();
+    // The first fence line after line `line`, -1 when there is none.
+    int32_t nextFence(int32_t line) const;
     void checkEncoding(MarkdownParseResult& result);
     void classifyLine(MarkdownLine& line, std::string_view text) const;
+    int32_t kindAt(int32_t line) const noexcept { return static_cast<int32_t>(lines_[line].kindIndent & 31); }
+    int32_t indentAt(int32_t line) const noexcept { return static_cast<int32_t>(lines_[line].kindIndent >> 5); }
+    // A line's text: null data for a blank line.
+    std::string_view rawAt(int32_t line) const;
+    // The whole record of a line, with its text and content.
+    MarkdownLine lineAt(int32_t line) const;
     void dumpLines();
     void dumpTree(const char* title);
     void walkNode(const MarkdownNode* node, ZGMTranslator& translator);
@@ -339,17 +359,16 @@ private:
     MarkdownArena ownArena_;
     MarkdownArena* arena_ = &ownArena_;  // a quote's nested parser builds into its parent's
     // State of one parse: the text the line table points into (a copy when
-    // carriage returns had to go), the next fence line after each line, and
-    // the full extents computed so far. A quote's nested parser borrows the
-    // records of its lines from its parent's tables (see parseQuoteLines):
-    // the pointers then lead into the parent's storage.
+    // carriage returns had to go), the line table and the fence lines of
+    // this level. A quote's nested parser borrows the records of its lines
+    // from its parent's table (see parseQuoteLines): the pointer then leads
+    // into the parent's storage.
     std::string source_;
     std::string_view sourceView_;
-    DynArray<MarkdownLine> lines_;
-    std::vector<int32_t> fenceStorage_;
-    mutable std::vector<int32_t> extentStorage_;
-    int32_t* nextFence_ = nullptr;
-    int32_t* extentCache_ = nullptr;
+    std::unique_ptr<LineRecord[]> lineStorage_;  // the outermost level's table
+    LineRecord* lines_ = nullptr;
+    int32_t lineCount_ = 0;
+    std::vector<int32_t> fences_;
     // Invalid UTF-8 (flag bit 2): for each line of the whole text, where its
     // first invalid sequence starts and its column; filled by the outermost
     // parser only when the text has one, so that quote levels report the

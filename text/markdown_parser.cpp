@@ -2,11 +2,12 @@
 // block extents and the block builders (text blocks, lists, quotes, code
 // fences, link lines, tables), the column widths and the debug dumps.
 //
-// Linear time: the closing fence of a code block is looked up in a table of
-// next-fence indices made once per parse; a text block runs the extent scan
-// only as far as the block itself reaches; full extents (lists, dumps) are
-// cached per line; a quote level classifies its lines again where they stand
-// instead of copying the quote's text (parseQuoteLines).
+// Linear time: the closing fence of a code block is looked up in the list of
+// fence lines made once per level; a text block runs the extent scan only as
+// far as the block itself reaches; a quote level classifies its lines again
+// where they stand instead of copying the quote's text (parseQuoteLines).
+// Small memory: a line is 8 bytes of table (its start, kind and indent); its
+// text and content are found again when a builder reads it.
 #include "text/markdown.h"
 
 #include <algorithm>
@@ -264,13 +265,12 @@ void MarkdownParser::destroy() {
     root_ = nullptr;
     ownArena_.release();
     work = StringBuffer(8192, 1.6f);
-    lines_.destroy();
+    lineStorage_.reset();
+    lines_ = nullptr;
+    lineCount_ = 0;
     std::string().swap(source_);
-    std::vector<int32_t>().swap(fenceStorage_);
-    std::vector<int32_t>().swap(extentStorage_);
+    std::vector<int32_t>().swap(fences_);
     std::vector<EncodingFault>().swap(encodingFaults_);
-    nextFence_ = nullptr;
-    extentCache_ = nullptr;
 }
 
 // ---------------------------------------------------------------- line pass
@@ -376,52 +376,40 @@ void MarkdownParser::splitLines() {
     // empty one, so that the table always ends with a blank record.
     std::string_view source = sourceView_;
     size_t count = 1;
-    for (char c : source)
-        if (c == '\n') ++count;
+    for (const char* at = source.data(), *stop = at + source.size();
+         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(stop - at)))) != nullptr; ++at)
+        ++count;
     if (!source.empty() && source.back() != '\n') ++count;
-    // The table lives in the arena with the tree: it is written once and
-    // dropped with it.
-    if (count + 1 > static_cast<size_t>(INT32_MAX) / sizeof(MarkdownLine)) throw std::bad_alloc();
-    auto* storage = static_cast<MarkdownLine*>(arena_->allocate(sizeof(MarkdownLine) * (count + 1)));
-    lines_ = DynArray<MarkdownLine>(std::span<MarkdownLine>(storage, count + 1));
-    lines_.resize(static_cast<int32_t>(count + 1));
+    // The table is written once and dropped at the end of the parse.
+    if (count + 1 > static_cast<size_t>(INT32_MAX)) throw std::bad_alloc();
+    lineStorage_.reset(new LineRecord[count + 1]);
+    lines_ = lineStorage_.get();
     int32_t used = 0;
     size_t start = 0;
     while (start <= source.size()) {
         size_t end = source.find('\n', start);
         if (end == std::string_view::npos) end = source.size();
         std::string_view text = source.substr(start, end - start);
-        splitLine(lines_[used++], text);
+        lines_[used] = splitLine(text);
+        lines_[used++].start = static_cast<uint32_t>(start);
         if (end == source.size()) {
-            if (!text.empty()) {
-                MarkdownLine& blank = lines_[used++];
-                blank = MarkdownLine{};
-                blank.kind = MD_BLNK;
-            }
+            if (!text.empty()) lines_[used++] = {static_cast<uint32_t>(end), MD_BLNK};
             break;
         }
         start = end + 1;
     }
-    if (used == 0 || lines_[used - 1].kind != MD_BLNK) {
-        MarkdownLine& blank = lines_[used++];
-        blank = MarkdownLine{};
-        blank.kind = MD_BLNK;
-    }
-    lines_.resize(used);
-    fenceStorage_.resize(static_cast<size_t>(used));
-    extentStorage_.resize(static_cast<size_t>(used));
-    nextFence_ = fenceStorage_.data();
-    extentCache_ = extentStorage_.data();
+    if (used == 0 || (lines_[used - 1].kindIndent & 31) != MD_BLNK)
+        lines_[used++] = {static_cast<uint32_t>(source.size()), MD_BLNK};
+    lineCount_ = used;
     indexFences();
 }
 
 // One line of text without its line feed: blank, or its indentation units
-// and its kind.
-void MarkdownParser::splitLine(MarkdownLine& line, std::string_view text) const {
-    line = MarkdownLine{};
+// and its kind. The caller sets the start.
+MarkdownParser::LineRecord MarkdownParser::splitLine(std::string_view text) const {
     const int32_t unit = tabWidth > 0 ? tabWidth : 1;
     size_t first = 0;
-    int32_t units = 0;
+    int64_t units = 0;
     int32_t blanks = 0;
     bool counted = false;
     for (; first < text.size() && isBlank(text[first]); ++first) {
@@ -437,23 +425,44 @@ void MarkdownParser::splitLine(MarkdownLine& line, std::string_view text) const 
             }
         }
     }
-    if (first == text.size()) {
-        line.kind = MD_BLNK;
-    } else {
-        line.raw = text;
-        line.indent = (units == 0 && counted) ? 1 : units;
-        classifyLine(line, text.substr(first));
-    }
+    if (first == text.size()) return {0, MD_BLNK};
+    MarkdownLine line;
+    classifyLine(line, text.substr(first));
+    const int64_t indent = (units == 0 && counted) ? 1 : units;
+    const uint32_t stored = indent > kMaxIndent ? kMaxIndent : static_cast<uint32_t>(indent);
+    return {0, stored << 5 | static_cast<uint32_t>(line.kind)};
 }
 
-// The next fence after each line, and no extent known yet.
+std::string_view MarkdownParser::rawAt(int32_t line) const {
+    if (kindAt(line) == MD_BLNK) return {};
+    const size_t start = lines_[line].start;
+    const size_t end = sourceView_.find('\n', start);
+    return sourceView_.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+MarkdownLine MarkdownParser::lineAt(int32_t line) const {
+    MarkdownLine record;
+    record.kind = kindAt(line);
+    record.indent = indentAt(line);
+    if (record.kind == MD_BLNK) return record;
+    record.raw = rawAt(line);
+    // The content as the line pass found it: the kind is the stored one.
+    MarkdownLine classified;
+    classifyLine(classified, record.raw.substr(skipBlanks(record.raw, 0)));
+    record.content = classified.content;
+    return record;
+}
+
+// The fence lines of this level, in order.
 void MarkdownParser::indexFences() {
-    int32_t next = -1;
-    for (int32_t i = lines_.count() - 1; i >= 0; --i) {
-        nextFence_[i] = next;
-        if (lines_[i].kind == MD_CDBK) next = i;
-    }
-    std::fill_n(extentCache_, lines_.count(), -1);
+    fences_.clear();
+    for (int32_t i = 0; i < lineCount_; ++i)
+        if (kindAt(i) == MD_CDBK) fences_.push_back(i);
+}
+
+int32_t MarkdownParser::nextFence(int32_t line) const {
+    const auto found = std::upper_bound(fences_.begin(), fences_.end(), line);
+    return found == fences_.end() ? -1 : *found;
 }
 
 // ---------------------------------------------------------------- block extent
@@ -463,32 +472,32 @@ enum class ExtentState { Continue, AfterBlank, Nested, AfterText };
 }
 
 int32_t MarkdownParser::blockExtent(const DynArray<MarkdownLine>& lines, int32_t start) const {
-    if (&lines == &lines_ && start >= 0 && start < lines_.count()) {
-        int32_t& cached = extentCache_[start];
-        if (cached < 0) cached = extentUpTo(start, lines_.count() - 1);
-        return cached;
-    }
-    // Another table (tests): scan it through a temporary copy of the state.
+    // Scanned through a parser of its own over records of the kinds and indents.
     MarkdownParser scratch;
-    scratch.lines_ = lines;
+    scratch.lineStorage_.reset(new LineRecord[static_cast<size_t>(lines.count()) + 1]);
+    scratch.lines_ = scratch.lineStorage_.get();
+    scratch.lineCount_ = lines.count();
+    for (int32_t i = 0; i < lines.count(); ++i) {
+        const uint32_t indent = lines[i].indent < 0 ? 0 : static_cast<uint32_t>(lines[i].indent);
+        scratch.lines_[i] = {0, std::min(indent, kMaxIndent) << 5 | (static_cast<uint32_t>(lines[i].kind) & 31)};
+    }
     return scratch.extentUpTo(start, lines.count() - 1);
 }
 
 // The extent of the block at `start`, or `limit` when the block reaches at
 // least that far: the scan never looks past `limit`.
 int32_t MarkdownParser::extentUpTo(int32_t start, int32_t limit) const {
-    const DynArray<MarkdownLine>& lines = lines_;
-    if (start < 0 || start >= lines.count()) return start;
-    if (limit >= lines.count()) limit = lines.count() - 1;
-    const int32_t t0 = lines[start].kind;
-    const int32_t i0 = lines[start].indent;
+    if (start < 0 || start >= lineCount_) return start;
+    if (limit >= lineCount_) limit = lineCount_ - 1;
+    const int32_t t0 = kindAt(start);
+    const int32_t i0 = indentAt(start);
     if (isBLine(t0) || isHeading(t0)) return start;
     const bool plain0 = t0 == MD_PLN;
     ExtentState state = ExtentState::Continue;
     bool blankSeen = false;
     for (int32_t j = start + 1; j <= limit; ++j) {
-        const int32_t t = lines[j].kind;
-        const int32_t indent = lines[j].indent;
+        const int32_t t = kindAt(j);
+        const int32_t indent = indentAt(j);
         const bool plain = t == MD_PLN;
         switch (state) {
             case ExtentState::Continue:
@@ -568,21 +577,20 @@ MarkdownParseResult MarkdownParser::parse(const char* text) {
     work.clear();
     if (static_cast<int64_t>(length) + 1 > work.getChunkSize()) work.setChunkSize(static_cast<int64_t>(length) + 1);
     root_ = newNode(MD_DOC, kAllOnes);
-    if (!(encodingFailed && mode == 2)) merge(result, buildBlocks(root_, 0, lines_.count() - 1));
+    if (!(encodingFailed && mode == 2)) merge(result, buildBlocks(root_, 0, lineCount_ - 1));
     if (debugSink) dumpTree("\n\n============ Topology Tree: ============\n\n");
     if (!(result.status && mode == 2) && runInlinePass) {
         merge(result, finalize(root_, 0));
         if (debugSink) dumpTree("\n\n============ Finalized Tree: ============\n\n");
     }
     // The line table points into the source copy: neither outlives the parse.
-    lines_.destroy();
+    lineStorage_.reset();
+    lines_ = nullptr;
+    lineCount_ = 0;
     source_.clear();
     sourceView_ = {};
-    fenceStorage_.clear();
-    extentStorage_.clear();
+    fences_.clear();
     encodingFaults_.clear();
-    nextFence_ = nullptr;
-    extentCache_ = nullptr;
     return result;
 }
 
@@ -618,15 +626,15 @@ int64_t invalidSequenceColumn(std::string_view raw) {
 void MarkdownParser::checkEncoding(MarkdownParseResult& result) {
     if (outermost_ == this) {
         bool found = false;
-        for (int32_t i = 0; i < lines_.count(); ++i) {
-            std::string_view raw = lines_[i].raw;
+        for (int32_t i = 0; i < lineCount_; ++i) {
+            std::string_view raw = rawAt(i);
             if (raw.data() == nullptr) continue;
             const int64_t column = invalidSequenceColumn(raw);
             if (column < 0) continue;
             if (!found) {
                 fail(result, kMarkdownBadEncoding, static_cast<uint32_t>(i) + 1, static_cast<uint32_t>(column));
                 found = true;
-                encodingFaults_.resize(static_cast<size_t>(lines_.count()));
+                encodingFaults_.resize(static_cast<size_t>(lineCount_));
             }
             encodingFaults_[static_cast<size_t>(i)] = {raw.data(), static_cast<uint32_t>(column)};
         }
@@ -634,8 +642,8 @@ void MarkdownParser::checkEncoding(MarkdownParseResult& result) {
     }
     const std::vector<EncodingFault>& faults = outermost_->encodingFaults_;
     if (faults.empty()) return;
-    for (int32_t i = 0; i < lines_.count(); ++i) {
-        std::string_view raw = lines_[i].raw;
+    for (int32_t i = 0; i < lineCount_; ++i) {
+        std::string_view raw = rawAt(i);
         if (raw.data() == nullptr) continue;
         const EncodingFault& fault = faults[static_cast<size_t>(outermostLine_ + i)];
         if (fault.lineStart == nullptr) continue;
@@ -656,7 +664,7 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
     const char join = static_cast<char>(joinChar & 0xff);
     int32_t i = first;
     while (i <= last) {
-        const MarkdownLine& line = lines_[i];
+        const MarkdownLine line = lineAt(i);
         const uint32_t lineNo = static_cast<uint32_t>(i);
         int32_t next = i + 1;
         MarkdownParseResult step;
@@ -669,25 +677,26 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
                 // The block never reaches past the first line that is not
                 // plain text, so the extent scan stops there too.
                 int32_t stop = i + 1;
-                while (stop <= last && lines_[stop].kind == MD_PLN) ++stop;
+                while (stop <= last && kindAt(stop) == MD_PLN) ++stop;
                 const int32_t e = extentUpTo(i, stop <= last ? stop : last);
                 uint32_t kind = 0;
                 int32_t lastText = i;
                 int32_t j = i + 1;
                 for (; j <= e; ++j) {
-                    const MarkdownLine& other = lines_[j];
-                    if (other.kind == MD_PLN) {
-                        if (!other.content.empty()) {
+                    const int32_t otherKind = kindAt(j);
+                    if (otherKind == MD_PLN) {
+                        const std::string_view content = lineAt(j).content;
+                        if (!content.empty()) {
                             work.appendN(&join, 1);
-                            work.append(other.content);
+                            work.append(content);
                         }
                         lastText = j;
-                    } else if (isUnderline(other.kind)) {
-                        kind = other.kind == MD_SETEXT_H1 ? MD_H1 : MD_H2;
+                    } else if (isUnderline(otherKind)) {
+                        kind = otherKind == MD_SETEXT_H1 ? MD_H1 : MD_H2;
                         ++j;
                         break;
                     } else {
-                        if (other.kind == MD_BLNK) ++j;
+                        if (otherKind == MD_BLNK) ++j;
                         break;
                     }
                 }
@@ -696,8 +705,8 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
                     if (parent->kind == MD_LI) {
                         kind = MD_PAR;
                     } else {
-                        const bool before = i > 0 && isBLine(lines_[i - 1].kind);
-                        const bool after = lastText + 1 < lines_.count() && isBLine(lines_[lastText + 1].kind);
+                        const bool before = i > 0 && isBLine(kindAt(i - 1));
+                        const bool after = lastText + 1 < lineCount_ && isBLine(kindAt(lastText + 1));
                         kind = (before || after) ? MD_PAR : MD_PLN;
                     }
                 }
@@ -741,11 +750,11 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
             case MD_CDBK: {
                 MarkdownNode* node = newNode(MD_CDBK, lineNo);
                 parent->appendChild(*arena_, node);
-                const int32_t close = nextFence_[i];
+                const int32_t close = nextFence(i);
                 if (close < 0) return result;  // unclosed: the rest of the range is dropped
                 work.clear();
                 for (int32_t k = i + 1; k < close; ++k) {
-                    work.append(lines_[k].raw);
+                    work.append(rawAt(k));
                     work.append("\n");
                 }
                 if (close > i + 1) node->setText(*arena_, work.view());
@@ -784,18 +793,18 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
 
 MarkdownParseResult MarkdownParser::buildList(MarkdownNode* list, int32_t first, int32_t last) {
     MarkdownParseResult result;
-    const int32_t kind = lines_[first].kind;
-    const int32_t indent = lines_[first].indent;
+    const int32_t kind = kindAt(first);
+    const int32_t indent = indentAt(first);
     // Item lines first: the indent of the list and its kind, or any list
     // kind until the first blank line of the range.
     std::vector<int32_t> items;
     int32_t bLines = 0;
     bool blankMet = false;
     for (int32_t i = first; i <= last; ++i) {
-        const MarkdownLine& line = lines_[i];
-        if (isBLine(line.kind)) ++bLines;
-        if (line.kind == MD_BLNK) blankMet = true;
-        if (line.indent == indent && (line.kind == kind || (!blankMet && isListKind(line.kind)))) items.push_back(i);
+        const int32_t lineKind = kindAt(i);
+        if (isBLine(lineKind)) ++bLines;
+        if (lineKind == MD_BLNK) blankMet = true;
+        if (indentAt(i) == indent && (lineKind == kind || (!blankMet && isListKind(lineKind)))) items.push_back(i);
     }
     if (items.empty()) {
         fail(result, kMarkdownBadBlock, static_cast<uint32_t>(first) + 1, 0);
@@ -808,12 +817,12 @@ MarkdownParseResult MarkdownParser::buildList(MarkdownNode* list, int32_t first,
         const int32_t s = items[static_cast<size_t>(n)];
         const int32_t t = n + 1 < itemCount ? items[static_cast<size_t>(n) + 1] - 1 : last;
         work.clear();
-        work.append(lines_[s].content);
+        work.append(lineAt(s).content);
         int32_t end = s;
-        while (end + 1 <= t && lines_[end + 1].kind == MD_PLN) {
+        while (end + 1 <= t && kindAt(end + 1) == MD_PLN) {
             ++end;
             if (!work.empty()) work.appendN(&join, 1);
-            work.append(lines_[end].content);
+            work.append(lineAt(end).content);
         }
         MarkdownNode* item = newNode(MD_LI, static_cast<uint32_t>(s));
         MarkdownNode* text = newNode(textKind, static_cast<uint32_t>(s));
@@ -833,7 +842,7 @@ MarkdownParseResult MarkdownParser::buildQuote(MarkdownNode* parent, int32_t fir
                                                int32_t& consumed) {
     MarkdownParseResult result;
     int32_t end = first;
-    while (end < lines_.count() && lines_[end].kind == MD_BLKQ) ++end;
+    while (end < lineCount_ && kindAt(end) == MD_BLKQ) ++end;
     consumed = end - 1;
     // Each level is a parser of its own on the stack: a line of a million
     // '>' would exhaust it, so nesting stops at a depth no real text reaches.
@@ -882,7 +891,7 @@ MarkdownParseResult MarkdownParser::buildQuote(MarkdownNode* parent, int32_t fir
 // splitting it again, the level reads it where it stands: the records of the
 // outer table from `first` (the quote's first line) to `end` (the line after
 // it) are classified again in place, with this level's indentation unit, and
-// serve as this level's table; the next-fence and extent entries likewise.
+// serve as this level's table, whose fence lines are listed anew.
 // The outer builders go on after the outer range, which ends at `last`, and
 // read of the lines up to there only the kind of the last one (a block quote
 // line); the records after `last` are kept aside and put back: a quote may
@@ -896,29 +905,19 @@ MarkdownParseResult MarkdownParser::parseQuoteLines(MarkdownParser& outer, int32
     outermost_ = outer.outermost_;
     outermostLine_ = outer.outermostLine_ + first;
     const int32_t count = end - first + 1;
-    MarkdownLine* storage = outer.lines_.data() + first;
     const int32_t keptFrom = std::min(std::max(first, last + 1), end);
-    struct Kept {
-        MarkdownLine line;
-        int32_t fence;
-        int32_t extent;
-    };
-    std::vector<Kept> kept;
-    kept.reserve(static_cast<size_t>(end - keptFrom + 1));
-    for (int32_t i = keptFrom; i <= end; ++i)
-        kept.push_back({outer.lines_[i], outer.nextFence_[i], outer.extentCache_[i]});
-    // Appending to the lent records overwrites each after it was read.
-    lines_ = DynArray<MarkdownLine>(std::span<MarkdownLine>(storage, static_cast<size_t>(count)));
+    std::vector<LineRecord> kept(outer.lines_ + keptFrom, outer.lines_ + end + 1);
+    // Each record is read (its content found) before it is overwritten.
+    sourceView_ = outer.sourceView_;
+    lines_ = outer.lines_ + first;
+    lineCount_ = count;
     for (int32_t i = 0; i + 1 < count; ++i) {
-        MarkdownLine line;
-        splitLine(line, storage[i].content);
-        lines_.append(line);
+        const std::string_view content = outer.lineAt(first + i).content;
+        LineRecord record = splitLine(content);
+        record.start = content.data() ? static_cast<uint32_t>(content.data() - sourceView_.data()) : 0;
+        lines_[i] = record;
     }
-    MarkdownLine blank;
-    blank.kind = MD_BLNK;
-    lines_.append(blank);
-    nextFence_ = outer.nextFence_ + first;
-    extentCache_ = outer.extentCache_ + first;
+    lines_[count - 1] = {0, MD_BLNK};
     indexFences();
     if (debugSink) dumpLines();
     if (flags & 2) checkEncoding(result);
@@ -926,19 +925,13 @@ MarkdownParseResult MarkdownParser::parseQuoteLines(MarkdownParser& outer, int32
 
     work.clear();
     root_ = newNode(MD_DOC, kAllOnes);
-    if (!(encodingFailed && mode == 2)) merge(result, buildBlocks(root_, 0, lines_.count() - 1));
+    if (!(encodingFailed && mode == 2)) merge(result, buildBlocks(root_, 0, lineCount_ - 1));
     if (debugSink) dumpTree("\n\n============ Topology Tree: ============\n\n");
 
-    lines_.destroy();
-    nextFence_ = nullptr;
-    extentCache_ = nullptr;
-    for (int32_t i = first; i < keptFrom; ++i) outer.lines_[i].kind = MD_BLKQ;
-    for (int32_t i = keptFrom; i <= end; ++i) {
-        const Kept& record = kept[static_cast<size_t>(i - keptFrom)];
-        outer.lines_[i] = record.line;
-        outer.nextFence_[i] = record.fence;
-        outer.extentCache_[i] = record.extent;
-    }
+    lines_ = nullptr;
+    lineCount_ = 0;
+    for (int32_t i = first; i < keptFrom; ++i) outer.lines_[i].kindIndent = (outer.lines_[i].kindIndent & ~31u) | MD_BLKQ;
+    std::copy(kept.begin(), kept.end(), outer.lines_ + keptFrom);
     return result;
 }
 
@@ -991,7 +984,7 @@ MarkdownParseResult MarkdownParser::buildTable(MarkdownNode* parent, int32_t fir
     (void)last;
     MarkdownParseResult result;
     int32_t end = first;
-    while (end < lines_.count() && lines_[end].kind == MD_TABL) ++end;
+    while (end < lineCount_ && kindAt(end) == MD_TABL) ++end;
     consumed = end - 1;
     const int32_t rowCount = end - first;
 
@@ -1000,7 +993,7 @@ MarkdownParseResult MarkdownParser::buildTable(MarkdownNode* parent, int32_t fir
     std::vector<int32_t> alignments;
     for (int32_t r = 0; r < rowCount; ++r) {
         std::vector<std::string_view>& cells = rows[static_cast<size_t>(r)];
-        splitTableRow(lines_[first + r].content, cells);
+        splitTableRow(lineAt(first + r).content, cells);
         if (separator >= 0) continue;
         bool isSeparator = true;
         for (std::string_view cell : cells)
@@ -1020,7 +1013,7 @@ MarkdownParseResult MarkdownParser::buildTable(MarkdownNode* parent, int32_t fir
             const char join = static_cast<char>(joinChar & 0xff);
             for (int32_t r = 0; r < rowCount; ++r) {
                 if (r) work.appendN(&join, 1);
-                work.append(lines_[first + r].raw);
+                work.append(rawAt(first + r));
             }
             MarkdownNode* node = newNode(MD_PLN, static_cast<uint32_t>(first));
             node->setText(*arena_, work.view());
@@ -1088,11 +1081,11 @@ bool MarkdownParser::tableColumnWidths(AllocVector<int32_t>& widths, const Markd
 // ---------------------------------------------------------------- dumps
 
 void MarkdownParser::dumpLines() {
-    for (int32_t i = 0; i < lines_.count(); ++i) {
-        const MarkdownLine& line = lines_[i];
+    for (int32_t i = 0; i < lineCount_; ++i) {
+        const MarkdownLine line = lineAt(i);
         debugSink->appendFormat("%-4d : [", i);
         debugSink->append(markdownKindLabel(static_cast<uint32_t>(line.kind)));
-        debugSink->appendFormat("] (%-4d)", blockExtent(lines_, i));
+        debugSink->appendFormat("] (%-4d)", extentUpTo(i, lineCount_ - 1));
         if (!line.content.empty()) {
             debugSink->append(" ");
             debugSink->append(line.content);
