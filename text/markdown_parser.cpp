@@ -935,8 +935,13 @@ MarkdownParseResult MarkdownParser::parseQuoteLines(MarkdownParser& outer, int32
     return result;
 }
 
-void MarkdownParser::splitTableRow(std::string_view content, std::vector<std::string_view>& cells) {
-    cells.clear();
+namespace {
+
+// Calls `visit` with each cell of a table row's content, trimmed, left to
+// right: a bar ends a cell (not one after a backslash), and the rest after
+// the last bar is a cell when it is not blank.
+template <typename Visit>
+void forEachTableCell(std::string_view content, Visit&& visit) {
     size_t start = 0;
     size_t at = 0;
     while (at < content.size()) {
@@ -946,15 +951,22 @@ void MarkdownParser::splitTableRow(std::string_view content, std::vector<std::st
             continue;
         }
         if (c == '|') {
-            cells.push_back(trimSpan(content.substr(start, at - start), kWhite));
+            visit(trimSpan(content.substr(start, at - start), kWhite));
             start = at + 1;
         }
         ++at;
     }
     if (start < content.size()) {
         std::string_view rest = trimSpan(content.substr(start), kWhite);
-        if (!rest.empty()) cells.push_back(rest);
+        if (!rest.empty()) visit(rest);
     }
+}
+
+}  // namespace
+
+void MarkdownParser::splitTableRow(std::string_view content, std::vector<std::string_view>& cells) {
+    cells.clear();
+    forEachTableCell(content, [&](std::string_view cell) { cells.push_back(cell); });
 }
 
 namespace {
@@ -988,26 +1000,32 @@ MarkdownParseResult MarkdownParser::buildTable(MarkdownNode* parent, int32_t fir
     consumed = end - 1;
     const int32_t rowCount = end - first;
 
-    std::vector<std::vector<std::string_view>> rows(static_cast<size_t>(rowCount));
+    // The rows are split again for each step rather than held: a table of
+    // millions of cells would otherwise hold a record of each twice.
     int32_t separator = -1;
-    std::vector<int32_t> alignments;
-    for (int32_t r = 0; r < rowCount; ++r) {
-        std::vector<std::string_view>& cells = rows[static_cast<size_t>(r)];
-        splitTableRow(lineAt(first + r).content, cells);
-        if (separator >= 0) continue;
+    std::vector<int8_t> alignments;
+    for (int32_t r = 0; r < rowCount && separator < 0; ++r) {
+        const std::string_view content = lineAt(first + r).content;
         bool isSeparator = true;
-        for (std::string_view cell : cells)
+        forEachTableCell(content, [&](std::string_view cell) {
             if (separatorAlignment(cell) < 0) isSeparator = false;
+        });
         if (isSeparator) {
             separator = r;
-            for (std::string_view cell : cells) alignments.push_back(separatorAlignment(cell));
+            forEachTableCell(content, [&](std::string_view cell) {
+                alignments.push_back(static_cast<int8_t>(separatorAlignment(cell)));
+            });
         }
     }
 
     if (mode == 0) {
         bool uneven = false;
-        for (int32_t r = 0; r < rowCount; ++r)
-            if (r != separator && rows[static_cast<size_t>(r)].size() != alignments.size()) uneven = true;
+        for (int32_t r = 0; r < rowCount && !uneven; ++r) {
+            if (r == separator) continue;
+            size_t cells = 0;
+            forEachTableCell(lineAt(first + r).content, [&](std::string_view) { ++cells; });
+            if (cells != alignments.size()) uneven = true;
+        }
         if (separator <= 0 || uneven) {
             work.clear();
             const char join = static_cast<char>(joinChar & 0xff);
@@ -1032,17 +1050,17 @@ MarkdownParseResult MarkdownParser::buildTable(MarkdownNode* parent, int32_t fir
         if (r == separator) continue;
         const bool inHead = separator >= 0 && r < separator;
         MarkdownNode* row = newNode(MD_TR, static_cast<uint32_t>(first + r));
-        int32_t column = 0;
-        for (std::string_view cell : rows[static_cast<size_t>(r)]) {
+        size_t column = 0;
+        forEachTableCell(lineAt(first + r).content, [&](std::string_view cell) {
             MarkdownNode* node = newNode(inHead ? MD_TH : MD_TD, static_cast<uint32_t>(first + r));
             if (!cell.empty()) {
                 node->setText(*arena_, cell);
                 node->unescapeIn(CharSet("|"));
             }
-            node->align = column < static_cast<int32_t>(alignments.size()) ? alignments[static_cast<size_t>(column)] : 0;
+            node->align = column < alignments.size() ? alignments[column] : 0;
             row->appendChild(*arena_, node);
             ++column;
-        }
+        });
         (inHead ? head : body)->appendChild(*arena_, row);
     }
     parent->appendChild(*arena_, table);

@@ -21,6 +21,7 @@ inline constexpr MarkdownShape kMarkdownShapes[] = {
     {"bullet items apart", "- a\n\n"},
     {"table rows", "|\n"},
     {"table cells", "| a | b |\n"},
+    {"table with a head", ""},
     {"one row of bars", "|"},
     {"paragraphs", "a\n\n"},
     {"one paragraph", "a\n"},
@@ -72,6 +73,11 @@ inline std::string markdownShape(size_t index, size_t size) {
         }
         return text;
     }
+    if (name == "table with a head") {
+        text = "| a | b |\n|---|:-:|\n";
+        while (text.size() + 10 <= size) text += "| a | b |\n";
+        return text;
+    }
     // Mixed: a bit of everything, including markers that never close.
     static constexpr std::string_view kMixed =
         "# Title *a\n\nText with **strong**, *emphasis*, `code`, [a link](x) and <y> and * [ ` < _ \\\n"
@@ -88,6 +94,7 @@ inline std::string markdownShape(size_t index, size_t size) {
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 
 #include "text/html_translator.h"
@@ -102,6 +109,8 @@ struct MarkdownShapeRun {
     double htmlSeconds = 0;
     double terminalSeconds = 0;
     long peakKilobytes = 0;  // wait4's peak resident size of the child
+    size_t htmlBytes = 0;    // the sizes of the rendered texts
+    size_t terminalBytes = 0;
     double seconds() const { return parseSeconds + htmlSeconds + terminalSeconds; }
 };
 
@@ -138,6 +147,7 @@ inline MarkdownShapeRun runMarkdownShape(size_t index, size_t size, unsigned tim
                 options.baseIndent = 2;
                 InstallerHTMLTranslator translator(options);
                 parser.translate(translator);
+                child.htmlBytes = std::strlen(translator.getOutputBuffer());
             }
             child.htmlSeconds = std::chrono::duration<double>(Clock::now() - start).count();
             start = Clock::now();
@@ -145,6 +155,7 @@ inline MarkdownShapeRun runMarkdownShape(size_t index, size_t size, unsigned tim
                 InstallerPlainTextTranslator translator(plainTextOptionWord1(0x1e, ' ', '-', '=', '-', '|', '+'),
                                                         plainTextOptionWord2(2, 78));
                 parser.translate(translator);
+                child.terminalBytes = std::strlen(translator.getOutputBuffer());
             }
             child.terminalSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         }
