@@ -579,18 +579,20 @@ MarkdownParseResult MarkdownParser::parse(const char* text) {
     root_ = newNode(MD_DOC, kAllOnes);
     if (!(encodingFailed && mode == 2)) merge(result, buildBlocks(root_, 0, lineCount_ - 1));
     if (debugSink) dumpTree("\n\n============ Topology Tree: ============\n\n");
+    // The nodes hold copies of their texts: the line table, the source copy
+    // and the other state of the line pass go before the inline pass adds
+    // its nodes.
+    lineStorage_.reset();
+    lines_ = nullptr;
+    lineCount_ = 0;
+    std::string().swap(source_);
+    sourceView_ = {};
+    std::vector<int32_t>().swap(fences_);
+    std::vector<EncodingFault>().swap(encodingFaults_);
     if (!(result.status && mode == 2) && runInlinePass) {
         merge(result, finalize(root_, 0));
         if (debugSink) dumpTree("\n\n============ Finalized Tree: ============\n\n");
     }
-    // The line table points into the source copy: neither outlives the parse.
-    lineStorage_.reset();
-    lines_ = nullptr;
-    lineCount_ = 0;
-    source_.clear();
-    sourceView_ = {};
-    fences_.clear();
-    encodingFaults_.clear();
     return result;
 }
 
