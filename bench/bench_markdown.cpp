@@ -1,6 +1,13 @@
 // Formatted text: parsing a licence-like markdown text and rendering it as
 // HTML (against md4c's HTML renderer as the reference point) and as terminal
-// text, and rendering a 1 MB RTF text re-wrapped for the terminal.
+// text, 10 MB texts of one repeated shape each (tests/text/markdown_shapes.h:
+// blank lines, long lists, table rows, marker runs and the like), and
+// rendering a 1 MB RTF text re-wrapped for the terminal.
+//
+// `bench_markdown --shapes [MB]` instead prints a table of the shapes, each
+// parsed and rendered in a child process: times, processor time, peak memory
+// (wait4) and the sizes of the rendered texts; a shape over 1 s or 100 MB is
+// marked.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -205,15 +212,16 @@ BENCHMARK(BM_MarkdownShape10MB)->DenseRange(0, static_cast<int>(kMarkdownShapeCo
 // --shapes [MB]: one child process per shape, and a table of its times and
 // of its peak memory (wait4), instead of the benchmarks.
 int shapeTable(size_t megabytes) {
-    std::printf("%-24s %8s %8s %8s %8s %9s %9s %9s\n", "shape", "parse", "html", "terminal", "total", "peak",
-                "html", "terminal");
+    std::printf("%-24s %8s %8s %8s %8s %8s %9s %9s %9s\n", "shape", "parse", "html", "terminal", "total", "cpu",
+                "peak", "html out", "term out");
     int failures = 0;
     for (size_t i = 0; i < kMarkdownShapeCount; ++i) {
         const MarkdownShapeRun run = runMarkdownShape(i, megabytes << 20, 120);
         const bool over = run.seconds() > 1.0 || run.peakKilobytes > 100 * 1024;
         if (!run.finished || over) ++failures;
-        std::printf("%-24s %7.3fs %7.3fs %7.3fs %7.3fs %6ld MB %6zu MB %6zu MB  %s%s\n", kMarkdownShapes[i].name,
-                    run.parseSeconds, run.htmlSeconds, run.terminalSeconds, run.seconds(), run.peakKilobytes / 1024,
+        std::printf("%-24s %7.3fs %7.3fs %7.3fs %7.3fs %7.3fs %6ld MB %6zu MB %6zu MB  %s%s\n",
+                    kMarkdownShapes[i].name, run.parseSeconds, run.htmlSeconds, run.terminalSeconds, run.seconds(),
+                    run.cpuSeconds, run.peakKilobytes / 1024,
                     run.htmlBytes >> 20, run.terminalBytes >> 20,
                     run.finished ? (run.status ? "refused " : "") : (run.signal ? strsignal(run.signal) : "failed "),
                     over ? " over 1 s or 100 MB" : "");

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -181,6 +182,7 @@ private:
         LargeBlock* next;
     };
     Slab* slabs_ = nullptr;
+    size_t slabBytes_ = 0;  // in slabs so far
     LargeBlock* large_ = nullptr;
     Region records_;
     Region texts_;
@@ -365,7 +367,10 @@ private:
     // into the parent's storage.
     std::string source_;
     std::string_view sourceView_;
-    std::unique_ptr<LineRecord[]> lineStorage_;  // the outermost level's table
+    struct FreeBlock {
+        void operator()(void* block) const noexcept { std::free(block); }
+    };
+    std::unique_ptr<LineRecord, FreeBlock> lineStorage_;  // the outermost level's table
     LineRecord* lines_ = nullptr;
     int32_t lineCount_ = 0;
     std::vector<int32_t> fences_;

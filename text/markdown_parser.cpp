@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <sys/mman.h>
 #include <type_traits>
 
 #include "foundation/text_utils.h"
@@ -127,20 +128,41 @@ constexpr size_t kAlign = alignof(void*);
 constexpr size_t roundUp(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
 }  // namespace
 
+namespace {
+// Past this many bytes in slabs, an arena takes huge slabs, backed by huge
+// pages where the system offers them: a tree of millions of nodes would
+// otherwise take a page fault per 4 KB.
+constexpr size_t kHugeSlabsFrom = 4 * 1024 * 1024;
+constexpr size_t kHugeSlabSize = 2 * 1024 * 1024;
+
+// `size` bytes for std::free; from 2 MB on aligned to huge pages and
+// advised to take them.
+void* allocateLargeBlock(size_t size) {
+    if (size < kHugeSlabSize) return std::malloc(size);
+    if (size > SIZE_MAX - kHugeSlabSize) return nullptr;
+    const size_t rounded = (size + kHugeSlabSize - 1) & ~(kHugeSlabSize - 1);
+    void* block = std::aligned_alloc(kHugeSlabSize, rounded);
+    if (block) ::madvise(block, rounded, MADV_HUGEPAGE);
+    return block;
+}
+}  // namespace
+
 char* MarkdownArena::carve(Region& region, size_t size) {
     if (region.cursor == nullptr || static_cast<size_t>(region.end - region.cursor) < size) {
         const size_t header = roundUp(sizeof(Slab));
         if (size > SIZE_MAX / 2 - header) throw std::bad_alloc();
-        const size_t slabSize = size + header > kSlabSize ? size + header : kSlabSize;
+        const size_t standard = slabBytes_ >= kHugeSlabsFrom ? kHugeSlabSize : kSlabSize;
+        const size_t slabSize = size + header > standard ? size + header : standard;
         auto* slab = static_cast<Slab*>(slabSize == kSlabSize ? takeCachedSlab() : nullptr);
-        if (slab == nullptr) slab = static_cast<Slab*>(std::malloc(slabSize));
+        if (slab == nullptr) slab = static_cast<Slab*>(allocateLargeBlock(slabSize));
         if (slab == nullptr) throw std::bad_alloc();
         slab->next = slabs_;
         slab->size = slabSize;
         slabs_ = slab;
+        slabBytes_ += slabSize;
         char* start = reinterpret_cast<char*>(slab) + header;
         // A slab of its own for one large piece leaves the region's slab in use.
-        if (slabSize != kSlabSize) return start;
+        if (slabSize != standard) return start;
         region.cursor = start;
         region.end = reinterpret_cast<char*>(slab) + slabSize;
     }
@@ -191,6 +213,7 @@ void MarkdownArena::release() noexcept {
     }
     records_ = Region();
     texts_ = Region();
+    slabBytes_ = 0;
 }
 
 MarkdownNode* MarkdownNode::make(MarkdownArena& arena, uint32_t kind, uint32_t line) {
@@ -382,7 +405,8 @@ void MarkdownParser::splitLines() {
     if (!source.empty() && source.back() != '\n') ++count;
     // The table is written once and dropped at the end of the parse.
     if (count + 1 > static_cast<size_t>(INT32_MAX)) throw std::bad_alloc();
-    lineStorage_.reset(new LineRecord[count + 1]);
+    lineStorage_.reset(static_cast<LineRecord*>(allocateLargeBlock(sizeof(LineRecord) * (count + 1))));
+    if (!lineStorage_) throw std::bad_alloc();
     lines_ = lineStorage_.get();
     int32_t used = 0;
     size_t start = 0;
@@ -474,7 +498,9 @@ enum class ExtentState { Continue, AfterBlank, Nested, AfterText };
 int32_t MarkdownParser::blockExtent(const DynArray<MarkdownLine>& lines, int32_t start) const {
     // Scanned through a parser of its own over records of the kinds and indents.
     MarkdownParser scratch;
-    scratch.lineStorage_.reset(new LineRecord[static_cast<size_t>(lines.count()) + 1]);
+    scratch.lineStorage_.reset(
+        static_cast<LineRecord*>(allocateLargeBlock(sizeof(LineRecord) * (static_cast<size_t>(lines.count()) + 1))));
+    if (!scratch.lineStorage_) throw std::bad_alloc();
     scratch.lines_ = scratch.lineStorage_.get();
     scratch.lineCount_ = lines.count();
     for (int32_t i = 0; i < lines.count(); ++i) {

@@ -109,6 +109,7 @@ struct MarkdownShapeRun {
     double htmlSeconds = 0;
     double terminalSeconds = 0;
     long peakKilobytes = 0;  // wait4's peak resident size of the child
+    double cpuSeconds = 0;   // wait4's processor time of the child, making the text included
     size_t htmlBytes = 0;    // the sizes of the rendered texts
     size_t terminalBytes = 0;
     double seconds() const { return parseSeconds + htmlSeconds + terminalSeconds; }
@@ -180,5 +181,7 @@ inline MarkdownShapeRun runMarkdownShape(size_t index, size_t size, unsigned tim
     run.finished = run.finished && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
     run.signal = WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : 0;
     run.peakKilobytes = usage.ru_maxrss;
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return run;
 }
