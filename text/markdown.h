@@ -357,6 +357,11 @@ public:
 private:
     static constexpr int32_t kMaxQuoteDepth = 64;  // quotes nested deeper fail with status 8
     int32_t quoteDepth_ = 0;
+    // Each list level is a few frames of every walk of the tree (building,
+    // the inline pass, translating): lists nested deeper, counted through
+    // quotes too, fail with status 8 rather than exhaust the stack.
+    static constexpr int32_t kMaxListDepth = 256;
+    int32_t listDepth_ = 0;
     MarkdownNode* root_ = nullptr;
     MarkdownArena ownArena_;
     MarkdownArena* arena_ = &ownArena_;  // a quote's nested parser builds into its parent's

@@ -580,8 +580,8 @@ MarkdownParseResult MarkdownParser::parse(const char* text) {
         fail(result, kMarkdownEmpty, 1, 0);
         return result;
     }
-    // The previous tree goes first: the line table is built in the arena.
     root_ = nullptr;
+    listDepth_ = 0;
     if (arena_ == &ownArena_) ownArena_.release();
     // Carriage returns are dropped; without any, the lines point into the
     // caller's text, which outlives the parse.
@@ -749,7 +749,13 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
                 int32_t e = extentUpTo(i, last);
                 MarkdownNode* list = newNode(static_cast<uint32_t>(line.kind), lineNo);
                 parent->appendChild(*arena_, list);
-                step = buildList(list, i, e);
+                if (listDepth_ >= kMaxListDepth) {
+                    fail(step, kMarkdownBadBlock, lineNo + 1, 0);
+                } else {
+                    ++listDepth_;
+                    step = buildList(list, i, e);
+                    --listDepth_;
+                }
                 next = e + 1;
                 break;
             }
@@ -881,6 +887,7 @@ MarkdownParseResult MarkdownParser::buildQuote(MarkdownNode* parent, int32_t fir
     }
     MarkdownParser nested;
     nested.quoteDepth_ = quoteDepth_ + 1;
+    nested.listDepth_ = listDepth_;
     nested.init({flags, mode, 2, joinChar, debugSink});
     nested.runInlinePass = false;
     nested.arena_ = arena_;

@@ -50,6 +50,7 @@ inline constexpr MarkdownShape kMarkdownShapes[] = {
     {"underlined headings", "a\n=\n"},
     {"list staircase", ""},
     {"list staircase of tabs", ""},
+    {"one deep staircase", ""},
     {"mixed", ""},
 };
 inline constexpr size_t kMarkdownShapeCount = sizeof(kMarkdownShapes) / sizeof(kMarkdownShapes[0]);
@@ -76,6 +77,14 @@ inline std::string markdownShape(size_t index, size_t size) {
     if (name == "table with a head") {
         text = "| a | b |\n|---|:-:|\n";
         while (text.size() + 10 <= size) text += "| a | b |\n";
+        return text;
+    }
+    if (name == "one deep staircase") {
+        // Each item a level deeper than the last, as deep as the size allows.
+        for (size_t depth = 0; text.size() + depth + 4 <= size; ++depth) {
+            text.append(depth, '\t');
+            text += "- a\n";
+        }
         return text;
     }
     // Mixed: a bit of everything, including markers that never close.
