@@ -131,8 +131,9 @@ struct MarkdownParseResult {
     uint32_t column = 0;
 };
 
-// One record of the line table. raw and content are views into the parser's
-// copy of the source and live only during the parse.
+// One line as the builders read it (the table itself keeps 8 bytes a line).
+// raw and content are views into the parser's copy of the source and live
+// only during the parse.
 struct MarkdownLine {
     std::string_view raw;      // the whole line; null data for a blank line
     std::string_view content;  // from the classifier; null data when there is none
