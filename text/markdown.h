@@ -217,11 +217,11 @@ public:
     static MarkdownNode* make(MarkdownArena& arena, uint32_t kind, uint32_t line);
 
     int32_t childCount() const noexcept { return count; }
-    MarkdownNode* child(int32_t index) const noexcept { return children[index]; }
+    MarkdownNode* child(int32_t index) const noexcept { return count == 1 ? children_.single : children_.array[index]; }
     // Appends `node`; with `unescape` its text loses its backslash escapes
-    // first. The child array lives in `arena`, the arena of the tree; it
-    // holds one entry at first and doubles when full (its capacity is the
-    // power of two from `count`).
+    // first. A single child is held in the node itself; from two on, the
+    // child array lives in `arena`, the arena of the tree, and doubles when
+    // full (its capacity is the power of two from `count`).
     void appendChild(MarkdownArena& arena, MarkdownNode* node, bool unescape = false);
     // Removes backslash escapes from the text once (a backslash before an
     // escapable character is dropped, a doubled backslash becomes one).
@@ -234,8 +234,16 @@ public:
     void clearText() noexcept { text = MarkdownText(); }
 
     MarkdownText text;
-    uint32_t line;                      // 0-based; all ones for the root
-    MarkdownNode** children = nullptr;  // `count` entries; null while there are none
+    uint32_t line;  // 0-based; all ones for the root
+
+private:
+    // The only child, or from two on the array of `count` children.
+    union Children {
+        MarkdownNode* single;
+        MarkdownNode** array;
+    } children_{nullptr};
+
+public:
     int32_t count = 0;
     uint8_t kind;
     int8_t align = 0;  // cells: 0 none, 1 left, 2 right, 3 centre

@@ -187,7 +187,7 @@ MarkdownParseResult MarkdownParser::finalize(MarkdownNode* node, uint32_t inheri
     if (kind == MD_ICBK || kind == MD_HR || kind == MD_CDBK) return result;
     const uint32_t failLine = node->line + 1;
     if (node->text.empty() || kind == MD_LINK) {
-        if (node->children == nullptr) {
+        if (node->childCount() == 0) {
             if (kind != MD_TH && kind != MD_TD && mode != 2) fail(result, kMarkdownEmpty, failLine, 0);
             return result;
         }

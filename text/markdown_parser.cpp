@@ -231,21 +231,30 @@ constexpr int32_t kLargeChildArray = 1024;
 
 void MarkdownNode::appendChild(MarkdownArena& arena, MarkdownNode* node, bool unescape) {
     if (unescape) node->unescapeText();
-    // The capacity is the power of two from `count`: full when count is one.
+    if (count == 0) {
+        children_.single = node;
+        count = 1;
+        return;
+    }
+    // From two children on, the array's capacity is the power of two from
+    // `count`: full when count is one.
     if ((count & (count - 1)) == 0) {
         if (count == INT32_MAX / 2 + 1) throw std::bad_alloc();
-        const size_t grown = count ? static_cast<size_t>(count) * 2 : 1;
+        const size_t grown = static_cast<size_t>(count) * 2;
         const size_t bytes = sizeof(MarkdownNode*) * grown;
         if (count > kLargeChildArray) {
-            children = static_cast<MarkdownNode**>(arena.resizeLarge(children, bytes));
+            children_.array = static_cast<MarkdownNode**>(arena.resizeLarge(children_.array, bytes));
         } else {
             auto** fresh = static_cast<MarkdownNode**>(count == kLargeChildArray ? arena.resizeLarge(nullptr, bytes)
                                                                                  : arena.allocate(bytes));
-            for (int32_t i = 0; i < count; ++i) fresh[i] = children[i];
-            children = fresh;
+            if (count == 1)
+                fresh[0] = children_.single;
+            else
+                for (int32_t i = 0; i < count; ++i) fresh[i] = children_.array[i];
+            children_.array = fresh;
         }
     }
-    children[count++] = node;
+    children_.array[count++] = node;
 }
 
 void MarkdownNode::setText(MarkdownArena& arena, std::string_view value) {
