@@ -838,27 +838,42 @@ MarkdownParseResult MarkdownParser::buildList(MarkdownNode* list, int32_t first,
     MarkdownParseResult result;
     const int32_t kind = kindAt(first);
     const int32_t indent = indentAt(first);
-    // Item lines first: the indent of the list and its kind, or any list
-    // kind until the first blank line of the range.
-    std::vector<int32_t> items;
-    int32_t bLines = 0;
+    // Item lines: the indent of the list and its kind, or any list kind
+    // until the first blank line of the range. They are counted first, then
+    // found again one by one as the items are built, rather than listed: a
+    // list may have millions.
     bool blankMet = false;
-    for (int32_t i = first; i <= last; ++i) {
+    auto isItem = [&](int32_t i) {
         const int32_t lineKind = kindAt(i);
-        if (isBLine(lineKind)) ++bLines;
         if (lineKind == MD_BLNK) blankMet = true;
-        if (indentAt(i) == indent && (lineKind == kind || (!blankMet && isListKind(lineKind)))) items.push_back(i);
+        return indentAt(i) == indent && (lineKind == kind || (!blankMet && isListKind(lineKind)));
+    };
+    int32_t itemCount = 0;
+    int32_t bLines = 0;
+    for (int32_t i = first; i <= last; ++i) {
+        if (isBLine(kindAt(i))) ++bLines;
+        if (isItem(i)) ++itemCount;
     }
-    if (items.empty()) {
+    if (itemCount == 0) {
         fail(result, kMarkdownBadBlock, static_cast<uint32_t>(first) + 1, 0);
         return result;
     }
-    const int32_t itemCount = static_cast<int32_t>(items.size());
     const uint32_t textKind = (bLines >= 1 && bLines >= itemCount - 1) ? MD_PAR : MD_PLN;
     const char join = static_cast<char>(joinChar & 0xff);
+    // The scan for the next item line goes on from where the last one
+    // stopped, with the blank line seen so far.
+    blankMet = false;
+    int32_t scan = first;
+    auto nextItem = [&]() {
+        for (; scan <= last; ++scan)
+            if (isItem(scan)) return scan++;
+        return last + 1;
+    };
+    int32_t following = nextItem();
     for (int32_t n = 0; n < itemCount; ++n) {
-        const int32_t s = items[static_cast<size_t>(n)];
-        const int32_t t = n + 1 < itemCount ? items[static_cast<size_t>(n) + 1] - 1 : last;
+        const int32_t s = following;
+        following = nextItem();
+        const int32_t t = following - 1;
         work.clear();
         work.append(lineAt(s).content);
         int32_t end = s;
