@@ -1,14 +1,25 @@
 // Formatted text: parsing a licence-like markdown text and rendering it as
 // HTML (against md4c's HTML renderer as the reference point) and as terminal
-// text, and rendering a 1 MB RTF text re-wrapped for the terminal.
+// text, 10 MB texts of one repeated shape each (tests/text/markdown_shapes.h:
+// blank lines, long lists, table rows, marker runs and the like), and
+// rendering a 1 MB RTF text re-wrapped for the terminal.
+//
+// `bench_markdown --shapes [MB]` instead prints a table of the shapes, each
+// parsed and rendered in a child process: times, processor time, peak memory
+// (wait4) and the sizes of the rendered texts; a shape over 1 s or 100 MB is
+// marked.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "text/html_translator.h"
 #include "text/markdown.h"
 #include "text/plain_text_translator.h"
 #include "text/rtf_renderer.h"
+#include "tests/text/markdown_shapes.h"
 
 #ifdef ZYNDO_HAVE_MD4C
 #include <md4c-html.h>
@@ -173,6 +184,60 @@ void BM_RtfRender1MB(benchmark::State& state) {
 }
 BENCHMARK(BM_RtfRender1MB)->Unit(benchmark::kMillisecond);
 
+// Every shape of tests/text/markdown_shapes.h at 10 MB: parse, render as
+// HTML and as terminal text.
+void BM_MarkdownShape10MB(benchmark::State& state) {
+    const size_t index = static_cast<size_t>(state.range(0));
+    state.SetLabel(kMarkdownShapes[index].name);
+    const std::string text = markdownShape(index, 10u << 20);
+    for (auto _ : state) {
+        MarkdownParser parser;
+        parser.init(kOptions);
+        if (parser.parse(text.c_str()).status == 0) {
+            InstallerHTMLTranslatorOptions options;
+            options.flags = 0xf3;
+            options.baseIndent = 2;
+            InstallerHTMLTranslator html(options);
+            parser.translate(html);
+            InstallerPlainTextTranslator terminal(plainTextOptionWord1(0x1e, ' ', '-', '=', '-', '|', '+'),
+                                                  plainTextOptionWord2(2, 78));
+            parser.translate(terminal);
+        }
+        parser.destroy();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_MarkdownShape10MB)->DenseRange(0, static_cast<int>(kMarkdownShapeCount) - 1)->Unit(benchmark::kMillisecond);
+
+// --shapes [MB]: one child process per shape, and a table of its times and
+// of its peak memory (wait4), instead of the benchmarks.
+int shapeTable(size_t megabytes) {
+    std::printf("%-24s %8s %8s %8s %8s %8s %9s %9s %9s\n", "shape", "parse", "html", "terminal", "total", "cpu",
+                "peak", "html out", "term out");
+    int failures = 0;
+    for (size_t i = 0; i < kMarkdownShapeCount; ++i) {
+        const MarkdownShapeRun run = runMarkdownShape(i, megabytes << 20, 120);
+        const bool over = run.seconds() > 1.0 || run.peakKilobytes > 100 * 1024;
+        if (!run.finished || over) ++failures;
+        std::printf("%-24s %7.3fs %7.3fs %7.3fs %7.3fs %7.3fs %6ld MB %6zu MB %6zu MB  %s%s\n",
+                    kMarkdownShapes[i].name, run.parseSeconds, run.htmlSeconds, run.terminalSeconds, run.seconds(),
+                    run.cpuSeconds, run.peakKilobytes / 1024,
+                    run.htmlBytes >> 20, run.terminalBytes >> 20,
+                    run.finished ? (run.status ? "refused " : "") : (run.signal ? strsignal(run.signal) : "failed "),
+                    over ? " over 1 s or 100 MB" : "");
+        std::fflush(stdout);
+    }
+    return failures ? 1 : 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--shapes") == 0)
+        return shapeTable(argc >= 3 ? static_cast<size_t>(std::strtoul(argv[2], nullptr, 10)) : 10);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -23,6 +23,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,8 +131,9 @@ struct MarkdownParseResult {
     uint32_t column = 0;
 };
 
-// One record of the line table. raw and content are views into the parser's
-// copy of the source and live only during the parse.
+// One line as the builders read it (the table itself keeps 8 bytes a line).
+// raw and content are views into the parser's copy of the source and live
+// only during the parse.
 struct MarkdownLine {
     std::string_view raw;      // the whole line; null data for a blank line
     std::string_view content;  // from the classifier; null data when there is none
@@ -141,9 +144,10 @@ struct MarkdownLine {
 // Storage of one parse: nodes, their texts and child arrays are carved from
 // slabs that are freed together when the parser parses again or is
 // destroyed. A parse of a large text thus costs a few allocations instead of
-// several per node. Released slabs are kept for the next parse, up to 8 MB
-// for the whole process, so that a large text does not pay a page fault per
-// page of its tree every time it is shown.
+// several per node. Texts are packed byte by byte, apart from the records,
+// which keep a pointer's alignment. Released slabs are kept for the next
+// parse, up to 8 MB for the whole process, so that a large text does not pay
+// a page fault per page of its tree every time it is shown.
 class MarkdownArena {
 public:
     MarkdownArena() = default;
@@ -154,8 +158,12 @@ public:
     // `size` bytes aligned for a pointer; throws std::bad_alloc
     // when memory runs out.
     void* allocate(size_t size);
-    // A NUL-terminated copy of `text`.
+    // A NUL-terminated copy of `text`, not aligned.
     char* copyText(std::string_view text);
+    // A block of `size` bytes that may grow: null `block` makes one, any
+    // other (from this function) is resized, moving its content when it
+    // must. Freed with the arena. Throws std::bad_alloc.
+    void* resizeLarge(void* block, size_t size);
     // Frees every slab.
     void release() noexcept;
 
@@ -164,13 +172,26 @@ private:
         Slab* next;
         size_t size;
     };
+    struct Region {
+        char* cursor = nullptr;
+        char* end = nullptr;
+    };
+    // `size` bytes from `region`, from a new slab when it has no room.
+    char* carve(Region& region, size_t size);
+    struct LargeBlock {
+        LargeBlock* previous;
+        LargeBlock* next;
+    };
     Slab* slabs_ = nullptr;
-    char* cursor_ = nullptr;
-    char* end_ = nullptr;
+    size_t slabBytes_ = 0;  // in slabs so far
+    LargeBlock* large_ = nullptr;
+    Region records_;
+    Region texts_;
 };
 
 // A node's text: NUL-terminated bytes in the parser's arena, or none (null).
-class MarkdownText {
+// Packed to twelve bytes, so that a node takes 32.
+class __attribute__((packed, aligned(4))) MarkdownText {
 public:
     bool isNull() const noexcept { return data_ == nullptr; }
     bool empty() const noexcept { return length_ == 0; }
@@ -188,6 +209,7 @@ private:
     uint32_t length_ = 0;
 };
 
+// One node of the tree, 32 bytes: a large text makes millions of them.
 class MarkdownNode {
 public:
     // A node in `arena`; nodes are never freed one by one: the arena frees a
@@ -195,34 +217,40 @@ public:
     static MarkdownNode* make(MarkdownArena& arena, uint32_t kind, uint32_t line);
 
     int32_t childCount() const noexcept { return count; }
-    MarkdownNode* child(int32_t index) const noexcept { return children[index]; }
-    // Appends `node` (of the same arena); with `unescape` its text loses its
-    // backslash escapes first. The child array is made on the first append
-    // (4 entries) and doubles when full.
-    void appendChild(MarkdownNode* node, bool unescape = false);
+    MarkdownNode* child(int32_t index) const noexcept { return count == 1 ? children_.single : children_.array[index]; }
+    // Appends `node`; with `unescape` its text loses its backslash escapes
+    // first. A single child is held in the node itself; from two on, the
+    // child array lives in `arena`, the arena of the tree, and doubles when
+    // full (its capacity is the power of two from `count`).
+    void appendChild(MarkdownArena& arena, MarkdownNode* node, bool unescape = false);
     // Removes backslash escapes from the text once (a backslash before an
     // escapable character is dropped, a doubled backslash becomes one).
     void unescapeText();
     // Removes the backslashes before members of `set` (a doubled backslash
     // becomes one when the backslash is in the set).
     void unescapeIn(const CharSet& set);
-    // The text becomes a copy of `text`; null data gives no text.
-    void setText(std::string_view text);
+    // The text becomes a copy of `text` in `arena`; null data gives no text.
+    void setText(MarkdownArena& arena, std::string_view text);
     void clearText() noexcept { text = MarkdownText(); }
 
-    uint32_t kind;
     MarkdownText text;
-    MarkdownNode** children = nullptr;  // `count` entries; null while there are none
-    int32_t count = 0;
-    int32_t capacity = 0;
-    uint32_t line;        // 0-based; all ones for the root
-    int32_t align = 0;    // cells: 0 none, 1 left, 2 right, 3 centre
-    bool unescaped = false;
-    MarkdownArena* arena;
+    uint32_t line;  // 0-based; all ones for the root
 
 private:
-    MarkdownNode(MarkdownArena& arena, uint32_t kind, uint32_t line) noexcept
-        : kind(kind), line(line), arena(&arena) {}
+    // The only child, or from two on the array of `count` children.
+    union Children {
+        MarkdownNode* single;
+        MarkdownNode** array;
+    } children_{nullptr};
+
+public:
+    int32_t count = 0;
+    uint8_t kind;
+    int8_t align = 0;  // cells: 0 none, 1 left, 2 right, 3 centre
+    bool unescaped = false;
+
+private:
+    MarkdownNode(uint32_t kind, uint32_t line) noexcept : line(line), kind(static_cast<uint8_t>(kind)) {}
 };
 
 // The scanner's answer for one position of an inline text.
@@ -280,8 +308,9 @@ public:
     // The tree of the last parse (null before it); owned by the parser.
     const MarkdownNode* root() const noexcept { return root_; }
 
-    // Index of the last line of the block that starts at line `start`; the
-    // scan is not bounded by any range being built.
+    // Index of the last line of the block that starts at line `start` of
+    // `lines` (only their kinds and indents count); the scan is not bounded
+    // by any range being built.
     int32_t blockExtent(const DynArray<MarkdownLine>& lines, int32_t start) const;
 
     // Internal steps, public for the tests of the dialect's rules.
@@ -290,6 +319,15 @@ public:
     static void splitTableRow(std::string_view content, std::vector<std::string_view>& cells);
 
 private:
+    // One line of a level's table, 8 bytes: a text of blank lines has as
+    // many lines as bytes. The line's text and its content are found again
+    // from `start` when a builder needs them (lineAt).
+    struct LineRecord {
+        uint32_t start;       // offset of the line's text in the source; for a quote level, of its rest after the marker
+        uint32_t kindIndent;  // kind in the low 5 bits, indentation units (at most kMaxIndent) above
+    };
+    static constexpr uint32_t kMaxIndent = (1u << 27) - 1;
+
     MarkdownParseResult buildBlocks(MarkdownNode* parent, int32_t first, int32_t last);
     MarkdownParseResult buildList(MarkdownNode* list, int32_t first, int32_t last);
     MarkdownParseResult buildQuote(MarkdownNode* parent, int32_t first, int32_t last, int32_t& consumed);
@@ -297,10 +335,19 @@ private:
     MarkdownParseResult buildTable(MarkdownNode* parent, int32_t first, int32_t last, int32_t& consumed);
     int32_t extentUpTo(int32_t start, int32_t limit) const;
     void splitLines();
-    void splitLine(MarkdownLine& line, std::string_view text) const;
+    // The record of a line whose text (without its line feed) is `text`.
+    LineRecord splitLine(std::string_view text) const;
     void indexFences();
+    // The first fence line after line `line`, -1 when there is none.
+    int32_t nextFence(int32_t line) const;
     void checkEncoding(MarkdownParseResult& result);
     void classifyLine(MarkdownLine& line, std::string_view text) const;
+    int32_t kindAt(int32_t line) const noexcept { return static_cast<int32_t>(lines_[line].kindIndent & 31); }
+    int32_t indentAt(int32_t line) const noexcept { return static_cast<int32_t>(lines_[line].kindIndent >> 5); }
+    // A line's text: null data for a blank line.
+    std::string_view rawAt(int32_t line) const;
+    // The whole record of a line, with its text and content.
+    MarkdownLine lineAt(int32_t line) const;
     void dumpLines();
     void dumpTree(const char* title);
     void walkNode(const MarkdownNode* node, ZGMTranslator& translator);
@@ -319,21 +366,28 @@ public:
 private:
     static constexpr int32_t kMaxQuoteDepth = 64;  // quotes nested deeper fail with status 8
     int32_t quoteDepth_ = 0;
+    // Each list level is a few frames of every walk of the tree (building,
+    // the inline pass, translating): lists nested deeper, counted through
+    // quotes too, fail with status 8 rather than exhaust the stack.
+    static constexpr int32_t kMaxListDepth = 256;
+    int32_t listDepth_ = 0;
     MarkdownNode* root_ = nullptr;
     MarkdownArena ownArena_;
     MarkdownArena* arena_ = &ownArena_;  // a quote's nested parser builds into its parent's
     // State of one parse: the text the line table points into (a copy when
-    // carriage returns had to go), the next fence line after each line, and
-    // the full extents computed so far. A quote's nested parser borrows the
-    // records of its lines from its parent's tables (see parseQuoteLines):
-    // the pointers then lead into the parent's storage.
+    // carriage returns had to go), the line table and the fence lines of
+    // this level. A quote's nested parser borrows the records of its lines
+    // from its parent's table (see parseQuoteLines): the pointer then leads
+    // into the parent's storage.
     std::string source_;
     std::string_view sourceView_;
-    DynArray<MarkdownLine> lines_;
-    std::vector<int32_t> fenceStorage_;
-    mutable std::vector<int32_t> extentStorage_;
-    int32_t* nextFence_ = nullptr;
-    int32_t* extentCache_ = nullptr;
+    struct FreeBlock {
+        void operator()(void* block) const noexcept { std::free(block); }
+    };
+    std::unique_ptr<LineRecord, FreeBlock> lineStorage_;  // the outermost level's table
+    LineRecord* lines_ = nullptr;
+    int32_t lineCount_ = 0;
+    std::vector<int32_t> fences_;
     // Invalid UTF-8 (flag bit 2): for each line of the whole text, where its
     // first invalid sequence starts and its column; filled by the outermost
     // parser only when the text has one, so that quote levels report the

@@ -187,7 +187,7 @@ MarkdownParseResult MarkdownParser::finalize(MarkdownNode* node, uint32_t inheri
     if (kind == MD_ICBK || kind == MD_HR || kind == MD_CDBK) return result;
     const uint32_t failLine = node->line + 1;
     if (node->text.empty() || kind == MD_LINK) {
-        if (node->children == nullptr) {
+        if (node->childCount() == 0) {
             if (kind != MD_TH && kind != MD_TD && mode != 2) fail(result, kMarkdownEmpty, failLine, 0);
             return result;
         }
@@ -226,9 +226,9 @@ MarkdownParseResult MarkdownParser::finalize(MarkdownNode* node, uint32_t inheri
     size_t segment = 0;
     auto flushPlain = [&](size_t end) {
         if (end > segment) {
-            MarkdownNode* plain = MarkdownNode::make(*node->arena, MD_PLN, node->line);
-            plain->setText(text.substr(segment, end - segment));
-            node->appendChild(plain, true);
+            MarkdownNode* plain = MarkdownNode::make(*arena_, MD_PLN, node->line);
+            plain->setText(*arena_, text.substr(segment, end - segment));
+            node->appendChild(*arena_, plain, true);
         }
         segment = end;
     };
@@ -266,17 +266,17 @@ MarkdownParseResult MarkdownParser::finalize(MarkdownNode* node, uint32_t inheri
                 flushPlain(length);
                 return result;
             }
-            MarkdownNode* plain = MarkdownNode::make(*node->arena, MD_PLN, node->line);
-            plain->setText(content);
-            node->appendChild(plain, true);
+            MarkdownNode* plain = MarkdownNode::make(*arena_, MD_PLN, node->line);
+            plain->setText(*arena_, content);
+            node->appendChild(*arena_, plain, true);
         } else {
-            MarkdownNode* span = MarkdownNode::make(*node->arena, spanKind(match.spanBits), node->line);
+            MarkdownNode* span = MarkdownNode::make(*arena_, spanKind(match.spanBits), node->line);
             MarkdownParseResult inner;
             if (match.link) {
                 const uint8_t status = parseLink(span, content);
                 if (status) fail(inner, status, failLine, 0);
             } else {
-                span->setText(content);
+                span->setText(*arena_, content);
             }
             if (inner.status == 0) inner = finalize(span, inherited | match.spanBits);
             merge(result, inner);
@@ -285,7 +285,7 @@ MarkdownParseResult MarkdownParser::finalize(MarkdownNode* node, uint32_t inheri
                 flushPlain(length);
                 return result;
             }
-            node->appendChild(span);
+            node->appendChild(*arena_, span);
         }
         p += match.totalLength;
         segment = p;
@@ -311,21 +311,21 @@ uint8_t MarkdownParser::parseLink(MarkdownNode* node, std::string_view span) {
     }
     if (!shaped || linkText.empty() || target.empty()) {
         node->kind = MD_PLN;
-        node->setText(span);
+        node->setText(*arena_, span);
         if (mode != 0) return 0;
         return shaped ? kMarkdownEmpty : kMarkdownBadShape;
     }
     node->kind = MD_LINK;
-    MarkdownNode* label = MarkdownNode::make(*node->arena, MD_PLN, node->line);
-    label->setText(linkText);
-    node->appendChild(label);
+    MarkdownNode* label = MarkdownNode::make(*arena_, MD_PLN, node->line);
+    label->setText(*arena_, linkText);
+    node->appendChild(*arena_, label);
     target = trimSpan(target, kWhite);
     if (!target.empty() && target.front() == '#') {
         std::string slug(target);
         slug.resize(1 + makeHeadingSlug(slug.data() + 1));
-        node->setText(slug);
+        node->setText(*arena_, slug);
     } else {
-        node->setText(target);
+        node->setText(*arena_, target);
     }
     return 0;
 }

@@ -2,11 +2,12 @@
 // block extents and the block builders (text blocks, lists, quotes, code
 // fences, link lines, tables), the column widths and the debug dumps.
 //
-// Linear time: the closing fence of a code block is looked up in a table of
-// next-fence indices made once per parse; a text block runs the extent scan
-// only as far as the block itself reaches; full extents (lists, dumps) are
-// cached per line; a quote level classifies its lines again where they stand
-// instead of copying the quote's text (parseQuoteLines).
+// Linear time: the closing fence of a code block is looked up in the list of
+// fence lines made once per level; a text block runs the extent scan only as
+// far as the block itself reaches; a quote level classifies its lines again
+// where they stand instead of copying the quote's text (parseQuoteLines).
+// Small memory: a line is 8 bytes of table (its start, kind and indent); its
+// text and content are found again when a builder reads it.
 #include "text/markdown.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <sys/mman.h>
 #include <type_traits>
 
 #include "foundation/text_utils.h"
@@ -126,32 +128,76 @@ constexpr size_t kAlign = alignof(void*);
 constexpr size_t roundUp(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
 }  // namespace
 
-void* MarkdownArena::allocate(size_t size) {
-    size = roundUp(size ? size : 1);
-    if (static_cast<size_t>(end_ - cursor_) < size || cursor_ == nullptr) {
+namespace {
+// Past this many bytes in slabs, an arena takes huge slabs, backed by huge
+// pages where the system offers them: a tree of millions of nodes would
+// otherwise take a page fault per 4 KB.
+constexpr size_t kHugeSlabsFrom = 4 * 1024 * 1024;
+constexpr size_t kHugeSlabSize = 2 * 1024 * 1024;
+
+// `size` bytes for std::free; from 2 MB on aligned to huge pages and
+// advised to take them.
+void* allocateLargeBlock(size_t size) {
+    if (size < kHugeSlabSize) return std::malloc(size);
+    if (size > SIZE_MAX - kHugeSlabSize) return nullptr;
+    const size_t rounded = (size + kHugeSlabSize - 1) & ~(kHugeSlabSize - 1);
+    void* block = std::aligned_alloc(kHugeSlabSize, rounded);
+    if (block) ::madvise(block, rounded, MADV_HUGEPAGE);
+    return block;
+}
+}  // namespace
+
+char* MarkdownArena::carve(Region& region, size_t size) {
+    if (region.cursor == nullptr || static_cast<size_t>(region.end - region.cursor) < size) {
         const size_t header = roundUp(sizeof(Slab));
         if (size > SIZE_MAX / 2 - header) throw std::bad_alloc();
-        const size_t slabSize = size + header > kSlabSize ? size + header : kSlabSize;
+        const size_t standard = slabBytes_ >= kHugeSlabsFrom ? kHugeSlabSize : kSlabSize;
+        const size_t slabSize = size + header > standard ? size + header : standard;
         auto* slab = static_cast<Slab*>(slabSize == kSlabSize ? takeCachedSlab() : nullptr);
-        if (slab == nullptr) slab = static_cast<Slab*>(std::malloc(slabSize));
+        if (slab == nullptr) slab = static_cast<Slab*>(allocateLargeBlock(slabSize));
         if (slab == nullptr) throw std::bad_alloc();
         slab->next = slabs_;
         slab->size = slabSize;
         slabs_ = slab;
-        cursor_ = reinterpret_cast<char*>(slab) + header;
-        end_ = reinterpret_cast<char*>(slab) + slabSize;
+        slabBytes_ += slabSize;
+        char* start = reinterpret_cast<char*>(slab) + header;
+        // A slab of its own for one large piece leaves the region's slab in use.
+        if (slabSize != standard) return start;
+        region.cursor = start;
+        region.end = reinterpret_cast<char*>(slab) + slabSize;
     }
-    void* result = cursor_;
-    cursor_ += size;
+    char* result = region.cursor;
+    region.cursor += size;
     return result;
 }
 
+void* MarkdownArena::allocate(size_t size) { return carve(records_, roundUp(size ? size : 1)); }
+
 char* MarkdownArena::copyText(std::string_view text) {
     if (text.size() >= UINT32_MAX) throw std::bad_alloc();
-    char* copy = static_cast<char*>(allocate(text.size() + 1));
+    char* copy = carve(texts_, text.size() + 1);
     if (!text.empty()) std::memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';
     return copy;
+}
+
+void* MarkdownArena::resizeLarge(void* block, size_t size) {
+    LargeBlock* old = block ? static_cast<LargeBlock*>(block) - 1 : nullptr;
+    if (size > SIZE_MAX - sizeof(LargeBlock)) throw std::bad_alloc();
+    auto* fresh = static_cast<LargeBlock*>(std::realloc(old, sizeof(LargeBlock) + size));
+    if (fresh == nullptr) throw std::bad_alloc();
+    if (old == nullptr) {
+        fresh->previous = nullptr;
+        fresh->next = large_;
+        if (large_) large_->previous = fresh;
+        large_ = fresh;
+    } else if (fresh != old) {
+        // The neighbours still point at the old place.
+        if (fresh->previous) fresh->previous->next = fresh;
+        else large_ = fresh;
+        if (fresh->next) fresh->next->previous = fresh;
+    }
+    return fresh + 1;
 }
 
 void MarkdownArena::release() noexcept {
@@ -160,33 +206,63 @@ void MarkdownArena::release() noexcept {
         if (slabs_->size != kSlabSize || !cacheSlab(slabs_)) std::free(slabs_);
         slabs_ = next;
     }
-    cursor_ = nullptr;
-    end_ = nullptr;
+    while (large_) {
+        LargeBlock* next = large_->next;
+        std::free(large_);
+        large_ = next;
+    }
+    records_ = Region();
+    texts_ = Region();
+    slabBytes_ = 0;
 }
 
 MarkdownNode* MarkdownNode::make(MarkdownArena& arena, uint32_t kind, uint32_t line) {
     static_assert(std::is_trivially_destructible_v<MarkdownNode>, "nodes are freed with their arena");
-    return new (arena.allocate(sizeof(MarkdownNode))) MarkdownNode(arena, kind, line);
+    static_assert(sizeof(MarkdownNode) <= 32, "a large text makes millions of nodes");
+    return new (arena.allocate(sizeof(MarkdownNode))) MarkdownNode(kind, line);
 }
 
-void MarkdownNode::appendChild(MarkdownNode* node, bool unescape) {
+namespace {
+// Child arrays from this many entries on are blocks of their own, which
+// grow in place where they can instead of leaving their old copies in the
+// arena.
+constexpr int32_t kLargeChildArray = 1024;
+}  // namespace
+
+void MarkdownNode::appendChild(MarkdownArena& arena, MarkdownNode* node, bool unescape) {
     if (unescape) node->unescapeText();
-    if (count == capacity) {
-        const int32_t grown = capacity ? capacity * 2 : 4;
-        auto** fresh = static_cast<MarkdownNode**>(arena->allocate(sizeof(MarkdownNode*) * static_cast<size_t>(grown)));
-        for (int32_t i = 0; i < count; ++i) fresh[i] = children[i];
-        children = fresh;
-        capacity = grown;
+    if (count == 0) {
+        children_.single = node;
+        count = 1;
+        return;
     }
-    children[count++] = node;
+    // From two children on, the array's capacity is the power of two from
+    // `count`: full when count is one.
+    if ((count & (count - 1)) == 0) {
+        if (count == INT32_MAX / 2 + 1) throw std::bad_alloc();
+        const size_t grown = static_cast<size_t>(count) * 2;
+        const size_t bytes = sizeof(MarkdownNode*) * grown;
+        if (count > kLargeChildArray) {
+            children_.array = static_cast<MarkdownNode**>(arena.resizeLarge(children_.array, bytes));
+        } else {
+            auto** fresh = static_cast<MarkdownNode**>(count == kLargeChildArray ? arena.resizeLarge(nullptr, bytes)
+                                                                                 : arena.allocate(bytes));
+            if (count == 1)
+                fresh[0] = children_.single;
+            else
+                for (int32_t i = 0; i < count; ++i) fresh[i] = children_.array[i];
+            children_.array = fresh;
+        }
+    }
+    children_.array[count++] = node;
 }
 
-void MarkdownNode::setText(std::string_view value) {
+void MarkdownNode::setText(MarkdownArena& arena, std::string_view value) {
     if (value.data() == nullptr) {
         text = MarkdownText();
         return;
     }
-    text.data_ = arena->copyText(value);
+    text.data_ = arena.copyText(value);
     text.length_ = static_cast<uint32_t>(value.size());
 }
 
@@ -221,13 +297,12 @@ void MarkdownParser::destroy() {
     root_ = nullptr;
     ownArena_.release();
     work = StringBuffer(8192, 1.6f);
-    lines_.destroy();
+    lineStorage_.reset();
+    lines_ = nullptr;
+    lineCount_ = 0;
     std::string().swap(source_);
-    std::vector<int32_t>().swap(fenceStorage_);
-    std::vector<int32_t>().swap(extentStorage_);
+    std::vector<int32_t>().swap(fences_);
     std::vector<EncodingFault>().swap(encodingFaults_);
-    nextFence_ = nullptr;
-    extentCache_ = nullptr;
 }
 
 // ---------------------------------------------------------------- line pass
@@ -333,52 +408,41 @@ void MarkdownParser::splitLines() {
     // empty one, so that the table always ends with a blank record.
     std::string_view source = sourceView_;
     size_t count = 1;
-    for (char c : source)
-        if (c == '\n') ++count;
+    for (const char* at = source.data(), *stop = at + source.size();
+         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(stop - at)))) != nullptr; ++at)
+        ++count;
     if (!source.empty() && source.back() != '\n') ++count;
-    // The table lives in the arena with the tree: it is written once and
-    // dropped with it.
-    if (count + 1 > static_cast<size_t>(INT32_MAX) / sizeof(MarkdownLine)) throw std::bad_alloc();
-    auto* storage = static_cast<MarkdownLine*>(arena_->allocate(sizeof(MarkdownLine) * (count + 1)));
-    lines_ = DynArray<MarkdownLine>(std::span<MarkdownLine>(storage, count + 1));
-    lines_.resize(static_cast<int32_t>(count + 1));
+    // The table is written once and dropped at the end of the parse.
+    if (count + 1 > static_cast<size_t>(INT32_MAX)) throw std::bad_alloc();
+    lineStorage_.reset(static_cast<LineRecord*>(allocateLargeBlock(sizeof(LineRecord) * (count + 1))));
+    if (!lineStorage_) throw std::bad_alloc();
+    lines_ = lineStorage_.get();
     int32_t used = 0;
     size_t start = 0;
     while (start <= source.size()) {
         size_t end = source.find('\n', start);
         if (end == std::string_view::npos) end = source.size();
         std::string_view text = source.substr(start, end - start);
-        splitLine(lines_[used++], text);
+        lines_[used] = splitLine(text);
+        lines_[used++].start = static_cast<uint32_t>(start);
         if (end == source.size()) {
-            if (!text.empty()) {
-                MarkdownLine& blank = lines_[used++];
-                blank = MarkdownLine{};
-                blank.kind = MD_BLNK;
-            }
+            if (!text.empty()) lines_[used++] = {static_cast<uint32_t>(end), MD_BLNK};
             break;
         }
         start = end + 1;
     }
-    if (used == 0 || lines_[used - 1].kind != MD_BLNK) {
-        MarkdownLine& blank = lines_[used++];
-        blank = MarkdownLine{};
-        blank.kind = MD_BLNK;
-    }
-    lines_.resize(used);
-    fenceStorage_.resize(static_cast<size_t>(used));
-    extentStorage_.resize(static_cast<size_t>(used));
-    nextFence_ = fenceStorage_.data();
-    extentCache_ = extentStorage_.data();
+    if (used == 0 || (lines_[used - 1].kindIndent & 31) != MD_BLNK)
+        lines_[used++] = {static_cast<uint32_t>(source.size()), MD_BLNK};
+    lineCount_ = used;
     indexFences();
 }
 
 // One line of text without its line feed: blank, or its indentation units
-// and its kind.
-void MarkdownParser::splitLine(MarkdownLine& line, std::string_view text) const {
-    line = MarkdownLine{};
+// and its kind. The caller sets the start.
+MarkdownParser::LineRecord MarkdownParser::splitLine(std::string_view text) const {
     const int32_t unit = tabWidth > 0 ? tabWidth : 1;
     size_t first = 0;
-    int32_t units = 0;
+    int64_t units = 0;
     int32_t blanks = 0;
     bool counted = false;
     for (; first < text.size() && isBlank(text[first]); ++first) {
@@ -394,23 +458,44 @@ void MarkdownParser::splitLine(MarkdownLine& line, std::string_view text) const 
             }
         }
     }
-    if (first == text.size()) {
-        line.kind = MD_BLNK;
-    } else {
-        line.raw = text;
-        line.indent = (units == 0 && counted) ? 1 : units;
-        classifyLine(line, text.substr(first));
-    }
+    if (first == text.size()) return {0, MD_BLNK};
+    MarkdownLine line;
+    classifyLine(line, text.substr(first));
+    const int64_t indent = (units == 0 && counted) ? 1 : units;
+    const uint32_t stored = indent > kMaxIndent ? kMaxIndent : static_cast<uint32_t>(indent);
+    return {0, stored << 5 | static_cast<uint32_t>(line.kind)};
 }
 
-// The next fence after each line, and no extent known yet.
+std::string_view MarkdownParser::rawAt(int32_t line) const {
+    if (kindAt(line) == MD_BLNK) return {};
+    const size_t start = lines_[line].start;
+    const size_t end = sourceView_.find('\n', start);
+    return sourceView_.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+MarkdownLine MarkdownParser::lineAt(int32_t line) const {
+    MarkdownLine record;
+    record.kind = kindAt(line);
+    record.indent = indentAt(line);
+    if (record.kind == MD_BLNK) return record;
+    record.raw = rawAt(line);
+    // The content as the line pass found it: the kind is the stored one.
+    MarkdownLine classified;
+    classifyLine(classified, record.raw.substr(skipBlanks(record.raw, 0)));
+    record.content = classified.content;
+    return record;
+}
+
+// The fence lines of this level, in order.
 void MarkdownParser::indexFences() {
-    int32_t next = -1;
-    for (int32_t i = lines_.count() - 1; i >= 0; --i) {
-        nextFence_[i] = next;
-        if (lines_[i].kind == MD_CDBK) next = i;
-    }
-    std::fill_n(extentCache_, lines_.count(), -1);
+    fences_.clear();
+    for (int32_t i = 0; i < lineCount_; ++i)
+        if (kindAt(i) == MD_CDBK) fences_.push_back(i);
+}
+
+int32_t MarkdownParser::nextFence(int32_t line) const {
+    const auto found = std::upper_bound(fences_.begin(), fences_.end(), line);
+    return found == fences_.end() ? -1 : *found;
 }
 
 // ---------------------------------------------------------------- block extent
@@ -420,32 +505,34 @@ enum class ExtentState { Continue, AfterBlank, Nested, AfterText };
 }
 
 int32_t MarkdownParser::blockExtent(const DynArray<MarkdownLine>& lines, int32_t start) const {
-    if (&lines == &lines_ && start >= 0 && start < lines_.count()) {
-        int32_t& cached = extentCache_[start];
-        if (cached < 0) cached = extentUpTo(start, lines_.count() - 1);
-        return cached;
-    }
-    // Another table (tests): scan it through a temporary copy of the state.
+    // Scanned through a parser of its own over records of the kinds and indents.
     MarkdownParser scratch;
-    scratch.lines_ = lines;
+    scratch.lineStorage_.reset(
+        static_cast<LineRecord*>(allocateLargeBlock(sizeof(LineRecord) * (static_cast<size_t>(lines.count()) + 1))));
+    if (!scratch.lineStorage_) throw std::bad_alloc();
+    scratch.lines_ = scratch.lineStorage_.get();
+    scratch.lineCount_ = lines.count();
+    for (int32_t i = 0; i < lines.count(); ++i) {
+        const uint32_t indent = lines[i].indent < 0 ? 0 : static_cast<uint32_t>(lines[i].indent);
+        scratch.lines_[i] = {0, std::min(indent, kMaxIndent) << 5 | (static_cast<uint32_t>(lines[i].kind) & 31)};
+    }
     return scratch.extentUpTo(start, lines.count() - 1);
 }
 
 // The extent of the block at `start`, or `limit` when the block reaches at
 // least that far: the scan never looks past `limit`.
 int32_t MarkdownParser::extentUpTo(int32_t start, int32_t limit) const {
-    const DynArray<MarkdownLine>& lines = lines_;
-    if (start < 0 || start >= lines.count()) return start;
-    if (limit >= lines.count()) limit = lines.count() - 1;
-    const int32_t t0 = lines[start].kind;
-    const int32_t i0 = lines[start].indent;
+    if (start < 0 || start >= lineCount_) return start;
+    if (limit >= lineCount_) limit = lineCount_ - 1;
+    const int32_t t0 = kindAt(start);
+    const int32_t i0 = indentAt(start);
     if (isBLine(t0) || isHeading(t0)) return start;
     const bool plain0 = t0 == MD_PLN;
     ExtentState state = ExtentState::Continue;
     bool blankSeen = false;
     for (int32_t j = start + 1; j <= limit; ++j) {
-        const int32_t t = lines[j].kind;
-        const int32_t indent = lines[j].indent;
+        const int32_t t = kindAt(j);
+        const int32_t indent = indentAt(j);
         const bool plain = t == MD_PLN;
         switch (state) {
             case ExtentState::Continue:
@@ -502,8 +589,8 @@ MarkdownParseResult MarkdownParser::parse(const char* text) {
         fail(result, kMarkdownEmpty, 1, 0);
         return result;
     }
-    // The previous tree goes first: the line table is built in the arena.
     root_ = nullptr;
+    listDepth_ = 0;
     if (arena_ == &ownArena_) ownArena_.release();
     // Carriage returns are dropped; without any, the lines point into the
     // caller's text, which outlives the parse.
@@ -525,21 +612,22 @@ MarkdownParseResult MarkdownParser::parse(const char* text) {
     work.clear();
     if (static_cast<int64_t>(length) + 1 > work.getChunkSize()) work.setChunkSize(static_cast<int64_t>(length) + 1);
     root_ = newNode(MD_DOC, kAllOnes);
-    if (!(encodingFailed && mode == 2)) merge(result, buildBlocks(root_, 0, lines_.count() - 1));
+    if (!(encodingFailed && mode == 2)) merge(result, buildBlocks(root_, 0, lineCount_ - 1));
     if (debugSink) dumpTree("\n\n============ Topology Tree: ============\n\n");
+    // The nodes hold copies of their texts: the line table, the source copy
+    // and the other state of the line pass go before the inline pass adds
+    // its nodes.
+    lineStorage_.reset();
+    lines_ = nullptr;
+    lineCount_ = 0;
+    std::string().swap(source_);
+    sourceView_ = {};
+    std::vector<int32_t>().swap(fences_);
+    std::vector<EncodingFault>().swap(encodingFaults_);
     if (!(result.status && mode == 2) && runInlinePass) {
         merge(result, finalize(root_, 0));
         if (debugSink) dumpTree("\n\n============ Finalized Tree: ============\n\n");
     }
-    // The line table points into the source copy: neither outlives the parse.
-    lines_.destroy();
-    source_.clear();
-    sourceView_ = {};
-    fenceStorage_.clear();
-    extentStorage_.clear();
-    encodingFaults_.clear();
-    nextFence_ = nullptr;
-    extentCache_ = nullptr;
     return result;
 }
 
@@ -575,15 +663,15 @@ int64_t invalidSequenceColumn(std::string_view raw) {
 void MarkdownParser::checkEncoding(MarkdownParseResult& result) {
     if (outermost_ == this) {
         bool found = false;
-        for (int32_t i = 0; i < lines_.count(); ++i) {
-            std::string_view raw = lines_[i].raw;
+        for (int32_t i = 0; i < lineCount_; ++i) {
+            std::string_view raw = rawAt(i);
             if (raw.data() == nullptr) continue;
             const int64_t column = invalidSequenceColumn(raw);
             if (column < 0) continue;
             if (!found) {
                 fail(result, kMarkdownBadEncoding, static_cast<uint32_t>(i) + 1, static_cast<uint32_t>(column));
                 found = true;
-                encodingFaults_.resize(static_cast<size_t>(lines_.count()));
+                encodingFaults_.resize(static_cast<size_t>(lineCount_));
             }
             encodingFaults_[static_cast<size_t>(i)] = {raw.data(), static_cast<uint32_t>(column)};
         }
@@ -591,8 +679,8 @@ void MarkdownParser::checkEncoding(MarkdownParseResult& result) {
     }
     const std::vector<EncodingFault>& faults = outermost_->encodingFaults_;
     if (faults.empty()) return;
-    for (int32_t i = 0; i < lines_.count(); ++i) {
-        std::string_view raw = lines_[i].raw;
+    for (int32_t i = 0; i < lineCount_; ++i) {
+        std::string_view raw = rawAt(i);
         if (raw.data() == nullptr) continue;
         const EncodingFault& fault = faults[static_cast<size_t>(outermostLine_ + i)];
         if (fault.lineStart == nullptr) continue;
@@ -613,7 +701,7 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
     const char join = static_cast<char>(joinChar & 0xff);
     int32_t i = first;
     while (i <= last) {
-        const MarkdownLine& line = lines_[i];
+        const MarkdownLine line = lineAt(i);
         const uint32_t lineNo = static_cast<uint32_t>(i);
         int32_t next = i + 1;
         MarkdownParseResult step;
@@ -626,25 +714,26 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
                 // The block never reaches past the first line that is not
                 // plain text, so the extent scan stops there too.
                 int32_t stop = i + 1;
-                while (stop <= last && lines_[stop].kind == MD_PLN) ++stop;
+                while (stop <= last && kindAt(stop) == MD_PLN) ++stop;
                 const int32_t e = extentUpTo(i, stop <= last ? stop : last);
                 uint32_t kind = 0;
                 int32_t lastText = i;
                 int32_t j = i + 1;
                 for (; j <= e; ++j) {
-                    const MarkdownLine& other = lines_[j];
-                    if (other.kind == MD_PLN) {
-                        if (!other.content.empty()) {
+                    const int32_t otherKind = kindAt(j);
+                    if (otherKind == MD_PLN) {
+                        const std::string_view content = lineAt(j).content;
+                        if (!content.empty()) {
                             work.appendN(&join, 1);
-                            work.append(other.content);
+                            work.append(content);
                         }
                         lastText = j;
-                    } else if (isUnderline(other.kind)) {
-                        kind = other.kind == MD_SETEXT_H1 ? MD_H1 : MD_H2;
+                    } else if (isUnderline(otherKind)) {
+                        kind = otherKind == MD_SETEXT_H1 ? MD_H1 : MD_H2;
                         ++j;
                         break;
                     } else {
-                        if (other.kind == MD_BLNK) ++j;
+                        if (otherKind == MD_BLNK) ++j;
                         break;
                     }
                 }
@@ -653,14 +742,14 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
                     if (parent->kind == MD_LI) {
                         kind = MD_PAR;
                     } else {
-                        const bool before = i > 0 && isBLine(lines_[i - 1].kind);
-                        const bool after = lastText + 1 < lines_.count() && isBLine(lines_[lastText + 1].kind);
+                        const bool before = i > 0 && isBLine(kindAt(i - 1));
+                        const bool after = lastText + 1 < lineCount_ && isBLine(kindAt(lastText + 1));
                         kind = (before || after) ? MD_PAR : MD_PLN;
                     }
                 }
                 MarkdownNode* node = newNode(kind, lineNo);
-                node->setText(work.view());
-                parent->appendChild(node);
+                node->setText(*arena_, work.view());
+                parent->appendChild(*arena_, node);
                 break;
             }
             case MD_UNLI:
@@ -668,8 +757,14 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
             case MD_OLAL: {
                 int32_t e = extentUpTo(i, last);
                 MarkdownNode* list = newNode(static_cast<uint32_t>(line.kind), lineNo);
-                parent->appendChild(list);
-                step = buildList(list, i, e);
+                parent->appendChild(*arena_, list);
+                if (listDepth_ >= kMaxListDepth) {
+                    fail(step, kMarkdownBadBlock, lineNo + 1, 0);
+                } else {
+                    ++listDepth_;
+                    step = buildList(list, i, e);
+                    --listDepth_;
+                }
                 next = e + 1;
                 break;
             }
@@ -680,14 +775,14 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
             case MD_H5:
             case MD_H6: {
                 MarkdownNode* node = newNode(static_cast<uint32_t>(line.kind), lineNo);
-                node->setText(line.content);
-                parent->appendChild(node);
+                node->setText(*arena_, line.content);
+                parent->appendChild(*arena_, node);
                 break;
             }
             case MD_SETEXT_H1:
             case MD_SETEXT_H2:
             case MD_HR:
-                parent->appendChild(newNode(MD_HR, lineNo));
+                parent->appendChild(*arena_, newNode(MD_HR, lineNo));
                 break;
             case MD_BLKQ: {
                 int32_t consumed = i;
@@ -697,15 +792,15 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
             }
             case MD_CDBK: {
                 MarkdownNode* node = newNode(MD_CDBK, lineNo);
-                parent->appendChild(node);
-                const int32_t close = nextFence_[i];
+                parent->appendChild(*arena_, node);
+                const int32_t close = nextFence(i);
                 if (close < 0) return result;  // unclosed: the rest of the range is dropped
                 work.clear();
                 for (int32_t k = i + 1; k < close; ++k) {
-                    work.append(lines_[k].raw);
+                    work.append(rawAt(k));
                     work.append("\n");
                 }
-                if (close > i + 1) node->setText(work.view());
+                if (close > i + 1) node->setText(*arena_, work.view());
                 next = close + 1;
                 break;
             }
@@ -713,7 +808,7 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
                 MarkdownNode* node = newNode(MD_PLN, lineNo);
                 const uint8_t status = parseLink(node, trimSpan(line.content, kWhite));
                 if (status) fail(step, status, lineNo + 1, 0);
-                parent->appendChild(node);
+                parent->appendChild(*arena_, node);
                 break;
             }
             case MD_TABL: {
@@ -725,8 +820,8 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
             default:
                 if (mode == 2) {
                     MarkdownNode* node = newNode(static_cast<uint32_t>(line.kind), lineNo);
-                    node->setText(line.content);
-                    parent->appendChild(node);
+                    node->setText(*arena_, line.content);
+                    parent->appendChild(*arena_, node);
                 } else {
                     fail(step, kMarkdownBadBlock, lineNo + 1, 0);
                 }
@@ -741,46 +836,61 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
 
 MarkdownParseResult MarkdownParser::buildList(MarkdownNode* list, int32_t first, int32_t last) {
     MarkdownParseResult result;
-    const int32_t kind = lines_[first].kind;
-    const int32_t indent = lines_[first].indent;
-    // Item lines first: the indent of the list and its kind, or any list
-    // kind until the first blank line of the range.
-    std::vector<int32_t> items;
-    int32_t bLines = 0;
+    const int32_t kind = kindAt(first);
+    const int32_t indent = indentAt(first);
+    // Item lines: the indent of the list and its kind, or any list kind
+    // until the first blank line of the range. They are counted first, then
+    // found again one by one as the items are built, rather than listed: a
+    // list may have millions.
     bool blankMet = false;
+    auto isItem = [&](int32_t i) {
+        const int32_t lineKind = kindAt(i);
+        if (lineKind == MD_BLNK) blankMet = true;
+        return indentAt(i) == indent && (lineKind == kind || (!blankMet && isListKind(lineKind)));
+    };
+    int32_t itemCount = 0;
+    int32_t bLines = 0;
     for (int32_t i = first; i <= last; ++i) {
-        const MarkdownLine& line = lines_[i];
-        if (isBLine(line.kind)) ++bLines;
-        if (line.kind == MD_BLNK) blankMet = true;
-        if (line.indent == indent && (line.kind == kind || (!blankMet && isListKind(line.kind)))) items.push_back(i);
+        if (isBLine(kindAt(i))) ++bLines;
+        if (isItem(i)) ++itemCount;
     }
-    if (items.empty()) {
+    if (itemCount == 0) {
         fail(result, kMarkdownBadBlock, static_cast<uint32_t>(first) + 1, 0);
         return result;
     }
-    const int32_t itemCount = static_cast<int32_t>(items.size());
     const uint32_t textKind = (bLines >= 1 && bLines >= itemCount - 1) ? MD_PAR : MD_PLN;
     const char join = static_cast<char>(joinChar & 0xff);
+    // The scan for the next item line goes on from where the last one
+    // stopped, with the blank line seen so far.
+    blankMet = false;
+    int32_t scan = first;
+    auto nextItem = [&]() {
+        for (; scan <= last; ++scan)
+            if (isItem(scan)) return scan++;
+        return last + 1;
+    };
+    int32_t following = nextItem();
     for (int32_t n = 0; n < itemCount; ++n) {
-        const int32_t s = items[static_cast<size_t>(n)];
-        const int32_t t = n + 1 < itemCount ? items[static_cast<size_t>(n) + 1] - 1 : last;
+        const int32_t s = following;
+        following = nextItem();
+        const int32_t t = following - 1;
         work.clear();
-        work.append(lines_[s].content);
+        work.append(lineAt(s).content);
         int32_t end = s;
-        while (end + 1 <= t && lines_[end + 1].kind == MD_PLN) {
+        while (end + 1 <= t && kindAt(end + 1) == MD_PLN) {
             ++end;
             if (!work.empty()) work.appendN(&join, 1);
-            work.append(lines_[end].content);
+            work.append(lineAt(end).content);
         }
         MarkdownNode* item = newNode(MD_LI, static_cast<uint32_t>(s));
         MarkdownNode* text = newNode(textKind, static_cast<uint32_t>(s));
-        if (!work.empty()) text->setText(work.view());
-        item->appendChild(text);
+        if (!work.empty()) text->setText(*arena_, work.view());
+        item->appendChild(*arena_, text);
         MarkdownParseResult inner;
         if (end < t) inner = buildBlocks(item, end + 1, t);
         merge(result, inner);
         if (mode == 0 && inner.status) break;  // the item is dropped
-        list->appendChild(item);
+        list->appendChild(*arena_, item);
         if (inner.status && mode != 2) break;
     }
     return result;
@@ -790,17 +900,18 @@ MarkdownParseResult MarkdownParser::buildQuote(MarkdownNode* parent, int32_t fir
                                                int32_t& consumed) {
     MarkdownParseResult result;
     int32_t end = first;
-    while (end < lines_.count() && lines_[end].kind == MD_BLKQ) ++end;
+    while (end < lineCount_ && kindAt(end) == MD_BLKQ) ++end;
     consumed = end - 1;
     // Each level is a parser of its own on the stack: a line of a million
     // '>' would exhaust it, so nesting stops at a depth no real text reaches.
     if (quoteDepth_ >= kMaxQuoteDepth) {
-        parent->appendChild(newNode(MD_BLKQ, static_cast<uint32_t>(first)));
+        parent->appendChild(*arena_, newNode(MD_BLKQ, static_cast<uint32_t>(first)));
         fail(result, kMarkdownBadBlock, static_cast<uint32_t>(first) + 1, 0);
         return result;
     }
     MarkdownParser nested;
     nested.quoteDepth_ = quoteDepth_ + 1;
+    nested.listDepth_ = listDepth_;
     nested.init({flags, mode, 2, joinChar, debugSink});
     nested.runInlinePass = false;
     nested.arena_ = arena_;
@@ -826,7 +937,7 @@ MarkdownParseResult MarkdownParser::buildQuote(MarkdownNode* parent, int32_t fir
     } else {
         quote = newNode(MD_BLKQ, static_cast<uint32_t>(first));
     }
-    parent->appendChild(quote);
+    parent->appendChild(*arena_, quote);
     if (inner.status) {
         if (inner.line != kAllOnes) inner.line += static_cast<uint32_t>(first);
         merge(result, inner);
@@ -839,7 +950,7 @@ MarkdownParseResult MarkdownParser::buildQuote(MarkdownNode* parent, int32_t fir
 // splitting it again, the level reads it where it stands: the records of the
 // outer table from `first` (the quote's first line) to `end` (the line after
 // it) are classified again in place, with this level's indentation unit, and
-// serve as this level's table; the next-fence and extent entries likewise.
+// serve as this level's table, whose fence lines are listed anew.
 // The outer builders go on after the outer range, which ends at `last`, and
 // read of the lines up to there only the kind of the last one (a block quote
 // line); the records after `last` are kept aside and put back: a quote may
@@ -853,29 +964,19 @@ MarkdownParseResult MarkdownParser::parseQuoteLines(MarkdownParser& outer, int32
     outermost_ = outer.outermost_;
     outermostLine_ = outer.outermostLine_ + first;
     const int32_t count = end - first + 1;
-    MarkdownLine* storage = outer.lines_.data() + first;
     const int32_t keptFrom = std::min(std::max(first, last + 1), end);
-    struct Kept {
-        MarkdownLine line;
-        int32_t fence;
-        int32_t extent;
-    };
-    std::vector<Kept> kept;
-    kept.reserve(static_cast<size_t>(end - keptFrom + 1));
-    for (int32_t i = keptFrom; i <= end; ++i)
-        kept.push_back({outer.lines_[i], outer.nextFence_[i], outer.extentCache_[i]});
-    // Appending to the lent records overwrites each after it was read.
-    lines_ = DynArray<MarkdownLine>(std::span<MarkdownLine>(storage, static_cast<size_t>(count)));
+    std::vector<LineRecord> kept(outer.lines_ + keptFrom, outer.lines_ + end + 1);
+    // Each record is read (its content found) before it is overwritten.
+    sourceView_ = outer.sourceView_;
+    lines_ = outer.lines_ + first;
+    lineCount_ = count;
     for (int32_t i = 0; i + 1 < count; ++i) {
-        MarkdownLine line;
-        splitLine(line, storage[i].content);
-        lines_.append(line);
+        const std::string_view content = outer.lineAt(first + i).content;
+        LineRecord record = splitLine(content);
+        record.start = content.data() ? static_cast<uint32_t>(content.data() - sourceView_.data()) : 0;
+        lines_[i] = record;
     }
-    MarkdownLine blank;
-    blank.kind = MD_BLNK;
-    lines_.append(blank);
-    nextFence_ = outer.nextFence_ + first;
-    extentCache_ = outer.extentCache_ + first;
+    lines_[count - 1] = {0, MD_BLNK};
     indexFences();
     if (debugSink) dumpLines();
     if (flags & 2) checkEncoding(result);
@@ -883,24 +984,23 @@ MarkdownParseResult MarkdownParser::parseQuoteLines(MarkdownParser& outer, int32
 
     work.clear();
     root_ = newNode(MD_DOC, kAllOnes);
-    if (!(encodingFailed && mode == 2)) merge(result, buildBlocks(root_, 0, lines_.count() - 1));
+    if (!(encodingFailed && mode == 2)) merge(result, buildBlocks(root_, 0, lineCount_ - 1));
     if (debugSink) dumpTree("\n\n============ Topology Tree: ============\n\n");
 
-    lines_.destroy();
-    nextFence_ = nullptr;
-    extentCache_ = nullptr;
-    for (int32_t i = first; i < keptFrom; ++i) outer.lines_[i].kind = MD_BLKQ;
-    for (int32_t i = keptFrom; i <= end; ++i) {
-        const Kept& record = kept[static_cast<size_t>(i - keptFrom)];
-        outer.lines_[i] = record.line;
-        outer.nextFence_[i] = record.fence;
-        outer.extentCache_[i] = record.extent;
-    }
+    lines_ = nullptr;
+    lineCount_ = 0;
+    for (int32_t i = first; i < keptFrom; ++i) outer.lines_[i].kindIndent = (outer.lines_[i].kindIndent & ~31u) | MD_BLKQ;
+    std::copy(kept.begin(), kept.end(), outer.lines_ + keptFrom);
     return result;
 }
 
-void MarkdownParser::splitTableRow(std::string_view content, std::vector<std::string_view>& cells) {
-    cells.clear();
+namespace {
+
+// Calls `visit` with each cell of a table row's content, trimmed, left to
+// right: a bar ends a cell (not one after a backslash), and the rest after
+// the last bar is a cell when it is not blank.
+template <typename Visit>
+void forEachTableCell(std::string_view content, Visit&& visit) {
     size_t start = 0;
     size_t at = 0;
     while (at < content.size()) {
@@ -910,15 +1010,22 @@ void MarkdownParser::splitTableRow(std::string_view content, std::vector<std::st
             continue;
         }
         if (c == '|') {
-            cells.push_back(trimSpan(content.substr(start, at - start), kWhite));
+            visit(trimSpan(content.substr(start, at - start), kWhite));
             start = at + 1;
         }
         ++at;
     }
     if (start < content.size()) {
         std::string_view rest = trimSpan(content.substr(start), kWhite);
-        if (!rest.empty()) cells.push_back(rest);
+        if (!rest.empty()) visit(rest);
     }
+}
+
+}  // namespace
+
+void MarkdownParser::splitTableRow(std::string_view content, std::vector<std::string_view>& cells) {
+    cells.clear();
+    forEachTableCell(content, [&](std::string_view cell) { cells.push_back(cell); });
 }
 
 namespace {
@@ -948,40 +1055,46 @@ MarkdownParseResult MarkdownParser::buildTable(MarkdownNode* parent, int32_t fir
     (void)last;
     MarkdownParseResult result;
     int32_t end = first;
-    while (end < lines_.count() && lines_[end].kind == MD_TABL) ++end;
+    while (end < lineCount_ && kindAt(end) == MD_TABL) ++end;
     consumed = end - 1;
     const int32_t rowCount = end - first;
 
-    std::vector<std::vector<std::string_view>> rows(static_cast<size_t>(rowCount));
+    // The rows are split again for each step rather than held: a table of
+    // millions of cells would otherwise hold a record of each twice.
     int32_t separator = -1;
-    std::vector<int32_t> alignments;
-    for (int32_t r = 0; r < rowCount; ++r) {
-        std::vector<std::string_view>& cells = rows[static_cast<size_t>(r)];
-        splitTableRow(lines_[first + r].content, cells);
-        if (separator >= 0) continue;
+    std::vector<int8_t> alignments;
+    for (int32_t r = 0; r < rowCount && separator < 0; ++r) {
+        const std::string_view content = lineAt(first + r).content;
         bool isSeparator = true;
-        for (std::string_view cell : cells)
+        forEachTableCell(content, [&](std::string_view cell) {
             if (separatorAlignment(cell) < 0) isSeparator = false;
+        });
         if (isSeparator) {
             separator = r;
-            for (std::string_view cell : cells) alignments.push_back(separatorAlignment(cell));
+            forEachTableCell(content, [&](std::string_view cell) {
+                alignments.push_back(static_cast<int8_t>(separatorAlignment(cell)));
+            });
         }
     }
 
     if (mode == 0) {
         bool uneven = false;
-        for (int32_t r = 0; r < rowCount; ++r)
-            if (r != separator && rows[static_cast<size_t>(r)].size() != alignments.size()) uneven = true;
+        for (int32_t r = 0; r < rowCount && !uneven; ++r) {
+            if (r == separator) continue;
+            size_t cells = 0;
+            forEachTableCell(lineAt(first + r).content, [&](std::string_view) { ++cells; });
+            if (cells != alignments.size()) uneven = true;
+        }
         if (separator <= 0 || uneven) {
             work.clear();
             const char join = static_cast<char>(joinChar & 0xff);
             for (int32_t r = 0; r < rowCount; ++r) {
                 if (r) work.appendN(&join, 1);
-                work.append(lines_[first + r].raw);
+                work.append(rawAt(first + r));
             }
             MarkdownNode* node = newNode(MD_PLN, static_cast<uint32_t>(first));
-            node->setText(work.view());
-            parent->appendChild(node);
+            node->setText(*arena_, work.view());
+            parent->appendChild(*arena_, node);
             fail(result, kMarkdownBadBlock, static_cast<uint32_t>(first) + 1, 0);
             return result;
         }
@@ -990,26 +1103,26 @@ MarkdownParseResult MarkdownParser::buildTable(MarkdownNode* parent, int32_t fir
     MarkdownNode* table = newNode(MD_TABL, static_cast<uint32_t>(first));
     MarkdownNode* head = newNode(MD_THDR, static_cast<uint32_t>(first));
     MarkdownNode* body = newNode(MD_TBDY, static_cast<uint32_t>(first));
-    table->appendChild(head);
-    table->appendChild(body);
+    table->appendChild(*arena_, head);
+    table->appendChild(*arena_, body);
     for (int32_t r = 0; r < rowCount; ++r) {
         if (r == separator) continue;
         const bool inHead = separator >= 0 && r < separator;
         MarkdownNode* row = newNode(MD_TR, static_cast<uint32_t>(first + r));
-        int32_t column = 0;
-        for (std::string_view cell : rows[static_cast<size_t>(r)]) {
+        size_t column = 0;
+        forEachTableCell(lineAt(first + r).content, [&](std::string_view cell) {
             MarkdownNode* node = newNode(inHead ? MD_TH : MD_TD, static_cast<uint32_t>(first + r));
             if (!cell.empty()) {
-                node->setText(cell);
+                node->setText(*arena_, cell);
                 node->unescapeIn(CharSet("|"));
             }
-            node->align = column < static_cast<int32_t>(alignments.size()) ? alignments[static_cast<size_t>(column)] : 0;
-            row->appendChild(node);
+            node->align = column < alignments.size() ? alignments[column] : 0;
+            row->appendChild(*arena_, node);
             ++column;
-        }
-        (inHead ? head : body)->appendChild(row);
+        });
+        (inHead ? head : body)->appendChild(*arena_, row);
     }
-    parent->appendChild(table);
+    parent->appendChild(*arena_, table);
     return result;
 }
 
@@ -1045,11 +1158,11 @@ bool MarkdownParser::tableColumnWidths(AllocVector<int32_t>& widths, const Markd
 // ---------------------------------------------------------------- dumps
 
 void MarkdownParser::dumpLines() {
-    for (int32_t i = 0; i < lines_.count(); ++i) {
-        const MarkdownLine& line = lines_[i];
+    for (int32_t i = 0; i < lineCount_; ++i) {
+        const MarkdownLine line = lineAt(i);
         debugSink->appendFormat("%-4d : [", i);
         debugSink->append(markdownKindLabel(static_cast<uint32_t>(line.kind)));
-        debugSink->appendFormat("] (%-4d)", blockExtent(lines_, i));
+        debugSink->appendFormat("] (%-4d)", extentUpTo(i, lineCount_ - 1));
         if (!line.content.empty()) {
             debugSink->append(" ");
             debugSink->append(line.content);

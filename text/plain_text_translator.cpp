@@ -198,66 +198,69 @@ void InstallerPlainTextTranslator::wrap(std::string_view s) {
         }
         return;
     }
-    std::vector<std::string_view> words;
-    for (size_t at = 0; at < s.size();) {
-        const size_t end = std::min(s.find(' ', at), s.size());
-        if (end > at) words.push_back(s.substr(at, end - at));
-        at = end + 1;
-    }
+    // The words are the runs between blanks. They are visited twice, to
+    // learn whether any is as wide as the text and then to pack them, and
+    // never held all at once: a paragraph may have millions.
+    auto forEachWord = [&s](auto&& visit) {
+        for (size_t at = 0; at < s.size();) {
+            const size_t end = std::min(s.find(' ', at), s.size());
+            if (end > at) visit(s.substr(at, end - at));
+            at = end + 1;
+        }
+    };
+    bool anyWord = false;
+    bool anyLong = false;
+    forEachWord([&](std::string_view word) {
+        anyWord = true;
+        if (static_cast<int64_t>(word.size()) >= width) anyLong = true;
+    });
     const int64_t avail = int64_t{width} - indent;
     // No room beside the indentation, or nothing but blanks: the text as it is.
-    if (avail <= 0 || words.empty()) {
+    if (avail <= 0 || !anyWord) {
         output.append(s);
         output.append("\n");
         return;
     }
-    bool anyLong = false;
-    for (std::string_view word : words)
-        if (static_cast<int64_t>(word.size()) >= width) anyLong = true;
-    if (anyLong) {
-        std::vector<std::string_view> cut;
-        for (std::string_view word : words) {
-            while (static_cast<int64_t>(word.size()) > avail) {
-                cut.push_back(word.substr(0, static_cast<size_t>(avail)));
-                word.remove_prefix(static_cast<size_t>(avail));
-            }
-            cut.push_back(word);
-        }
-        words.swap(cut);
-    }
-    // Greedy packing: a line holds at most avail - 1 bytes unless it is one word.
-    struct Line {
-        size_t first;
-        size_t count;
-        int64_t length;
-    };
-    std::vector<Line> lines;
-    Line current{0, 0, 0};
-    for (size_t i = 0; i < words.size(); ++i) {
-        const int64_t wordLength = static_cast<int64_t>(words[i].size());
-        if (current.count > 0 && current.length + 1 + wordLength >= avail) {
-            lines.push_back(current);
-            current = Line{i, 0, 0};
-        }
-        current.length += (current.count > 0 ? 1 : 0) + wordLength;
-        ++current.count;
-    }
-    lines.push_back(current);
-    for (size_t l = 0; l < lines.size(); ++l) {
-        const Line& line = lines[l];
-        if (indent > 0 && !(l == 0 && markerWritten)) output.appendChars(indentChar, static_cast<uint32_t>(indent));
-        const int64_t slack = l + 1 < lines.size() ? avail - (line.length + 1) : 0;
-        const int64_t n = static_cast<int64_t>(line.count);
-        for (size_t w = 0; w < line.count; ++w) {
+    // Greedy packing: a line holds at most avail - 1 bytes unless it is one
+    // word. A line is written once the next word does not fit, justified to
+    // the width; the last one is not justified.
+    std::vector<std::string_view>& line = lineWords;
+    line.clear();
+    int64_t lineLength = 0;
+    bool firstLine = true;
+    auto writeLine = [&](bool last) {
+        if (indent > 0 && !(firstLine && markerWritten)) output.appendChars(indentChar, static_cast<uint32_t>(indent));
+        const int64_t slack = last ? 0 : avail - (lineLength + 1);
+        const int64_t n = static_cast<int64_t>(line.size());
+        for (size_t w = 0; w < line.size(); ++w) {
             if (w > 0) {
                 int64_t blanks = 1 + (slack > 0 ? slack / n : 0);
                 if (slack > 0 && static_cast<int64_t>(w - 1) < slack % n) ++blanks;
                 output.appendChars(' ', static_cast<uint32_t>(blanks));
             }
-            output.append(words[line.first + w]);
+            output.append(line[w]);
         }
         output.append("\n");
-    }
+        firstLine = false;
+        line.clear();
+        lineLength = 0;
+    };
+    auto pack = [&](std::string_view word) {
+        const int64_t wordLength = static_cast<int64_t>(word.size());
+        if (!line.empty() && lineLength + 1 + wordLength >= avail) writeLine(false);
+        lineLength += (line.empty() ? 0 : 1) + wordLength;
+        line.push_back(word);
+    };
+    forEachWord([&](std::string_view word) {
+        // With a word as wide as the text, every word wider than the room
+        // beside the indentation is cut into pieces of that room.
+        while (anyLong && static_cast<int64_t>(word.size()) > avail) {
+            pack(word.substr(0, static_cast<size_t>(avail)));
+            word.remove_prefix(static_cast<size_t>(avail));
+        }
+        pack(word);
+    });
+    writeLine(true);
 }
 
 // ---------------------------------------------------------------- tables

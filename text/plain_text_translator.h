@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "foundation/containers.h"
 #include "foundation/refstring.h"
@@ -114,8 +116,9 @@ private:
     AllocVector<int32_t> columnWidths;
     int32_t cellIndex = 0;
     bool inBody = false;
-    StringBuffer output{16384};
+    StringBuffer output{16384, 1.6f};
     StringBuffer wordBuffer{256};
+    std::vector<std::string_view> lineWords;  // the words of the line being packed (wrap)
     bool markerWritten = false;
     bool textSeen = false;
 };

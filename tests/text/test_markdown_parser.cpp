@@ -227,6 +227,21 @@ TEST(MarkdownParser, NestedQuotes) {
     EXPECT_EQ(parseMarkdown((std::string(64, '>') + " x\n").c_str()).result.status, 0);
     EXPECT_EQ(parseMarkdown((std::string(65, '>') + " x\n").c_str()).result.status & kMarkdownBadBlock,
               kMarkdownBadBlock);
+
+    // Lists: 256 levels are shown, the 257th fails, also when quotes hold
+    // the deepest levels.
+    auto staircase = [](int levels, const std::string& prefix) {
+        std::string text;
+        for (int depth = 0; depth < levels; ++depth) text += prefix + std::string(static_cast<size_t>(depth), '\t') + "- a\n";
+        return text;
+    };
+    EXPECT_EQ(parseMarkdown(staircase(256, "").c_str()).result.status, 0);
+    const ParsedText deep = parseMarkdown(staircase(257, "").c_str());
+    EXPECT_EQ(deep.result.status & kMarkdownBadBlock, kMarkdownBadBlock);
+    EXPECT_EQ(deep.result.line, 257u);
+    EXPECT_EQ(parseMarkdown(("- a\n" + staircase(256, "\t> ")).c_str()).result.status & kMarkdownBadBlock,
+              kMarkdownBadBlock);
+    EXPECT_EQ(parseMarkdown(("- a\n" + staircase(255, "\t> ")).c_str()).result.status, 0);
 }
 
 // Texts made of quote markers cost one reading per level, not a copy of the
