@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -40,13 +41,39 @@ struct BlobMemoryRelease {
 };
 using BlobMemory = std::unique_ptr<char[], BlobMemoryRelease>;
 
+// The payload file held open for a plain blob whose records are read on
+// demand (closed with the last blob that uses it).
+struct BlobFile {
+    int descriptor = -1;
+    BlobFile() = default;
+    BlobFile(const BlobFile&) = delete;
+    BlobFile& operator=(const BlobFile&) = delete;
+    ~BlobFile();
+};
+
 struct PayloadBlob {
     int64_t size = 0;
     BlobMemory data;  // null until loaded
     std::vector<PayloadFileEntry> entries;
     std::unordered_map<std::string_view, int32_t> lastByAlias;  // keys view entries' alias fields
     bool solid = false;  // inflated from a solid stream: files are stored uncompressed
+    // A plain blob mapped from the payload file: its bytes are read with
+    // pread from `file` at `filePosition` + offset (readBlobBytes), not
+    // through the mapping, whose pages would stay in the process's memory
+    // once touched; so a payload of any size costs only the pieces in use.
+    // Null and -1 otherwise.
+    std::shared_ptr<const BlobFile> file;
+    int64_t filePosition = -1;
 };
+
+// Copies `length` bytes at `offset` of the loaded `blob` to `out`: read from
+// the payload file for a blob read on demand, copied from memory otherwise.
+// False when the range lies outside the blob or the read fails or ends early
+// (errno is then set).
+bool readBlobBytes(const PayloadBlob& blob, int64_t offset, char* out, int64_t length);
+
+// The size of the pieces streamFileAt hands on (the last may be shorter).
+inline constexpr size_t kStreamPieceSize = size_t{1} << 18;
 
 // The entry area of the embedded-installations table and its entries.
 struct InstallationsBlob {
@@ -136,6 +163,15 @@ public:
     // when the data inflates to more or fewer bytes than the file size).
     void extractFileAt(ErrorChain& err, const PayloadBlob* blob, int32_t index, int64_t& size,
                        std::unique_ptr<char[]>& data, PayloadFileEntry* info);
+
+    // The content of record `index` of `blob` in pieces of kStreamPieceSize
+    // bytes (the last may be shorter) handed to `write` in order, inflated as
+    // it goes, so a file of any size needs only two pieces of memory. The
+    // pieces add up to exactly the file size. Context "extractFile"; codes as
+    // extractFileAt, and kPayloadStreamFailed when reading the payload or
+    // `write` failed (`write` returning false stops the stream).
+    static void streamFileAt(ErrorChain& err, const PayloadBlob* blob, int32_t index,
+                             const std::function<bool(const char* data, size_t size)>& write);
 
     const PayloadBlob& earlyBlob() const { return earlyBlob_; }
     const PayloadBlob& mainBlob() const { return mainBlob_; }
