@@ -219,7 +219,7 @@ private:
         bool inScratch = false;
         const PayloadBlob* blob = nullptr;
         int32_t record = -1;
-        if (image_ != nullptr && largeRecord(file.alias, blob, record)) {
+        if (image_ != nullptr && !job.expand && largeRecord(file.alias, blob, record)) {
             beginStreamed(job, blob, record);
             return;
         }

@@ -351,12 +351,10 @@ void DecompressManager::decompressBlob(ErrorChain& err, PFileStream& stream, int
 
     // The count is only a hint: a record takes at least 616 bytes.
     loaded.entries.reserve(static_cast<size_t>(std::min<int64_t>(count, loaded.size / kRecordSize + 1)));
-    readCompressHeaders(err, buffer.get(), loaded.size, loaded.solid, loaded.entries);
-    if (err) return;
     if (mapped && !loaded.solid) {
-        // The records' data are read from the file when they are asked for;
-        // the pages the index walk touched leave the process's memory (the
-        // page cache keeps them).
+        // A plain blob is read from the file when its records are asked for,
+        // its headers too: pages of the mapping, once touched, would stay in
+        // the process's memory (the page cache keeps them either way).
         auto file = std::make_shared<BlobFile>();
         file->descriptor = ::fcntl(stream.GetDescriptor(), F_DUPFD_CLOEXEC, 0);
         if (file->descriptor >= 0) {
@@ -365,6 +363,12 @@ void DecompressManager::decompressBlob(ErrorChain& err, PFileStream& stream, int
             adviseMapping(buffer, MADV_DONTNEED);
         }
     }
+    if (loaded.file) {
+        readFileHeaders(err, loaded, loaded.entries);
+    } else {
+        readCompressHeaders(err, buffer.get(), loaded.size, loaded.solid, loaded.entries);
+    }
+    if (err) return;
     loaded.data = std::move(buffer);
 
     // The later record of an alias wins.
@@ -381,6 +385,21 @@ void DecompressManager::readCompressHeaders(ErrorChain& err, const char* data, i
         makeError(err, kContext, kPayloadFailure, "No supplied data buffer!");
         return;
     }
+    walkRecordHeaders(err, size, solid, entries, [data](int64_t offset) { return data + offset; });
+}
+
+void DecompressManager::readFileHeaders(ErrorChain& err, const PayloadBlob& blob,
+                                        std::vector<PayloadFileEntry>& entries) {
+    char header[kPayloadFileHeaderSize];
+    walkRecordHeaders(err, blob.size, false, entries, [&](int64_t offset) -> const char* {
+        return readBlobBytes(blob, offset, header, kRecordSize) ? header : nullptr;
+    });
+}
+
+template <typename HeaderAt>
+void DecompressManager::walkRecordHeaders(ErrorChain& err, int64_t size, bool solid,
+                                          std::vector<PayloadFileEntry>& entries, HeaderAt&& headerAt) {
+    static constexpr const char* kContext = "readCompressHeaders";
     int64_t offset = 0;
     for (;;) {
         if (size < kRecordSize || offset > size - kRecordSize) {
@@ -388,8 +407,14 @@ void DecompressManager::readCompressHeaders(ErrorChain& err, const char* data, i
                       static_cast<long long>(size), static_cast<long long>(offset));
             return;
         }
+        const char* raw = headerAt(offset);
+        if (raw == nullptr) {
+            makeError(err, kContext, kPayloadStreamFailed, "Reading the record header at offset %lld failed: %s",
+                      static_cast<long long>(offset), std::strerror(errno));
+            return;
+        }
         PayloadFileEntry entry;
-        decodePayloadFileHeader(asBytes(data + offset, kPayloadFileHeaderSize), entry.header);
+        decodePayloadFileHeader(asBytes(raw, kPayloadFileHeaderSize), entry.header);
         const PayloadFileHeader& header = entry.header;
         if (header.kind == kPayloadRecordEnd) return;
         if (header.kind != kPayloadRecordFile) {

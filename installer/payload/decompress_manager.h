@@ -186,6 +186,14 @@ private:
     // Reads the table at `position` (its 44-byte header and entry area).
     // Context "extractInstallations".
     void extractInstallations(ErrorChain& err, PFileStream& stream, int64_t position, int64_t fileSize);
+    // readCompressHeaders over a blob read on demand (its headers read from
+    // the file).
+    static void readFileHeaders(ErrorChain& err, const PayloadBlob& blob, std::vector<PayloadFileEntry>& entries);
+    // The walk of both: `headerAt(offset)` gives the record header at
+    // `offset` (null when it cannot be read).
+    template <typename HeaderAt>
+    static void walkRecordHeaders(ErrorChain& err, int64_t size, bool solid, std::vector<PayloadFileEntry>& entries,
+                                  HeaderAt&& headerAt);
     void dropEverything();
     int32_t findInBlob(const PayloadBlob& blob, std::string_view alias) const;
 
