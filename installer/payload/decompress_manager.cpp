@@ -653,6 +653,8 @@ void DecompressManager::streamFileAt(ErrorChain& err, const PayloadBlob* blob, i
     int64_t consumed = 0;  // stored bytes read
     int64_t produced = 0;  // file bytes handed on
     int status = Z_OK;
+    inflater.next_out = reinterpret_cast<Bytef*>(output.get());
+    inflater.avail_out = static_cast<uInt>(kStreamPieceSize);
     while (status != Z_STREAM_END) {
         if (inflater.avail_in == 0) {
             if (consumed >= header.storedSize) break;  // the data ends before the stream
@@ -662,10 +664,16 @@ void DecompressManager::streamFileAt(ErrorChain& err, const PayloadBlob* blob, i
             inflater.avail_in = static_cast<uInt>(length);
             consumed += length;
         }
-        inflater.next_out = reinterpret_cast<Bytef*>(output.get());
-        inflater.avail_out = static_cast<uInt>(kStreamPieceSize);
+        const uInt roomBefore = inflater.avail_out;
+        const uInt inputBefore = inflater.avail_in;
         status = inflate(&inflater, Z_NO_FLUSH);
         if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) break;
+        if (status == Z_BUF_ERROR && inflater.avail_out == roomBefore && inflater.avail_in == inputBefore) {
+            break;  // no progress
+        }
+        // Only whole pieces are handed on, the last excepted, so that every
+        // piece but the last starts at a multiple of kStreamPieceSize.
+        if (inflater.avail_out != 0 && status != Z_STREAM_END) continue;
         const int64_t length = static_cast<int64_t>(kStreamPieceSize - inflater.avail_out);
         if (length > header.fileSize - produced) {
             status = Z_BUF_ERROR;  // more than the file size
@@ -674,7 +682,12 @@ void DecompressManager::streamFileAt(ErrorChain& err, const PayloadBlob* blob, i
         }
         if (length > 0 && !write(output.get(), static_cast<size_t>(length))) return writeFailed();
         produced += length;
-        if (status == Z_BUF_ERROR && length == 0 && inflater.avail_in != 0) break;  // no progress
+        inflater.next_out = reinterpret_cast<Bytef*>(output.get());
+        inflater.avail_out = static_cast<uInt>(kStreamPieceSize);
+    }
+    if (status != Z_STREAM_END && produced <= header.fileSize) {
+        // What was inflated before the data ended counts for the message.
+        produced += static_cast<int64_t>(kStreamPieceSize - inflater.avail_out);
     }
     if (status != Z_STREAM_END || produced != header.fileSize) {
         ErrorChain inner;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/digest.h"
 #include "tests/support/temp_dir.h"
@@ -484,12 +485,15 @@ TEST_F(DecompressManagerTest, StreamedRecordsMatchAndFailCleanly) {
         for (size_t i = 0; i < blob.entries.size(); ++i)
             if (std::string_view(blob.entries[i].header.alias) == alias) index = static_cast<int32_t>(i);
         out.clear();
-        size_t pieces = 0;
+        std::vector<size_t> pieces;
         DecompressManager::streamFileAt(err, &blob, index, [&](const char* data, size_t size) {
-            EXPECT_LE(size, kStreamPieceSize);
             out.append(data, size);
-            return ++pieces < failAfter;
+            pieces.push_back(size);
+            return pieces.size() < failAfter;
         });
+        // Whole pieces, the last excepted: a consumer may sum them in words.
+        for (size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_EQ(pieces[i], kStreamPieceSize) << alias;
+        if (!pieces.empty()) EXPECT_LE(pieces.back(), kStreamPieceSize);
     };
     for (BlobLayout layout : {BlobLayout::Plain, BlobLayout::Striped}) {
         SCOPED_TRACE(layout == BlobLayout::Plain ? "plain" : "striped");
