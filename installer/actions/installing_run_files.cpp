@@ -58,7 +58,7 @@ constexpr int32_t kExpandBufferSize = 8192;
 // A file larger than this, read from the payload file on demand, is inflated
 // and written in pieces instead of being held whole, so that the memory of a
 // run depends on the files in flight, not on their sizes.
-constexpr int64_t kWholeFileBound = int64_t{4} << 20;
+constexpr int64_t kWholeFileBound = int64_t{1} << 20;
 // A file waiting for its backup keeps its content only up to this size; a
 // larger one read on demand is inflated once more for the write.
 constexpr int64_t kHeldContentBound = int64_t{64} << 10;

@@ -97,8 +97,8 @@ std::string readWhole(const std::string& path) {
 TEST(UnpackMemory, LargePayloadPeaksNoHigherThanASmallOne) {
     TempDir dir("zyndo-unpack-memory");
     // The small files of both have the same sizes; the large payload has
-    // five times as many and three files of 16 MiB, four times the size a
-    // run holds whole.
+    // five times as many and three files of 16 MiB, far above the size a run
+    // holds whole.
     BulkPayloadShape small;
     small.totalBytes = 4 << 20;
     small.fileCount = 40;
