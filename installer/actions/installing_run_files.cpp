@@ -1118,16 +1118,19 @@ void runFileLoop(InstallRun& run, int32_t threadCount) {
     std::vector<FileJob*> unpublished;             // planned, records not yet synced
     size_t batch = kFirstBatch;
     bool stopped = false;
+    bool anyPublished = false;
 
     // Every record of a file is on disk before the file is written; without
     // them no further file is touched.
     auto publishPlanned = [&]() -> bool {
         if (unpublished.empty()) return true;
         if (!run.unpackOnly && !run.actionLog.sync()) {
-            installer.logLine("ERROR: Writing the action log failed; no file is installed");
+            installer.logLine(anyPublished ? "ERROR: Writing the action log failed; no further file is installed"
+                                           : "ERROR: Writing the action log failed; no file is installed");
             run.errorFlag = 1;
             return false;
         }
+        anyPublished = true;
         if (workers) workers->publish(unpublished);
         unpublished.clear();
         batch = std::min(batch * 2, kLargestBatch);

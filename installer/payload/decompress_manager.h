@@ -3,9 +3,11 @@
 // line) in which the payload starts at a base offset B.
 //
 // It reads the PayloadBinaryHeader, loads the early blob, the main blob and
-// the embedded-installations table into memory on request, inflates solid
-// blobs whole (solid_stream.h), indexes the file records of each blob by
-// alias, and inflates a zlib-compressed file only when it is asked for.
+// the embedded-installations table on request, inflates solid blobs whole
+// (solid_stream.h), indexes the file records of each blob by alias, and
+// inflates a zlib-compressed file only when it is asked for. A plain blob is
+// mapped but read from the file (pread) record by record, so its size does
+// not count in the process's memory; a record can be streamed in pieces.
 // An embedded installation is read by a second DecompressManager on the same
 // file at the embedded base (embeddedInstallationBase).
 //
