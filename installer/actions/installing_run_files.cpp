@@ -1,26 +1,32 @@
 // The file loop of the installing run (installing_run_internal.h).
 //
-// Two stages. The planning stage walks the file records in order on the
-// calling thread: conditions, skips and filters, the destination, its
-// directories (DIR records), the FILE record and the cleanup-log entry. The
-// content stage (extract, compare, write) of the planned files then runs on
-// worker threads, while the calling thread takes the finished files in
-// order: it makes the backups (the archive is written in file order), sets
-// the executable permission, reports progress and log lines and prints the
-// log lines the workers collected. So the action log, the archive, the UI
-// and the debug log come out exactly as from a one-thread run. Files that
-// share a target are not independent; a run with such files works on the
-// calling thread only.
+// Two stages that overlap. The planning stage walks the file records in
+// order on the calling thread: conditions, skips and filters, the
+// destination, its directories (DIR records; each directory is made and
+// checked once), the FILE record and the cleanup-log entry. Planned files
+// are handed to worker threads in batches once their records are synced;
+// the workers run the content stage (extract, compare, write) while the
+// calling thread plans on and takes the finished files in order: it makes
+// the backups (the archive is written in file order), sets the executable
+// permission, reports progress and log lines and prints the log lines the
+// workers collected. At most kJobsInFlight files are planned ahead, so the
+// memory of a run does not grow with its payload, and a large file is
+// inflated and written in pieces. The action log, the archive, the UI and the
+// debug log come out in the same order whatever the number of workers. A file
+// whose target an earlier file of the run wrote starts only once the files
+// before it are finished.
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +55,20 @@ namespace {
 
 constexpr int64_t kWholeReadLimit = int64_t{1} << 30;
 constexpr int32_t kExpandBufferSize = 8192;
+// A file larger than this, read from the payload file on demand, is inflated
+// and written in pieces instead of being held whole, so that the memory of a
+// run depends on the files in flight, not on their sizes.
+constexpr int64_t kWholeFileBound = int64_t{1} << 20;
+// A file waiting for its backup keeps its content only up to this size; a
+// larger one read on demand is inflated once more for the write.
+constexpr int64_t kHeldContentBound = int64_t{64} << 10;
+// How many planned files may wait to be taken in by the calling thread; once
+// reached, it takes finished files in until half are left.
+constexpr size_t kJobsInFlight = 256;
+// The planned files handed to the workers at once (their records are synced
+// first): the first batch small, so the workers start early, then growing.
+constexpr size_t kFirstBatch = 8;
+constexpr size_t kLargestBatch = 128;
 
 // Where a file's content stage stands.
 enum JobState : int32_t {
@@ -82,6 +102,10 @@ struct FileJob {
     int64_t size = 0;
     std::string sourcePath;
     uint32_t checksum = 0;
+    // A large file read on demand (kWholeFileBound) or one whose content is
+    // not held while it waits: its record, streamed again for the write.
+    const PayloadBlob* blob = nullptr;
+    int32_t record = -1;
 };
 
 void addLog(FileJob& job, const char* format, ...) ZYNDO_PRINTF(2, 3);
@@ -130,7 +154,9 @@ public:
 
     // After the calling thread's backup succeeded: the write.
     void finish(FileJob& job) {
-        if (job.sourcePath.empty()) {
+        if (job.blob != nullptr) {
+            writeStreamed(job);
+        } else if (job.sourcePath.empty()) {
             writeContent(job, job.data, job.size);
         } else {
             copyTreeFile(job);
@@ -191,7 +217,14 @@ private:
 
         ErrorChain err;
         bool inScratch = false;
-        const PayloadFileEntry* direct = image_ != nullptr ? inMemoryEntry(file.alias, data, inScratch) : nullptr;
+        const PayloadBlob* blob = nullptr;
+        int32_t record = -1;
+        if (image_ != nullptr && !job.expand && largeRecord(file.alias, blob, record)) {
+            beginStreamed(job, blob, record);
+            return;
+        }
+        const PayloadFileEntry* direct =
+            image_ != nullptr ? inMemoryEntry(file.alias, data, inScratch, blob, record) : nullptr;
         if (direct != nullptr) {
             // A record held in memory: written from there, no copy.
             size = direct->header.fileSize;
@@ -257,6 +290,16 @@ private:
         }
 
         if (job.existed && !run_.unpackOnly && file.backupExisting != 0) {
+            job.checksum = computeBackupChecksum(data, static_cast<uint64_t>(size));
+            if (!owned && inScratch && size > kHeldContentBound && blob != nullptr && blob->file) {
+                // Not held while it waits: read and inflated again for the
+                // write.
+                job.blob = blob;
+                job.record = record;
+                job.size = size;
+                job.state.store(kJobNeedsBackup, std::memory_order_release);
+                return;
+            }
             if (!owned && inScratch) {
                 // The thread's buffer is reused for its next file while this
                 // one waits for its backup.
@@ -267,7 +310,6 @@ private:
             job.owned = std::move(owned);
             job.data = data;
             job.size = size;
-            job.checksum = computeBackupChecksum(data, static_cast<uint64_t>(size));
             job.state.store(kJobNeedsBackup, std::memory_order_release);
             return;
         }
@@ -281,9 +323,9 @@ private:
     // the thread's next file; `inScratch` is then set), so no fresh
     // allocation is made per file. Null when the record is anything else or
     // does not inflate to exactly its size; extractFileData then says why.
-    const PayloadFileEntry* inMemoryEntry(const char* alias, const char*& data, bool& inScratch) const {
-        const PayloadBlob* blob = nullptr;
-        const int32_t index = image_->findFile(alias, &blob);
+    const PayloadFileEntry* inMemoryEntry(const char* alias, const char*& data, bool& inScratch,
+                                          const PayloadBlob*& blob, int32_t& index) const {
+        index = image_->findFile(alias, &blob);
         if (index < 0 || blob == nullptr || !blob->data) return nullptr;
         const PayloadFileEntry& entry = blob->entries[static_cast<size_t>(index)];
         const PayloadFileHeader& header = entry.header;
@@ -303,7 +345,19 @@ private:
         }
         libdeflate_decompressor* inflater = threadInflater();
         if (inflater == nullptr) return nullptr;
+        // The thread's buffers grow to the largest file it held (at most
+        // kWholeFileBound and its stored bytes).
         thread_local std::vector<char> scratch;
+        thread_local std::vector<char> stored;
+        if (blob->file) {
+            if (stored.size() < static_cast<size_t>(header.storedSize)) {
+                stored.clear();
+                stored.shrink_to_fit();
+                stored.resize(static_cast<size_t>(header.storedSize));
+            }
+            if (!readBlobBytes(*blob, entry.dataOffset + recordSize, stored.data(), header.storedSize)) return nullptr;
+            source = stored.data();
+        }
         if (scratch.size() < static_cast<size_t>(header.fileSize) + 1) {
             scratch.clear();
             scratch.shrink_to_fit();
@@ -326,18 +380,23 @@ private:
         if (info.st_size >= kWholeReadLimit) return true;
         if (info.st_size == 0) return hasDigest;
         if (!hasDigest) return true;
-        std::unique_ptr<char[]> bytes(new (std::nothrow) char[static_cast<size_t>(info.st_size)]);
+        // Digested in pieces: a large file is never read whole.
+        constexpr size_t kPiece = size_t{1} << 16;
+        std::unique_ptr<char[]> bytes(new (std::nothrow) char[kPiece]);
         if (!bytes) return true;
+        Md5Context context;
+        md5Init(&context);
         int64_t done = 0;
         while (done < info.st_size) {
-            const ssize_t n = ::read(fd, bytes.get() + done, static_cast<size_t>(info.st_size - done));
+            const ssize_t n = ::read(fd, bytes.get(), kPiece);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return true;
+            md5Update(&context, reinterpret_cast<const uint8_t*>(bytes.get()), static_cast<uint32_t>(n));
             done += n;
         }
         uint8_t actual[16];
-        md5Digest(reinterpret_cast<const uint8_t*>(bytes.get()), static_cast<uint32_t>(info.st_size), actual);
-        return std::memcmp(actual, digest, 16) != 0;
+        md5Final(actual, &context);
+        return done != info.st_size || std::memcmp(actual, digest, 16) != 0;
     }
 
     // Whether two files hold the same bytes.
@@ -376,6 +435,103 @@ private:
     // link at the target is replaced, not followed; a running program keeps
     // its old image.
     void writeContent(FileJob& job, const char* data, int64_t size) {
+        writeWith(
+            job, [&] { logCreation(job, data, size); }, [&](int fd) { return writeBlocks(job, fd, data, size); });
+    }
+
+    // A large record read on demand, streamed to the target in pieces.
+    void writeStreamed(FileJob& job) {
+        const PayloadBlob* blob = job.blob;
+        const int32_t record = job.record;
+        job.blob = nullptr;
+        const PayloadFileHeader& header = blob->entries[static_cast<size_t>(record)].header;
+        auto announce = [&] {
+            addLog(job, "+ Creating file \"%s\" (size: %lld, MD5: %s)", job.target.c_str(),
+                   static_cast<long long>(header.fileSize), hexDigest(header.md5).c_str());
+        };
+        writeWith(job, announce, [&](int fd) {
+            int writeError = 0;
+            ErrorChain err;
+            DecompressManager::streamFileAt(err, blob, record, [&](const char* piece, size_t length) {
+                if (writeAll(fd, piece, length)) return true;
+                writeError = errno;
+                return false;
+            });
+            if (!err) return true;
+            if (writeError != 0) {
+                if (verbose_) {
+                    addLog(job, "- ERROR: Writing file bytes failed (iores: %s)", errnoToString(writeError).c_str());
+                }
+                errno = writeError;
+            } else {
+                // The payload, not the target, failed: the reason says so.
+                job.reason = chainText(err);
+                addLog(job, "ERROR: Extracting \"%s\" failed: %s", header.alias, job.reason.c_str());
+                errno = EIO;
+            }
+            return false;
+        });
+    }
+
+    // Whether `alias` is a record read on demand that is too large to be held
+    // whole (kWholeFileBound); its blob and index then.
+    bool largeRecord(const char* alias, const PayloadBlob*& blob, int32_t& record) const {
+        record = image_->findFile(alias, &blob);
+        if (record < 0 || blob == nullptr || !blob->file) return false;
+        const PayloadFileHeader& header = blob->entries[static_cast<size_t>(record)].header;
+        return !header.isDuplicate() && header.fileSize > kWholeFileBound && header.storedSize > 0;
+    }
+
+    // The extraction of a large record: compared by its digest, saved when
+    // it replaces a different file, streamed to the target.
+    void beginStreamed(FileJob& job, const PayloadBlob* blob, int32_t record) {
+        const PayloadFileHeader& header = blob->entries[static_cast<size_t>(record)].header;
+        bool differs = true;
+        const int existing = ::open(job.target.c_str(), O_RDONLY | O_CLOEXEC);
+        if (existing >= 0) {
+            job.existed = true;
+            differs = targetDiffers(existing, true, header.md5);
+            ::close(existing);
+        }
+        if (job.existed && !differs) {
+            if (verbose_) {
+                addLog(job, "= Skipping file \"%s\", because it exists and is the same file. (size: %lld, MD5: %s)",
+                       job.target.c_str(), static_cast<long long>(header.fileSize), hexDigest(header.md5).c_str());
+            }
+            finishJob(job);
+            return;
+        }
+        job.blob = blob;
+        job.record = record;
+        job.size = header.fileSize;
+        if (job.existed && !run_.unpackOnly && job.file->backupExisting != 0) {
+            // The archive's check sum of the new content, from a first pass.
+            uint32_t sum = static_cast<uint32_t>(header.fileSize);
+            ErrorChain err;
+            DecompressManager::streamFileAt(err, blob, record, [&](const char* piece, size_t length) {
+                sum ^= computeBackupChecksum(piece, length) ^ static_cast<uint32_t>(length);
+                return true;
+            });
+            if (err) {
+                addLog(job, "WARNING: Internal decompress error (alias: %s, code: %d, full-error: %s)",
+                       job.file->alias, getErrorCode(err, 0), chainText(err).c_str());
+                job.blob = nullptr;
+                job.dropped = true;
+                finishJob(job);
+                return;
+            }
+            job.checksum = sum;
+            job.state.store(kJobNeedsBackup, std::memory_order_release);
+            return;
+        }
+        writeStreamed(job);
+        finishJob(job);
+    }
+
+    // The write sequence of one file; `announce` adds its creation line
+    // (verbose runs), `body` writes the content to the descriptor.
+    template <typename Announce, typename Body>
+    void writeWith(FileJob& job, Announce&& announce, Body&& body) {
         const std::string& target = job.target;
         // Where nothing stands yet, the file is made at its name at once
         // (O_EXCL: nothing is replaced and no link is followed); if that
@@ -383,11 +539,11 @@ private:
         if (!job.existed) {
             const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
             if (fd >= 0) {
-                if (verbose_) logCreation(job, data, size);
-                bool written = writeBlocks(job, fd, data, size);
+                if (verbose_) announce();
+                bool written = body(fd);
                 if (::close(fd) != 0) written = false;
                 if (!written) {
-                    job.reason = std::strerror(errno);
+                    if (job.reason.empty()) job.reason = std::strerror(errno);
                     (void)::unlink(target.c_str());
                     job.errorFlag = true;
                     job.failed = true;
@@ -410,8 +566,8 @@ private:
             job.failed = true;
             return;
         }
-        if (verbose_) logCreation(job, data, size);
-        bool written = writeBlocks(job, fd, data, size);
+        if (verbose_) announce();
+        bool written = body(fd);
         // The replaced file's mode and owner pass to the new one, as an
         // in-place rewrite would keep them; as root only the owner root or
         // the user the installation is for: a file another user planted at
@@ -434,7 +590,7 @@ private:
             }
         }
         if (::close(fd) != 0) written = false;
-        if (!written) job.reason = std::strerror(errno);
+        if (!written && job.reason.empty()) job.reason = std::strerror(errno);
         if (written && ::rename(temporary.c_str(), target.c_str()) != 0) {
             job.reason = std::strerror(errno);
             const int error = errno;
@@ -587,14 +743,16 @@ public:
                                file.alias);
             return false;
         }
+        // A directory this run already made or found (and checked) is not
+        // looked at again.
+        const bool ready = readyDirectories_.count(directory) != 0;
         if (run_.unpackOnly && !insideUnpackDirectory(target, file)) return false;
-        if (!run_.unpackOnly && !recordableAndReachable(target, directory, file)) return false;
+        if (!run_.unpackOnly && !recordableAndReachable(target, directory, file, !ready)) return false;
 
         // The directories: their record first, on disk before the first
         // of them is made, so that a run killed in between leaves no
         // directory its log does not name.
-        // A directory this run already made or found is not looked at again.
-        if (readyDirectories_.count(directory) == 0) {
+        if (!ready) {
             const int32_t missing = run_.unpackOnly ? 0 : countMissingDirectories(directory);
             if (missing > 0) {
                 (void)writeDirRecord(run_.actionLog, missing, directory);
@@ -618,17 +776,14 @@ public:
             } else {
                 made = createDirectoriesEx(directory, created) == 0;
             }
-            if (made) {
-                readyDirectories_.emplace(directory);
-            } else {
-                run_.errorFlag = 1;
-            }
+            if (!made) run_.errorFlag = 1;
             if (created > 0 && run_.unpackOnly) (void)writeDirRecord(run_.actionLog, created, directory);
             struct stat where {};
             if (!run_.unpackOnly && ::stat(directory, &where) == 0)
                 run_.fileSystems.emplace(static_cast<uint64_t>(where.st_dev), directory);
             // A level made just now may have been swapped for a link since.
-            if (!run_.unpackOnly && created > 0 && !recordableAndReachable(target, directory, file)) return false;
+            if (!run_.unpackOnly && created > 0 && !recordableAndReachable(target, directory, file, true)) return false;
+            if (made) readyDirectories_.emplace(directory);
         }
 
         job.index = index;
@@ -651,9 +806,9 @@ public:
         // did not touch.
         auto known = planned_.find(job.target);
         bool existedBefore = false;
+        sharedTarget_ = known != planned_.end();
         if (known != planned_.end()) {
             existedBefore = known->second;
-            sharedTargets_ = true;
         } else {
             struct stat info {};
             existedBefore = ::lstat(job.target.c_str(), &info) == 0;
@@ -671,8 +826,9 @@ public:
         return true;
     }
 
-    // Whether two planned files write the same target.
-    bool hasSharedTargets() const { return sharedTargets_; }
+    // Whether the file planned last writes a target an earlier file of this
+    // run wrote: it must not start before that one is finished.
+    bool lastSharesTarget() const { return sharedTarget_; }
 
 private:
     // The ZipPathVar pairs of a file set (unpack-only).
@@ -715,11 +871,13 @@ private:
     // its record) and, run as root, reached through no symbolic link another
     // user planted (checkDirectoryLinks). Otherwise the file is refused
     // before anything is written for it, and the run fails.
-    bool recordableAndReachable(const std::string& target, const char* directory, const FileRecord& file) {
+    // The links are checked once per directory (`checkLinks`).
+    bool recordableAndReachable(const std::string& target, const char* directory, const FileRecord& file,
+                                bool checkLinks) {
         std::string reason;
         if (holdsRecordSeparator(target)) {
             reason = "the path holds a TAB or line break, which the action log cannot record";
-        } else if (asRoot_ && !checkDirectoryLinks(directory, reason)) {
+        } else if (asRoot_ && checkLinks && !checkDirectoryLinks(directory, reason)) {
             reason = "not followed: " + reason;
         } else {
             return true;
@@ -740,11 +898,16 @@ private:
         RefString normal = normalizePath(target);
         const std::string path = normal.c_str() != nullptr ? normal.c_str() : "";
         bool inside = isPathInside(run_.unpackDirectory, path) && path.size() > run_.unpackDirectory.size();
-        if (inside) {
+        // The directories on the way are looked at once per directory: the
+        // run itself makes only directories and regular files there.
+        const size_t slash = path.rfind('/');
+        const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        if (inside && insideDirectories_.count(parent) == 0) {
             const std::string relative = path.substr(run_.unpackDirectory.size() + (run_.unpackDirectory == "/" ? 0 : 1));
             RefString joined;
             ErrorChain err;
             inside = joinPathInsideRoot(run_.unpackDirectory, relative, joined, err);
+            if (inside) insideDirectories_.insert(parent);
         }
         if (!inside) {
             run_.errorFlag = 1;
@@ -765,67 +928,78 @@ private:
     int32_t lastZipSet_ = -1;
     std::unordered_map<std::string, bool> planned_;  // target -> something stood there before the run
     std::unordered_set<std::string> readyDirectories_;  // destination directories that exist
-    bool sharedTargets_ = false;
+    std::unordered_set<std::string> insideDirectories_;  // unpack-only: directories checked to stay inside
+    bool sharedTarget_ = false;
 };
 
-// The worker side: procedures that take queued jobs in order of index and
-// run their content stage, at most `window` jobs ahead of the calling thread.
+// The worker side: procedures that take the published jobs in order and run
+// their content stage, while the calling thread plans the next ones and takes
+// the finished ones in.
 class ContentWorkers : public ZUtils::ThreadProcedure {
 public:
-    ContentWorkers(std::vector<std::unique_ptr<FileJob>>& jobs, ContentStage& stage, int32_t window)
-        : jobs_(jobs), stage_(stage), window_(window) {}
+    explicit ContentWorkers(ContentStage& stage) : stage_(stage) {}
 
     void run(void*) override {
         for (;;) {
-            const size_t index = next_.fetch_add(1);
-            if (index >= jobs_.size()) break;
+            FileJob* job = nullptr;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return index < consumed_ + static_cast<size_t>(window_) || stop_; });
-                if (stop_) break;
+                work_.wait(lock, [&] { return !queue_.empty() || stop_; });
+                if (queue_.empty()) break;
+                job = queue_.front();
+                queue_.pop_front();
             }
-            stage_.begin(*jobs_[index]);
+            stage_.begin(*job);
             std::lock_guard<std::mutex> lock(mutex_);
-            changed_.notify_all();
+            finished_.notify_all();
         }
         std::lock_guard<std::mutex> lock(mutex_);
         ++ended_;
-        changed_.notify_all();
+        finished_.notify_all();
     }
     const char* getName() const override { return "InstallFiles"; }
 
-    // Calling thread: waits until job `index` left the queue, keeping the UI
-    // alive meanwhile.
-    void waitFor(size_t index, InstallerUI* ui) {
+    // Calling thread: hands `jobs` (in file order) to the workers.
+    void publish(const std::vector<FileJob*>& jobs) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.insert(queue_.end(), jobs.begin(), jobs.end());
+        work_.notify_all();
+    }
+
+    // Calling thread: waits until `job` (published, the oldest not taken in)
+    // left the content stage, keeping the UI alive meanwhile. A job no worker
+    // has taken yet is run here.
+    void waitFor(FileJob& job, InstallerUI* ui) {
         std::unique_lock<std::mutex> lock(mutex_);
-        while (jobs_[index]->state.load(std::memory_order_acquire) == kJobQueued) {
-            if (changed_.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout && ui != nullptr) {
+        if (!queue_.empty() && queue_.front() == &job) {
+            queue_.pop_front();
+            lock.unlock();
+            stage_.begin(job);
+            return;
+        }
+        while (job.state.load(std::memory_order_acquire) == kJobQueued) {
+            if (finished_.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout && ui != nullptr) {
                 lock.unlock();
                 ui->keepAlive();
                 lock.lock();
             }
         }
     }
-    void markConsumed(size_t index) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        consumed_ = index + 1;
-        changed_.notify_all();
-    }
+
+    // Calling thread: ends the workers once the queue is empty.
     void waitForEnd(int32_t started) {
         std::unique_lock<std::mutex> lock(mutex_);
         stop_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return ended_ >= started; });
+        work_.notify_all();
+        finished_.wait(lock, [&] { return ended_ >= started; });
     }
 
 private:
-    std::vector<std::unique_ptr<FileJob>>& jobs_;
     ContentStage& stage_;
-    int32_t window_;
-    std::atomic<size_t> next_{0};
     std::mutex mutex_;
-    std::condition_variable changed_;
-    size_t consumed_ = 0;
+    std::condition_variable work_;
+    std::condition_variable finished_;
+    std::deque<FileJob*> queue_;  // published, not yet taken by a worker
     int32_t ended_ = 0;
     bool stop_ = false;
 };
@@ -915,55 +1089,98 @@ void runFileLoop(InstallRun& run, int32_t threadCount) {
         return;
     }
 
-    std::vector<std::unique_ptr<FileJob>> jobs;
     Planner planner(run);
-    for (int32_t i = 0; i < count; ++i) {
-        auto job = std::make_unique<FileJob>();
-        if (planner.plan(i, *job)) jobs.push_back(std::move(job));
-    }
-
-    // Every record of the planned files is on disk before the first of
-    // them is written; without them no file is touched.
-    if (!run.unpackOnly && !run.actionLog.sync()) {
-        installer.logLine("ERROR: Writing the action log failed; no file is installed");
-        run.errorFlag = 1;
-        return;
-    }
-
     ContentStage stage(run);
     if (threadCount <= 0) threadCount = getDefaultThreadCount();
     if (threadCount > 16) threadCount = 16;
-    if (planner.hasSharedTargets() || jobs.size() < 2) threadCount = 1;
-    auto runOnCallingThread = [&] {
-        for (auto& job : jobs) {
-            stage.begin(*job);
-            completeJob(run, stage, *job, count);
+    if (count < 2) threadCount = 1;
+    ZUtils::ThreadManager* manager = nullptr;
+    std::unique_ptr<ContentWorkers> workers;
+    int32_t started = 0;
+    if (threadCount > 1) {
+        manager = newThreadManager();
+        workers = std::make_unique<ContentWorkers>(stage);
+        for (int32_t k = 0; k < threadCount && manager != nullptr; ++k) {
+            if (manager->startProcedure(workers.get(), nullptr) == 0) ++started;
         }
+        // No worker to be had: the calling thread does it all.
+        if (started == 0) workers.reset();
+    }
+
+    // Planning streams: each file is planned (conditions, destination,
+    // directories, records) on this thread and handed to the workers in
+    // batches, while this thread takes the finished files in, in order. So
+    // the content stage runs from the first files on and the memory depends
+    // on the files in flight, not on the payload. The order of the records,
+    // the archive, the UI and the debug log depends only on the files, not
+    // on the number of workers.
+    std::deque<std::unique_ptr<FileJob>> inFlight;  // planned, not yet taken in
+    std::vector<FileJob*> unpublished;             // planned, records not yet synced
+    size_t batch = kFirstBatch;
+    bool stopped = false;
+    bool anyPublished = false;
+
+    // Every record of a file is on disk before the file is written; without
+    // them no further file is touched.
+    auto publishPlanned = [&]() -> bool {
+        if (unpublished.empty()) return true;
+        if (!run.unpackOnly && !run.actionLog.sync()) {
+            installer.logLine(anyPublished ? "ERROR: Writing the action log failed; no further file is installed"
+                                           : "ERROR: Writing the action log failed; no file is installed");
+            run.errorFlag = 1;
+            return false;
+        }
+        anyPublished = true;
+        if (workers) workers->publish(unpublished);
+        unpublished.clear();
+        batch = std::min(batch * 2, kLargestBatch);
+        return true;
+    };
+    auto takeInFront = [&] {
+        FileJob& job = *inFlight.front();
+        if (workers) {
+            workers->waitFor(job, run.ui);
+        } else {
+            stage.begin(job);
+        }
+        completeJob(run, stage, job, count);
+        inFlight.pop_front();
     };
 
-    if (threadCount <= 1) {
-        runOnCallingThread();
-        return;
+    for (int32_t i = 0; i < count && !stopped; ++i) {
+        auto job = std::make_unique<FileJob>();
+        if (!planner.plan(i, *job)) continue;
+        if (planner.lastSharesTarget()) {
+            // Another file of this run writes the same target: the files
+            // before it are finished first, as a one-file-at-a-time run would.
+            if (!publishPlanned()) {
+                stopped = true;
+                break;
+            }
+            while (!inFlight.empty()) takeInFront();
+        }
+        unpublished.push_back(job.get());
+        inFlight.push_back(std::move(job));
+        if (unpublished.size() >= batch || inFlight.size() >= kJobsInFlight) {
+            if (!publishPlanned()) {
+                stopped = true;
+                break;
+            }
+        }
+        if (inFlight.size() >= kJobsInFlight) {
+            while (inFlight.size() > kJobsInFlight / 2) takeInFront();
+        }
     }
+    if (!stopped && !publishPlanned()) stopped = true;
+    // Files whose records could not be synced are not written.
+    if (stopped) {
+        while (!unpublished.empty()) {
+            unpublished.pop_back();
+            inFlight.pop_back();
+        }
+    }
+    while (!inFlight.empty()) takeInFront();
 
-    ZUtils::ThreadManager* manager = newThreadManager();
-    ContentWorkers workers(jobs, stage, threadCount * 8 + 64);
-    int32_t started = 0;
-    for (int32_t k = 0; k < threadCount && manager != nullptr; ++k) {
-        if (manager->startProcedure(&workers, nullptr) == 0) ++started;
-    }
-    if (started == 0) {
-        // No worker to be had: the calling thread does it all.
-        deleteThreadManager(manager);
-        runOnCallingThread();
-        return;
-    }
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        workers.waitFor(i, run.ui);
-        completeJob(run, stage, *jobs[i], count);
-        workers.markConsumed(i);
-        jobs[i].reset();
-    }
-    workers.waitForEnd(started);
-    deleteThreadManager(manager);
+    if (workers) workers->waitForEnd(started);
+    if (manager != nullptr) deleteThreadManager(manager);
 }

@@ -1,9 +1,13 @@
 // DecompressManager: loading, indexing and extracting a payload image.
 #include "installer/payload/decompress_manager.h"
 
+#include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -77,7 +81,7 @@ bool allocateBuffer(std::unique_ptr<char[]>& out, int64_t size, const char*& rea
 bool emptyText(const char* text) { return text == nullptr || text[0] == '\0'; }
 
 // A read-only private mapping of `size` bytes at `position` of the open
-// payload file (already checked to lie inside it), populated at once; null
+// payload file (already checked to lie inside it), not yet populated; null
 // when the file cannot be mapped (the caller reads it instead).
 BlobMemory mapBlob(PFileStream& stream, int64_t position, int64_t size) {
     const int fd = stream.GetDescriptor();
@@ -85,9 +89,19 @@ BlobMemory mapBlob(PFileStream& stream, int64_t position, int64_t size) {
     const int64_t page = ::sysconf(_SC_PAGESIZE);
     const int64_t start = position - position % page;
     const size_t length = static_cast<size_t>(size + (position - start));
-    void* mapping = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(start));
+    void* mapping = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(start));
     if (mapping == MAP_FAILED) return BlobMemory();
     return BlobMemory(static_cast<char*>(mapping) + (position - start), BlobMemoryRelease{mapping, length});
+}
+
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
+
+// Applies `advice` to the whole pages of a mapped blob (best effort).
+void adviseMapping(const BlobMemory& memory, int advice) {
+    const BlobMemoryRelease& release = memory.get_deleter();
+    if (release.mapping != nullptr) (void)::madvise(release.mapping, release.mappingLength, advice);
 }
 
 }  // namespace
@@ -98,6 +112,37 @@ void BlobMemoryRelease::operator()(char* data) const {
     } else {
         delete[] data;
     }
+}
+
+BlobFile::~BlobFile() {
+    if (descriptor >= 0) (void)::close(descriptor);
+}
+
+bool readBlobBytes(const PayloadBlob& blob, int64_t offset, char* out, int64_t length) {
+    if (offset < 0 || length < 0 || offset > blob.size || length > blob.size - offset) {
+        errno = ERANGE;
+        return false;
+    }
+    if (!blob.file) {
+        if (!blob.data) {
+            errno = EINVAL;
+            return false;
+        }
+        std::memcpy(out, blob.data.get() + offset, static_cast<size_t>(length));
+        return true;
+    }
+    int64_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(blob.file->descriptor, out + done, static_cast<size_t>(length - done),
+                                  static_cast<off_t>(blob.filePosition + offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += n;
+    }
+    return true;
 }
 
 DecompressManager::DecompressManager(int32_t nestingDepth) : nestingDepth_(nestingDepth) {}
@@ -293,6 +338,7 @@ void DecompressManager::decompressBlob(ErrorChain& err, PFileStream& stream, int
     PayloadBlob loaded;
     loaded.size = size;
     if (std::unique_ptr<SolidDecompressor> solid = createSolidDecompressor(buffer.get(), size)) {
+        if (mapped) adviseMapping(buffer, MADV_POPULATE_READ);
         std::unique_ptr<char[]> inflated;
         int64_t inflatedSize = 0;
         solid->decompressData(err, buffer.get(), size, inflated, inflatedSize, sink);
@@ -305,7 +351,23 @@ void DecompressManager::decompressBlob(ErrorChain& err, PFileStream& stream, int
 
     // The count is only a hint: a record takes at least 616 bytes.
     loaded.entries.reserve(static_cast<size_t>(std::min<int64_t>(count, loaded.size / kRecordSize + 1)));
-    readCompressHeaders(err, buffer.get(), loaded.size, loaded.solid, loaded.entries);
+    if (mapped && !loaded.solid) {
+        // A plain blob is read from the file when its records are asked for,
+        // its headers too: pages of the mapping, once touched, would stay in
+        // the process's memory (the page cache keeps them either way).
+        auto file = std::make_shared<BlobFile>();
+        file->descriptor = ::fcntl(stream.GetDescriptor(), F_DUPFD_CLOEXEC, 0);
+        if (file->descriptor >= 0) {
+            loaded.file = std::move(file);
+            loaded.filePosition = position;
+            adviseMapping(buffer, MADV_DONTNEED);
+        }
+    }
+    if (loaded.file) {
+        readFileHeaders(err, loaded, loaded.entries);
+    } else {
+        readCompressHeaders(err, buffer.get(), loaded.size, loaded.solid, loaded.entries);
+    }
     if (err) return;
     loaded.data = std::move(buffer);
 
@@ -323,6 +385,21 @@ void DecompressManager::readCompressHeaders(ErrorChain& err, const char* data, i
         makeError(err, kContext, kPayloadFailure, "No supplied data buffer!");
         return;
     }
+    walkRecordHeaders(err, size, solid, entries, [data](int64_t offset) { return data + offset; });
+}
+
+void DecompressManager::readFileHeaders(ErrorChain& err, const PayloadBlob& blob,
+                                        std::vector<PayloadFileEntry>& entries) {
+    char header[kPayloadFileHeaderSize];
+    walkRecordHeaders(err, blob.size, false, entries, [&](int64_t offset) -> const char* {
+        return readBlobBytes(blob, offset, header, kRecordSize) ? header : nullptr;
+    });
+}
+
+template <typename HeaderAt>
+void DecompressManager::walkRecordHeaders(ErrorChain& err, int64_t size, bool solid,
+                                          std::vector<PayloadFileEntry>& entries, HeaderAt&& headerAt) {
+    static constexpr const char* kContext = "readCompressHeaders";
     int64_t offset = 0;
     for (;;) {
         if (size < kRecordSize || offset > size - kRecordSize) {
@@ -330,8 +407,14 @@ void DecompressManager::readCompressHeaders(ErrorChain& err, const char* data, i
                       static_cast<long long>(size), static_cast<long long>(offset));
             return;
         }
+        const char* raw = headerAt(offset);
+        if (raw == nullptr) {
+            makeError(err, kContext, kPayloadStreamFailed, "Reading the record header at offset %lld failed: %s",
+                      static_cast<long long>(offset), std::strerror(errno));
+            return;
+        }
         PayloadFileEntry entry;
-        decodePayloadFileHeader(asBytes(data + offset, kPayloadFileHeaderSize), entry.header);
+        decodePayloadFileHeader(asBytes(raw, kPayloadFileHeaderSize), entry.header);
         const PayloadFileHeader& header = entry.header;
         if (header.kind == kPayloadRecordEnd) return;
         if (header.kind != kPayloadRecordFile) {
@@ -443,6 +526,22 @@ void DecompressManager::extractFileAt(ErrorChain& err, const PayloadBlob* blob, 
         return;
     }
     const char* source = blob->data.get() + entry.dataOffset + kRecordSize;
+    std::unique_ptr<char[]> stored;
+    if (blob->file) {
+        // Read on demand: the stored bytes come from the payload file.
+        if (!allocateBuffer(stored, header.storedSize, reason)) {
+            makeError(err, kContext, kPayloadNoMemory,
+                      "Failed to allocate memory for the compressed file (size: %lld, message: %s)",
+                      static_cast<long long>(header.storedSize), reason);
+            return;
+        }
+        if (!readBlobBytes(*blob, entry.dataOffset + kRecordSize, stored.get(), header.storedSize)) {
+            makeError(err, kContext, kPayloadStreamFailed, "Reading %lld bytes of \"%s\" from the payload failed: %s",
+                      static_cast<long long>(header.storedSize), header.alias, std::strerror(errno));
+            return;
+        }
+        source = stored.get();
+    }
     if (blob->solid) {
         std::memcpy(buffer.get(), source, static_cast<size_t>(header.fileSize));
     } else {
@@ -477,6 +576,131 @@ void DecompressManager::extractFileAt(ErrorChain& err, const PayloadBlob* blob, 
     data = std::move(buffer);
     size = header.fileSize;
     if (info) *info = entry;
+}
+
+void DecompressManager::streamFileAt(ErrorChain& err, const PayloadBlob* blob, int32_t index,
+                                     const std::function<bool(const char* data, size_t size)>& write) {
+    static constexpr const char* kContext = "extractFile";
+    err.reset();
+    if (index < 0 || blob == nullptr || !blob->data || static_cast<size_t>(index) >= blob->entries.size()) {
+        makeError(err, kContext, kPayloadOutOfRange, "Invalid input parameters for file decompression (file index: %d).",
+                  index);
+        return;
+    }
+    const PayloadFileEntry& entry = blob->entries[static_cast<size_t>(index)];
+    const PayloadFileHeader& header = entry.header;
+    if (header.isDuplicate()) {
+        makeError(err, kContext, kPayloadDuplicate, kMsgFileIsDuplicate, header.flags);
+        return;
+    }
+    if (header.storedSize < 1) {
+        if (header.fileSize != 0) {
+            makeError(err, kContext, kPayloadFormatError,
+                      "Corrupt record \"%s\": no stored data for a file of %lld bytes!", header.alias,
+                      static_cast<long long>(header.fileSize));
+            return;
+        }
+        makeError(err, kContext, kPayloadEmptyFile, kMsgFileIsEmpty, static_cast<long long>(header.storedSize));
+        return;
+    }
+    if (!blob->solid && header.fileSize > maxInflatedSize(header.storedSize)) {
+        makeError(err, kContext, kPayloadFormatError,
+                  "Corrupt record \"%s\": %lld bytes of zlib data cannot hold a file of %lld bytes!", header.alias,
+                  static_cast<long long>(header.storedSize), static_cast<long long>(header.fileSize));
+        return;
+    }
+    const int64_t start = entry.dataOffset + kRecordSize;
+    std::unique_ptr<char[]> input;
+    std::unique_ptr<char[]> output;
+    const char* reason = "";
+    if (!allocateBuffer(input, static_cast<int64_t>(kStreamPieceSize), reason) ||
+        (!blob->solid && !allocateBuffer(output, static_cast<int64_t>(kStreamPieceSize), reason))) {
+        makeError(err, kContext, kPayloadNoMemory, "Failed to allocate memory for streaming \"%s\" (message: %s)",
+                  header.alias, reason);
+        return;
+    }
+    auto readFailed = [&](int64_t at) {
+        makeError(err, kContext, kPayloadStreamFailed,
+                  "Reading \"%s\" from the payload failed at byte %lld of %lld: %s", header.alias,
+                  static_cast<long long>(at), static_cast<long long>(header.storedSize), std::strerror(errno));
+    };
+    auto writeFailed = [&] {
+        makeError(err, kContext, kPayloadStreamFailed, "Writing the content of \"%s\" failed", header.alias);
+    };
+
+    if (blob->solid) {
+        // Stored as it is: handed on in pieces.
+        for (int64_t done = 0; done < header.fileSize;) {
+            const int64_t length = std::min<int64_t>(static_cast<int64_t>(kStreamPieceSize), header.fileSize - done);
+            if (!readBlobBytes(*blob, start + done, input.get(), length)) return readFailed(done);
+            if (!write(input.get(), static_cast<size_t>(length))) return writeFailed();
+            done += length;
+        }
+        return;
+    }
+
+    z_stream inflater{};
+    if (inflateInit(&inflater) != Z_OK) {
+        ErrorChain inner;
+        makeError(inner, "zlibDecompress", -4, "Encountered error in zlib decompression!");
+        wrapError(err, inner, kContext, kPayloadFailure, "ZLib decompression error.");
+        return;
+    }
+    struct InflateEnd {
+        z_stream* stream;
+        ~InflateEnd() { (void)inflateEnd(stream); }
+    } ending{&inflater};
+    int64_t consumed = 0;  // stored bytes read
+    int64_t produced = 0;  // file bytes handed on
+    int status = Z_OK;
+    inflater.next_out = reinterpret_cast<Bytef*>(output.get());
+    inflater.avail_out = static_cast<uInt>(kStreamPieceSize);
+    while (status != Z_STREAM_END) {
+        if (inflater.avail_in == 0) {
+            if (consumed >= header.storedSize) break;  // the data ends before the stream
+            const int64_t length = std::min<int64_t>(static_cast<int64_t>(kStreamPieceSize), header.storedSize - consumed);
+            if (!readBlobBytes(*blob, start + consumed, input.get(), length)) return readFailed(consumed);
+            inflater.next_in = reinterpret_cast<Bytef*>(input.get());
+            inflater.avail_in = static_cast<uInt>(length);
+            consumed += length;
+        }
+        const uInt roomBefore = inflater.avail_out;
+        const uInt inputBefore = inflater.avail_in;
+        status = inflate(&inflater, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) break;
+        if (status == Z_BUF_ERROR && inflater.avail_out == roomBefore && inflater.avail_in == inputBefore) {
+            break;  // no progress
+        }
+        // Only whole pieces are handed on, the last excepted, so that every
+        // piece but the last starts at a multiple of kStreamPieceSize.
+        if (inflater.avail_out != 0 && status != Z_STREAM_END) continue;
+        const int64_t length = static_cast<int64_t>(kStreamPieceSize - inflater.avail_out);
+        if (length > header.fileSize - produced) {
+            status = Z_BUF_ERROR;  // more than the file size
+            produced = header.fileSize + 1;
+            break;
+        }
+        if (length > 0 && !write(output.get(), static_cast<size_t>(length))) return writeFailed();
+        produced += length;
+        inflater.next_out = reinterpret_cast<Bytef*>(output.get());
+        inflater.avail_out = static_cast<uInt>(kStreamPieceSize);
+    }
+    if (status != Z_STREAM_END && produced <= header.fileSize) {
+        // What was inflated before the data ended counts for the message.
+        produced += static_cast<int64_t>(kStreamPieceSize - inflater.avail_out);
+    }
+    if (status != Z_STREAM_END || produced != header.fileSize) {
+        ErrorChain inner;
+        if (produced > header.fileSize) {
+            makeError(inner, "zlibDecompress", -5, "Encountered error in zlib decompression!");
+        } else if (status == Z_STREAM_END || (status == Z_OK || status == Z_BUF_ERROR)) {
+            makeError(inner, "zlibDecompress", -3, "The zlib data inflated to fewer bytes than the file size %lld!",
+                      static_cast<long long>(header.fileSize));
+        } else {
+            makeError(inner, "zlibDecompress", -3, "Encountered error in zlib decompression!");
+        }
+        wrapError(err, inner, kContext, kPayloadFailure, "ZLib decompression error.");
+    }
 }
 
 void DecompressManager::extractFile(ErrorChain& err, const char* alias, int64_t& size, std::unique_ptr<char[]>& data,

@@ -3,9 +3,11 @@
 // line) in which the payload starts at a base offset B.
 //
 // It reads the PayloadBinaryHeader, loads the early blob, the main blob and
-// the embedded-installations table into memory on request, inflates solid
-// blobs whole (solid_stream.h), indexes the file records of each blob by
-// alias, and inflates a zlib-compressed file only when it is asked for.
+// the embedded-installations table on request, inflates solid blobs whole
+// (solid_stream.h), indexes the file records of each blob by alias, and
+// inflates a zlib-compressed file only when it is asked for. A plain blob is
+// mapped but read from the file (pread) record by record, so its size does
+// not count in the process's memory; a record can be streamed in pieces.
 // An embedded installation is read by a second DecompressManager on the same
 // file at the embedded base (embeddedInstallationBase).
 //
@@ -17,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -40,13 +43,39 @@ struct BlobMemoryRelease {
 };
 using BlobMemory = std::unique_ptr<char[], BlobMemoryRelease>;
 
+// The payload file held open for a plain blob whose records are read on
+// demand (closed with the last blob that uses it).
+struct BlobFile {
+    int descriptor = -1;
+    BlobFile() = default;
+    BlobFile(const BlobFile&) = delete;
+    BlobFile& operator=(const BlobFile&) = delete;
+    ~BlobFile();
+};
+
 struct PayloadBlob {
     int64_t size = 0;
     BlobMemory data;  // null until loaded
     std::vector<PayloadFileEntry> entries;
     std::unordered_map<std::string_view, int32_t> lastByAlias;  // keys view entries' alias fields
     bool solid = false;  // inflated from a solid stream: files are stored uncompressed
+    // A plain blob mapped from the payload file: its bytes are read with
+    // pread from `file` at `filePosition` + offset (readBlobBytes), not
+    // through the mapping, whose pages would stay in the process's memory
+    // once touched; so a payload of any size costs only the pieces in use.
+    // Null and -1 otherwise.
+    std::shared_ptr<const BlobFile> file;
+    int64_t filePosition = -1;
 };
+
+// Copies `length` bytes at `offset` of the loaded `blob` to `out`: read from
+// the payload file for a blob read on demand, copied from memory otherwise.
+// False when the range lies outside the blob or the read fails or ends early
+// (errno is then set).
+bool readBlobBytes(const PayloadBlob& blob, int64_t offset, char* out, int64_t length);
+
+// The size of the pieces streamFileAt hands on (the last may be shorter).
+inline constexpr size_t kStreamPieceSize = size_t{1} << 18;
 
 // The entry area of the embedded-installations table and its entries.
 struct InstallationsBlob {
@@ -137,6 +166,15 @@ public:
     void extractFileAt(ErrorChain& err, const PayloadBlob* blob, int32_t index, int64_t& size,
                        std::unique_ptr<char[]>& data, PayloadFileEntry* info);
 
+    // The content of record `index` of `blob` in pieces of kStreamPieceSize
+    // bytes (the last may be shorter) handed to `write` in order, inflated as
+    // it goes, so a file of any size needs only two pieces of memory. The
+    // pieces add up to exactly the file size. Context "extractFile"; codes as
+    // extractFileAt, and kPayloadStreamFailed when reading the payload or
+    // `write` failed (`write` returning false stops the stream).
+    static void streamFileAt(ErrorChain& err, const PayloadBlob* blob, int32_t index,
+                             const std::function<bool(const char* data, size_t size)>& write);
+
     const PayloadBlob& earlyBlob() const { return earlyBlob_; }
     const PayloadBlob& mainBlob() const { return mainBlob_; }
     const InstallationsBlob& installations() const { return installations_; }
@@ -150,6 +188,14 @@ private:
     // Reads the table at `position` (its 44-byte header and entry area).
     // Context "extractInstallations".
     void extractInstallations(ErrorChain& err, PFileStream& stream, int64_t position, int64_t fileSize);
+    // readCompressHeaders over a blob read on demand (its headers read from
+    // the file).
+    static void readFileHeaders(ErrorChain& err, const PayloadBlob& blob, std::vector<PayloadFileEntry>& entries);
+    // The walk of both: `headerAt(offset)` gives the record header at
+    // `offset` (null when it cannot be read).
+    template <typename HeaderAt>
+    static void walkRecordHeaders(ErrorChain& err, int64_t size, bool solid, std::vector<PayloadFileEntry>& entries,
+                                  HeaderAt&& headerAt);
     void dropEverything();
     int32_t findInBlob(const PayloadBlob& blob, std::string_view alias) const;
 

@@ -243,7 +243,8 @@ bool FileTreeManager::parseXML(ErrorChain& err) {
 }
 
 bool FileTreeManager::resolveListedPath(ErrorChain& err, const char* context, const std::string& relative,
-                                        RefString& fullPath) {
+                                        RefString& fullPath, int64_t* regularSize) {
+    if (regularSize != nullptr) *regularSize = -1;
     if (relative.empty() || isAbsolutePath(relative)) {
         makeError(err, context, -1, kMsgFullPathNotAllowed, relative.c_str());
         return false;
@@ -265,15 +266,18 @@ bool FileTreeManager::resolveListedPath(ErrorChain& err, const char* context, co
     std::string resolved;
     struct stat info;
     const bool plainName = !name.empty() && name.view() != "." && name.view() != "..";
-    if (!plainName || (::lstat(fullPath.c_str(), &info) == 0 && S_ISLNK(info.st_mode))) {
+    const bool listed = plainName && ::lstat(fullPath.c_str(), &info) == 0;
+    if (!plainName || (listed && S_ISLNK(info.st_mode))) {
         char target[PATH_MAX];
         if (::realpath(fullPath.c_str(), target) != nullptr) resolved = target;
     }
+    const bool regular = listed && S_ISREG(info.st_mode);
     if (resolved.empty()) resolved = resolvedDirectory(parent.isNull() ? std::string("/") : std::string(parent.view()));
     if (!resolved.empty() && !isInsideRoot(resolved, realRoot_)) {
         makeError(err, context, -1, kMsgOutsidePathNotAllowed, relative.c_str());
         return false;
     }
+    if (regular && !resolved.empty() && regularSize != nullptr) *regularSize = info.st_size;
     return true;
 }
 
@@ -304,6 +308,7 @@ const std::string& FileTreeManager::resolvedDirectory(const std::string& directo
 
 bool FileTreeManager::loadFiles(ErrorChain& err, bool mainPass) {
     static const char* const context = "loadFiles";
+    const bool asRoot = ::geteuid() == 0;
     std::vector<int32_t> subtree;
     for (int32_t set = description_.FindNextTag("FileSet", -1); set >= 0;
          set = description_.FindNextTag("FileSet", set)) {
@@ -328,10 +333,17 @@ bool FileTreeManager::loadFiles(ErrorChain& err, bool mainPass) {
             (void)cleanPath(relative.data());
             relative.resize(std::strlen(relative.c_str()));
             RefString fullPath;
-            if (!resolveListedPath(err, context, relative, fullPath)) return false;
+            int64_t regularSize = -1;
+            if (!resolveListedPath(err, context, relative, fullPath, &regularSize)) return false;
 
             int64_t size = 0;
-            {
+            if (mainPass && regularSize >= 0 && asRoot) {
+                // A regular file, no link, in a directory that resolves
+                // inside the tree, which root can read: its size from the
+                // check's lstat, without opening it (it is opened again when
+                // it is copied).
+                size = regularSize;
+            } else {
                 Descriptor file;
                 ErrorChain openError;
                 if (openForReading(openError, context, fullPath.c_str(), realRoot_, file)) {

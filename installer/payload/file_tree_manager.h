@@ -128,8 +128,10 @@ private:
     // Reads every installation image (context "loadInstallations").
     [[nodiscard]] bool loadInstallations(ErrorChain& err);
     // Joins a listed relative path under the root after the confinement checks.
+    // `regularSize`, when given, is set to the size of a listed entry that the
+    // checks found to be a regular file and no link, and to -1 otherwise.
     [[nodiscard]] bool resolveListedPath(ErrorChain& err, const char* context, const std::string& relative,
-                                         RefString& fullPath);
+                                         RefString& fullPath, int64_t* regularSize = nullptr);
     // Where `directory` leads, links resolved; "" when it does not resolve.
     // Each directory is resolved once per init: a directory that is no link
     // takes its parent's answer and its own name (one lstat), a link goes

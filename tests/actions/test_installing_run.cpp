@@ -164,6 +164,9 @@ protected:
 
 // Every kind of target, with a payload stored plain and solid.
 TEST_F(InstallingRun, FileRecordsBackupsAndReplacedTargets) {
+    std::string mid, large;
+    for (int k = 0; mid.size() < (200u << 10); ++k) mid += "mid line " + std::to_string(k * 31) + "\n";
+    for (int k = 0; large.size() < (5u << 20); ++k) large += "large line " + std::to_string(k * 7919) + "\n";
     for (BlobLayout layout : {BlobLayout::Plain, BlobLayout::Solid}) {
         SCOPED_TRACE(layout == BlobLayout::Plain ? "plain" : "solid");
         std::filesystem::remove_all(root_);
@@ -178,7 +181,14 @@ TEST_F(InstallingRun, FileRecordsBackupsAndReplacedTargets) {
             {"expand", "hello [WHO]", "BackupExisting=\"1\" ExpandVarsInFile=\"1\""},
             {"link", "through no link", ""},
             {"nolog", "unlogged", "Log=\"None\"", "[ROOT]/fresh/deeper"},
+            // Too large to be held while it waits for its backup (read again
+            // for the write), and too large to be held at all (streamed).
+            {"mid_backup", mid, "BackupExisting=\"1\""},
+            {"large_backup", large, "BackupExisting=\"1\""},
+            {"large_new", large + "!", ""},
         };
+        writeWholeFile(target("mid_backup"), "old mid");
+        writeWholeFile(target("large_backup"), "old large");
         writeWholeFile(target("over_backup"), "old A");
         ::chmod(target("over_backup").c_str(), 0600);
         writeWholeFile(target("over_plain"), "old C");
@@ -200,10 +210,15 @@ TEST_F(InstallingRun, FileRecordsBackupsAndReplacedTargets) {
                                             // Replaced without a saved copy: the uninstall removes it.
                                             "FILE\tCREATE\t" + d + "over_plain.txt", "FILE\tCREATE\t" + d + "new_plain.txt",
                                             "FILE\tOVER\t" + d + "same.txt", "FILE\tOVER\t" + d + "expand.txt",
-                                            "FILE\tCREATE\t" + d + "link.txt", "DIR\t2\t" + root_ + "/fresh/deeper/"};
+                                            "FILE\tCREATE\t" + d + "link.txt", "DIR\t2\t" + root_ + "/fresh/deeper/",
+                                            "FILE\tOVER\t" + d + "mid_backup.txt", "FILE\tOVER\t" + d + "large_backup.txt",
+                                            "FILE\tCREATE\t" + d + "large_new.txt"};
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(records(logPath_), expected);
         EXPECT_EQ(readWholeFile(target("over_backup")), "new content A");
+        EXPECT_TRUE(readWholeFile(target("mid_backup")) == mid);
+        EXPECT_TRUE(readWholeFile(target("large_backup")) == large);
+        EXPECT_TRUE(readWholeFile(target("large_new")) == large + "!");
         EXPECT_EQ(fileMode(target("over_backup")), "600");  // the replaced file's mode
         EXPECT_EQ(readWholeFile(target("expand")), "hello world");
         EXPECT_EQ(readWholeFile(target("link")), "through no link");
@@ -231,6 +246,8 @@ TEST_F(InstallingRun, FileRecordsBackupsAndReplacedTargets) {
         archive.close();
         EXPECT_EQ(readWholeFile(target("over_backup")), "old A");
         EXPECT_EQ(readWholeFile(target("expand")), "old expanded");
+        EXPECT_EQ(readWholeFile(target("mid_backup")), "old mid");
+        EXPECT_EQ(readWholeFile(target("large_backup")), "old large");
         EXPECT_EQ(readWholeFile(target("over_plain")), "new content C");  // no BackupExisting: not saved
         EXPECT_EQ(readWholeFile(target("new_backup")), "new content B");  // nothing was there
     }
@@ -239,39 +256,44 @@ TEST_F(InstallingRun, FileRecordsBackupsAndReplacedTargets) {
 // Worker threads change nothing: the same records, files and debug log as
 // on one thread.
 TEST_F(InstallingRun, ParallelRunEqualsOneThread) {
+    // More files than are planned ahead at once.
+    constexpr int kFiles = 300;
     std::vector<PayloadFile> files;
-    for (int k = 0; k < 80; ++k) {
+    for (int k = 0; k < kFiles; ++k) {
         files.push_back({"f" + std::to_string(k), std::string(static_cast<size_t>(k) * 97 + 1, static_cast<char>('a' + k % 26)),
                          k % 3 == 0 ? "BackupExisting=\"1\"" : "", "[ROOT]/d/sub" + std::to_string(k % 7)});
     }
-    std::string outputs[2];
-    for (int pass = 0; pass < 2; ++pass) {
-        std::filesystem::remove_all(root_);
-        for (int k = 0; k < 80; k += 5) {
-            std::filesystem::create_directories(root_ + "/d/sub" + std::to_string(k % 7));
-            writeWholeFile(root_ + "/d/sub" + std::to_string(k % 7) + "/f" + std::to_string(k) + ".txt", "older");
+    for (BlobLayout layout : {BlobLayout::Solid, BlobLayout::Plain}) {
+        SCOPED_TRACE(layout == BlobLayout::Plain ? "plain" : "solid");
+        std::string outputs[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            std::filesystem::remove_all(root_);
+            for (int k = 0; k < kFiles; k += 5) {
+                std::filesystem::create_directories(root_ + "/d/sub" + std::to_string(k % 7));
+                writeWholeFile(root_ + "/d/sub" + std::to_string(k % 7) + "/f" + std::to_string(k) + ".txt", "older");
+            }
+            CaptureConsole console;
+            LinuxInstaller installer{0, 0, 0, dir_.file("registry").c_str()};
+            load(installer, console, files, layout);
+            console.captured.clear();
+            InstallRun run(installer, nullptr);
+            const std::string logTemp = dir_.file("tmp/run.log");
+            ErrorChain err;
+            ASSERT_TRUE(run.actionLog.Open(logTemp.c_str(), 0, err));
+            ASSERT_EQ(run.archive.create(dir_.file("tmp/run.bak").c_str()), 0);
+            run.archiveCreated = true;
+            runFileLoop(run, pass == 0 ? 1 : 6);
+            ASSERT_TRUE(run.actionLog.Close(err));
+            run.archive.close();
+            EXPECT_EQ(run.errorFlag, 0);
+            outputs[pass] = readWholeFile(logTemp) + "|" + readWholeFile(dir_.file("tmp/run.bak")) + "|" + console.captured;
+            for (int k = 0; k < kFiles; ++k) {
+                EXPECT_EQ(readWholeFile(root_ + "/d/sub" + std::to_string(k % 7) + "/f" + std::to_string(k) + ".txt"),
+                          files[static_cast<size_t>(k)].content);
+            }
         }
-        CaptureConsole console;
-        LinuxInstaller installer{0, 0, 0, dir_.file("registry").c_str()};
-        load(installer, console, files, BlobLayout::Solid);
-        console.captured.clear();
-        InstallRun run(installer, nullptr);
-        const std::string logTemp = dir_.file("tmp/run.log");
-        ErrorChain err;
-        ASSERT_TRUE(run.actionLog.Open(logTemp.c_str(), 0, err));
-        ASSERT_EQ(run.archive.create(dir_.file("tmp/run.bak").c_str()), 0);
-        run.archiveCreated = true;
-        runFileLoop(run, pass == 0 ? 1 : 6);
-        ASSERT_TRUE(run.actionLog.Close(err));
-        run.archive.close();
-        EXPECT_EQ(run.errorFlag, 0);
-        outputs[pass] = readWholeFile(logTemp) + "|" + readWholeFile(dir_.file("tmp/run.bak")) + "|" + console.captured;
-        for (int k = 0; k < 80; ++k) {
-            EXPECT_EQ(readWholeFile(root_ + "/d/sub" + std::to_string(k % 7) + "/f" + std::to_string(k) + ".txt"),
-                      files[static_cast<size_t>(k)].content);
-        }
+        EXPECT_EQ(outputs[0], outputs[1]);
     }
-    EXPECT_EQ(outputs[0], outputs[1]);
 }
 
 // A backup that cannot be written (a full disk under the records) leaves the

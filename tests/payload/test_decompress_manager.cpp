@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/digest.h"
 #include "tests/support/temp_dir.h"
@@ -468,6 +471,91 @@ TEST_F(DecompressManagerTest, FileOfMoreThanTwoGiB) {
     EXPECT_EQ(data[static_cast<size_t>(size - 1)], 'z');
     EXPECT_EQ(data[static_cast<size_t>(size)], '\0');
     EXPECT_EQ(std::memchr(data.get(), 0, static_cast<size_t>(size)), nullptr);
+}
+
+// A record streamed in pieces gives exactly the bytes extractFile gives, from
+// a plain image read on demand and from a solid one; damage and a failing
+// consumer end the stream with their errors.
+TEST_F(DecompressManagerTest, StreamedRecordsMatchAndFailCleanly) {
+    std::string large;
+    for (int i = 0; large.size() < kStreamPieceSize * 3 + 1234; ++i) large += "line " + std::to_string(i * 7919) + "\n";
+    auto stream = [](const PayloadBlob& blob, const char* alias, std::string& out, ErrorChain& err,
+                     size_t failAfter = SIZE_MAX) {
+        int32_t index = -1;
+        for (size_t i = 0; i < blob.entries.size(); ++i)
+            if (std::string_view(blob.entries[i].header.alias) == alias) index = static_cast<int32_t>(i);
+        out.clear();
+        std::vector<size_t> pieces;
+        DecompressManager::streamFileAt(err, &blob, index, [&](const char* data, size_t size) {
+            out.append(data, size);
+            pieces.push_back(size);
+            return pieces.size() < failAfter;
+        });
+        // Whole pieces, the last excepted: a consumer may sum them in words.
+        for (size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_EQ(pieces[i], kStreamPieceSize) << alias;
+        if (!pieces.empty()) EXPECT_LE(pieces.back(), kStreamPieceSize);
+    };
+    for (BlobLayout layout : {BlobLayout::Plain, BlobLayout::Striped}) {
+        SCOPED_TRACE(layout == BlobLayout::Plain ? "plain" : "striped");
+        ImageSpec payload = samplePayloadSpec();
+        payload.main->layout = layout;
+        payload.main->records.push_back(fileRecord("large.txt", large));
+        DecompressManager manager;
+        ErrorChain err;
+        load(manager, payload, err, kFileManagerEarlyBlob | kFileManagerMainBlob, 0,
+             layout == BlobLayout::Plain ? "plain" : "striped");
+        ASSERT_TRUE(err.empty()) << formatErrorLines(err, 2);
+        const PayloadBlob& main = manager.mainBlob();
+        // A plain image is read from its file, not kept in memory.
+        EXPECT_EQ(main.file != nullptr, layout == BlobLayout::Plain);
+        std::string out;
+        for (const char* alias : {"large.txt", "a.txt", "bin.dat"}) {
+            stream(main, alias, out, err);
+            ASSERT_TRUE(err.empty()) << alias << ": " << formatErrorLines(err, 2);
+            EXPECT_EQ(out, contentOf(payload, alias)) << alias;
+            expectFile(manager, alias, contentOf(payload, alias));
+        }
+        stream(main, "large.txt", out, err, 2);
+        EXPECT_EQ(getErrorCode(err), kPayloadStreamFailed) << "the consumer stopped the stream";
+        EXPECT_EQ(out.size(), 2 * kStreamPieceSize);
+        stream(main, "empty.txt", out, err);
+        EXPECT_EQ(getErrorCode(err), kPayloadEmptyFile);
+        stream(main, "a-copy", out, err);
+        EXPECT_EQ(getErrorCode(err), kPayloadDuplicate);
+        char byte = 0;
+        EXPECT_FALSE(readBlobBytes(main, main.size, &byte, 1));
+        EXPECT_FALSE(readBlobBytes(main, 0, &byte, main.size + 1));
+    }
+
+    // Damaged zlib data: more output than the file size, fewer, a bad byte.
+    struct Damage {
+        const char* label;
+        std::optional<int64_t> fileSize;
+        bool flip;
+        int32_t cause;  // the inflater's code under "ZLib decompression error." (0: any)
+    } damages[] = {
+        {"longer", int64_t(large.size() - 1), false, -5},
+        {"shorter", int64_t(large.size() + 1), false, -3},
+        {"flipped", std::nullopt, true, 0},  // bad data, or more or fewer bytes
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.label);
+        ImageSpec payload = samplePayloadSpec();
+        RecordSpec record = fileRecord("large.txt", large);
+        record.fileSize = damage.fileSize;
+        record.flipDataByte = damage.flip;
+        payload.main->records.push_back(record);
+        DecompressManager manager;
+        ErrorChain err;
+        load(manager, payload, err, kFileManagerEarlyBlob | kFileManagerMainBlob, 0, damage.label);
+        ASSERT_TRUE(err.empty()) << formatErrorLines(err, 2);
+        std::string out;
+        stream(manager.mainBlob(), "large.txt", out, err);
+        ASSERT_FALSE(err.empty());
+        EXPECT_STREQ(err.head()->message, "ZLib decompression error.");
+        if (damage.cause != 0) EXPECT_EQ(getErrorCode(err, 1), damage.cause) << formatErrorLines(err, 2);
+        EXPECT_LE(out.size(), large.size());
+    }
 }
 
 }  // namespace

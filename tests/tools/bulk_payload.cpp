@@ -95,6 +95,19 @@ BulkPayload writeBulkPayload(const std::string& directory, const BulkPayloadShap
         record.name = name;
         main.records.push_back(std::move(record));
     }
+    for (int32_t index = 0; index < shape.largeFiles; ++index) {
+        const std::string relative = "large/large" + std::to_string(index) + ".bin";
+        std::string content = makeBulkBinary(rng, static_cast<size_t>(shape.largeFileBytes));
+        std::filesystem::create_directories(files + "/large");
+        writePayloadFile(files + "/" + relative, content);
+        out.totalBytes += static_cast<int64_t>(content.size());
+        out.relativePaths.push_back(relative);
+        const std::string alias = "L" + std::to_string(index);
+        sets += "<FN Alias=\"" + alias + "\" Dest=\"[INSTALL_ROOT]/large\">files/" + relative + "</FN>";
+        RecordSpec record = fileRecord(alias, std::move(content));
+        record.name = "large" + std::to_string(index) + ".bin";
+        main.records.push_back(std::move(record));
+    }
     sets += "</FileSet>";
     const std::string xml =
         "<ZyndoGroupInstallation><ProductDesc><Fullname>Bulk</Fullname></ProductDesc>"

@@ -15,6 +15,8 @@ struct BulkPayloadShape {
     int32_t fileCount = 5000;          // about this many files
     bool solid = false;                // the image's main blob as a solid stream of 32 chunks
     bool tarball = true;               // also write files.tar.gz
+    int32_t largeFiles = 0;            // this many more files (binary, in "large/") ...
+    int64_t largeFileBytes = 16ll << 20;  // ... of this size each
     uint64_t seed = 20261216;
 };
 
