@@ -601,6 +601,10 @@ bool SolidChunkWindow::readStreamed(ErrorChain& err, int32_t rank, int64_t offse
             if (inflateInit(&cursor.stream) != Z_OK) return -4;
             cursor.open = true;
         }
+        // inflateReset leaves the input as it was: the chunk is read again
+        // from its start.
+        cursor.stream.avail_in = 0;
+        cursor.stream.next_in = nullptr;
         cursor.ended = false;
         cursor.consumedIn = 0;
         cursor.pieceStart = 0;
@@ -690,6 +694,7 @@ bool SolidChunkWindow::readStreamed(ErrorChain& err, int32_t rank, int64_t offse
             cursor.pieceStart = 0;
             cursor.pieceLength = 0;
             (void)inflateReset(&cursor.stream);
+            cursor.stream.avail_in = 0;
             cursor.consumedIn = 0;
             cursor.ended = false;
             failure(err, rank, code);
