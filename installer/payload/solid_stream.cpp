@@ -769,7 +769,9 @@ void SolidChunkWindow::prefetch(int64_t offset) {
             if (!present) wanted.push_back(rank);
         }
     }
-    if (wanted.size() < 2) return;  // the read inflates a single chunk itself
+    // Inflated in batches: once the chunk at `offset` is missing or half the
+    // chunks ahead are; a single chunk the read inflates itself.
+    if (wanted.size() < 2 || (wanted.front() != first && wanted.size() * 2 < slots_.size())) return;
     std::atomic<size_t> next{0};
     WindowPrefetch work([&] {
         for (;;) {
