@@ -67,7 +67,7 @@ TEST(PayloadWriter, ImagesReadBackAndDoNotDependOnTheWorkerCount) {
 // target size, so that reading it parallelises within a bounded window.
 TEST(PayloadWriter, LargeSolidBlobsAreCutIntoBoundedChunks) {
     std::string big;
-    for (int i = 0; big.size() < static_cast<size_t>(9 << 20); ++i) big += "line " + std::to_string(i * 7919) + "\n";
+    for (int64_t i = 0; big.size() < static_cast<size_t>(9 << 20); ++i) big += "line " + std::to_string(i * 7919) + "\n";
     std::vector<PayloadWriterFile> files = {{"big", "big.txt", big, false, ""}, {"small", "small.txt", "x", false, ""}};
     std::string blob, error;
     ASSERT_TRUE(buildPayloadBlob(files, {1, 1, 0}, blob, error)) << error;
