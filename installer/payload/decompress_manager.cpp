@@ -447,7 +447,9 @@ void DecompressManager::loadSolidBlob(ErrorChain& err, PFileStream& stream, int6
         auto window = std::make_unique<SolidChunkWindow>(std::move(codec), compressed.get(), size, std::move(chunks),
                                                          total, solidWindowBytes_, readers, mapped);
         loaded.entries.reserve(static_cast<size_t>(std::min<int64_t>(count, total / kRecordSize + 1)));
+        window->startReadAhead();
         indexSolidRecords(err, *window, loaded.entries, sink);
+        window->stopReadAhead();
         if (err) return;
         // Every chunk is inflated once now, so damage anywhere is found
         // before anything is installed.
@@ -506,9 +508,9 @@ void DecompressManager::indexSolidRecords(ErrorChain& err, SolidChunkWindow& win
             makeError(err, "decompressBlob", kPayloadAborted, "ABORTED");
             return;
         }
-        // The chunks ahead are inflated in parallel; the headers are then
-        // read from them in order.
-        window.prefetch(offset);
+        // The chunks ahead are inflated in parallel while the headers are
+        // read in order.
+        window.moveTo(offset);
         if (!window.read(err, offset, kRecordSize, raw, false)) return;
         PayloadFileEntry entry;
         decodePayloadFileHeader(asBytes(raw, kPayloadFileHeaderSize), entry.header);

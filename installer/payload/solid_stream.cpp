@@ -420,7 +420,7 @@ SolidChunkWindow::SolidChunkWindow(std::unique_ptr<SolidDecompressor> codec, con
     }
 }
 
-SolidChunkWindow::~SolidChunkWindow() = default;
+SolidChunkWindow::~SolidChunkWindow() { stopReadAhead(); }
 
 bool SolidChunkWindow::streamed(int32_t index) const {
     for (size_t r = 0; r < order_.size(); ++r)
@@ -536,7 +536,9 @@ SolidChunkWindow::Slot* SolidChunkWindow::acquire(ErrorChain& err, int32_t rank)
             }
         }
         if (target == nullptr) {
+            ++waiters_;
             changed_.wait(lock);
+            --waiters_;
             continue;
         }
         if (target->state == kSlotEmpty || target->rank < 0) {
@@ -552,7 +554,7 @@ SolidChunkWindow::Slot* SolidChunkWindow::acquire(ErrorChain& err, int32_t rank)
         target->code = code;
         target->state = code == 0 ? kSlotReady : kSlotFailed;
         if (code == 0) verified_[static_cast<size_t>(loadRank)] = 1;
-        changed_.notify_all();
+        if (waiters_ > 0) changed_.notify_all();
         if (loadRank == rank) {
             if (code != 0) {
                 target->pins = 0;
@@ -565,17 +567,23 @@ SolidChunkWindow::Slot* SolidChunkWindow::acquire(ErrorChain& err, int32_t rank)
     }
 }
 
-void SolidChunkWindow::releaseSlot(Slot* slot) {
+void SolidChunkWindow::releaseSlot(Slot* slot, int64_t consumed) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (consumed > 0) {
+        int64_t& unread = unread_[static_cast<size_t>(slot->rank)];
+        unread = consumed >= unread ? 0 : unread - consumed;
+    }
     --slot->pins;
-    if (slot->pins == 0 && slot->rank >= 0 && unread_[static_cast<size_t>(slot->rank)] == 0) {
+    if (slot->pins > 0) return;
+    if (slot->rank >= 0 && unread_[static_cast<size_t>(slot->rank)] == 0) {
         // Every byte of the chunk was read: its buffer goes back now.
         slot->data.reset();
         slot->rank = -1;
         slot->state = kSlotEmpty;
         --inUse_;
     }
-    changed_.notify_all();
+    // Only a buffer no one holds can change hands.
+    if (waiters_ > 0) changed_.notify_all();
 }
 
 void SolidChunkWindow::countConsumed(int32_t rank, int64_t bytes) {
@@ -731,8 +739,7 @@ bool SolidChunkWindow::read(ErrorChain& err, int64_t offset, int64_t length, cha
             Slot* slot = acquire(err, rank);
             if (slot == nullptr) return false;
             std::memcpy(destination + done, slot->data.get() + within, static_cast<size_t>(take));
-            if (consume) countConsumed(rank, take);
-            releaseSlot(slot);
+            releaseSlot(slot, consume ? take : 0);
         }
         done += take;
     }
@@ -778,7 +785,7 @@ void SolidChunkWindow::prefetch(int64_t offset) {
             const size_t i = next.fetch_add(1);
             if (i >= wanted.size()) return;
             ErrorChain ignored;
-            if (Slot* slot = acquire(ignored, wanted[i])) releaseSlot(slot);
+            if (Slot* slot = acquire(ignored, wanted[i])) releaseSlot(slot, 0);
         }
     });
     const auto threads = static_cast<int32_t>(std::min<size_t>(wanted.size(), 16));
@@ -803,7 +810,7 @@ bool SolidChunkWindow::verifyRest(ErrorChain& err) {
         prefetch(chunk.uncompressedOffset);
         Slot* slot = acquire(err, rank);
         if (slot == nullptr) return false;
-        releaseSlot(slot);
+        releaseSlot(slot, 0);
     }
     return true;
 }
@@ -819,7 +826,7 @@ void SolidChunkWindow::releaseBuffers() {
         slot->rank = -1;
         slot->state = kSlotEmpty;
     }
-    changed_.notify_all();
+    if (waiters_ > 0) changed_.notify_all();
 }
 
 void SolidChunkWindow::releaseCursors() {
@@ -832,4 +839,101 @@ void SolidChunkWindow::releaseCursors() {
         cursor->pieceStart = 0;
         cursor->pieceLength = 0;
     }
+}
+
+class SolidChunkWindow::ReadAhead : public ZUtils::ThreadProcedure {
+public:
+    explicit ReadAhead(SolidChunkWindow& window) : window_(window) {}
+    void run(void*) override { window_.readAheadLoop(); }
+    const char* getName() const override { return "SolidReadAhead"; }
+
+private:
+    SolidChunkWindow& window_;
+};
+
+void SolidChunkWindow::startReadAhead() {
+    if (slots_.size() < 2) return;
+    if (!readAhead_) readAhead_ = std::make_unique<ReadAhead>(*this);
+    const auto threads = static_cast<int32_t>(slots_.size()) - 1;
+    for (int32_t i = 0; i < threads; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++aheadRunning_;
+        }
+        if (getSharedThreadManager()->startProcedure(readAhead_.get(), nullptr) != 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --aheadRunning_;
+            break;  // the reader inflates what it needs itself
+        }
+    }
+}
+
+void SolidChunkWindow::moveTo(int64_t offset) {
+    const int32_t rank = rankOf(offset);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (rank <= position_) return;
+    position_ = rank;
+    nextAhead_ = std::max(nextAhead_, rank);
+    if (waiters_ > 0) changed_.notify_all();
+}
+
+void SolidChunkWindow::stopReadAhead() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (aheadRunning_ == 0) return;
+    stopAhead_ = true;
+    changed_.notify_all();
+    ++waiters_;
+    changed_.wait(lock, [&] { return aheadRunning_ == 0; });
+    --waiters_;
+    stopAhead_ = false;
+}
+
+void SolidChunkWindow::readAheadLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto count = static_cast<int32_t>(order_.size());
+    for (;;) {
+        // The next chunk within the window ahead of the reader, and a buffer
+        // behind the reader (or free) to inflate it into.
+        Slot* target = nullptr;
+        int32_t rank = -1;
+        while (!stopAhead_) {
+            while (nextAhead_ < count && nextAhead_ < position_ + slotCount()) {
+                const int32_t candidate = nextAhead_;
+                bool present = cursors_[static_cast<size_t>(candidate)] != nullptr;
+                for (const auto& slot : slots_)
+                    if (slot->rank == candidate && slot->state != kSlotEmpty) present = true;
+                if (!present) break;
+                ++nextAhead_;
+            }
+            if (nextAhead_ >= count) break;
+            if (nextAhead_ < position_ + slotCount()) {
+                target = victimFor(position_, false);
+                if (target != nullptr) {
+                    rank = nextAhead_++;
+                    break;
+                }
+            }
+            ++waiters_;
+            changed_.wait(lock);
+            --waiters_;
+        }
+        if (target == nullptr) break;
+        if (target->state == kSlotEmpty || target->rank < 0) {
+            ++inUse_;
+            peakInUse_ = std::max(peakInUse_, inUse_);
+        }
+        target->rank = rank;
+        target->state = kSlotLoading;
+        target->pins = 1;
+        lock.unlock();
+        const int32_t code = inflateInto(*target, rank);
+        lock.lock();
+        target->code = code;
+        target->state = code == 0 ? kSlotReady : kSlotFailed;
+        if (code == 0) verified_[static_cast<size_t>(rank)] = 1;
+        target->pins = 0;
+        if (waiters_ > 0) changed_.notify_all();
+    }
+    --aheadRunning_;
+    changed_.notify_all();
 }

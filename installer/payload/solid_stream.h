@@ -185,6 +185,15 @@ public:
     // are reported by the read that needs the chunk.
     void prefetch(int64_t offset);
 
+    // Read-ahead for one thread that reads the sequence front to back (the
+    // index walk): threads of the foundation's shared pool inflate the
+    // chunks after the reader's position into the buffers behind it while
+    // the reader goes on. moveTo tells where the reader is; stopReadAhead
+    // waits for the read-ahead threads to end (the destructor does too).
+    void startReadAhead();
+    void moveTo(int64_t offset);
+    void stopReadAhead();
+
     // Inflates every chunk that no read has inflated yet, so that damage
     // anywhere in the blob is found now; the first failure in sequence
     // order is reported as by read.
@@ -207,7 +216,8 @@ private:
     // Pins the slot holding chunk `rank` in sequence order, inflating it when
     // it is not there. Null with `err` set on failure.
     Slot* acquire(ErrorChain& err, int32_t rank);
-    void releaseSlot(Slot* slot);
+    // Unpins `slot`, counting `consumed` bytes of its chunk as read.
+    void releaseSlot(Slot* slot, int64_t consumed);
     // Under the lock: a slot that may take another chunk (empty, read
     // through, or behind `rank`); with `evictAhead` also one ahead of it.
     Slot* victimFor(int32_t rank, bool evictAhead);
@@ -219,6 +229,8 @@ private:
     void dropPages(int64_t compressedOffset, int64_t compressedSize) const;
     void countConsumed(int32_t rank, int64_t bytes);
     void releaseCursors();
+    void readAheadLoop();
+    class ReadAhead;
 
     std::unique_ptr<SolidDecompressor> codec_;
     const char* blob_;
@@ -236,4 +248,12 @@ private:
     std::condition_variable changed_;
     int32_t inUse_ = 0;
     int32_t peakInUse_ = 0;
+    int32_t waiters_ = 0;  // threads waiting on changed_
+    // Read-ahead: the reader's chunk, the next chunk to inflate ahead, the
+    // read-ahead threads running, and whether they are asked to end.
+    int32_t position_ = 0;
+    int32_t nextAhead_ = 0;
+    int32_t aheadRunning_ = 0;
+    bool stopAhead_ = false;
+    std::unique_ptr<ReadAhead> readAhead_;
 };
