@@ -514,8 +514,17 @@ void DecompressManager::indexSolidRecords(ErrorChain& err, SolidChunkWindow& win
         if (!window.read(err, offset, kRecordSize, raw, false)) return;
         PayloadFileEntry entry;
         decodePayloadFileHeader(asBytes(raw, kPayloadFileHeaderSize), entry.header);
-        if (entry.header.kind == kPayloadRecordEnd) return;
+        if (entry.header.kind == kPayloadRecordEnd) {
+            // Nothing after the end record is ever handed out.
+            window.markRead(offset, size - offset);
+            return;
+        }
         if (!checkRecord(err, entry.header, offset, size, true)) return;
+        // Only a file's own bytes are read later: the header, and stored
+        // bytes past the file's size or of a duplicate, count as read now.
+        const int64_t handedOut = entry.header.isDuplicate() ? 0 : entry.header.fileSize;
+        window.markRead(offset, kRecordSize);
+        window.markRead(offset + kRecordSize + handedOut, entry.header.storedSize - handedOut);
         entry.dataOffset = offset;
         const int64_t stored = entry.header.storedSize;
         entries.push_back(std::move(entry));

@@ -428,6 +428,11 @@ bool SolidChunkWindow::streamed(int32_t index) const {
     return false;
 }
 
+int32_t SolidChunkWindow::slotsInUse() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inUse_;
+}
+
 int32_t SolidChunkWindow::peakSlotsInUse() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return peakInUse_;
@@ -512,6 +517,39 @@ SolidChunkWindow::Slot* SolidChunkWindow::acquire(ErrorChain& err, int32_t rank)
             if (slot->rank == rank && slot->state != kSlotEmpty) holding = slot.get();
         if (holding != nullptr && holding->state == kSlotReady) {
             ++holding->pins;
+            if (rank <= position_ || aheadRunning_ > 0) return holding;
+            // The first reader of a chunk inflates the next one into a free
+            // buffer meanwhile, so that readers in order find it ready.
+            position_ = rank;
+            const int32_t ahead = rank + 1;
+            if (ahead >= static_cast<int32_t>(order_.size()) || cursors_[static_cast<size_t>(ahead)]) return holding;
+            for (const auto& slot : slots_)
+                if (slot->rank == ahead && slot->state != kSlotEmpty) return holding;
+            Slot* spare = nullptr;
+            for (const auto& slot : slots_) {
+                if (slot->pins > 0 || slot->state == kSlotLoading) continue;
+                if (slot->state == kSlotEmpty || slot->rank < 0 || slot->state == kSlotFailed ||
+                    unread_[static_cast<size_t>(slot->rank)] == 0 || slot->rank < rank - 1) {
+                    spare = slot.get();
+                    break;
+                }
+            }
+            if (spare == nullptr) return holding;
+            if (spare->state == kSlotEmpty || spare->rank < 0) {
+                ++inUse_;
+                peakInUse_ = std::max(peakInUse_, inUse_);
+            }
+            spare->rank = ahead;
+            spare->state = kSlotLoading;
+            spare->pins = 1;
+            lock.unlock();
+            const int32_t code = inflateInto(*spare, ahead);
+            lock.lock();
+            spare->code = code;
+            spare->state = code == 0 ? kSlotReady : kSlotFailed;
+            if (code == 0) verified_[static_cast<size_t>(ahead)] = 1;
+            spare->pins = 0;
+            if (waiters_ > 0) changed_.notify_all();
             return holding;
         }
         if (holding != nullptr && holding->state == kSlotFailed) {
@@ -576,8 +614,9 @@ void SolidChunkWindow::releaseSlot(Slot* slot, int64_t consumed) {
     --slot->pins;
     if (slot->pins > 0) return;
     if (slot->rank >= 0 && unread_[static_cast<size_t>(slot->rank)] == 0) {
-        // Every byte of the chunk was read: its buffer goes back now.
-        slot->data.reset();
+        // Every byte of the chunk was read: its buffer is free for the next
+        // chunk now. The buffer itself is kept: allocating and freeing one
+        // per chunk leaves the allocator's heaps fragmented and growing.
         slot->rank = -1;
         slot->state = kSlotEmpty;
         --inUse_;
@@ -819,6 +858,8 @@ void SolidChunkWindow::releaseBuffers() {
     // Each cursor's lock is taken before the window's (as readStreamed does).
     releaseCursors();
     std::lock_guard<std::mutex> lock(mutex_);
+    position_ = -1;
+    nextAhead_ = 0;
     for (const auto& slot : slots_) {
         if (slot->pins > 0 || slot->state == kSlotLoading) continue;
         if (slot->state != kSlotEmpty && slot->rank >= 0) --inUse_;
@@ -936,4 +977,17 @@ void SolidChunkWindow::readAheadLoop() {
     }
     --aheadRunning_;
     changed_.notify_all();
+}
+
+void SolidChunkWindow::markRead(int64_t offset, int64_t length) {
+    while (length > 0) {
+        const int32_t rank = rankOf(offset);
+        if (rank < 0) return;
+        const SolidChunkEntry& chunk = chunks_[static_cast<size_t>(order_[static_cast<size_t>(rank)])];
+        const int64_t take = std::min(length, chunk.uncompressedOffset + chunk.uncompressedSize - offset);
+        if (take <= 0) return;
+        countConsumed(rank, take);
+        offset += take;
+        length -= take;
+    }
 }

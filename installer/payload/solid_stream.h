@@ -194,18 +194,26 @@ public:
     void moveTo(int64_t offset);
     void stopReadAhead();
 
+    // Counts [offset, offset + length) as read for good without copying it
+    // (record headers and bytes no record hands out), so that a chunk is
+    // released once its record data was read.
+    void markRead(int64_t offset, int64_t length);
+
     // Inflates every chunk that no read has inflated yet, so that damage
     // anywhere in the blob is found now; the first failure in sequence
     // order is reported as by read.
     [[nodiscard]] bool verifyRest(ErrorChain& err);
 
-    // Gives back every chunk buffer not in use.
+    // Gives back every chunk buffer not in use; the next reads start a new
+    // pass (the reader's position goes back to the start).
     void releaseBuffers();
 
     int64_t size() const { return total_; }
     int32_t slotCount() const { return static_cast<int32_t>(slots_.size()); }
     // Whether chunk `index` (table order) is inflated in pieces.
     bool streamed(int32_t index) const;
+    // How many buffers hold a chunk not yet read through.
+    int32_t slotsInUse() const;
     // The largest number of chunk buffers held at once so far.
     int32_t peakSlotsInUse() const;
 
@@ -251,7 +259,7 @@ private:
     int32_t waiters_ = 0;  // threads waiting on changed_
     // Read-ahead: the reader's chunk, the next chunk to inflate ahead, the
     // read-ahead threads running, and whether they are asked to end.
-    int32_t position_ = 0;
+    int32_t position_ = -1;
     int32_t nextAhead_ = 0;
     int32_t aheadRunning_ = 0;
     bool stopAhead_ = false;

@@ -491,6 +491,23 @@ TEST_F(DecompressManagerTest, SolidBlobsLargerThanTheWindowReadTheSame) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_LE(manager.mainBlob().window->peakSlotsInUse(), manager.mainBlob().window->slotCount());
+
+    // Read once in order, as an installing run does, every chunk is given
+    // back as soon as the records overlapping it were read.
+    DecompressManager inOrder;
+    inOrder.setSolidWindow(64 << 10, 1);
+    load(inOrder, payload, err, kFileManagerEarlyBlob | kFileManagerMainBlob, 0, "in-order");
+    ASSERT_TRUE(err.empty()) << formatErrorLines(err, 2);
+    const SolidChunkWindow& window = *inOrder.mainBlob().window;
+    EXPECT_EQ(window.slotsInUse(), 0) << "the index walk keeps no buffer";
+    for (const PayloadFileEntry& entry : inOrder.mainBlob().entries) {
+        if (entry.header.isDuplicate()) continue;
+        inOrder.extractFileAt(err, &inOrder.mainBlob(), static_cast<int32_t>(&entry - inOrder.mainBlob().entries.data()),
+                              size, data, nullptr);
+        ASSERT_TRUE(err.empty() || getErrorCode(err) == kPayloadEmptyFile) << formatErrorLines(err, 2);
+    }
+    EXPECT_EQ(window.slotsInUse(), 0);
+    EXPECT_GT(window.peakSlotsInUse(), 0);
 }
 
 TEST_F(DecompressManagerTest, ZlibErrorsKeepTheInflaterCause) {
