@@ -355,8 +355,9 @@ namespace {
 
 // The output piece of a chunk inflated with zlib streaming.
 constexpr int64_t kCursorPiece = int64_t{1} << 20;
-// Input handed to zlib at a time (its avail_in is 32-bit).
-constexpr int64_t kCursorInput = int64_t{1} << 24;
+// Input handed to zlib at a time; the pages before it are dropped as the
+// stream moves on.
+constexpr int64_t kCursorInput = int64_t{1} << 20;
 
 enum SlotState : int32_t { kSlotEmpty, kSlotLoading, kSlotReady, kSlotFailed };
 
