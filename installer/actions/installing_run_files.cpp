@@ -318,15 +318,16 @@ private:
     }
 
     // The bytes of `alias` without a copy of their own: a record of an
-    // inflated solid blob is read straight from the blob; a zlib record of a
-    // plain blob is inflated into this thread's reusable buffer (valid until
+    // inflated solid blob is read straight from the blob; a record of a solid
+    // blob read through a window is copied, and a zlib record of a plain
+    // blob is inflated, into this thread's reusable buffer (valid until
     // the thread's next file; `inScratch` is then set), so no fresh
     // allocation is made per file. Null when the record is anything else or
     // does not inflate to exactly its size; extractFileData then says why.
     const PayloadFileEntry* inMemoryEntry(const char* alias, const char*& data, bool& inScratch,
                                           const PayloadBlob*& blob, int32_t& index) const {
         index = image_->findFile(alias, &blob);
-        if (index < 0 || blob == nullptr || !blob->data) return nullptr;
+        if (index < 0 || blob == nullptr || !blob->loaded()) return nullptr;
         const PayloadFileEntry& entry = blob->entries[static_cast<size_t>(index)];
         const PayloadFileHeader& header = entry.header;
         const int64_t recordSize = static_cast<int64_t>(kPayloadFileHeaderSize);
@@ -338,6 +339,26 @@ private:
         if (blob->solid ? header.storedSize != header.fileSize : header.fileSize > maxInflatedSize(header.storedSize)) {
             return nullptr;
         }
+        thread_local std::vector<char> scratch;
+        auto makeRoom = [&] {
+            if (scratch.size() < static_cast<size_t>(header.fileSize) + 1) {
+                scratch.clear();
+                scratch.shrink_to_fit();
+                scratch.resize(static_cast<size_t>(header.fileSize) + 1);
+            }
+        };
+        if (blob->window) {
+            // A solid blob read through its window of inflated chunks.
+            makeRoom();
+            ErrorChain err;
+            if (!blob->window->read(err, entry.dataOffset + recordSize, header.fileSize, scratch.data(), true)) {
+                return nullptr;
+            }
+            scratch[static_cast<size_t>(header.fileSize)] = '\0';
+            data = scratch.data();
+            inScratch = true;
+            return &entry;
+        }
         const char* source = blob->data.get() + entry.dataOffset + recordSize;
         if (blob->solid) {
             data = source;
@@ -347,7 +368,6 @@ private:
         if (inflater == nullptr) return nullptr;
         // The thread's buffers grow to the largest file it held (at most
         // kWholeFileBound and its stored bytes).
-        thread_local std::vector<char> scratch;
         thread_local std::vector<char> stored;
         if (blob->file) {
             if (stored.size() < static_cast<size_t>(header.storedSize)) {
@@ -358,11 +378,7 @@ private:
             if (!readBlobBytes(*blob, entry.dataOffset + recordSize, stored.data(), header.storedSize)) return nullptr;
             source = stored.data();
         }
-        if (scratch.size() < static_cast<size_t>(header.fileSize) + 1) {
-            scratch.clear();
-            scratch.shrink_to_fit();
-            scratch.resize(static_cast<size_t>(header.fileSize) + 1);
-        }
+        makeRoom();
         if (libdeflate_zlib_decompress(inflater, source, static_cast<size_t>(header.storedSize), scratch.data(),
                                        static_cast<size_t>(header.fileSize), nullptr) != LIBDEFLATE_SUCCESS) {
             return nullptr;

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "foundation/stream.h"
+#include "foundation/threads.h"
 #include "installer/payload/solid_stream.h"
 
 namespace {
@@ -94,14 +95,43 @@ BlobMemory mapBlob(PFileStream& stream, int64_t position, int64_t size) {
     return BlobMemory(static_cast<char*>(mapping) + (position - start), BlobMemoryRelease{mapping, length});
 }
 
-#ifndef MADV_POPULATE_READ
-#define MADV_POPULATE_READ 22
-#endif
-
 // Applies `advice` to the whole pages of a mapped blob (best effort).
 void adviseMapping(const BlobMemory& memory, int advice) {
     const BlobMemoryRelease& release = memory.get_deleter();
     if (release.mapping != nullptr) (void)::madvise(release.mapping, release.mappingLength, advice);
+}
+
+// The checks of one record header (not the end record) at `offset` of an
+// inflated record sequence of `size` bytes. Context "readCompressHeaders".
+bool checkRecord(ErrorChain& err, const PayloadFileHeader& header, int64_t offset, int64_t size, bool solid) {
+    static constexpr const char* kContext = "readCompressHeaders";
+    if (header.kind != kPayloadRecordFile) {
+        makeError(err, kContext, kPayloadBadRecordKind, "Encountered invalid compressed file version!");
+        return false;
+    }
+    if (header.fileSize < 0 || header.storedSize < 0) {
+        makeError(err, kContext, kPayloadFormatError,
+                  "Record \"%s\" at offset %lld has a negative size (file size %lld, stored size %lld)!",
+                  header.alias, static_cast<long long>(offset), static_cast<long long>(header.fileSize),
+                  static_cast<long long>(header.storedSize));
+        return false;
+    }
+    const int64_t left = size - offset - kRecordSize;
+    if (header.storedSize > left) {
+        makeError(err, kContext, kPayloadOutOfRange,
+                  "Record \"%s\" at offset %lld stores %lld bytes, but only %lld are left in the blob!",
+                  header.alias, static_cast<long long>(offset), static_cast<long long>(header.storedSize),
+                  static_cast<long long>(left));
+        return false;
+    }
+    if (solid && !header.isDuplicate() && header.fileSize > header.storedSize) {
+        makeError(err, kContext, kPayloadFormatError,
+                  "Record \"%s\" at offset %lld of a solid blob holds %lld bytes of a %lld-byte file!",
+                  header.alias, static_cast<long long>(offset), static_cast<long long>(header.storedSize),
+                  static_cast<long long>(header.fileSize));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -301,6 +331,20 @@ void DecompressManager::decompressBlob(ErrorChain& err, PFileStream& stream, int
                   static_cast<long long>(size), count);
         return;
     }
+    {
+        // A solid blob is read its own way (loadSolidBlob).
+        char probe[kSolidHeaderSize];
+        if (size >= kSolidHeaderSize && readExactly(stream, probe, kSolidHeaderSize, inner) &&
+            createSolidDecompressor(probe, kSolidHeaderSize) != nullptr) {
+            loadSolidBlob(err, stream, position, size, count, blob, sink);
+            return;
+        }
+        inner.reset();
+        if (!stream.Seek(position, inner)) {
+            wrapError(err, inner, kContext, kPayloadStreamFailed, "Failed to seek in compressed stream.");
+            return;
+        }
+    }
     const int32_t progressBase = sink ? sink->currentPosition() : 0;
     const int32_t mib = bytesToMiBClamped(size);
 
@@ -335,23 +379,14 @@ void DecompressManager::decompressBlob(ErrorChain& err, PFileStream& stream, int
     }
     if (!report(progressBase + mib)) return;
 
+    // A plain blob from here on: a solid one went to loadSolidBlob above.
     PayloadBlob loaded;
     loaded.size = size;
-    if (std::unique_ptr<SolidDecompressor> solid = createSolidDecompressor(buffer.get(), size)) {
-        if (mapped) adviseMapping(buffer, MADV_POPULATE_READ);
-        std::unique_ptr<char[]> inflated;
-        int64_t inflatedSize = 0;
-        solid->decompressData(err, buffer.get(), size, inflated, inflatedSize, sink);
-        if (err) return;
-        buffer = BlobMemory(inflated.release());
-        loaded.size = inflatedSize;
-        loaded.solid = true;
-    }
     if (!report(progressBase + 2 * mib)) return;
 
     // The count is only a hint: a record takes at least 616 bytes.
     loaded.entries.reserve(static_cast<size_t>(std::min<int64_t>(count, loaded.size / kRecordSize + 1)));
-    if (mapped && !loaded.solid) {
+    if (mapped) {
         // A plain blob is read from the file when its records are asked for,
         // its headers too: pages of the mapping, once touched, would stay in
         // the process's memory (the page cache keeps them either way).
@@ -370,6 +405,109 @@ void DecompressManager::decompressBlob(ErrorChain& err, PFileStream& stream, int
     }
     if (err) return;
     loaded.data = std::move(buffer);
+
+    // The later record of an alias wins.
+    loaded.lastByAlias.reserve(loaded.entries.size());
+    for (size_t i = 0; i < loaded.entries.size(); ++i)
+        loaded.lastByAlias[loaded.entries[i].header.aliasView()] = static_cast<int32_t>(i);
+    blob = std::move(loaded);
+}
+
+void DecompressManager::loadSolidBlob(ErrorChain& err, PFileStream& stream, int64_t position, int64_t size,
+                                      int32_t count, PayloadBlob& blob, ProgressSink* sink) {
+    static constexpr const char* kContext = "decompressBlob";
+    ErrorChain inner;
+    const int32_t progressBase = sink ? sink->currentPosition() : 0;
+    const int32_t mib = bytesToMiBClamped(size);
+    auto report = [&](int32_t at) {
+        if (!sink) return true;
+        sink->setPosition(at);
+        if (sink->cancelled()) {
+            makeError(err, kContext, kPayloadAborted, "ABORTED");
+            return false;
+        }
+        return true;
+    };
+
+    // The compressed blob is mapped without reading it in: the window reads
+    // each chunk's pages when it inflates the chunk and drops them after, so
+    // neither the compressed nor the inflated blob is resident whole.
+    BlobMemory compressed;
+    bool mapped = false;
+    if (const int fd = stream.GetDescriptor(); fd >= 0 && size >= (int64_t{1} << 16)) {
+        const int64_t page = ::sysconf(_SC_PAGESIZE);
+        const int64_t start = position - position % page;
+        const size_t length = static_cast<size_t>(size + (position - start));
+        void* mapping = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(start));
+        if (mapping != MAP_FAILED) {
+            compressed = BlobMemory(static_cast<char*>(mapping) + (position - start), BlobMemoryRelease{mapping, length});
+            mapped = true;
+        }
+    }
+    if (!mapped) {
+        std::unique_ptr<char[]> heap;
+        const char* reason = "";
+        if (!allocateBuffer(heap, size, reason)) {
+            makeError(err, kContext, kPayloadNoMemory,
+                      "Failed to allocate memory for the compressed binary blob (size: %lld, message: %s)",
+                      static_cast<long long>(size), reason);
+            return;
+        }
+        compressed = BlobMemory(heap.release());
+    }
+    if (!report(progressBase + mib / 2)) return;
+    if (!mapped) {
+        if (!stream.Seek(position, inner) || !readExactly(stream, compressed.get(), size, inner)) {
+            wrapError(err, inner, kContext, kPayloadFormatError, "Error in stream reading: %d", getErrorCode(inner));
+            return;
+        }
+    }
+    if (!report(progressBase + mib)) return;
+
+    std::unique_ptr<SolidDecompressor> codec = createSolidDecompressor(compressed.get(), size);
+    std::vector<SolidChunkEntry> chunks;
+    int64_t total = 0;
+    PayloadBlob loaded;
+    loaded.solid = true;
+    if (codec == nullptr || !readSolidChunkTable(err, compressed.get(), size, chunks)) {
+        if (!err) makeError(err, "decompressData", kSolidHeaderInvalid, "Invalid zlib compression header!");
+        return;
+    }
+    const int64_t headerArea = kSolidHeaderSize + kSolidChunkEntrySize * static_cast<int64_t>(chunks.size());
+    if (!checkSolidChunkTable(err, chunks, headerArea, size, total)) return;
+
+    if (total <= solidWindowBytes_) {
+        // Small enough to hold whole, as one buffer.
+        std::unique_ptr<char[]> inflated;
+        int64_t inflatedSize = 0;
+        codec->decompressData(err, compressed.get(), size, inflated, inflatedSize, sink);
+        if (err) return;
+        compressed.reset();
+        if (!report(progressBase + 2 * mib)) return;
+        loaded.size = inflatedSize;
+        loaded.entries.reserve(static_cast<size_t>(std::min<int64_t>(count, loaded.size / kRecordSize + 1)));
+        readCompressHeaders(err, inflated.get(), loaded.size, true, loaded.entries);
+        if (err) return;
+        loaded.data = BlobMemory(inflated.release());
+    } else {
+        int32_t readers = solidReaders_ > 0 ? solidReaders_ : getDefaultThreadCount();
+        readers = std::clamp(readers, 1, 16);
+        loaded.size = total;
+        auto window = std::make_unique<SolidChunkWindow>(std::move(codec), compressed.get(), size, std::move(chunks),
+                                                         total, solidWindowBytes_, readers, mapped);
+        loaded.entries.reserve(static_cast<size_t>(std::min<int64_t>(count, total / kRecordSize + 1)));
+        window->startReadAhead();
+        indexSolidRecords(err, *window, loaded.entries, sink);
+        window->stopReadAhead();
+        if (err) return;
+        // Every chunk is inflated once now, so damage anywhere is found
+        // before anything is installed.
+        if (!window->verifyRest(err)) return;
+        window->releaseBuffers();
+        if (!report(progressBase + 2 * mib)) return;
+        loaded.compressed = std::move(compressed);
+        loaded.window = std::move(window);
+    }
 
     // The later record of an alias wins.
     loaded.lastByAlias.reserve(loaded.entries.size());
@@ -415,37 +553,52 @@ void DecompressManager::walkRecordHeaders(ErrorChain& err, int64_t size, bool so
         }
         PayloadFileEntry entry;
         decodePayloadFileHeader(asBytes(raw, kPayloadFileHeaderSize), entry.header);
-        const PayloadFileHeader& header = entry.header;
-        if (header.kind == kPayloadRecordEnd) return;
-        if (header.kind != kPayloadRecordFile) {
-            makeError(err, kContext, kPayloadBadRecordKind, "Encountered invalid compressed file version!");
-            return;
-        }
-        if (header.fileSize < 0 || header.storedSize < 0) {
-            makeError(err, kContext, kPayloadFormatError,
-                      "Record \"%s\" at offset %lld has a negative size (file size %lld, stored size %lld)!",
-                      header.alias, static_cast<long long>(offset), static_cast<long long>(header.fileSize),
-                      static_cast<long long>(header.storedSize));
-            return;
-        }
-        const int64_t left = size - offset - kRecordSize;
-        if (header.storedSize > left) {
-            makeError(err, kContext, kPayloadOutOfRange,
-                      "Record \"%s\" at offset %lld stores %lld bytes, but only %lld are left in the blob!",
-                      header.alias, static_cast<long long>(offset), static_cast<long long>(header.storedSize),
-                      static_cast<long long>(left));
-            return;
-        }
-        if (solid && !header.isDuplicate() && header.fileSize > header.storedSize) {
-            makeError(err, kContext, kPayloadFormatError,
-                      "Record \"%s\" at offset %lld of a solid blob holds %lld bytes of a %lld-byte file!",
-                      header.alias, static_cast<long long>(offset), static_cast<long long>(header.storedSize),
-                      static_cast<long long>(header.fileSize));
-            return;
-        }
+        if (entry.header.kind == kPayloadRecordEnd) return;
+        if (!checkRecord(err, entry.header, offset, size, solid)) return;
         entry.dataOffset = offset;
+        const int64_t stored = entry.header.storedSize;
         entries.push_back(std::move(entry));
-        offset += kRecordSize + header.storedSize;
+        offset += kRecordSize + stored;
+    }
+}
+
+void DecompressManager::indexSolidRecords(ErrorChain& err, SolidChunkWindow& window,
+                                          std::vector<PayloadFileEntry>& entries, ProgressSink* sink) {
+    static constexpr const char* kContext = "readCompressHeaders";
+    const int64_t size = window.size();
+    int64_t offset = 0;
+    char raw[kPayloadFileHeaderSize];
+    for (size_t walked = 0;; ++walked) {
+        if (size < kRecordSize || offset > size - kRecordSize) {
+            makeError(err, kContext, kPayloadOutOfRange, "Buffer overflow (size: %lld, offset: %lld)!",
+                      static_cast<long long>(size), static_cast<long long>(offset));
+            return;
+        }
+        if (walked % 1024 == 1023 && sink != nullptr && sink->cancelled()) {
+            makeError(err, "decompressBlob", kPayloadAborted, "ABORTED");
+            return;
+        }
+        // The chunks ahead are inflated in parallel while the headers are
+        // read in order.
+        window.moveTo(offset);
+        if (!window.read(err, offset, kRecordSize, raw, false)) return;
+        PayloadFileEntry entry;
+        decodePayloadFileHeader(asBytes(raw, kPayloadFileHeaderSize), entry.header);
+        if (entry.header.kind == kPayloadRecordEnd) {
+            // Nothing after the end record is ever handed out.
+            window.markRead(offset, size - offset);
+            return;
+        }
+        if (!checkRecord(err, entry.header, offset, size, true)) return;
+        // Only a file's own bytes are read later: the header, and stored
+        // bytes past the file's size or of a duplicate, count as read now.
+        const int64_t handedOut = entry.header.isDuplicate() ? 0 : entry.header.fileSize;
+        window.markRead(offset, kRecordSize);
+        window.markRead(offset + kRecordSize + handedOut, entry.header.storedSize - handedOut);
+        entry.dataOffset = offset;
+        const int64_t stored = entry.header.storedSize;
+        entries.push_back(std::move(entry));
+        offset += kRecordSize + stored;
     }
 }
 
@@ -467,14 +620,14 @@ int32_t DecompressManager::findFile(const char* alias, const PayloadBlob** blob)
     if (blob) *blob = nullptr;
     if (alias == nullptr) return -1;
     const std::string_view key(alias);
-    if ((loadedParts_ & kEarlyLoaded) && earlyBlob_.data) {
+    if ((loadedParts_ & kEarlyLoaded) && earlyBlob_.loaded()) {
         int32_t index = findInBlob(earlyBlob_, key);
         if (index >= 0) {
             if (blob) *blob = &earlyBlob_;
             return index;
         }
     }
-    if ((loadedParts_ & kMainLoaded) && mainBlob_.data) {
+    if ((loadedParts_ & kMainLoaded) && mainBlob_.loaded()) {
         int32_t index = findInBlob(mainBlob_, key);
         if (index >= 0) {
             if (blob) *blob = &mainBlob_;
@@ -488,7 +641,7 @@ void DecompressManager::extractFileAt(ErrorChain& err, const PayloadBlob* blob, 
                                       std::unique_ptr<char[]>& data, PayloadFileEntry* info) {
     static constexpr const char* kContext = "extractFile";
     err.reset();
-    if (index < 0 || blob == nullptr || !blob->data || static_cast<size_t>(index) >= blob->entries.size()) {
+    if (index < 0 || blob == nullptr || !blob->loaded() || static_cast<size_t>(index) >= blob->entries.size()) {
         makeError(err, kContext, kPayloadOutOfRange, "Invalid input parameters for file decompression (file index: %d).",
                   index);
         return;
@@ -525,10 +678,18 @@ void DecompressManager::extractFileAt(ErrorChain& err, const PayloadBlob* blob, 
                   static_cast<long long>(header.fileSize), reason);
         return;
     }
-    const char* source = blob->data.get() + entry.dataOffset + kRecordSize;
+    // The record's bytes: through the window for a solid blob read in
+    // chunks, from the payload file for a blob read on demand, from memory
+    // otherwise.
+    const char* source = nullptr;
     std::unique_ptr<char[]> stored;
-    if (blob->file) {
-        // Read on demand: the stored bytes come from the payload file.
+    if (blob->window) {
+        ErrorChain inner;
+        if (!blob->window->read(inner, entry.dataOffset + kRecordSize, header.fileSize, buffer.get(), true)) {
+            wrapError(err, inner, kContext, kPayloadFailure, "ZLib decompression error.");
+            return;
+        }
+    } else if (blob->file) {
         if (!allocateBuffer(stored, header.storedSize, reason)) {
             makeError(err, kContext, kPayloadNoMemory,
                       "Failed to allocate memory for the compressed file (size: %lld, message: %s)",
@@ -541,8 +702,12 @@ void DecompressManager::extractFileAt(ErrorChain& err, const PayloadBlob* blob, 
             return;
         }
         source = stored.get();
+    } else {
+        source = blob->data.get() + entry.dataOffset + kRecordSize;
     }
-    if (blob->solid) {
+    if (blob->window) {
+        // The window copied the file's bytes.
+    } else if (blob->solid) {
         std::memcpy(buffer.get(), source, static_cast<size_t>(header.fileSize));
     } else {
         ErrorChain inner;
@@ -582,7 +747,7 @@ void DecompressManager::streamFileAt(ErrorChain& err, const PayloadBlob* blob, i
                                      const std::function<bool(const char* data, size_t size)>& write) {
     static constexpr const char* kContext = "extractFile";
     err.reset();
-    if (index < 0 || blob == nullptr || !blob->data || static_cast<size_t>(index) >= blob->entries.size()) {
+    if (index < 0 || blob == nullptr || !blob->loaded() || static_cast<size_t>(index) >= blob->entries.size()) {
         makeError(err, kContext, kPayloadOutOfRange, "Invalid input parameters for file decompression (file index: %d).",
                   index);
         return;
@@ -632,7 +797,15 @@ void DecompressManager::streamFileAt(ErrorChain& err, const PayloadBlob* blob, i
         // Stored as it is: handed on in pieces.
         for (int64_t done = 0; done < header.fileSize;) {
             const int64_t length = std::min<int64_t>(static_cast<int64_t>(kStreamPieceSize), header.fileSize - done);
-            if (!readBlobBytes(*blob, start + done, input.get(), length)) return readFailed(done);
+            if (blob->window) {
+                ErrorChain inner;
+                if (!blob->window->read(inner, start + done, length, input.get(), true)) {
+                    wrapError(err, inner, kContext, kPayloadFailure, "ZLib decompression error.");
+                    return;
+                }
+            } else if (!readBlobBytes(*blob, start + done, input.get(), length)) {
+                return readFailed(done);
+            }
             if (!write(input.get(), static_cast<size_t>(length))) return writeFailed();
             done += length;
         }

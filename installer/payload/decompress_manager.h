@@ -3,11 +3,12 @@
 // line) in which the payload starts at a base offset B.
 //
 // It reads the PayloadBinaryHeader, loads the early blob, the main blob and
-// the embedded-installations table on request, inflates solid blobs whole
-// (solid_stream.h), indexes the file records of each blob by alias, and
-// inflates a zlib-compressed file only when it is asked for. A plain blob is
-// mapped but read from the file (pread) record by record, so its size does
-// not count in the process's memory; a record can be streamed in pieces.
+// the embedded-installations table on request, indexes the file records of
+// each blob by alias, and inflates a zlib-compressed file only when it is
+// asked for. A plain blob is mapped but read from the file (pread) record by
+// record, so its size does not count in the process's memory; a record can
+// be streamed in pieces. A solid blob (solid_stream.h) is inflated whole when
+// it fits the solid window, and read through a SolidChunkWindow otherwise.
 // An embedded installation is read by a second DecompressManager on the same
 // file at the embedded base (embeddedInstallationBase).
 //
@@ -28,6 +29,7 @@
 #include "foundation/errors.h"
 #include "foundation/refstring.h"
 #include "installer/payload/file_manager.h"
+#include "installer/payload/solid_stream.h"
 
 class PFileStream;
 
@@ -66,6 +68,12 @@ struct PayloadBlob {
     // Null and -1 otherwise.
     std::shared_ptr<const BlobFile> file;
     int64_t filePosition = -1;
+    // A solid blob larger than the solid window: `data` stays null, the
+    // records are read through `window` from the compressed bytes, and each
+    // entry's dataOffset is its record's offset in the inflated sequence.
+    BlobMemory compressed;
+    std::unique_ptr<SolidChunkWindow> window;  // declared after `compressed`: destroyed before it
+    bool loaded() const { return data != nullptr || window != nullptr; }
 };
 
 // Copies `length` bytes at `offset` of the loaded `blob` to `out`: read from
@@ -76,6 +84,10 @@ bool readBlobBytes(const PayloadBlob& blob, int64_t offset, char* out, int64_t l
 
 // The size of the pieces streamFileAt hands on (the last may be shorter).
 inline constexpr size_t kStreamPieceSize = size_t{1} << 18;
+
+// How much inflated data a solid blob may hold in memory at once: a blob
+// that inflates to more is read through a window of chunk buffers this size.
+inline constexpr int64_t kDefaultSolidWindowBytes = int64_t{24} << 20;
 
 // The entry area of the embedded-installations table and its entries.
 struct InstallationsBlob {
@@ -138,6 +150,14 @@ public:
     // kMaxInstallationNesting. Context "embeddedInstallation".
     std::unique_ptr<DecompressManager> createEmbeddedManager(ErrorChain& err, const char* alias) const;
 
+    // The solid window (kDefaultSolidWindowBytes) and the number of threads
+    // expected to read a streamed solid blob at once (the default thread
+    // count). Takes effect for blobs loaded later.
+    void setSolidWindow(int64_t bytes, int32_t readers) {
+        solidWindowBytes_ = bytes;
+        solidReaders_ = readers;
+    }
+
     const RefString& path() const { return path_; }
     int64_t baseOffset() const { return baseOffset_; }
     int32_t nestingDepth() const { return nestingDepth_; }
@@ -185,6 +205,17 @@ private:
     // and indexes it. Context "decompressBlob".
     void decompressBlob(ErrorChain& err, PFileStream& stream, int64_t position, int64_t size, int32_t count,
                         PayloadBlob& blob, ProgressSink* sink);
+    // The solid part of decompressBlob: the blob at `position` starts with a
+    // solid header. Inflated whole when it fits the solid window, otherwise
+    // indexed through a SolidChunkWindow (every chunk is inflated once here,
+    // so damage is found now). Errors as decompressData and
+    // readCompressHeaders.
+    void loadSolidBlob(ErrorChain& err, PFileStream& stream, int64_t position, int64_t size, int32_t count,
+                       PayloadBlob& blob, ProgressSink* sink);
+    // Appends the entries of a streamed solid blob, with the checks and
+    // messages of readCompressHeaders.
+    static void indexSolidRecords(ErrorChain& err, SolidChunkWindow& window, std::vector<PayloadFileEntry>& entries,
+                                  ProgressSink* sink);
     // Reads the table at `position` (its 44-byte header and entry area).
     // Context "extractInstallations".
     void extractInstallations(ErrorChain& err, PFileStream& stream, int64_t position, int64_t fileSize);
@@ -208,4 +239,6 @@ private:
     uint8_t installationsHeader_[kInstallationsHeaderSize] = {};
     uint8_t loadedParts_ = 0;  // 1 header, 2 early blob, 4 main blob, 8 installations table
     int32_t nestingDepth_ = 0;
+    int64_t solidWindowBytes_ = kDefaultSolidWindowBytes;
+    int32_t solidReaders_ = 0;  // 0: the default thread count
 };

@@ -352,7 +352,12 @@ bool appendSolidBlob(const std::vector<PayloadWriterFile>& files, const PayloadW
     std::memcpy(sequence.get() + endRecord, end.data(), end.size());
 
     const auto length = static_cast<int64_t>(total);
-    const int64_t count = std::max<int64_t>(1, std::min<int64_t>(options.solidChunks, length));
+    // At least the chunks asked for, and more for a large sequence, so that
+    // no chunk is over kSolidChunkTargetSize while 256 chunks allow it: the
+    // reader then inflates the chunks in parallel within a bounded window.
+    const int64_t bySize = (length + kSolidChunkTargetSize - 1) / kSolidChunkTargetSize;
+    const int64_t wanted = std::min<int64_t>(std::max<int64_t>(options.solidChunks, bySize), kSolidStreamMaxChunks);
+    const int64_t count = std::max<int64_t>(1, std::min<int64_t>(wanted, length));
     std::vector<std::string> pieces(static_cast<size_t>(count));
     std::atomic<bool> failed{false};
     runOnAllCores(pieces.size(), options.threads, [&](size_t i) {

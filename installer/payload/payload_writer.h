@@ -43,6 +43,8 @@ struct SolidChunkTableEntry {
 inline constexpr int32_t kSolidStreamVersion = 100;
 inline constexpr int32_t kSolidStreamMarker = 0x20121111;
 inline constexpr int32_t kSolidStreamMaxChunks = 256;
+// The largest chunk a solid stream is cut into while 256 chunks allow it.
+inline constexpr int64_t kSolidChunkTargetSize = int64_t{4} << 20;
 
 // The 20-byte solid header with `marker` and `count` as given, followed by
 // the chunk table in the order given.
@@ -91,7 +93,10 @@ struct PayloadWriterInstallation {
 
 struct PayloadWriterOptions {
     int level = 6;         // libdeflate level, 0 to 12
-    int solidChunks = 0;   // 0: every file its own zlib stream; 1-256: the blobs as solid streams of that many chunks
+    // 0: every file its own zlib stream; 1-256: the blobs as solid streams of
+    // at least that many chunks (more where a chunk would exceed
+    // kSolidChunkTargetSize, up to 256).
+    int solidChunks = 0;
     unsigned threads = 0;  // 0: one worker per core
 };
 
@@ -103,7 +108,7 @@ struct PayloadImageContent {
 };
 
 // One blob: the record sequence closed by an end record, as a solid stream
-// when options.solidChunks > 0. Every file's MD5 goes into its header.
+// when options.solidChunks > 0 (of at least that many chunks, see above). Every file's MD5 goes into its header.
 // False with `error` when a value does not fit the format (a compressed file
 // of 4 GiB or more in a plain blob, a bad level or chunk count) or a source
 // file cannot be read.

@@ -3,10 +3,13 @@
 
 #include <libdeflate.h>
 #include <sys/mman.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -135,13 +138,9 @@ std::unique_ptr<SolidDecompressor> createSolidDecompressor(const char* blob, int
     return std::make_unique<ZlibSolidDecompressor>();
 }
 
-void StripedSolidDecompressor::stripedDecompressData(ErrorChain& err, SolidMemoryReader& reader,
-                                                     std::unique_ptr<char[]>& output, int64_t& outputSize,
-                                                     std::span<const SolidChunkEntry> chunks,
-                                                     int64_t headerAreaSize, ProgressSink* sink) {
+bool checkSolidChunkTable(ErrorChain& err, std::span<const SolidChunkEntry> chunks, int64_t headerAreaSize,
+                          int64_t blobSize, int64_t& total) {
     static constexpr const char* kContext = "stripedDecompressData";
-    err.reset();
-    const int64_t blobSize = reader.size;
 
     // 1. The whole table is checked before anything is inflated.
     for (size_t g = 0; g < chunks.size(); ++g) {
@@ -150,18 +149,18 @@ void StripedSolidDecompressor::stripedDecompressData(ErrorChain& err, SolidMemor
         if (chunk.compressedOffset < headerAreaSize) {
             makeError(err, kContext, kSolidOffsetInHeader,
                       "Compressed offset is less than total header size (corrupted header - %d)", index);
-            return;
+            return false;
         }
         if (chunk.uncompressedOffset < 0) {
             makeError(err, kContext, kSolidNegativeOffset,
                       "Uncompressed offset is negative (corrupted header - %d)", index);
-            return;
+            return false;
         }
         if (chunk.compressedSize < 0 || chunk.uncompressedSize < 0) {
             makeError(err, kContext, kSolidChunkSizeInvalid,
                       "Chunk %d has a negative size (compressed %lld, uncompressed %lld; corrupted header)", index,
                       static_cast<long long>(chunk.compressedSize), static_cast<long long>(chunk.uncompressedSize));
-            return;
+            return false;
         }
         // The compressed range must lie inside the blob: these are the
         // seek and read of the chunk, checked before any output exists. The
@@ -174,7 +173,7 @@ void StripedSolidDecompressor::stripedDecompressData(ErrorChain& err, SolidMemor
             makeError(err, kContext, kSolidSeekFailed,
                       "Decompressor (chunk %d): Seeking compressed offset failed (Error: %d) : (off: %lld)", index,
                       -12, static_cast<long long>(chunk.compressedOffset - from));
-            return;
+            return false;
         }
         if (chunk.compressedSize > blobSize - chunk.compressedOffset) {
             makeError(err, kContext, kSolidReadFailed,
@@ -183,7 +182,7 @@ void StripedSolidDecompressor::stripedDecompressData(ErrorChain& err, SolidMemor
                       index, -11, static_cast<long long>(chunk.compressedOffset),
                       static_cast<long long>(chunk.compressedSize),
                       static_cast<long long>(blobSize - chunk.compressedOffset));
-            return;
+            return false;
         }
         // An uncompressed size that the chunk's data cannot produce would
         // otherwise size the output allocation.
@@ -194,7 +193,7 @@ void StripedSolidDecompressor::stripedDecompressData(ErrorChain& err, SolidMemor
                       "header)",
                       index, static_cast<long long>(chunk.uncompressedSize),
                       static_cast<long long>(chunk.uncompressedOffset), static_cast<long long>(chunk.compressedSize));
-            return;
+            return false;
         }
     }
     for (size_t g = 0; g < chunks.size(); ++g) {
@@ -205,13 +204,13 @@ void StripedSolidDecompressor::stripedDecompressData(ErrorChain& err, SolidMemor
                 rangesOverlap(a.uncompressedOffset, a.uncompressedSize, b.uncompressedOffset, b.uncompressedSize)) {
                 makeError(err, kContext, kSolidOverlap, "Overlapping offset/size ranges (corrupted header - %d %d)",
                           static_cast<int>(g), static_cast<int>(h));
-                return;
+                return false;
             }
         }
     }
 
     // 2. The ranges must tile the output.
-    int64_t total = 0;
+    total = 0;
     int64_t accounted = 0;
     int64_t largestChunk = 0;
     for (const SolidChunkEntry& chunk : chunks) {
@@ -223,8 +222,19 @@ void StripedSolidDecompressor::stripedDecompressData(ErrorChain& err, SolidMemor
         makeError(err, kContext, kSolidSizeMismatch,
                   "Accounted size (%lld) differs from uncompressed size (%lld) as reporterd (corrupted header)",
                   static_cast<long long>(accounted), static_cast<long long>(total));
-        return;
+        return false;
     }
+    return true;
+}
+
+void StripedSolidDecompressor::stripedDecompressData(ErrorChain& err, SolidMemoryReader& reader,
+                                                     std::unique_ptr<char[]>& output, int64_t& outputSize,
+                                                     std::span<const SolidChunkEntry> chunks,
+                                                     int64_t headerAreaSize, ProgressSink* sink) {
+    err.reset();
+    int64_t total = 0;
+    if (!checkSolidChunkTable(err, chunks, headerAreaSize, reader.size, total)) return;
+    static constexpr const char* kContext = "stripedDecompressData";
 
     // 3. One output buffer at its final size.
     std::unique_ptr<char[]> buffer;
@@ -270,34 +280,41 @@ void StripedSolidDecompressor::stripedDecompressData(ErrorChain& err, SolidMemor
     outputSize = total;
 }
 
-void ZlibSolidDecompressor::decompressData(ErrorChain& err, const char* blob, int64_t size,
-                                           std::unique_ptr<char[]>& output, int64_t& outputSize,
-                                           ProgressSink* sink) {
+bool readSolidChunkTable(ErrorChain& err, const char* blob, int64_t size, std::vector<SolidChunkEntry>& chunks) {
     static constexpr const char* kContext = "decompressData";
-    err.reset();
     if (blob == nullptr || size < kSolidHeaderSize) {
         makeError(err, kContext, kSolidHeaderShort, "Could not read the zlib compression header!");
-        return;
+        return false;
     }
     const int32_t count = readI32(blob + 16);
     if (readI32(blob + 12) != kSolidMarker || count < 1 || count > kSolidMaxChunks) {
         makeError(err, kContext, kSolidHeaderInvalid, "Invalid zlib compression header!");
-        return;
+        return false;
     }
     const int64_t tableSize = kSolidChunkEntrySize * count;
     if (size - kSolidHeaderSize < tableSize) {
         makeError(err, kContext, kSolidHeaderShort, "Could not read the thread number info!");
-        return;
+        return false;
     }
-    SolidChunkEntry chunks[kSolidMaxChunks];
+    std::vector<SolidChunkEntry> table(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
         const char* entry = blob + kSolidHeaderSize + kSolidChunkEntrySize * i;
-        chunks[i] = {readI64(entry), readI64(entry + 8), readI64(entry + 16), readI64(entry + 24)};
+        table[static_cast<size_t>(i)] = {readI64(entry), readI64(entry + 8), readI64(entry + 16), readI64(entry + 24)};
     }
+    chunks = std::move(table);
+    return true;
+}
+
+void ZlibSolidDecompressor::decompressData(ErrorChain& err, const char* blob, int64_t size,
+                                           std::unique_ptr<char[]>& output, int64_t& outputSize,
+                                           ProgressSink* sink) {
+    err.reset();
+    std::vector<SolidChunkEntry> chunks;
+    if (!readSolidChunkTable(err, blob, size, chunks)) return;
+    const int64_t tableSize = kSolidChunkEntrySize * static_cast<int64_t>(chunks.size());
     const int64_t headerArea = kSolidHeaderSize + tableSize;
     SolidMemoryReader reader{blob, size, headerArea};
-    stripedDecompressData(err, reader, output, outputSize, std::span<const SolidChunkEntry>(chunks, count),
-                          headerArea, sink);
+    stripedDecompressData(err, reader, output, outputSize, chunks, headerArea, sink);
 }
 
 int32_t ZlibSolidDecompressor::decompressChunk(char* destination, int64_t& destinationLength, const char* source,
@@ -328,5 +345,650 @@ const char* ZlibSolidDecompressor::errorText(int32_t code) const {
         case -4: return "insufficient memory";
         case -3: return "corrupted compressed data";
         default: return "unknown error";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// SolidChunkWindow
+
+namespace {
+
+// The output piece of a chunk inflated with zlib streaming.
+constexpr int64_t kCursorPiece = int64_t{1} << 20;
+// Input handed to zlib at a time; the pages before it are dropped as the
+// stream moves on.
+constexpr int64_t kCursorInput = int64_t{1} << 20;
+
+enum SlotState : int32_t { kSlotEmpty, kSlotLoading, kSlotReady, kSlotFailed };
+
+}  // namespace
+
+struct SolidChunkWindow::Slot {
+    int32_t rank = -1;  // the chunk it holds, in sequence order
+    SlotState state = kSlotEmpty;
+    int32_t pins = 0;
+    int32_t code = 0;  // of a failed inflation
+    std::unique_ptr<char[]> data;
+};
+
+// A chunk too large to hold whole: a zlib stream and the piece of output it
+// made last, [pieceStart, pieceStart + pieceLength) of the chunk.
+struct SolidChunkWindow::Cursor {
+    std::mutex mutex;
+    z_stream stream{};
+    bool open = false;
+    bool ended = false;   // the stream's end was reached
+    int64_t consumedIn = 0;  // compressed bytes handed to zlib so far
+    int64_t pieceStart = 0;
+    int64_t pieceLength = 0;
+    std::unique_ptr<char[]> piece;
+    ~Cursor() {
+        if (open) inflateEnd(&stream);
+    }
+};
+
+SolidChunkWindow::SolidChunkWindow(std::unique_ptr<SolidDecompressor> codec, const char* blob, int64_t blobSize,
+                                   std::vector<SolidChunkEntry> chunks, int64_t total, int64_t windowBytes,
+                                   int32_t workers, bool releasePages)
+    : codec_(std::move(codec)), blob_(blob), blobSize_(blobSize), chunks_(std::move(chunks)), total_(total),
+      releasePages_(releasePages) {
+    for (size_t g = 0; g < chunks_.size(); ++g) {
+        if (chunks_[g].uncompressedSize > 0) order_.push_back(static_cast<int32_t>(g));
+    }
+    std::sort(order_.begin(), order_.end(), [&](int32_t a, int32_t b) {
+        return chunks_[static_cast<size_t>(a)].uncompressedOffset < chunks_[static_cast<size_t>(b)].uncompressedOffset;
+    });
+    // A chunk more than half the window is inflated in pieces; the others
+    // share buffers of the largest one's size.
+    const int64_t wholeLimit = std::max<int64_t>(windowBytes / 2, kCursorPiece);
+    cursors_.resize(order_.size());
+    unread_.resize(order_.size());
+    verified_.assign(order_.size(), 0);
+    for (size_t r = 0; r < order_.size(); ++r) {
+        const SolidChunkEntry& chunk = chunks_[static_cast<size_t>(order_[r])];
+        unread_[r] = chunk.uncompressedSize;
+        if (chunk.uncompressedSize > wholeLimit) {
+            cursors_[r] = std::make_unique<Cursor>();
+        } else {
+            slotCapacity_ = std::max(slotCapacity_, chunk.uncompressedSize);
+        }
+    }
+    if (slotCapacity_ > 0) {
+        const int64_t fit = std::max<int64_t>(2, windowBytes / slotCapacity_);
+        const int64_t wanted = std::max<int32_t>(workers, 1) + 1;
+        const int64_t count = std::min<int64_t>({fit, wanted, static_cast<int64_t>(order_.size())});
+        for (int64_t i = 0; i < count; ++i) slots_.push_back(std::make_unique<Slot>());
+    }
+}
+
+SolidChunkWindow::~SolidChunkWindow() { stopReadAhead(); }
+
+bool SolidChunkWindow::streamed(int32_t index) const {
+    for (size_t r = 0; r < order_.size(); ++r)
+        if (order_[r] == index) return cursors_[r] != nullptr;
+    return false;
+}
+
+int32_t SolidChunkWindow::slotsInUse() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inUse_;
+}
+
+int32_t SolidChunkWindow::peakSlotsInUse() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return peakInUse_;
+}
+
+int32_t SolidChunkWindow::rankOf(int64_t offset) const {
+    // The last chunk that starts at or before `offset`.
+    auto after = std::upper_bound(order_.begin(), order_.end(), offset, [&](int64_t value, int32_t index) {
+        return value < chunks_[static_cast<size_t>(index)].uncompressedOffset;
+    });
+    return static_cast<int32_t>(after - order_.begin()) - 1;
+}
+
+void SolidChunkWindow::failure(ErrorChain& err, int32_t rank, int32_t code) const {
+    const int32_t index = order_[static_cast<size_t>(rank)];
+    const char* text = codec_->errorText(code);
+    makeError(err, "stripedDecompressData", kSolidInflateFailed,
+              "Decompressor (chunk %d) : Uncompressing data failed (size: %lld B; err: %d, msg: %s)", index,
+              static_cast<long long>(chunks_[static_cast<size_t>(index)].compressedSize), code,
+              text ? text : "<unknown>");
+}
+
+void SolidChunkWindow::dropPages(int64_t compressedOffset, int64_t compressedSize) const {
+    if (!releasePages_ || compressedSize <= 0) return;
+    static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t from = reinterpret_cast<uintptr_t>(blob_ + compressedOffset);
+    const uintptr_t begin = (from + page - 1) & ~(page - 1);
+    const uintptr_t end = (from + static_cast<uintptr_t>(compressedSize)) & ~(page - 1);
+    // The pages of a read-only file mapping: dropped from this process only,
+    // the file's cache keeps them.
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+int32_t SolidChunkWindow::inflateInto(Slot& slot, int32_t rank) {
+    const SolidChunkEntry& chunk = chunks_[static_cast<size_t>(order_[static_cast<size_t>(rank)])];
+    if (!slot.data) {
+        slot.data.reset(new (std::nothrow) char[static_cast<size_t>(slotCapacity_)]);
+        if (!slot.data) return -4;
+        prefaultBuffer(slot.data.get(), slotCapacity_);
+    }
+    int64_t length = chunk.uncompressedSize;
+    const int32_t result =
+        codec_->decompressChunk(slot.data.get(), length, blob_ + chunk.compressedOffset, chunk.compressedSize);
+    dropPages(chunk.compressedOffset, chunk.compressedSize);
+    if (result != 0) return result;
+    return length == chunk.uncompressedSize ? 0 : -3;
+}
+
+SolidChunkWindow::Slot* SolidChunkWindow::victimFor(int32_t rank, bool evictAhead) {
+    Slot* best = nullptr;
+    int32_t bestScore = 0;
+    for (const auto& owned : slots_) {
+        Slot* slot = owned.get();
+        if (slot->pins > 0 || slot->state == kSlotLoading) continue;
+        // Lower is better: empty, read through, furthest behind, then (only
+        // when allowed) furthest ahead.
+        int32_t score;
+        if (slot->state == kSlotEmpty || slot->rank < 0) {
+            score = -3 * kSolidMaxChunks;
+        } else if (unread_[static_cast<size_t>(slot->rank)] == 0 || slot->state == kSlotFailed) {
+            score = -2 * kSolidMaxChunks;
+        } else if (slot->rank < rank) {
+            score = -kSolidMaxChunks + slot->rank;
+        } else if (evictAhead) {
+            score = kSolidMaxChunks - slot->rank;
+        } else {
+            continue;
+        }
+        if (best == nullptr || score < bestScore) {
+            best = slot;
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
+SolidChunkWindow::Slot* SolidChunkWindow::acquire(ErrorChain& err, int32_t rank) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        Slot* holding = nullptr;
+        for (const auto& slot : slots_)
+            if (slot->rank == rank && slot->state != kSlotEmpty) holding = slot.get();
+        if (holding != nullptr && holding->state == kSlotReady) {
+            ++holding->pins;
+            if (rank <= position_ || aheadRunning_ > 0) return holding;
+            // The first reader of a chunk inflates the next one into a free
+            // buffer meanwhile, so that readers in order find it ready.
+            position_ = rank;
+            const int32_t ahead = rank + 1;
+            if (ahead >= static_cast<int32_t>(order_.size()) || cursors_[static_cast<size_t>(ahead)]) return holding;
+            for (const auto& slot : slots_)
+                if (slot->rank == ahead && slot->state != kSlotEmpty) return holding;
+            Slot* spare = nullptr;
+            for (const auto& slot : slots_) {
+                if (slot->pins > 0 || slot->state == kSlotLoading) continue;
+                if (slot->state == kSlotEmpty || slot->rank < 0 || slot->state == kSlotFailed ||
+                    unread_[static_cast<size_t>(slot->rank)] == 0 || slot->rank < rank - 1) {
+                    spare = slot.get();
+                    break;
+                }
+            }
+            if (spare == nullptr) return holding;
+            if (spare->state == kSlotEmpty || spare->rank < 0) {
+                ++inUse_;
+                peakInUse_ = std::max(peakInUse_, inUse_);
+            }
+            spare->rank = ahead;
+            spare->state = kSlotLoading;
+            spare->pins = 1;
+            lock.unlock();
+            const int32_t code = inflateInto(*spare, ahead);
+            lock.lock();
+            spare->code = code;
+            spare->state = code == 0 ? kSlotReady : kSlotFailed;
+            if (code == 0) verified_[static_cast<size_t>(ahead)] = 1;
+            spare->pins = 0;
+            if (waiters_ > 0) changed_.notify_all();
+            return holding;
+        }
+        if (holding != nullptr && holding->state == kSlotFailed) {
+            failure(err, rank, holding->code);
+            return nullptr;
+        }
+        Slot* target = holding == nullptr ? victimFor(rank, true) : nullptr;
+        int32_t loadRank = rank;
+        if (holding != nullptr) {
+            // Another thread inflates the chunk: meanwhile this one inflates
+            // the next chunk not yet in the window, if a buffer is free.
+            const int32_t last = std::min<int32_t>(rank + slotCount() - 1, static_cast<int32_t>(order_.size()) - 1);
+            for (int32_t ahead = rank + 1; ahead <= last && target == nullptr; ++ahead) {
+                if (cursors_[static_cast<size_t>(ahead)]) continue;
+                bool present = false;
+                for (const auto& slot : slots_)
+                    if (slot->rank == ahead && slot->state != kSlotEmpty) present = true;
+                if (present) continue;
+                target = victimFor(rank, false);
+                if (target == nullptr) break;
+                loadRank = ahead;
+            }
+        }
+        if (target == nullptr) {
+            ++waiters_;
+            changed_.wait(lock);
+            --waiters_;
+            continue;
+        }
+        if (target->state == kSlotEmpty || target->rank < 0) {
+            ++inUse_;
+            peakInUse_ = std::max(peakInUse_, inUse_);
+        }
+        target->rank = loadRank;
+        target->state = kSlotLoading;
+        target->pins = 1;
+        lock.unlock();
+        const int32_t code = inflateInto(*target, loadRank);
+        lock.lock();
+        target->code = code;
+        target->state = code == 0 ? kSlotReady : kSlotFailed;
+        if (code == 0) verified_[static_cast<size_t>(loadRank)] = 1;
+        if (waiters_ > 0) changed_.notify_all();
+        if (loadRank == rank) {
+            if (code != 0) {
+                target->pins = 0;
+                failure(err, rank, code);
+                return nullptr;
+            }
+            return target;
+        }
+        target->pins = 0;
+    }
+}
+
+void SolidChunkWindow::releaseSlot(Slot* slot, int64_t consumed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (consumed > 0) {
+        int64_t& unread = unread_[static_cast<size_t>(slot->rank)];
+        unread = consumed >= unread ? 0 : unread - consumed;
+    }
+    --slot->pins;
+    if (slot->pins > 0) return;
+    if (slot->rank >= 0 && unread_[static_cast<size_t>(slot->rank)] == 0) {
+        // Every byte of the chunk was read: its buffer is free for the next
+        // chunk now. The buffer itself is kept: allocating and freeing one
+        // per chunk leaves the allocator's heaps fragmented and growing.
+        slot->rank = -1;
+        slot->state = kSlotEmpty;
+        --inUse_;
+    }
+    // Only a buffer no one holds can change hands.
+    if (waiters_ > 0) changed_.notify_all();
+}
+
+void SolidChunkWindow::countConsumed(int32_t rank, int64_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int64_t& unread = unread_[static_cast<size_t>(rank)];
+    unread = bytes >= unread ? 0 : unread - bytes;
+}
+
+bool SolidChunkWindow::readStreamed(ErrorChain& err, int32_t rank, int64_t offset, int64_t length,
+                                    char* destination) {
+    const SolidChunkEntry& chunk = chunks_[static_cast<size_t>(order_[static_cast<size_t>(rank)])];
+    Cursor& cursor = *cursors_[static_cast<size_t>(rank)];
+    std::lock_guard<std::mutex> lock(cursor.mutex);
+    auto restart = [&]() -> int32_t {
+        if (!cursor.piece) {
+            cursor.piece.reset(new (std::nothrow) char[static_cast<size_t>(kCursorPiece)]);
+            if (!cursor.piece) return -4;
+        }
+        if (cursor.open) {
+            if (inflateReset(&cursor.stream) != Z_OK) return -3;
+        } else {
+            cursor.stream = z_stream{};
+            if (inflateInit(&cursor.stream) != Z_OK) return -4;
+            cursor.open = true;
+        }
+        // inflateReset leaves the input as it was: the chunk is read again
+        // from its start.
+        cursor.stream.avail_in = 0;
+        cursor.stream.next_in = nullptr;
+        cursor.ended = false;
+        cursor.consumedIn = 0;
+        cursor.pieceStart = 0;
+        cursor.pieceLength = 0;
+        return 0;
+    };
+    // The next piece after the current one.
+    auto advance = [&]() -> int32_t {
+        const int64_t start = cursor.pieceStart + cursor.pieceLength;
+        const int64_t want = std::min(kCursorPiece, chunk.uncompressedSize - start);
+        cursor.stream.next_out = reinterpret_cast<Bytef*>(cursor.piece.get());
+        cursor.stream.avail_out = static_cast<uInt>(want);
+        while (cursor.stream.avail_out > 0) {
+            if (cursor.ended) return -3;  // the stream ended short of the chunk's size
+            if (cursor.stream.avail_in == 0) {
+                const int64_t left = chunk.compressedSize - cursor.consumedIn;
+                if (left <= 0) return -3;
+                const int64_t give = std::min(kCursorInput, left);
+                cursor.stream.next_in =
+                    reinterpret_cast<Bytef*>(const_cast<char*>(blob_ + chunk.compressedOffset + cursor.consumedIn));
+                cursor.stream.avail_in = static_cast<uInt>(give);
+                dropPages(chunk.compressedOffset, cursor.consumedIn);
+                cursor.consumedIn += give;
+            }
+            const int result = inflate(&cursor.stream, Z_NO_FLUSH);
+            if (result == Z_STREAM_END) {
+                cursor.ended = true;
+            } else if (result == Z_MEM_ERROR) {
+                return -4;
+            } else if (result != Z_OK) {
+                return -3;
+            }
+        }
+        cursor.pieceStart = start;
+        cursor.pieceLength = want;
+        if (start + want == chunk.uncompressedSize) {
+            // The chunk's last byte: the stream must end here, with nothing
+            // more to give.
+            while (!cursor.ended) {
+                char extra = 0;
+                if (cursor.stream.avail_in == 0) {
+                    const int64_t left = chunk.compressedSize - cursor.consumedIn;
+                    if (left <= 0) return -3;
+                    const int64_t give = std::min(kCursorInput, left);
+                    cursor.stream.next_in = reinterpret_cast<Bytef*>(
+                        const_cast<char*>(blob_ + chunk.compressedOffset + cursor.consumedIn));
+                    cursor.stream.avail_in = static_cast<uInt>(give);
+                    cursor.consumedIn += give;
+                }
+                cursor.stream.next_out = reinterpret_cast<Bytef*>(&extra);
+                cursor.stream.avail_out = 1;
+                const int result = inflate(&cursor.stream, Z_NO_FLUSH);
+                if (cursor.stream.avail_out == 0) return -5;  // more output than the chunk's size
+                if (result == Z_STREAM_END) {
+                    cursor.ended = true;
+                } else if (result != Z_OK) {
+                    return result == Z_MEM_ERROR ? -4 : -3;
+                }
+            }
+            dropPages(chunk.compressedOffset, chunk.compressedSize);
+            std::lock_guard<std::mutex> windowLock(mutex_);
+            verified_[static_cast<size_t>(rank)] = 1;
+        }
+        return 0;
+    };
+    int64_t within = offset - chunk.uncompressedOffset;
+    int64_t done = 0;
+    if (!cursor.open || within < cursor.pieceStart) {
+        const int32_t code = restart();
+        if (code != 0) {
+            failure(err, rank, code);
+            return false;
+        }
+    }
+    while (done < length) {
+        const int64_t pieceEnd = cursor.pieceStart + cursor.pieceLength;
+        if (within >= cursor.pieceStart && within < pieceEnd) {
+            const int64_t take = std::min(length - done, pieceEnd - within);
+            if (destination != nullptr) std::memcpy(destination + done, cursor.piece.get() + (within - cursor.pieceStart), static_cast<size_t>(take));
+            done += take;
+            within += take;
+            continue;
+        }
+        const int32_t code = advance();
+        if (code != 0) {
+            // The stream is in no state to go on: the next read starts over.
+            cursor.pieceStart = 0;
+            cursor.pieceLength = 0;
+            (void)inflateReset(&cursor.stream);
+            cursor.stream.avail_in = 0;
+            cursor.consumedIn = 0;
+            cursor.ended = false;
+            failure(err, rank, code);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SolidChunkWindow::read(ErrorChain& err, int64_t offset, int64_t length, char* destination, bool consume) {
+    int64_t done = 0;
+    while (done < length) {
+        const int64_t at = offset + done;
+        const int32_t rank = rankOf(at);
+        if (rank < 0) {
+            makeError(err, "stripedDecompressData", kSolidSizeMismatch,
+                      "Offset %lld lies outside the %lld inflated bytes", static_cast<long long>(at),
+                      static_cast<long long>(total_));
+            return false;
+        }
+        const SolidChunkEntry& chunk = chunks_[static_cast<size_t>(order_[static_cast<size_t>(rank)])];
+        const int64_t within = at - chunk.uncompressedOffset;
+        const int64_t take = std::min(length - done, chunk.uncompressedSize - within);
+        if (take <= 0) {
+            makeError(err, "stripedDecompressData", kSolidSizeMismatch,
+                      "Offset %lld lies outside the %lld inflated bytes", static_cast<long long>(at),
+                      static_cast<long long>(total_));
+            return false;
+        }
+        if (cursors_[static_cast<size_t>(rank)]) {
+            if (!readStreamed(err, rank, at, take, destination + done)) return false;
+            if (consume) countConsumed(rank, take);
+        } else {
+            Slot* slot = acquire(err, rank);
+            if (slot == nullptr) return false;
+            std::memcpy(destination + done, slot->data.get() + within, static_cast<size_t>(take));
+            releaseSlot(slot, consume ? take : 0);
+        }
+        done += take;
+    }
+    return true;
+}
+
+namespace {
+
+// Chunks of a window inflated by a parallel run, one acquire each.
+class WindowPrefetch : public ZUtils::ParallelThreadProcedure {
+public:
+    explicit WindowPrefetch(std::function<void()> work) : work_(std::move(work)) {}
+    void run(std::atomic<int32_t>*, std::atomic<int32_t>*, int32_t, int32_t) override { work_(); }
+    const char* getName() const override { return "SolidPrefetch"; }
+
+private:
+    std::function<void()> work_;
+};
+
+}  // namespace
+
+void SolidChunkWindow::prefetch(int64_t offset) {
+    const int32_t first = rankOf(offset);
+    if (first < 0 || slots_.empty()) return;
+    std::vector<int32_t> wanted;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const int32_t last = std::min<int32_t>(first + slotCount() - 1, static_cast<int32_t>(order_.size()) - 1);
+        for (int32_t rank = first; rank <= last; ++rank) {
+            if (cursors_[static_cast<size_t>(rank)]) continue;
+            bool present = false;
+            for (const auto& slot : slots_)
+                if (slot->rank == rank && slot->state != kSlotEmpty) present = true;
+            if (!present) wanted.push_back(rank);
+        }
+    }
+    // Inflated in batches: once the chunk at `offset` is missing or half the
+    // chunks ahead are; a single chunk the read inflates itself.
+    if (wanted.size() < 2 || (wanted.front() != first && wanted.size() * 2 < slots_.size())) return;
+    std::atomic<size_t> next{0};
+    WindowPrefetch work([&] {
+        for (;;) {
+            const size_t i = next.fetch_add(1);
+            if (i >= wanted.size()) return;
+            ErrorChain ignored;
+            if (Slot* slot = acquire(ignored, wanted[i])) releaseSlot(slot, 0);
+        }
+    });
+    const auto threads = static_cast<int32_t>(std::min<size_t>(wanted.size(), 16));
+    if (getSharedThreadManager()->runParallel(threads, &work, nullptr, 0) != 0) {
+        // No workers to be had: the reads inflate what they need.
+    }
+}
+
+bool SolidChunkWindow::verifyRest(ErrorChain& err) {
+    for (int32_t rank = 0; rank < static_cast<int32_t>(order_.size()); ++rank) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (verified_[static_cast<size_t>(rank)]) continue;
+        }
+        const SolidChunkEntry& chunk = chunks_[static_cast<size_t>(order_[static_cast<size_t>(rank)])];
+        if (cursors_[static_cast<size_t>(rank)]) {
+            // The last byte is read through the whole stream, which checks its end.
+            char last = 0;
+            if (!readStreamed(err, rank, chunk.uncompressedOffset + chunk.uncompressedSize - 1, 1, &last)) return false;
+            continue;
+        }
+        prefetch(chunk.uncompressedOffset);
+        Slot* slot = acquire(err, rank);
+        if (slot == nullptr) return false;
+        releaseSlot(slot, 0);
+    }
+    return true;
+}
+
+void SolidChunkWindow::releaseBuffers() {
+    // Each cursor's lock is taken before the window's (as readStreamed does).
+    releaseCursors();
+    std::lock_guard<std::mutex> lock(mutex_);
+    position_ = -1;
+    nextAhead_ = 0;
+    for (const auto& slot : slots_) {
+        if (slot->pins > 0 || slot->state == kSlotLoading) continue;
+        if (slot->state != kSlotEmpty && slot->rank >= 0) --inUse_;
+        slot->data.reset();
+        slot->rank = -1;
+        slot->state = kSlotEmpty;
+    }
+    if (waiters_ > 0) changed_.notify_all();
+}
+
+void SolidChunkWindow::releaseCursors() {
+    for (const auto& cursor : cursors_) {
+        if (!cursor) continue;
+        std::lock_guard<std::mutex> cursorLock(cursor->mutex);
+        cursor->piece.reset();
+        if (cursor->open) inflateEnd(&cursor->stream);
+        cursor->open = false;
+        cursor->pieceStart = 0;
+        cursor->pieceLength = 0;
+    }
+}
+
+class SolidChunkWindow::ReadAhead : public ZUtils::ThreadProcedure {
+public:
+    explicit ReadAhead(SolidChunkWindow& window) : window_(window) {}
+    void run(void*) override { window_.readAheadLoop(); }
+    const char* getName() const override { return "SolidReadAhead"; }
+
+private:
+    SolidChunkWindow& window_;
+};
+
+void SolidChunkWindow::startReadAhead() {
+    if (slots_.size() < 2) return;
+    if (!readAhead_) readAhead_ = std::make_unique<ReadAhead>(*this);
+    const auto threads = static_cast<int32_t>(slots_.size()) - 1;
+    for (int32_t i = 0; i < threads; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++aheadRunning_;
+        }
+        if (getSharedThreadManager()->startProcedure(readAhead_.get(), nullptr) != 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --aheadRunning_;
+            break;  // the reader inflates what it needs itself
+        }
+    }
+}
+
+void SolidChunkWindow::moveTo(int64_t offset) {
+    const int32_t rank = rankOf(offset);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (rank <= position_) return;
+    position_ = rank;
+    nextAhead_ = std::max(nextAhead_, rank);
+    if (waiters_ > 0) changed_.notify_all();
+}
+
+void SolidChunkWindow::stopReadAhead() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (aheadRunning_ == 0) return;
+    stopAhead_ = true;
+    changed_.notify_all();
+    ++waiters_;
+    changed_.wait(lock, [&] { return aheadRunning_ == 0; });
+    --waiters_;
+    stopAhead_ = false;
+}
+
+void SolidChunkWindow::readAheadLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto count = static_cast<int32_t>(order_.size());
+    for (;;) {
+        // The next chunk within the window ahead of the reader, and a buffer
+        // behind the reader (or free) to inflate it into.
+        Slot* target = nullptr;
+        int32_t rank = -1;
+        while (!stopAhead_) {
+            while (nextAhead_ < count && nextAhead_ < position_ + slotCount()) {
+                const int32_t candidate = nextAhead_;
+                bool present = cursors_[static_cast<size_t>(candidate)] != nullptr;
+                for (const auto& slot : slots_)
+                    if (slot->rank == candidate && slot->state != kSlotEmpty) present = true;
+                if (!present) break;
+                ++nextAhead_;
+            }
+            if (nextAhead_ >= count) break;
+            if (nextAhead_ < position_ + slotCount()) {
+                target = victimFor(position_, false);
+                if (target != nullptr) {
+                    rank = nextAhead_++;
+                    break;
+                }
+            }
+            ++waiters_;
+            changed_.wait(lock);
+            --waiters_;
+        }
+        if (target == nullptr) break;
+        if (target->state == kSlotEmpty || target->rank < 0) {
+            ++inUse_;
+            peakInUse_ = std::max(peakInUse_, inUse_);
+        }
+        target->rank = rank;
+        target->state = kSlotLoading;
+        target->pins = 1;
+        lock.unlock();
+        const int32_t code = inflateInto(*target, rank);
+        lock.lock();
+        target->code = code;
+        target->state = code == 0 ? kSlotReady : kSlotFailed;
+        if (code == 0) verified_[static_cast<size_t>(rank)] = 1;
+        target->pins = 0;
+        if (waiters_ > 0) changed_.notify_all();
+    }
+    --aheadRunning_;
+    changed_.notify_all();
+}
+
+void SolidChunkWindow::markRead(int64_t offset, int64_t length) {
+    while (length > 0) {
+        const int32_t rank = rankOf(offset);
+        if (rank < 0) return;
+        const SolidChunkEntry& chunk = chunks_[static_cast<size_t>(order_[static_cast<size_t>(rank)])];
+        const int64_t take = std::min(length, chunk.uncompressedOffset + chunk.uncompressedSize - offset);
+        if (take <= 0) return;
+        countConsumed(rank, take);
+        offset += take;
+        length -= take;
     }
 }

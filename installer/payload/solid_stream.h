@@ -2,8 +2,11 @@
 // zlib-compressed chunks that together make one plain record sequence.
 //
 // DecompressManager probes every blob it reads with createSolidDecompressor;
-// when the blob starts with the solid header it inflates the whole blob with
-// decompressData and indexes the result like any record sequence.
+// when the blob starts with the solid header and inflates to no more than
+// its memory window, it inflates the whole blob with decompressData and
+// indexes the result like any record sequence. A larger blob is read through
+// a SolidChunkWindow: its chunks are inflated on demand into a bounded set of
+// chunk buffers, so memory does not grow with the payload.
 //
 // Layout (little-endian): "SolidHD\0", int32 version 100, int32 marker
 // 0x20121111, int32 chunk count N (1..256), then N chunk entries of 32 bytes
@@ -13,9 +16,12 @@
 // area (20 + 32 N bytes) and do not overlap.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <vector>
 
 #include "foundation/errors.h"
 #include "installer/payload/file_manager.h"
@@ -114,3 +120,148 @@ struct libdeflate_decompressor* threadInflater();
 // under 1 MiB are left alone. Best effort: without MADV_POPULATE_WRITE the
 // pages fault in as before.
 void prefaultBuffer(char* data, int64_t size);
+
+// Reads the chunk table of a solid blob of `size` bytes into `chunks` (in
+// table order). Errors (context "decompressData"): kSolidHeaderShort when the
+// header or the table is cut short, kSolidHeaderInvalid for a wrong marker or
+// chunk count. `chunks` is untouched on failure.
+[[nodiscard]] bool readSolidChunkTable(ErrorChain& err, const char* blob, int64_t size,
+                                       std::vector<SolidChunkEntry>& chunks);
+
+// Checks a chunk table against a blob of `blobSize` bytes whose header area
+// is `headerAreaSize` bytes: every compressed range inside the blob and past
+// the header area, no overlaps, sizes that zlib data can produce, and
+// uncompressed ranges that tile [0, total). On success `total` is the
+// inflated size. Errors (context "stripedDecompressData"): kSolidOffsetInHeader,
+// kSolidNegativeOffset, kSolidChunkSizeInvalid, kSolidSeekFailed,
+// kSolidReadFailed, kSolidOverlap, kSolidSizeMismatch.
+[[nodiscard]] bool checkSolidChunkTable(ErrorChain& err, std::span<const SolidChunkEntry> chunks,
+                                        int64_t headerAreaSize, int64_t blobSize, int64_t& total);
+
+// A solid blob's inflated record sequence read through a bounded window of
+// chunk buffers instead of one buffer of its whole size.
+//
+// Chunks are inflated when a read needs them, into at most `slotCount()`
+// buffers of the largest chunk's size; a chunk larger than half the window
+// is never held whole but inflated in pieces with zlib streaming, from a
+// cursor that moves forward (a read behind it starts the chunk again). A
+// buffer is given back once every byte of its chunk was read as record data
+// (read with `consume`), or, when the window is full, to the chunk furthest
+// behind the reads. Readers that arrive while a chunk they need is being
+// inflated inflate the next chunks meanwhile, so a sequence read by several
+// threads in order inflates its chunks in parallel.
+//
+// Thread-safe: read, prefetch and verifyRest may be called from several
+// threads at once. The blob must outlive the window.
+class SolidChunkWindow {
+public:
+    // `codec` inflates the chunks (the window keeps it); `blob` holds the
+    // whole compressed blob (`blobSize` bytes); `chunks` was
+    // checked by checkSolidChunkTable and tiles [0, total). `windowBytes`
+    // bounds the chunk buffers together; `workers` is how many threads are
+    // expected to read at once (the window holds at most one chunk more).
+    // `releasePages`: the blob is a file mapping whose pages are dropped
+    // once a chunk was inflated, so the compressed data does not stay
+    // resident either.
+    SolidChunkWindow(std::unique_ptr<SolidDecompressor> codec, const char* blob, int64_t blobSize,
+                     std::vector<SolidChunkEntry> chunks, int64_t total, int64_t windowBytes, int32_t workers,
+                     bool releasePages);
+    ~SolidChunkWindow();
+    SolidChunkWindow(const SolidChunkWindow&) = delete;
+    SolidChunkWindow& operator=(const SolidChunkWindow&) = delete;
+
+    // Copies the inflated bytes [offset, offset + length) to `destination`.
+    // The range must lie inside [0, total) (a programming error otherwise:
+    // the caller checked it against the record sequence). `consume` counts
+    // the bytes as read for good, so that chunks read through are released.
+    // Errors (context "stripedDecompressData"): kSolidInflateFailed naming
+    // the chunk (also when it inflates to more or fewer bytes than its size),
+    // kSolidNoMemory.
+    [[nodiscard]] bool read(ErrorChain& err, int64_t offset, int64_t length, char* destination, bool consume);
+
+    // Inflates, in parallel on the foundation's shared workers, the chunks
+    // that start at or after the one holding `offset` and fit the window,
+    // for a caller that then reads them in order on one thread. Failures
+    // are reported by the read that needs the chunk.
+    void prefetch(int64_t offset);
+
+    // Read-ahead for one thread that reads the sequence front to back (the
+    // index walk): threads of the foundation's shared pool inflate the
+    // chunks after the reader's position into the buffers behind it while
+    // the reader goes on. moveTo tells where the reader is; stopReadAhead
+    // waits for the read-ahead threads to end (the destructor does too).
+    void startReadAhead();
+    void moveTo(int64_t offset);
+    void stopReadAhead();
+
+    // Counts [offset, offset + length) as read for good without copying it
+    // (record headers and bytes no record hands out), so that a chunk is
+    // released once its record data was read.
+    void markRead(int64_t offset, int64_t length);
+
+    // Inflates every chunk that no read has inflated yet, so that damage
+    // anywhere in the blob is found now; the first failure in sequence
+    // order is reported as by read.
+    [[nodiscard]] bool verifyRest(ErrorChain& err);
+
+    // Gives back every chunk buffer not in use; the next reads start a new
+    // pass (the reader's position goes back to the start).
+    void releaseBuffers();
+
+    int64_t size() const { return total_; }
+    int32_t slotCount() const { return static_cast<int32_t>(slots_.size()); }
+    // Whether chunk `index` (table order) is inflated in pieces.
+    bool streamed(int32_t index) const;
+    // How many buffers hold a chunk not yet read through.
+    int32_t slotsInUse() const;
+    // The largest number of chunk buffers held at once so far.
+    int32_t peakSlotsInUse() const;
+
+private:
+    struct Slot;
+    struct Cursor;
+    int32_t rankOf(int64_t offset) const;
+    // Pins the slot holding chunk `rank` in sequence order, inflating it when
+    // it is not there. Null with `err` set on failure.
+    Slot* acquire(ErrorChain& err, int32_t rank);
+    // Unpins `slot`, counting `consumed` bytes of its chunk as read.
+    void releaseSlot(Slot* slot, int64_t consumed);
+    // Under the lock: a slot that may take another chunk (empty, read
+    // through, or behind `rank`); with `evictAhead` also one ahead of it.
+    Slot* victimFor(int32_t rank, bool evictAhead);
+    // Inflates chunk `rank` into `slot` (called without the lock); answers
+    // 0 or the codec's code.
+    int32_t inflateInto(Slot& slot, int32_t rank);
+    bool readStreamed(ErrorChain& err, int32_t rank, int64_t offset, int64_t length, char* destination);
+    void failure(ErrorChain& err, int32_t rank, int32_t code) const;
+    void dropPages(int64_t compressedOffset, int64_t compressedSize) const;
+    void countConsumed(int32_t rank, int64_t bytes);
+    void releaseCursors();
+    void readAheadLoop();
+    class ReadAhead;
+
+    std::unique_ptr<SolidDecompressor> codec_;
+    const char* blob_;
+    int64_t blobSize_;
+    std::vector<SolidChunkEntry> chunks_;  // table order
+    std::vector<int32_t> order_;           // table indexes of the non-empty chunks by uncompressed offset
+    int64_t total_;
+    bool releasePages_;
+    int64_t slotCapacity_ = 0;
+    std::vector<std::unique_ptr<Slot>> slots_;
+    std::vector<std::unique_ptr<Cursor>> cursors_;  // by rank; null for a chunk held whole
+    std::vector<int64_t> unread_;                   // by rank: bytes not yet consumed
+    std::vector<char> verified_;                    // by rank
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int32_t inUse_ = 0;
+    int32_t peakInUse_ = 0;
+    int32_t waiters_ = 0;  // threads waiting on changed_
+    // Read-ahead: the reader's chunk, the next chunk to inflate ahead, the
+    // read-ahead threads running, and whether they are asked to end.
+    int32_t position_ = -1;
+    int32_t nextAhead_ = 0;
+    int32_t aheadRunning_ = 0;
+    bool stopAhead_ = false;
+    std::unique_ptr<ReadAhead> readAhead_;
+};

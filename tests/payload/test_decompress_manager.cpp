@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/digest.h"
@@ -413,13 +415,16 @@ TEST_F(DecompressManagerTest, ManyFilesAreIndexedOnce) {
     }
 }
 
-// Each damage gives its error (under the sanitizers: no overrun, no crash).
+// Each damage gives its error (under the sanitizers: no overrun, no crash),
+// whether solid blobs are inflated whole or read through a window.
 TEST_F(DecompressManagerTest, CorruptionTable) {
+    for (const bool streamed : {false, true})
     for (const PayloadCorruption& corruption : payloadCorruptions()) {
-        SCOPED_TRACE(corruption.label);
+        SCOPED_TRACE(std::string(corruption.label) + (streamed ? " (window)" : ""));
         ImageSpec payload = samplePayloadSpec();
         corruption.apply(payload);
         DecompressManager manager;
+        if (streamed) manager.setSolidWindow(0, 2);
         ErrorChain err;
         load(manager, payload, err, 7, 13);
         if (corruption.stage == CorruptionStage::Extract) {
@@ -433,6 +438,78 @@ TEST_F(DecompressManagerTest, CorruptionTable) {
         EXPECT_EQ(getErrorCode(err), corruption.code) << formatErrorLines(err, 2);
         EXPECT_STREQ(err.head()->context, corruption.context) << formatErrorLines(err, 2);
     }
+}
+
+// A solid blob larger than the solid window is read through a window of
+// chunk buffers: the same files, from several threads at once and in any
+// order, records straddling chunk borders included.
+TEST_F(DecompressManagerTest, SolidBlobsLargerThanTheWindowReadTheSame) {
+    ImageSpec payload = samplePayloadSpec();
+    payload.main->layout = BlobLayout::Striped;
+    payload.main->chunks = 37;
+    std::vector<std::string> contents;
+    for (int i = 0; i < 400; ++i) {
+        std::string content;
+        for (int k = 0; k < (i * 977) % 9000; ++k) content.push_back(static_cast<char>('a' + (k * i + k / 7) % 26));
+        contents.push_back(content);
+        payload.main->records.push_back(fileRecord("g" + std::to_string(i), content));
+    }
+    DecompressManager manager;
+    manager.setSolidWindow(64 << 10, 4);
+    ErrorChain err;
+    load(manager, payload, err);
+    ASSERT_TRUE(err.empty()) << formatErrorLines(err, 2);
+    ASSERT_TRUE(manager.mainBlob().window);
+    EXPECT_FALSE(manager.mainBlob().data);
+    expectFile(manager, "bin.dat", contentOf(payload, "bin.dat"));
+    expectFile(manager, "a-copy", "first file\n");
+    int64_t size = -1;
+    std::unique_ptr<char[]> data;
+    manager.extractFile(err, "empty.txt", size, data, nullptr);
+    EXPECT_EQ(getErrorCode(err), kPayloadEmptyFile);
+
+    std::atomic<int> next{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = next++; i < 400; i = next++) {
+                // Every other record is taken from the end: out of order.
+                const int index = i % 2 == 0 ? i / 2 : 399 - i / 2;
+                const std::string alias = "g" + std::to_string(index);
+                ErrorChain extractError;
+                int64_t length = -1;
+                std::unique_ptr<char[]> bytes;
+                manager.extractFile(extractError, alias.c_str(), length, bytes, nullptr);
+                const std::string& expected = contents[static_cast<size_t>(index)];
+                if (expected.empty()) {
+                    if (getErrorCode(extractError) != kPayloadEmptyFile) ++wrong;
+                } else if (extractError || std::string(bytes.get(), static_cast<size_t>(length)) != expected) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_LE(manager.mainBlob().window->peakSlotsInUse(), manager.mainBlob().window->slotCount());
+
+    // Read once in order, as an installing run does, every chunk is given
+    // back as soon as the records overlapping it were read.
+    DecompressManager inOrder;
+    inOrder.setSolidWindow(64 << 10, 1);
+    load(inOrder, payload, err, kFileManagerEarlyBlob | kFileManagerMainBlob, 0, "in-order");
+    ASSERT_TRUE(err.empty()) << formatErrorLines(err, 2);
+    const SolidChunkWindow& window = *inOrder.mainBlob().window;
+    EXPECT_EQ(window.slotsInUse(), 0) << "the index walk keeps no buffer";
+    for (const PayloadFileEntry& entry : inOrder.mainBlob().entries) {
+        if (entry.header.isDuplicate()) continue;
+        inOrder.extractFileAt(err, &inOrder.mainBlob(), static_cast<int32_t>(&entry - inOrder.mainBlob().entries.data()),
+                              size, data, nullptr);
+        ASSERT_TRUE(err.empty() || getErrorCode(err) == kPayloadEmptyFile) << formatErrorLines(err, 2);
+    }
+    EXPECT_EQ(window.slotsInUse(), 0);
+    EXPECT_GT(window.peakSlotsInUse(), 0);
 }
 
 TEST_F(DecompressManagerTest, ZlibErrorsKeepTheInflaterCause) {

@@ -63,6 +63,37 @@ TEST(PayloadWriter, ImagesReadBackAndDoNotDependOnTheWorkerCount) {
     }
 }
 
+// A large sequence is cut into more chunks than asked for, none over the
+// target size, so that reading it parallelises within a bounded window.
+TEST(PayloadWriter, LargeSolidBlobsAreCutIntoBoundedChunks) {
+    std::string big;
+    for (int64_t i = 0; big.size() < static_cast<size_t>(9 << 20); ++i) big += "line " + std::to_string(i * 7919) + "\n";
+    std::vector<PayloadWriterFile> files = {{"big", "big.txt", big, false, ""}, {"small", "small.txt", "x", false, ""}};
+    std::string blob, error;
+    ASSERT_TRUE(buildPayloadBlob(files, {1, 1, 0}, blob, error)) << error;
+    std::vector<SolidChunkEntry> chunks;
+    ErrorChain err;
+    ASSERT_TRUE(readSolidChunkTable(err, blob.data(), static_cast<int64_t>(blob.size()), chunks));
+    EXPECT_EQ(chunks.size(), 3u);
+    for (const SolidChunkEntry& chunk : chunks) EXPECT_LE(chunk.uncompressedSize, kSolidChunkTargetSize);
+
+    TempDir dir("zyndo-writer");
+    PayloadImageContent content;
+    content.main = files;
+    std::string image;
+    ASSERT_TRUE(buildPayloadImageBytes(content, {1, 2, 0}, image, error)) << error;
+    writeWholeFile(dir.file("image.ibin"), image);
+    for (const int64_t window : {kDefaultSolidWindowBytes, int64_t{0}}) {
+        DecompressManager manager;
+        manager.setSolidWindow(window, 2);
+        manager.init(err, dir.file("image.ibin").c_str(), 0, 7, nullptr);
+        ASSERT_FALSE(err) << formatErrorLines(err, 2);
+        int32_t code = 0;
+        EXPECT_EQ(extract(manager, "big", code), big);
+        EXPECT_EQ(extract(manager, "small", code), "x");
+    }
+}
+
 TEST(PayloadWriter, RefusesWhatDoesNotFit) {
     TempDir dir("zyndo-writer");
     struct Case {

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/tools/payload_writer.h"
 
@@ -157,6 +162,192 @@ TEST(SolidStream, ErrorTexts) {
     EXPECT_STREQ(decompressor.errorText(-4), "insufficient memory");
     EXPECT_STREQ(decompressor.errorText(-3), "corrupted compressed data");
     EXPECT_STREQ(decompressor.errorText(7), "unknown error");
+}
+
+// ---------------------------------------------------------------------------
+// SolidChunkWindow
+
+// Bytes that compress a few times over but are not one repeated phrase.
+std::string varied(size_t size, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    static const char* words[] = {"alpha ", "bravo ", "charlie ", "delta\n", "echo ", "foxtrot ", "golf\t", "hotel "};
+    std::string out;
+    out.reserve(size);
+    while (out.size() < size) {
+        if (rng() % 5 == 0) {
+            out.push_back(static_cast<char>(rng()));
+        } else {
+            out += words[rng() % 8];
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+// A window over `blob` (kept by the caller), or null with `err`.
+std::unique_ptr<SolidChunkWindow> openWindow(const std::string& blob, int64_t windowBytes, int32_t readers,
+                                             ErrorChain& err) {
+    std::vector<SolidChunkEntry> chunks;
+    int64_t total = 0;
+    const auto size = static_cast<int64_t>(blob.size());
+    if (!readSolidChunkTable(err, blob.data(), size, chunks)) return nullptr;
+    const int64_t header = kSolidHeaderSize + kSolidChunkEntrySize * static_cast<int64_t>(chunks.size());
+    if (!checkSolidChunkTable(err, chunks, header, size, total)) return nullptr;
+    return std::make_unique<SolidChunkWindow>(std::make_unique<ZlibSolidDecompressor>(), blob.data(), size,
+                                              std::move(chunks), total, windowBytes, readers, false);
+}
+
+struct WindowShape {
+    const char* label;
+    size_t size;
+    int chunks;
+    int64_t windowBytes;
+    bool streamed;  // chunks too large for the window, inflated in pieces
+};
+
+// Chunks held whole in a few buffers, and chunks larger than half the window
+// inflated in 1 MiB pieces.
+const WindowShape kWindowShapes[] = {
+    {"held", 3 << 20, 12, 1 << 20, false},
+    {"streamed", 5 << 20, 2, 2 << 20, true},
+};
+
+TEST(SolidChunkWindow, ReadsAnyRangeAcrossChunkBorders) {
+    for (const WindowShape& shape : kWindowShapes) {
+        SCOPED_TRACE(shape.label);
+        const std::string output = varied(shape.size, 7);
+        const std::string blob = buildSolidStream(output, shape.chunks, true, 6);
+        ErrorChain err;
+        auto window = openWindow(blob, shape.windowBytes, 2, err);
+        ASSERT_TRUE(window) << formatErrorLines(err, 2);
+        ASSERT_EQ(window->size(), static_cast<int64_t>(output.size()));
+        EXPECT_EQ(window->streamed(0), shape.streamed);
+        if (!shape.streamed) EXPECT_LT(window->slotCount(), shape.chunks);
+
+        // Around every chunk border, across several chunks, backwards, and
+        // the very last byte.
+        std::vector<std::pair<int64_t, int64_t>> ranges;
+        const auto total = static_cast<int64_t>(output.size());
+        for (int k = 1; k < shape.chunks; ++k) {
+            const int64_t border = total * k / shape.chunks;
+            ranges.push_back({border - 3, 7});
+            ranges.push_back({border - 1, 1});
+            ranges.push_back({border, 1});
+        }
+        ranges.push_back({0, total});
+        ranges.push_back({total / 3, total / 2});
+        ranges.push_back({total - 1, 1});
+        ranges.push_back({10, 100});  // behind the reads before it
+        ranges.push_back({(1 << 20) + 5, 3 << 10});  // inside a second piece
+        for (const auto& [offset, length] : ranges) {
+            std::string got(static_cast<size_t>(length), '\0');
+            ASSERT_TRUE(window->read(err, offset, length, got.data(), false))
+                << offset << "+" << length << ": " << formatErrorLines(err, 2);
+            ASSERT_EQ(got, output.substr(static_cast<size_t>(offset), static_cast<size_t>(length)))
+                << offset << "+" << length;
+        }
+        EXPECT_TRUE(window->verifyRest(err)) << formatErrorLines(err, 2);
+    }
+}
+
+// Several threads take records in order, as the installing run's workers
+// do: every record arrives intact and no more chunk buffers are held than
+// the window has.
+TEST(SolidChunkWindow, ParallelReadersInOrderStayInsideTheWindow) {
+    for (const WindowShape& shape : kWindowShapes) {
+        SCOPED_TRACE(shape.label);
+        const std::string output = varied(shape.size, 11);
+        const std::string blob = buildSolidStream(output, shape.chunks, true, 6);
+        ErrorChain err;
+        constexpr int kReaders = 6;
+        auto window = openWindow(blob, shape.windowBytes, kReaders, err);
+        ASSERT_TRUE(window) << formatErrorLines(err, 2);
+        // Records of 1 byte to 200 KiB, many straddling chunk borders.
+        std::vector<std::pair<int64_t, int64_t>> records;
+        std::mt19937_64 rng(3);
+        for (int64_t at = 0; at < static_cast<int64_t>(output.size());) {
+            const int64_t length =
+                std::min<int64_t>(1 + static_cast<int64_t>(rng() % (200 << 10)), static_cast<int64_t>(output.size()) - at);
+            records.push_back({at, length});
+            at += length;
+        }
+        std::atomic<size_t> next{0};
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kReaders; ++t) {
+            threads.emplace_back([&] {
+                std::string got;
+                for (size_t i = next++; i < records.size(); i = next++) {
+                    const auto [offset, length] = records[i];
+                    got.assign(static_cast<size_t>(length), '\0');
+                    ErrorChain readError;
+                    if (!window->read(readError, offset, length, got.data(), true) ||
+                        got.compare(0, got.size(), output, static_cast<size_t>(offset), static_cast<size_t>(length)) != 0) {
+                        if (wrong++ < 3) {
+                            std::fprintf(stderr, "record %zu at %lld+%lld: %s\n", i, static_cast<long long>(offset),
+                                         static_cast<long long>(length), formatErrorLines(readError, 2).c_str());
+                        }
+                    }
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(wrong.load(), 0);
+        EXPECT_LE(window->peakSlotsInUse(), window->slotCount());
+        if (!shape.streamed) EXPECT_LE(window->slotCount(), kReaders + 1);
+    }
+}
+
+// A damaged chunk, and a table whose sizes still tile the output but do not
+// match what two chunks inflate to: the read that needs such a chunk and the
+// check of the whole blob name it; the other chunks still read.
+TEST(SolidChunkWindow, DamagedChunksAndLyingSizesAreNamed) {
+    struct Damage {
+        const char* label;
+        int chunk;      // the chunk (table order) that fails first
+        bool flipByte;  // else: chunk 1 claims 100 bytes more, chunk 2 100 fewer
+        int32_t codecCode;
+    };
+    for (const WindowShape& shape : kWindowShapes) {
+        for (const Damage& damage : {Damage{"flipped byte", 1, true, -3}, Damage{"sizes that lie", 1, false, -3}}) {
+            SCOPED_TRACE(std::string(shape.label) + ", " + damage.label);
+            const std::string output = varied(shape.size, 5);
+            BlobSpec overrides;
+            overrides.editChunks = [&](std::vector<WriterChunk>& table) {
+                // Table order is the offsets' order (no shuffle).
+                if (!damage.flipByte) {
+                    table[1].uncompressedSize += 100;
+                    table[2 % table.size()].uncompressedOffset += table.size() > 2 ? 100 : 0;
+                    table[2 % table.size()].uncompressedSize -= table.size() > 2 ? 100 : 0;
+                }
+            };
+            std::string blob = buildSolidStream(output, shape.chunks == 2 ? 3 : shape.chunks, false, 6, &overrides);
+            std::vector<SolidChunkEntry> chunks;
+            ErrorChain err;
+            ASSERT_TRUE(readSolidChunkTable(err, blob.data(), static_cast<int64_t>(blob.size()), chunks));
+            if (damage.flipByte) {
+                const SolidChunkEntry& chunk = chunks[static_cast<size_t>(damage.chunk)];
+                blob[static_cast<size_t>(chunk.compressedOffset + chunk.compressedSize / 2)] ^= 0x55;
+            }
+            auto window = openWindow(blob, shape.windowBytes, 2, err);
+            ASSERT_TRUE(window) << formatErrorLines(err, 2);
+            const SolidChunkEntry& bad = chunks[static_cast<size_t>(damage.chunk)];
+            std::string got(16, '\0');
+            EXPECT_TRUE(window->read(err, 0, 16, got.data(), false)) << "chunk 0 is sound";
+            EXPECT_FALSE(window->read(err, bad.uncompressedOffset + bad.uncompressedSize - 16, 16, got.data(), false));
+            ASSERT_FALSE(err.empty());
+            EXPECT_EQ(getErrorCode(err), kSolidInflateFailed);
+            EXPECT_STREQ(err.head()->context, "stripedDecompressData");
+            EXPECT_NE(std::string(err.head()->message).find("chunk " + std::to_string(damage.chunk)), std::string::npos)
+                << err.head()->message;
+            err.reset();
+            EXPECT_FALSE(window->verifyRest(err));
+            EXPECT_EQ(getErrorCode(err), kSolidInflateFailed);
+            // The same answer on the whole-blob reader.
+            Inflated whole = inflate(blob);
+            EXPECT_EQ(getErrorCode(whole.err), kSolidInflateFailed);
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Bulk installation generator (bulk_payload.h).
 #include "tests/tools/bulk_payload.h"
 
+#include <algorithm>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -72,9 +73,11 @@ BulkPayload writeBulkPayload(const std::string& directory, const BulkPayloadShap
     const int64_t mean = shape.totalBytes / count > 0 ? shape.totalBytes / count : 1;
     BlobSpec main;
     // A solid image as the packer writes it: one record sequence in many
-    // independently compressed chunks.
+    // independently compressed chunks, at least 32, none over the packer's
+    // target size while 256 chunks allow it.
     main.layout = shape.solid ? BlobLayout::Striped : BlobLayout::Plain;
-    main.chunks = 32;
+    main.chunks = static_cast<int>(std::clamp<int64_t>(
+        (shape.totalBytes + kSolidChunkTargetSize - 1) / kSolidChunkTargetSize, 32, kSolidStreamMaxChunks));
     std::string sets = "<FileSet Name=\"Bulk\">";
     for (int32_t index = 0; index < count; ++index) {
         // Sizes from a tenth to about twice the mean, a few large ones.

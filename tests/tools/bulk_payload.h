@@ -13,7 +13,7 @@
 struct BulkPayloadShape {
     int64_t totalBytes = 170ll << 20;  // about this much content in all
     int32_t fileCount = 5000;          // about this many files
-    bool solid = false;                // the image's main blob as a solid stream of 32 chunks
+    bool solid = false;                // the image's main blob as a solid stream (32 chunks or more, as packed)
     bool tarball = true;               // also write files.tar.gz
     int32_t largeFiles = 0;            // this many more files (binary, in "large/") ...
     int64_t largeFileBytes = 16ll << 20;  // ... of this size each

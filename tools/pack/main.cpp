@@ -40,7 +40,7 @@ int usage() {
         "usage: zyndo-pack image TREE OUT.ibin [--solid N] [--level L]\n"
         "       zyndo-pack installer TREE OUT [--engine PATH] [--solid N] [--level L]\n"
         "       zyndo-pack check TREE\n"
-        "  --solid N   pack each blob as one solid stream of N chunks (1-256)\n"
+        "  --solid N   pack each blob as one solid stream of N chunks or more (1-256; a large blob gets more)\n"
         "  --level L   compression level, 0 (store) to 12 (smallest); 6 by default\n"
         "  --engine    the installer executable to copy (by default the one beside zyndo-pack)\n",
         stderr);
