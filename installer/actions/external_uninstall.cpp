@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,25 +17,6 @@
 #include "installer/core/previous_installations.h"
 
 namespace {
-
-void logTo(Installer& installer, const char* format, ...) ZYNDO_PRINTF(2, 3);
-void logTo(Installer& installer, const char* format, ...) {
-    PConsole* console = installer.getLogConsole();
-    if (console == nullptr) return;
-    char line[2048];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    console->Print("%s", line);
-}
-
-// Sets the variable of a control role; a role without a name is skipped.
-void setRole(Installer& installer, int32_t role, const char* value) {
-    const char* name = installer.getControlVariableName(role);
-    if (name == nullptr || name[0] == '\0') return;
-    installer.variables.setValue(name, value);
-}
 
 }  // namespace
 
@@ -123,7 +103,7 @@ void uninstallExternalApplications(Installer& installer, const SharedHandle<DlgC
         for (int32_t k = first; k < condition.applications.count(); ++k) {
             ExternalAppEntry& entry = condition.applications[k];
             const char* name = entry.name.c_str();
-            logTo(installer, "Starting external uninstallation of \"%s\"", name);
+            installer.logLine("Starting external uninstallation of \"%s\"", name);
             std::string line = std::string("Uninstalling \"") + name + "\" ...";
             if (ui != nullptr) ui->addLogLine(line.c_str(), true);
             ErrorChain err;
@@ -134,7 +114,7 @@ void uninstallExternalApplications(Installer& installer, const SharedHandle<DlgC
                 if (err) {
                     RefString text;
                     errorToString(text, err);
-                    logTo(installer, "ERROR: %s", text.c_str());
+                    installer.logLine("ERROR: %s", text.c_str());
                 }
             }
             if (!err) err = installer.unInstallApplication(name, flags, ui, arguments.isNull() ? nullptr : arguments.c_str());

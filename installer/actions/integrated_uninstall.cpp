@@ -19,6 +19,7 @@
 #include "installer/core/action_log.h"
 #include "installer/actions/install_seams.h"
 #include "installer/core/installer_errors.h"
+#include "installer/core/previous_installations.h"
 #include "installer/actions/interrupted_run.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/actions/revert.h"
@@ -28,11 +29,6 @@
 #include "installer/core/installer.h"
 
 namespace {
-
-void setRoleToOne(Installer& installer, int32_t role) {
-    const char* name = installer.getControlVariableName(role);
-    if (name != nullptr && name[0] != '\0') installer.variables.setValue(name, "1");
-}
 
 std::string chainText(const ErrorChain& err) {
     RefString text;
@@ -100,7 +96,7 @@ int32_t runIntegratedUninstallOperation(Installer& installer, InstallerUI* ui) {
         if (installer.failedOperations != nullptr) installer.failedOperations->add(error.getMessage());
         result = 1;
     }
-    setRoleToOne(installer, kRoleUninstallError);
+    setRole(installer, kRoleUninstallError, "1");
     return result;
 }
 
@@ -174,7 +170,7 @@ int32_t uninstallPreviousVersions(Installer& installer, InstallerUI* ui) {
                                             label != nullptr ? label : "", entry.pathOrTag.c_str());
         }
     }
-    if (result != 0) setRoleToOne(installer, kRoleUninstallError);
+    if (result != 0) setRole(installer, kRoleUninstallError, "1");
     return result;
 }
 

@@ -122,29 +122,17 @@ void FileRecord::copyFrom(const FileRecord& other) {
         if (base == nullptr || text < base || text >= base + other.textsSize_) return text;
         return block.get() + (text - base);
     };
-    fileSetIndex = other.fileSetIndex;
     dest = rebase(other.dest);
     alias = rebase(other.alias);
     fileName = rebase(other.fileName);
     condition = rebase(other.condition);
-    size = other.size;
-    expandVarsInFile = other.expandVarsInFile;
-    executable = other.executable;
-    okIfMissing = other.okIfMissing;
-    stripExeExt = other.stripExeExt;
-    backupExisting = other.backupExisting;
-    logFlags = other.logFlags;
+    copyValues(other);
     texts_ = std::move(block);
     textsSize_ = other.textsSize_;
 }
 
-void FileRecord::takeFrom(FileRecord& other) noexcept {
-    // The block changes owner, not place: the texts stay where they are.
+void FileRecord::copyValues(const FileRecord& other) noexcept {
     fileSetIndex = other.fileSetIndex;
-    dest = other.dest;
-    alias = other.alias;
-    fileName = other.fileName;
-    condition = other.condition;
     size = other.size;
     expandVarsInFile = other.expandVarsInFile;
     executable = other.executable;
@@ -152,6 +140,15 @@ void FileRecord::takeFrom(FileRecord& other) noexcept {
     stripExeExt = other.stripExeExt;
     backupExisting = other.backupExisting;
     logFlags = other.logFlags;
+}
+
+void FileRecord::takeFrom(FileRecord& other) noexcept {
+    // The block changes owner, not place: the texts stay where they are.
+    dest = other.dest;
+    alias = other.alias;
+    fileName = other.fileName;
+    condition = other.condition;
+    copyValues(other);
     texts_ = std::move(other.texts_);
     textsSize_ = other.textsSize_;
     other.dest = other.alias = other.fileName = other.condition = "";

@@ -78,6 +78,8 @@ struct FileRecord {
 private:
     void copyFrom(const FileRecord& other);
     void takeFrom(FileRecord& other) noexcept;
+    // Everything but the texts.
+    void copyValues(const FileRecord& other) noexcept;
 
     std::unique_ptr<char[]> texts_;  // the texts, each ended by a NUL
     size_t textsSize_ = 0;

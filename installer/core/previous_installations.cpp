@@ -3,7 +3,6 @@
 
 #include <strings.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,25 +14,6 @@
 #include "installer/core/installer.h"
 
 namespace {
-
-void logTo(Installer& installer, const char* format, ...) ZYNDO_PRINTF(2, 3);
-void logTo(Installer& installer, const char* format, ...) {
-    PConsole* console = installer.getLogConsole();
-    if (console == nullptr) return;
-    char line[2048];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    console->Print("%s", line);
-}
-
-// Sets the variable of a control role; a role without a name is skipped.
-void setRole(Installer& installer, int32_t role, const char* value) {
-    const char* name = installer.getControlVariableName(role);
-    if (name == nullptr || name[0] == '\0') return;
-    installer.variables.setValue(name, value);
-}
 
 // The expanded text of an element as a path; null when it expands to nothing.
 RefString expandedPath(Installer& installer, const char* text) {
@@ -63,7 +43,7 @@ int32_t loadVariablesFromActionLog(Installer& installer) {
     if (err) {
         RefString text;
         errorToString(text, err);
-        logTo(installer, "%s", text.c_str());
+        installer.logLine("%s", text.c_str());
         return -1;
     }
     return 0;
@@ -111,7 +91,7 @@ void checkPreviousInstallations(Installer& installer, bool& proceed) {
         proceed = true;
     }
     const int32_t count = installer.countInstallations();
-    logTo(installer, "ZyndoGroup installations found: %d", count);
+    installer.logLine("ZyndoGroup installations found: %d", count);
     char number[16];
     std::snprintf(number, sizeof number, "%d", count);
     setRole(installer, kRoleInstallationsCount, number);
@@ -120,18 +100,18 @@ void checkPreviousInstallations(Installer& installer, bool& proceed) {
         if (!cleanupLog.empty() && pathExists(cleanupLog.c_str()))
             setRole(installer, kRoleCleanupLogFile, cleanupLog.c_str());
     }
-    logTo(installer, "Checking for previous and legacy installations for this product");
+    installer.logLine("Checking for previous and legacy installations for this product");
     detectPreviousInstallations(installer, installer.isUninstallMode());
     if (installer.previousInstallationKind != 0 || installer.registeredPreviousCount > 0)
         setRole(installer, kRoleShouldUninstall, "1");
     if (installer.previousInstallationKind != 0) {
-        logTo(installer, "Initializing previous install's variable values from log");
+        installer.logLine("Initializing previous install's variable values from log");
         ErrorChain err;
         initValuesFromLogWrapper(err, installer);
         if (err) {
             RefString text;
             errorToString(text, err);
-            logTo(installer, "ERROR: %s", text.c_str());
+            installer.logLine("ERROR: %s", text.c_str());
         }
     }
 }
@@ -149,7 +129,7 @@ int32_t detectPreviousInstallations(Installer& installer, bool uninstallMode) {
         copyTextSlot(name, document.GetText(element));
         if (installer.isApplicationInstalled(name, 0) != 0) {
             ++installer.registeredPreviousCount;
-            logTo(installer, "Found installed legacy app: \"%s\"", name);
+            installer.logLine("Found installed legacy app: \"%s\"", name);
         }
     }
     char product[512];
@@ -167,7 +147,7 @@ bool collectPreviousInstallLogs(Installer& installer, bool uninstallMode) {
     if (installer.previousInstallationKind != 1) {
         const int32_t element = document.FindPath("ZyndoGroupInstallation/Installation/Uninstall/InstallLogFile");
         if (element < 0) {
-            logTo(installer, "ERROR: Installation does not have specified uninstall log file!");
+            installer.logLine("ERROR: Installation does not have specified uninstall log file!");
         } else {
             const RefString path = expandedPath(installer, document.GetText(element));
             if (!path.empty() && pathExists(path.c_str())) {
@@ -175,7 +155,7 @@ bool collectPreviousInstallLogs(Installer& installer, bool uninstallMode) {
                 char product[kInstallerPathSize];
                 if (installer.getProductName(product, sizeof product) != 0) product[0] = '\0';
                 installer.previousLogs.append(PreviousLogEntry{RefString(product), cleanedPath(path), 0});
-                logTo(installer, "WARNING: Previous installation log detected with no previous installation in registry (%s)",
+                installer.logLine("WARNING: Previous installation log detected with no previous installation in registry (%s)",
                       path.c_str());
             }
         }
@@ -186,7 +166,7 @@ bool collectPreviousInstallLogs(Installer& installer, bool uninstallMode) {
          element = document.FindPath(kLegacyLogPath, element)) {
         const char* label = lastAttribute(document, element, "AppName");
         if (label == nullptr) {
-            logTo(installer, "WARNING: No Application name specified to a legacy application!");
+            installer.logLine("WARNING: No Application name specified to a legacy application!");
             continue;
         }
         const RefString path = expandedPath(installer, document.GetText(element));
@@ -206,7 +186,7 @@ bool collectPreviousInstallLogs(Installer& installer, bool uninstallMode) {
             PreviousLogEntry{RefString(lastAttribute(document, element, "AppName")), RefString(text), kPreviousLogManual});
     }
     if (installer.registeredPreviousCount < installer.legacyLogCount)
-        logTo(installer, "WARNING: Count of legacy installation log files is more than detected from registry (%d > %d)",
+        installer.logLine("WARNING: Count of legacy installation log files is more than detected from registry (%d > %d)",
               installer.legacyLogCount, installer.registeredPreviousCount);
     return installer.previousInstallationKind == 2;
 }
@@ -235,10 +215,16 @@ int32_t detectExternalLegacyApplications(Installer& installer) {
         const char* name = installer.getControlVariableName(kRoleExternalLegacyInstallation);
         if (name != nullptr && name[0] != '\0') {
             installer.variables.setValue(name, "1");
-            logTo(installer, "Found %d external legacy installations.", installer.externalLegacyCount);
+            installer.logLine("Found %d external legacy installations.", installer.externalLegacyCount);
         } else {
-            logTo(installer, "WARNING: External legacy installation variable is not specified and installations were found!");
+            installer.logLine("WARNING: External legacy installation variable is not specified and installations were found!");
         }
     }
     return installer.externalLegacyCount;
+}
+
+void setRole(Installer& installer, int32_t role, const char* value) {
+    const char* name = installer.getControlVariableName(role);
+    if (name == nullptr || name[0] == '\0') return;
+    installer.variables.setValue(name, value);
 }

@@ -90,3 +90,7 @@ bool parseDetectionDetails(int32_t& flags, const char* details, PConsole* consol
 // The search text of a pattern search for `text`: with "regex_match" (4) in
 // `flags`, the text "{GUID}" stands for kGuidExpression; otherwise `text`.
 const char* detectionPattern(const char* text, int32_t flags);
+
+// Sets the variable that names control role `role` to `value`; a role the
+// description gives no name is skipped.
+void setRole(Installer& installer, int32_t role, const char* value);

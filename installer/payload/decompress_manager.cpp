@@ -134,6 +134,41 @@ bool checkRecord(ErrorChain& err, const PayloadFileHeader& header, int64_t offse
     return true;
 }
 
+// The entry `index` of `blob` when its record can be extracted; null with
+// the reason in `err` otherwise (context "extractFile").
+const PayloadFileEntry* extractableEntry(ErrorChain& err, const PayloadBlob* blob, int32_t index) {
+    static constexpr const char* kContext = "extractFile";
+    if (index < 0 || blob == nullptr || !blob->loaded() || static_cast<size_t>(index) >= blob->entries.size()) {
+        makeError(err, kContext, kPayloadOutOfRange, "Invalid input parameters for file decompression (file index: %d).",
+                  index);
+        return nullptr;
+    }
+    const PayloadFileEntry& entry = blob->entries[static_cast<size_t>(index)];
+    const PayloadFileHeader& header = entry.header;
+    if (header.isDuplicate()) {
+        makeError(err, kContext, kPayloadDuplicate, kMsgFileIsDuplicate, header.flags);
+        return nullptr;
+    }
+    if (header.storedSize < 1) {
+        // No data for a file that has content is damage, not an empty file.
+        if (header.fileSize != 0) {
+            makeError(err, kContext, kPayloadFormatError,
+                      "Corrupt record \"%s\": no stored data for a file of %lld bytes!", header.alias,
+                      static_cast<long long>(header.fileSize));
+            return nullptr;
+        }
+        makeError(err, kContext, kPayloadEmptyFile, kMsgFileIsEmpty, static_cast<long long>(header.storedSize));
+        return nullptr;
+    }
+    if (!blob->solid && header.fileSize > maxInflatedSize(header.storedSize)) {
+        makeError(err, kContext, kPayloadFormatError,
+                  "Corrupt record \"%s\": %lld bytes of zlib data cannot hold a file of %lld bytes!", header.alias,
+                  static_cast<long long>(header.storedSize), static_cast<long long>(header.fileSize));
+        return nullptr;
+    }
+    return &entry;
+}
+
 }  // namespace
 
 void BlobMemoryRelease::operator()(char* data) const {
@@ -641,34 +676,10 @@ void DecompressManager::extractFileAt(ErrorChain& err, const PayloadBlob* blob, 
                                       std::unique_ptr<char[]>& data, PayloadFileEntry* info) {
     static constexpr const char* kContext = "extractFile";
     err.reset();
-    if (index < 0 || blob == nullptr || !blob->loaded() || static_cast<size_t>(index) >= blob->entries.size()) {
-        makeError(err, kContext, kPayloadOutOfRange, "Invalid input parameters for file decompression (file index: %d).",
-                  index);
-        return;
-    }
-    const PayloadFileEntry& entry = blob->entries[static_cast<size_t>(index)];
+    const PayloadFileEntry* found = extractableEntry(err, blob, index);
+    if (found == nullptr) return;
+    const PayloadFileEntry& entry = *found;
     const PayloadFileHeader& header = entry.header;
-    if (header.isDuplicate()) {
-        makeError(err, kContext, kPayloadDuplicate, kMsgFileIsDuplicate, header.flags);
-        return;
-    }
-    if (header.storedSize < 1) {
-        // No data for a file that has content is damage, not an empty file.
-        if (header.fileSize != 0) {
-            makeError(err, kContext, kPayloadFormatError,
-                      "Corrupt record \"%s\": no stored data for a file of %lld bytes!", header.alias,
-                      static_cast<long long>(header.fileSize));
-            return;
-        }
-        makeError(err, kContext, kPayloadEmptyFile, kMsgFileIsEmpty, static_cast<long long>(header.storedSize));
-        return;
-    }
-    if (!blob->solid && header.fileSize > maxInflatedSize(header.storedSize)) {
-        makeError(err, kContext, kPayloadFormatError,
-                  "Corrupt record \"%s\": %lld bytes of zlib data cannot hold a file of %lld bytes!", header.alias,
-                  static_cast<long long>(header.storedSize), static_cast<long long>(header.fileSize));
-        return;
-    }
 
     std::unique_ptr<char[]> buffer;
     const char* reason = "";
@@ -747,33 +758,10 @@ void DecompressManager::streamFileAt(ErrorChain& err, const PayloadBlob* blob, i
                                      const std::function<bool(const char* data, size_t size)>& write) {
     static constexpr const char* kContext = "extractFile";
     err.reset();
-    if (index < 0 || blob == nullptr || !blob->loaded() || static_cast<size_t>(index) >= blob->entries.size()) {
-        makeError(err, kContext, kPayloadOutOfRange, "Invalid input parameters for file decompression (file index: %d).",
-                  index);
-        return;
-    }
-    const PayloadFileEntry& entry = blob->entries[static_cast<size_t>(index)];
+    const PayloadFileEntry* found = extractableEntry(err, blob, index);
+    if (found == nullptr) return;
+    const PayloadFileEntry& entry = *found;
     const PayloadFileHeader& header = entry.header;
-    if (header.isDuplicate()) {
-        makeError(err, kContext, kPayloadDuplicate, kMsgFileIsDuplicate, header.flags);
-        return;
-    }
-    if (header.storedSize < 1) {
-        if (header.fileSize != 0) {
-            makeError(err, kContext, kPayloadFormatError,
-                      "Corrupt record \"%s\": no stored data for a file of %lld bytes!", header.alias,
-                      static_cast<long long>(header.fileSize));
-            return;
-        }
-        makeError(err, kContext, kPayloadEmptyFile, kMsgFileIsEmpty, static_cast<long long>(header.storedSize));
-        return;
-    }
-    if (!blob->solid && header.fileSize > maxInflatedSize(header.storedSize)) {
-        makeError(err, kContext, kPayloadFormatError,
-                  "Corrupt record \"%s\": %lld bytes of zlib data cannot hold a file of %lld bytes!", header.alias,
-                  static_cast<long long>(header.storedSize), static_cast<long long>(header.fileSize));
-        return;
-    }
     const int64_t start = entry.dataOffset + kRecordSize;
     std::unique_ptr<char[]> input;
     std::unique_ptr<char[]> output;

@@ -467,6 +467,23 @@ void SolidChunkWindow::dropPages(int64_t compressedOffset, int64_t compressedSiz
     if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
+int32_t SolidChunkWindow::loadSlot(std::unique_lock<std::mutex>& lock, Slot& slot, int32_t rank) {
+    if (slot.state == kSlotEmpty || slot.rank < 0) {
+        ++inUse_;
+        peakInUse_ = std::max(peakInUse_, inUse_);
+    }
+    slot.rank = rank;
+    slot.state = kSlotLoading;
+    slot.pins = 1;
+    lock.unlock();
+    const int32_t code = inflateInto(slot, rank);
+    lock.lock();
+    slot.code = code;
+    slot.state = code == 0 ? kSlotReady : kSlotFailed;
+    if (code == 0) verified_[static_cast<size_t>(rank)] = 1;
+    return code;
+}
+
 int32_t SolidChunkWindow::inflateInto(Slot& slot, int32_t rank) {
     const SolidChunkEntry& chunk = chunks_[static_cast<size_t>(order_[static_cast<size_t>(rank)])];
     if (!slot.data) {
@@ -536,19 +553,7 @@ SolidChunkWindow::Slot* SolidChunkWindow::acquire(ErrorChain& err, int32_t rank)
                 }
             }
             if (spare == nullptr) return holding;
-            if (spare->state == kSlotEmpty || spare->rank < 0) {
-                ++inUse_;
-                peakInUse_ = std::max(peakInUse_, inUse_);
-            }
-            spare->rank = ahead;
-            spare->state = kSlotLoading;
-            spare->pins = 1;
-            lock.unlock();
-            const int32_t code = inflateInto(*spare, ahead);
-            lock.lock();
-            spare->code = code;
-            spare->state = code == 0 ? kSlotReady : kSlotFailed;
-            if (code == 0) verified_[static_cast<size_t>(ahead)] = 1;
+            (void)loadSlot(lock, *spare, ahead);  // a failure is reported by the read that needs the chunk
             spare->pins = 0;
             if (waiters_ > 0) changed_.notify_all();
             return holding;
@@ -580,19 +585,7 @@ SolidChunkWindow::Slot* SolidChunkWindow::acquire(ErrorChain& err, int32_t rank)
             --waiters_;
             continue;
         }
-        if (target->state == kSlotEmpty || target->rank < 0) {
-            ++inUse_;
-            peakInUse_ = std::max(peakInUse_, inUse_);
-        }
-        target->rank = loadRank;
-        target->state = kSlotLoading;
-        target->pins = 1;
-        lock.unlock();
-        const int32_t code = inflateInto(*target, loadRank);
-        lock.lock();
-        target->code = code;
-        target->state = code == 0 ? kSlotReady : kSlotFailed;
-        if (code == 0) verified_[static_cast<size_t>(loadRank)] = 1;
+        const int32_t code = loadSlot(lock, *target, loadRank);
         if (waiters_ > 0) changed_.notify_all();
         if (loadRank == rank) {
             if (code != 0) {
@@ -960,19 +953,7 @@ void SolidChunkWindow::readAheadLoop() {
             --waiters_;
         }
         if (target == nullptr) break;
-        if (target->state == kSlotEmpty || target->rank < 0) {
-            ++inUse_;
-            peakInUse_ = std::max(peakInUse_, inUse_);
-        }
-        target->rank = rank;
-        target->state = kSlotLoading;
-        target->pins = 1;
-        lock.unlock();
-        const int32_t code = inflateInto(*target, rank);
-        lock.lock();
-        target->code = code;
-        target->state = code == 0 ? kSlotReady : kSlotFailed;
-        if (code == 0) verified_[static_cast<size_t>(rank)] = 1;
+        (void)loadSlot(lock, *target, rank);
         target->pins = 0;
         if (waiters_ > 0) changed_.notify_all();
     }

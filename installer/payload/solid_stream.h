@@ -232,6 +232,10 @@ private:
     // Inflates chunk `rank` into `slot` (called without the lock); answers
     // 0 or the codec's code.
     int32_t inflateInto(Slot& slot, int32_t rank);
+    // Under `lock`: takes `slot` for chunk `rank`, pinned, inflates it with
+    // the lock released, and marks it ready or failed; the caller unpins it
+    // and wakes the waiters. Answers inflateInto's code.
+    int32_t loadSlot(std::unique_lock<std::mutex>& lock, Slot& slot, int32_t rank);
     bool readStreamed(ErrorChain& err, int32_t rank, int64_t offset, int64_t length, char* destination);
     void failure(ErrorChain& err, int32_t rank, int32_t code) const;
     void dropPages(int64_t compressedOffset, int64_t compressedSize) const;
