@@ -95,6 +95,20 @@ BlobMemory mapBlob(PFileStream& stream, int64_t position, int64_t size) {
     return BlobMemory(static_cast<char*>(mapping) + (position - start), BlobMemoryRelease{mapping, length});
 }
 
+// A heap buffer for a blob of `size` bytes that could not be mapped; null
+// with the reason in `err` when there is no memory for it.
+BlobMemory heapBlob(ErrorChain& err, const char* context, int64_t size) {
+    std::unique_ptr<char[]> heap;
+    const char* reason = "";
+    if (!allocateBuffer(heap, size, reason)) {
+        makeError(err, context, kPayloadNoMemory,
+                  "Failed to allocate memory for the compressed binary blob (size: %lld, message: %s)",
+                  static_cast<long long>(size), reason);
+        return BlobMemory();
+    }
+    return BlobMemory(heap.release());
+}
+
 // Applies `advice` to the whole pages of a mapped blob (best effort).
 void adviseMapping(const BlobMemory& memory, int advice) {
     const BlobMemoryRelease& release = memory.get_deleter();
@@ -387,17 +401,7 @@ void DecompressManager::decompressBlob(ErrorChain& err, PFileStream& stream, int
     // cache then serves it without a second copy. Otherwise it is read.
     BlobMemory buffer = mapBlob(stream, position, size);
     const bool mapped = buffer != nullptr;
-    if (!mapped) {
-        std::unique_ptr<char[]> heap;
-        const char* reason = "";
-        if (!allocateBuffer(heap, size, reason)) {
-            makeError(err, kContext, kPayloadNoMemory,
-                      "Failed to allocate memory for the compressed binary blob (size: %lld, message: %s)",
-                      static_cast<long long>(size), reason);
-            return;
-        }
-        buffer = BlobMemory(heap.release());
-    }
+    if (!mapped && !(buffer = heapBlob(err, kContext, size))) return;
     auto report = [&](int32_t position) {
         if (!sink) return true;
         sink->setPosition(position);
@@ -467,29 +471,9 @@ void DecompressManager::loadSolidBlob(ErrorChain& err, PFileStream& stream, int6
     // The compressed blob is mapped without reading it in: the window reads
     // each chunk's pages when it inflates the chunk and drops them after, so
     // neither the compressed nor the inflated blob is resident whole.
-    BlobMemory compressed;
-    bool mapped = false;
-    if (const int fd = stream.GetDescriptor(); fd >= 0 && size >= (int64_t{1} << 16)) {
-        const int64_t page = ::sysconf(_SC_PAGESIZE);
-        const int64_t start = position - position % page;
-        const size_t length = static_cast<size_t>(size + (position - start));
-        void* mapping = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(start));
-        if (mapping != MAP_FAILED) {
-            compressed = BlobMemory(static_cast<char*>(mapping) + (position - start), BlobMemoryRelease{mapping, length});
-            mapped = true;
-        }
-    }
-    if (!mapped) {
-        std::unique_ptr<char[]> heap;
-        const char* reason = "";
-        if (!allocateBuffer(heap, size, reason)) {
-            makeError(err, kContext, kPayloadNoMemory,
-                      "Failed to allocate memory for the compressed binary blob (size: %lld, message: %s)",
-                      static_cast<long long>(size), reason);
-            return;
-        }
-        compressed = BlobMemory(heap.release());
-    }
+    BlobMemory compressed = mapBlob(stream, position, size);
+    const bool mapped = compressed != nullptr;
+    if (!mapped && !(compressed = heapBlob(err, kContext, size))) return;
     if (!report(progressBase + mib / 2)) return;
     if (!mapped) {
         if (!stream.Seek(position, inner) || !readExactly(stream, compressed.get(), size, inner)) {
