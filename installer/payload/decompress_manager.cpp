@@ -95,6 +95,16 @@ BlobMemory mapBlob(PFileStream& stream, int64_t position, int64_t size) {
     return BlobMemory(static_cast<char*>(mapping) + (position - start), BlobMemoryRelease{mapping, length});
 }
 
+// Moves the progress of a blob's load to `at`; false, with "ABORTED" in
+// `err`, when the user cancelled.
+bool reportLoadProgress(ErrorChain& err, ProgressSink* sink, int32_t at) {
+    if (sink == nullptr) return true;
+    sink->setPosition(at);
+    if (!sink->cancelled()) return true;
+    makeError(err, "decompressBlob", kPayloadAborted, "ABORTED");
+    return false;
+}
+
 // A heap buffer for a blob of `size` bytes that could not be mapped; null
 // with the reason in `err` when there is no memory for it.
 BlobMemory heapBlob(ErrorChain& err, const char* context, int64_t size) {
@@ -402,15 +412,7 @@ void DecompressManager::decompressBlob(ErrorChain& err, PFileStream& stream, int
     BlobMemory buffer = mapBlob(stream, position, size);
     const bool mapped = buffer != nullptr;
     if (!mapped && !(buffer = heapBlob(err, kContext, size))) return;
-    auto report = [&](int32_t position) {
-        if (!sink) return true;
-        sink->setPosition(position);
-        if (sink->cancelled()) {
-            makeError(err, kContext, kPayloadAborted, "ABORTED");
-            return false;
-        }
-        return true;
-    };
+    auto report = [&](int32_t at) { return reportLoadProgress(err, sink, at); };
     if (!report(progressBase + mib / 2)) return;
     if (!mapped && !readExactly(stream, buffer.get(), size, inner)) {
         wrapError(err, inner, kContext, kPayloadFormatError, "Error in stream reading: %d", getErrorCode(inner));
@@ -458,15 +460,7 @@ void DecompressManager::loadSolidBlob(ErrorChain& err, PFileStream& stream, int6
     ErrorChain inner;
     const int32_t progressBase = sink ? sink->currentPosition() : 0;
     const int32_t mib = bytesToMiBClamped(size);
-    auto report = [&](int32_t at) {
-        if (!sink) return true;
-        sink->setPosition(at);
-        if (sink->cancelled()) {
-            makeError(err, kContext, kPayloadAborted, "ABORTED");
-            return false;
-        }
-        return true;
-    };
+    auto report = [&](int32_t at) { return reportLoadProgress(err, sink, at); };
 
     // The compressed blob is mapped without reading it in: the window reads
     // each chunk's pages when it inflates the chunk and drops them after, so
