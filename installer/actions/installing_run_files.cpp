@@ -219,12 +219,12 @@ private:
         bool inScratch = false;
         const PayloadBlob* blob = nullptr;
         int32_t record = -1;
-        if (image_ != nullptr && !job.expand && largeRecord(file.alias, blob, record)) {
+        if (image_ != nullptr) record = image_->findFile(file.alias, &blob);
+        if (!job.expand && largeRecord(blob, record)) {
             beginStreamed(job, blob, record);
             return;
         }
-        const PayloadFileEntry* direct =
-            image_ != nullptr ? inMemoryEntry(file.alias, data, inScratch, blob, record) : nullptr;
+        const PayloadFileEntry* direct = inMemoryEntry(blob, record, data, inScratch);
         if (direct != nullptr) {
             // A record held in memory: written from there, no copy.
             size = direct->header.fileSize;
@@ -317,16 +317,16 @@ private:
         finishJob(job);
     }
 
-    // The bytes of `alias` without a copy of their own: a record of an
+    // The bytes of record `index` of `blob` (as the image's findFile gave
+    // them) without a copy of their own: a record of an
     // inflated solid blob is read straight from the blob; a record of a solid
     // blob read through a window is copied, and a zlib record of a plain
     // blob is inflated, into this thread's reusable buffer (valid until
     // the thread's next file; `inScratch` is then set), so no fresh
     // allocation is made per file. Null when the record is anything else or
     // does not inflate to exactly its size; extractFileData then says why.
-    const PayloadFileEntry* inMemoryEntry(const char* alias, const char*& data, bool& inScratch,
-                                          const PayloadBlob*& blob, int32_t& index) const {
-        index = image_->findFile(alias, &blob);
+    const PayloadFileEntry* inMemoryEntry(const PayloadBlob* blob, int32_t index, const char*& data,
+                                          bool& inScratch) const {
         if (index < 0 || blob == nullptr || !blob->loaded()) return nullptr;
         const PayloadFileEntry& entry = blob->entries[static_cast<size_t>(index)];
         const PayloadFileHeader& header = entry.header;
@@ -489,10 +489,9 @@ private:
         });
     }
 
-    // Whether `alias` is a record read on demand that is too large to be held
-    // whole (kWholeFileBound); its blob and index then.
-    bool largeRecord(const char* alias, const PayloadBlob*& blob, int32_t& record) const {
-        record = image_->findFile(alias, &blob);
+    // Whether record `record` of `blob` is read on demand and too large to be
+    // held whole (kWholeFileBound).
+    bool largeRecord(const PayloadBlob* blob, int32_t record) const {
         if (record < 0 || blob == nullptr || !blob->file) return false;
         const PayloadFileHeader& header = blob->entries[static_cast<size_t>(record)].header;
         return !header.isDuplicate() && header.fileSize > kWholeFileBound && header.storedSize > 0;
