@@ -182,6 +182,24 @@ InlineMarkerMatch MarkdownParser::scanInlineMarker(std::string_view text, size_t
 // ---------------------------------------------------------------- inline pass
 
 MarkdownParseResult MarkdownParser::finalize(MarkdownNode* node, uint32_t inherited) {
+    bool rendered = false;
+    return inlinePass(node, inherited, nullptr, rendered);
+}
+
+// With `emit`, the node is rendered too: a node whose text is split into
+// spans is opened, each span or plain part is rendered and freed as soon as
+// it is made, and the node is closed; any other node is rendered whole
+// after its pass. A heading is rendered whole: its id needs all its text.
+MarkdownParseResult MarkdownParser::finalizeNode(MarkdownNode* node, uint32_t inherited, ZGMTranslator* emit) {
+    bool rendered = false;
+    const bool heading = node->kind >= MD_H1 && node->kind <= MD_H6;
+    const MarkdownParseResult result = inlinePass(node, inherited, heading ? nullptr : emit, rendered);
+    if (emit && !rendered) walkNode(node, *emit);
+    return result;
+}
+
+MarkdownParseResult MarkdownParser::inlinePass(MarkdownNode* node, uint32_t inherited, ZGMTranslator* emit,
+                                               bool& rendered) {
     MarkdownParseResult result;
     const uint32_t kind = node->kind;
     if (kind == MD_ICBK || kind == MD_HR || kind == MD_CDBK) return result;
@@ -222,13 +240,31 @@ MarkdownParseResult MarkdownParser::finalize(MarkdownNode* node, uint32_t inheri
     // The text is rebuilt as children, left to right.
     // The old text stays in the arena while its parts become children.
     node->clearText();
+    const MarkdownArena::Mark mark = arena_->mark();
+    if (emit) {
+        // The kind the pass gives the node when it reaches the end; a
+        // failure on the way makes the whole rendering void.
+        rendered = true;
+        if (node->kind == MD_PLN) node->kind = MD_CMPS;
+        emitBegin(node, *emit);
+    }
+    // A finished part: into the node, or rendered and freed.
+    auto addPart = [&](MarkdownNode* part, bool unescape) {
+        if (emit == nullptr) {
+            node->appendChild(*arena_, part, unescape);
+            return;
+        }
+        if (unescape) part->unescapeText();
+        walkNode(part, *emit);
+        arena_->rewind(mark);
+    };
     const size_t length = text.size();
     size_t segment = 0;
     auto flushPlain = [&](size_t end) {
         if (end > segment) {
             MarkdownNode* plain = MarkdownNode::make(*arena_, MD_PLN, node->line);
             plain->setText(*arena_, text.substr(segment, end - segment));
-            node->appendChild(*arena_, plain, true);
+            addPart(plain, true);
         }
         segment = end;
     };
@@ -268,7 +304,7 @@ MarkdownParseResult MarkdownParser::finalize(MarkdownNode* node, uint32_t inheri
             }
             MarkdownNode* plain = MarkdownNode::make(*arena_, MD_PLN, node->line);
             plain->setText(*arena_, content);
-            node->appendChild(*arena_, plain, true);
+            addPart(plain, true);
         } else {
             MarkdownNode* span = MarkdownNode::make(*arena_, spanKind(match.spanBits), node->line);
             MarkdownParseResult inner;
@@ -285,13 +321,14 @@ MarkdownParseResult MarkdownParser::finalize(MarkdownNode* node, uint32_t inheri
                 flushPlain(length);
                 return result;
             }
-            node->appendChild(*arena_, span);
+            addPart(span, false);
         }
         p += match.totalLength;
         segment = p;
     }
     flushPlain(length);
     if (node->kind == MD_PLN) node->kind = MD_CMPS;
+    if (emit) emitEnd(node, *emit);
     return result;
 }
 
