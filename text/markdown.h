@@ -200,12 +200,17 @@ private:
     };
     // `size` bytes from `region`, from a new slab when it has no room.
     char* carve(Region& region, size_t size);
+    // A kept slab of at least `size` bytes, taken off the spare list; null
+    // when none is that large.
+    Slab* takeSpare(size_t size) noexcept;
+    static void freeSlabs(Slab* slabs) noexcept;
     struct LargeBlock {
         LargeBlock* previous;
         LargeBlock* next;
         uint64_t serial;  // order of making: the newest block is first in the list
     };
     Slab* slabs_ = nullptr;
+    Slab* spare_ = nullptr;  // slabs given back by rewind, for reuse
     size_t slabBytes_ = 0;  // in slabs so far
     LargeBlock* large_ = nullptr;
     uint64_t largeSerial_ = 0;
@@ -416,6 +421,7 @@ private:
         ZGMTranslator* translator = nullptr;
         MarkdownParseResult inlineResult;  // failures of the inline pass so far
         bool halted = false;               // mode 0: the inline pass stopped at its first failure
+        bool failed = false;               // a failure is certain: nothing more is rendered
         std::vector<OpenContainer> open;
     };
     bool streaming(const MarkdownNode* parent) const noexcept { return stream_ && parent->streamed; }

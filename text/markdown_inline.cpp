@@ -209,11 +209,19 @@ MarkdownParseResult MarkdownParser::inlinePass(MarkdownNode* node, uint32_t inhe
             if (kind != MD_TH && kind != MD_TD && mode != 2) fail(result, kMarkdownEmpty, failLine, 0);
             return result;
         }
-        for (int32_t i = 0; i < node->childCount(); ++i) {
-            MarkdownParseResult inner = finalize(node->child(i), inherited);
-            merge(result, inner);
-            if (inner.status && mode == 0) break;
+        // A link's text may be long: with `emit`, it is rendered as it is
+        // split, between the link's opening and closing.
+        if (emit) {
+            rendered = true;
+            emitBegin(node, *emit);
         }
+        for (int32_t i = 0; i < node->childCount(); ++i) {
+            MarkdownParseResult inner =
+                emit ? finalizeNode(node->child(i), inherited, emit) : finalize(node->child(i), inherited);
+            merge(result, inner);
+            if (inner.status && mode == 0) return result;
+        }
+        if (emit) emitEnd(node, *emit);
         return result;
     }
 

@@ -152,23 +152,45 @@ char* MarkdownArena::carve(Region& region, size_t size) {
         const size_t header = roundUp(sizeof(Slab));
         if (size > SIZE_MAX / 2 - header) throw std::bad_alloc();
         const size_t standard = slabBytes_ >= kHugeSlabsFrom ? kHugeSlabSize : kSlabSize;
-        const size_t slabSize = size + header > standard ? size + header : standard;
-        auto* slab = static_cast<Slab*>(slabSize == kSlabSize ? takeCachedSlab() : nullptr);
-        if (slab == nullptr) slab = static_cast<Slab*>(allocateLargeBlock(slabSize));
-        if (slab == nullptr) throw std::bad_alloc();
+        const bool ownSlab = size + header > standard;
+        const size_t slabSize = ownSlab ? size + header : standard;
+        Slab* slab = takeSpare(slabSize);
+        if (slab == nullptr) {
+            slab = static_cast<Slab*>(slabSize == kSlabSize ? takeCachedSlab() : nullptr);
+            if (slab == nullptr) slab = static_cast<Slab*>(allocateLargeBlock(slabSize));
+            if (slab == nullptr) throw std::bad_alloc();
+            slab->size = slabSize;
+        }
         slab->next = slabs_;
-        slab->size = slabSize;
         slabs_ = slab;
-        slabBytes_ += slabSize;
+        slabBytes_ += slab->size;
         char* start = reinterpret_cast<char*>(slab) + header;
         // A slab of its own for one large piece leaves the region's slab in use.
-        if (slabSize != standard) return start;
+        if (ownSlab) return start;
         region.cursor = start;
-        region.end = reinterpret_cast<char*>(slab) + slabSize;
+        region.end = reinterpret_cast<char*>(slab) + slab->size;
     }
     char* result = region.cursor;
     region.cursor += size;
     return result;
+}
+
+MarkdownArena::Slab* MarkdownArena::takeSpare(size_t size) noexcept {
+    for (Slab** link = &spare_; *link; link = &(*link)->next) {
+        if ((*link)->size < size) continue;
+        Slab* slab = *link;
+        *link = slab->next;
+        return slab;
+    }
+    return nullptr;
+}
+
+void MarkdownArena::freeSlabs(Slab* slabs) noexcept {
+    while (slabs) {
+        Slab* next = slabs->next;
+        if (slabs->size != kSlabSize || !cacheSlab(slabs)) std::free(slabs);
+        slabs = next;
+    }
 }
 
 void* MarkdownArena::allocate(size_t size) { return carve(records_, roundUp(size ? size : 1)); }
@@ -202,11 +224,10 @@ void* MarkdownArena::resizeLarge(void* block, size_t size) {
 }
 
 void MarkdownArena::release() noexcept {
-    while (slabs_) {
-        Slab* next = slabs_->next;
-        if (slabs_->size != kSlabSize || !cacheSlab(slabs_)) std::free(slabs_);
-        slabs_ = next;
-    }
+    freeSlabs(slabs_);
+    slabs_ = nullptr;
+    freeSlabs(spare_);
+    spare_ = nullptr;
     while (large_) {
         LargeBlock* next = large_->next;
         std::free(large_);
@@ -231,10 +252,14 @@ MarkdownArena::Mark MarkdownArena::mark() const noexcept {
 
 void MarkdownArena::rewind(const Mark& mark) noexcept {
     // Slabs and large blocks are listed newest first; the regions of the
-    // mark lie in slabs made before it, which stay.
+    // mark lie in slabs made before it, which stay. The slabs given back are
+    // kept for the next part: rendering while parsing rewinds after every
+    // part, and a huge slab made and freed each time would cost a mapping
+    // and a cleared huge page per part.
     while (slabs_ && slabs_ != mark.slabs) {
         Slab* next = slabs_->next;
-        if (slabs_->size != kSlabSize || !cacheSlab(slabs_)) std::free(slabs_);
+        slabs_->next = spare_;
+        spare_ = slabs_;
         slabs_ = next;
     }
     while (large_ && large_->serial > mark.largeSerial) {
@@ -868,6 +893,7 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
                 break;
         }
         merge(result, step);
+        if (step.status && stream_) stream_->failed = true;
         if (step.status && mode != 2) break;
         i = next;
     }
@@ -1193,8 +1219,12 @@ MarkdownParseResult MarkdownParser::buildTable(MarkdownNode* parent, int32_t fir
         // the inline pass once to measure it, keeping only the widths (as
         // tableColumnWidths measures the finished tree), then made again
         // and rendered row by row.
+        // A table without head rows fails (its head is empty) outside mode
+        // 2: nothing of it is rendered, and it is not measured.
+        const int32_t headRows = separator >= 0 ? separator : 0;
+        if (headRows == 0 && mode != 2) stream_->failed = true;
         AllocVector<int32_t> widths;
-        bool haveWidths = true;
+        bool haveWidths = !stream_->failed;
         for (int32_t r = 0; r < rowCount && haveWidths; ++r) {
             if (r == separator) continue;
             const bool inHead = separator >= 0 && r < separator;
@@ -1236,7 +1266,6 @@ MarkdownParseResult MarkdownParser::buildTable(MarkdownNode* parent, int32_t fir
             }
             closeContainer(Close::Keep);
         };
-        const int32_t headRows = separator >= 0 ? separator : 0;
         section(MD_THDR, 0, headRows, true);
         section(MD_TBDY, headRows, rowCount, false);
         closeContainer(Close::Keep);
@@ -1469,6 +1498,7 @@ MarkdownParseResult MarkdownParser::parseAndTranslate(const char* text, ZGMTrans
     splitLines();
     if (flags & 2) checkEncoding(result);
     const bool encodingFailed = result.status != 0;
+    state.failed = encodingFailed;
 
     work.clear();
     if (static_cast<int64_t>(length) + 1 > work.getChunkSize()) work.setChunkSize(static_cast<int64_t>(length) + 1);
@@ -1478,7 +1508,7 @@ MarkdownParseResult MarkdownParser::parseAndTranslate(const char* text, ZGMTrans
     root_->streamed = true;
     emitBegin(root_, translator);
     if (!(encodingFailed && mode == 2)) merge(result, buildBlocks(root_, 0, lineCount_ - 1));
-    emitEnd(root_, translator);
+    if (!state.failed) emitEnd(root_, translator);
     accountEmpty(root_);
     // parse() runs the inline pass over the tree the line pass left unless
     // that failed in mode 2, where the inline pass cannot fail.
@@ -1497,8 +1527,9 @@ void MarkdownParser::attach(MarkdownNode* parent, MarkdownNode* child, bool unes
     // After the inline pass's first failure in mode 0, parse() leaves the
     // rest unchecked; what is rendered then is discarded anyway.
     if (!state.halted) {
-        const MarkdownParseResult inner = finalizeNode(child, 0, state.translator);
+        const MarkdownParseResult inner = finalizeNode(child, 0, state.failed ? nullptr : state.translator);
         merge(state.inlineResult, inner);
+        if (inner.status) state.failed = true;
         if (inner.status && mode == 0) state.halted = true;
     }
     ++parent->count;
@@ -1509,7 +1540,7 @@ void MarkdownParser::openContainer(MarkdownNode* node, int32_t cellCount, const 
     StreamState& state = *stream_;
     node->line += lineOffset_;
     node->streamed = true;
-    if (!state.halted) {
+    if (!state.failed) {
         if (node->kind == MD_TABL)
             state.translator->beginTable(*widths);
         else if (node->kind == MD_TR)
@@ -1531,7 +1562,7 @@ void MarkdownParser::closeContainer(Close how) {
         state.halted = closing.halted;
         node->count = 0;
     }
-    if (!state.halted) emitEnd(node, *state.translator);
+    if (!state.failed) emitEnd(node, *state.translator);
     if (how != Close::Drop) {
         accountEmpty(node);
         ++state.open.back().node->count;
@@ -1543,5 +1574,6 @@ void MarkdownParser::accountEmpty(const MarkdownNode* node) {
     StreamState& state = *stream_;
     if (node->count != 0 || state.halted || mode == 2 || node->kind == MD_TH || node->kind == MD_TD) return;
     fail(state.inlineResult, kMarkdownEmpty, node->line + 1, 0);
+    state.failed = true;
     if (mode == 0) state.halted = true;
 }
