@@ -260,6 +260,14 @@ public:
     void unescapeIn(const CharSet& set);
     // The text becomes a copy of `text` in `arena`; null data gives no text.
     void setText(MarkdownArena& arena, std::string_view text);
+    // The text becomes the `length` bytes at `data` without a copy: they
+    // must be followed by a NUL, may be changed by the node (unescaping) and
+    // must outlive it. Rendering while parsing hands a block its text in the
+    // scratch buffer this way, and a split text its last part.
+    void borrowText(char* data, uint32_t length) noexcept {
+        text.data_ = data;
+        text.length_ = length;
+    }
     void clearText() noexcept { text = MarkdownText(); }
 
     MarkdownText text;

@@ -271,7 +271,12 @@ MarkdownParseResult MarkdownParser::inlinePass(MarkdownNode* node, uint32_t inhe
     auto flushPlain = [&](size_t end) {
         if (end > segment) {
             MarkdownNode* plain = MarkdownNode::make(*arena_, MD_PLN, node->line);
-            plain->setText(*arena_, text.substr(segment, end - segment));
+            // Rendered at once, the last part reads the old text in place:
+            // nothing after it is read again, and a NUL ends it.
+            if (emit && end == length)
+                plain->borrowText(const_cast<char*>(text.data()) + segment, static_cast<uint32_t>(end - segment));
+            else
+                plain->setText(*arena_, text.substr(segment, end - segment));
             addPart(plain, true);
         }
         segment = end;

@@ -805,7 +805,12 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
                     }
                 }
                 MarkdownNode* node = newNode(kind, lineNo);
-                node->setText(*arena_, work.view());
+                // Rendered at once, the block reads its text where it was
+                // gathered.
+                if (streaming(parent) && !work.empty())
+                    node->borrowText(work.data(), static_cast<uint32_t>(work.length()));
+                else
+                    node->setText(*arena_, work.view());
                 attach(parent, node);
                 break;
             }
@@ -952,7 +957,10 @@ MarkdownParseResult MarkdownParser::buildList(MarkdownNode* list, int32_t first,
         const bool streamed = streaming(list);
         if (streamed) openContainer(item);
         MarkdownNode* text = newNode(textKind, static_cast<uint32_t>(s));
-        if (!work.empty()) text->setText(*arena_, work.view());
+        if (streamed && !work.empty())
+            text->borrowText(work.data(), static_cast<uint32_t>(work.length()));
+        else if (!work.empty())
+            text->setText(*arena_, work.view());
         attach(item, text);
         MarkdownParseResult inner;
         if (end < t) inner = buildBlocks(item, end + 1, t);
