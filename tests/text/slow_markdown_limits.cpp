@@ -35,15 +35,16 @@ TEST(MarkdownLimits, TenMegabytesOfEveryShape) {
         const size_t output = std::max(run.htmlBytes, run.terminalBytes);
         long kilobytes = kLimitKilobytes;
         double seconds = kLimitSeconds;
-        if (output > static_cast<size_t>(kLimitKilobytes) * 1024) {
+        const bool outputOverLimit = output > static_cast<size_t>(kLimitKilobytes) * 1024;
+        if (outputOverLimit) {
             // The caller holds the rendered text whole: it counts on top, and
             // writing it takes its time (a second per 100 MB).
             kilobytes += static_cast<long>(output >> 10);
             seconds += static_cast<double>(output) / (100.0 * 1024 * 1024);
-            std::printf("%s: %zu MB of rendered text, %ld MB peak, %.3f s html, %.3f s terminal\n",
-                        std::string(name).c_str(), output >> 20, run.peakKilobytes / 1024, run.htmlSeconds,
-                        run.terminalSeconds);
         }
+        std::printf("%-24s %4ld MB peak, %.3f s html, %.3f s terminal, %zu MB rendered%s\n",
+                    std::string(name).c_str(), run.peakKilobytes / 1024, run.htmlSeconds, run.terminalSeconds,
+                    output >> 20, outputOverLimit ? " (over the limit by itself)" : "");
         EXPECT_LE(run.peakKilobytes, kilobytes);
         // A loaded machine stretches the times: twice the bound.
         EXPECT_LE(run.htmlSeconds, 2 * seconds);
