@@ -7,7 +7,12 @@
 // far as the block itself reaches; a quote level classifies its lines again
 // where they stand instead of copying the quote's text (parseQuoteLines).
 // Small memory: a line is 8 bytes of table (its start, kind and indent); its
-// text and content are found again when a builder reads it.
+// text and content are found again when a builder reads it. Rendering while
+// parsing (parseAndTranslate), every container the builders make is open
+// while its children are built: each finished child goes through the inline
+// pass to the translator and the arena is rewound to where it stood when the
+// container opened, so only the chain of open containers and the part being
+// built are ever held.
 #include "text/markdown.h"
 
 #include <algorithm>
