@@ -496,6 +496,11 @@ private:
     StreamState* stream_ = nullptr;  // while rendering as it parses; shared with the quote levels
     uint32_t lineOffset_ = 0;        // added to this level's line numbers for the rendered parts
     StringBuffer slug_{256};         // a heading's id while it is rendered
+    // A heading longer than this many bytes is rendered as its inline pass
+    // splits it, its id gathered by a first pass (finalizeNode); a shorter
+    // one is rendered whole after its pass.
+    static constexpr int32_t kLongHeading = 4096;
+    const char* headingId_ = nullptr;  // the id of the long heading being rendered
 };
 
 // Rewrites a heading text into its id in place and returns the new length:

@@ -11,6 +11,7 @@
 
 #include "foundation/text_utils.h"
 #include "text/markdown.h"
+#include "text/markdown_tally.h"
 
 using namespace markdown_chars;
 
@@ -193,6 +194,32 @@ MarkdownParseResult MarkdownParser::finalize(MarkdownNode* node, uint32_t inheri
 MarkdownParseResult MarkdownParser::finalizeNode(MarkdownNode* node, uint32_t inherited, ZGMTranslator* emit) {
     bool rendered = false;
     const bool heading = node->kind >= MD_H1 && node->kind <= MD_H6;
+    if (emit && heading && node->text.length() > kLongHeading) {
+        // A long heading's id needs all its text before it is opened: its
+        // pass runs twice, first gathering the text (a copy of the heading's
+        // own text comes back for the second run), then rendering.
+        const MarkdownText original = node->text;
+        const std::string_view copy(arena_->copyText(original.view()), static_cast<size_t>(original.length()));
+        StringBuffer gathered(4096, 1.6f);
+        MarkdownTally tally(&gathered);
+        (void)inlinePass(node, inherited, &tally, rendered);
+        if (!rendered) walkNode(node, tally);
+        if (gathered.data()) gathered.shorten(static_cast<int64_t>(makeHeadingSlug(gathered.data())));
+        node->borrowText(const_cast<char*>(copy.data()), static_cast<uint32_t>(copy.size()));
+        node->unescaped = false;
+        rendered = false;
+        headingId_ = gathered.c_str();
+        MarkdownParseResult result;
+        try {
+            result = inlinePass(node, inherited, emit, rendered);
+            if (!rendered) walkNode(node, *emit);
+        } catch (...) {
+            headingId_ = nullptr;
+            throw;
+        }
+        headingId_ = nullptr;
+        return result;
+    }
     const MarkdownParseResult result = inlinePass(node, inherited, heading ? nullptr : emit, rendered);
     if (emit && !rendered) walkNode(node, *emit);
     return result;
@@ -327,14 +354,21 @@ MarkdownParseResult MarkdownParser::inlinePass(MarkdownNode* node, uint32_t inhe
             } else {
                 span->setText(*arena_, content);
             }
-            if (inner.status == 0) inner = finalize(span, inherited | match.spanBits);
+            // Rendering, a span is rendered as its own pass splits it: a long
+            // span holding many others is never held whole either.
+            if (inner.status == 0)
+                inner = emit ? finalizeNode(span, inherited | match.spanBits, emit)
+                             : finalize(span, inherited | match.spanBits);
             merge(result, inner);
             if (inner.status && mode == 0) {  // the span is dropped
                 segment = p;
                 flushPlain(length);
                 return result;
             }
-            addPart(span, false);
+            if (emit)
+                arena_->rewind(mark);
+            else
+                node->appendChild(*arena_, span);
         }
         p += match.totalLength;
         segment = p;

@@ -24,6 +24,7 @@
 #include <type_traits>
 
 #include "foundation/text_utils.h"
+#include "text/markdown_tally.h"
 #include "text/zgm_translator.h"
 
 using namespace markdown_chars;
@@ -1229,9 +1230,9 @@ MarkdownParseResult MarkdownParser::buildTable(MarkdownNode* parent, int32_t fir
 
     if (streaming(parent)) {
         // The column widths come first: each cell is made and run through
-        // the inline pass once to measure it, keeping only the widths (as
-        // tableColumnWidths measures the finished tree), then made again
-        // and rendered row by row.
+        // the inline pass once to measure what it renders, keeping only the
+        // widths (what tableColumnWidths measures in the finished tree),
+        // then made again and rendered row by row.
         // A table without head rows fails (its head is empty) outside mode
         // 2: nothing of it is rendered, and it is not measured.
         const int32_t headRows = separator >= 0 ? separator : 0;
@@ -1245,8 +1246,9 @@ MarkdownParseResult MarkdownParser::buildTable(MarkdownNode* parent, int32_t fir
             forEachTableCell(lineAt(first + r).content, [&](std::string_view cell) {
                 const MarkdownArena::Mark mark = arena_->mark();
                 MarkdownNode* node = makeCell(cell, inHead, r, column);
-                (void)finalize(node, 0);
-                const int64_t length = subtreeTextLength(node);
+                MarkdownTally tally;
+                (void)finalizeNode(node, 0, &tally);
+                const int64_t length = tally.textLength();
                 arena_->rewind(mark);
                 const int32_t clamped = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
                 if (!haveWidths) return;
@@ -1396,6 +1398,10 @@ void MarkdownParser::emitBegin(const MarkdownNode* node, ZGMTranslator& translat
         case MD_H4:
         case MD_H5:
         case MD_H6: {
+            if (headingId_) {
+                translator.beginHeading(static_cast<int32_t>(kind) - 11, headingId_);
+                break;
+            }
             slug_.clear();
             appendHeadingText(slug_, node);
             if (slug_.data()) slug_.shorten(static_cast<int64_t>(makeHeadingSlug(slug_.data())));
@@ -1540,7 +1546,10 @@ void MarkdownParser::attach(MarkdownNode* parent, MarkdownNode* child, bool unes
     // After the inline pass's first failure in mode 0, parse() leaves the
     // rest unchecked; what is rendered then is discarded anyway.
     if (!state.halted) {
-        const MarkdownParseResult inner = finalizeNode(child, 0, state.failed ? nullptr : state.translator);
+        // Once a failure is certain the inline pass still runs, for the
+        // status, into a translator that renders nothing.
+        MarkdownTally discard;
+        const MarkdownParseResult inner = finalizeNode(child, 0, state.failed ? &discard : state.translator);
         merge(state.inlineResult, inner);
         if (inner.status) state.failed = true;
         if (inner.status && mode == 0) state.halted = true;

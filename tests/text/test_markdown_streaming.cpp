@@ -190,6 +190,29 @@ TEST(MarkdownWhileParsing, LateFailuresMatchParse) {
     }
 }
 
+// Parts rendered as their inline pass splits them: a long heading (its id
+// gathered first), a long span holding others, a long link text, a long
+// table cell (measured first); each with every kind of span inside.
+TEST(MarkdownWhileParsing, LongPartsGiveTheSameWalk) {
+    std::string spans;
+    for (int i = 0; spans.size() < 6000; ++i)
+        spans += i % 5 == 0 ? "*em* " : i % 5 == 1 ? "`c|d` " : i % 5 == 2 ? "[l](#Some Where) " : i % 5 == 3 ? "\\* <u> " : "_x_ w ";
+    const std::string texts[] = {
+        "# Head " + spans + "\n\ntext\n",
+        "Under " + spans + "\n===\n",
+        "para **strong " + spans + "** end\n",
+        "see [" + spans + "](target) and more\n",
+        "| a | b |\n|---|:-:|\n| " + spans + " | x |\n| y | " + spans.substr(0, 300) + " |\n",
+        "- item " + spans + "\n    > quoted " + spans + "\n",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        expectSameWalk(text);
+        EXPECT_EQ(htmlWhileParsing(text), htmlViaTree(text));
+        EXPECT_EQ(terminalWhileParsing(text), terminalViaTree(text));
+    }
+}
+
 TEST(MarkdownWhileParsing, NullAndEmptyTextsRenderNothing) {
     MarkdownParser parser;
     parser.init({1, 1, 4, 32, nullptr});
