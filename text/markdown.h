@@ -338,8 +338,9 @@ public:
     // and translate() make. With a nonzero status (the same status, line and
     // column as parse() gives) it has received part of the text, or nothing
     // for a null or empty text: the caller discards its output. No tree is
-    // left (root() is null). With a debug sink this is parse() then
-    // translate(), so that the dumps show the whole tree.
+    // left (root() is null), except with a debug sink, where this is parse()
+    // then translate(), so that the dumps show the whole tree. Throws
+    // std::bad_alloc as parse() does; the parser is then empty.
     MarkdownParseResult parseAndTranslate(const char* text, ZGMTranslator& translator);
     // Frees the tree and the scratch buffer. The parser may be init'ed again.
     void destroy();
