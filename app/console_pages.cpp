@@ -192,15 +192,14 @@ int32_t ConsoleUI::showSubDialog(int32_t d, int32_t s) {
 void ConsoleUI::showMarkdown(const char* text, bool ignoreQuiet) {
     MarkdownParser parser;
     parser.init({1, 1, 4, 32, nullptr});
-    const MarkdownParseResult result = parser.parse(text);
-    if (result.status != 0) return;
     int32_t columns = 0;
     int32_t rows = 0;
     if (!getTerminalSize(columns, rows)) columns = 0;
     const uint32_t width = columns < 83 ? 80 : static_cast<uint32_t>(columns - 2);
     InstallerPlainTextTranslator translator(plainTextOptionWord1(0x1e, ' ', '-', '=', '-', '|', '+'),
                                             plainTextOptionWord2(2, width));
-    parser.translate(translator);
+    // Rendered while parsed; a text that fails is not shown.
+    if (parser.parseAndTranslate(text, translator).status != 0) return;
     const char* output = translator.getOutputBuffer();
     page(output != nullptr ? output : "", ignoreQuiet);
 }

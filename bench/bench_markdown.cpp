@@ -5,8 +5,9 @@
 // rendering a 1 MB RTF text re-wrapped for the terminal.
 //
 // `bench_markdown --shapes [MB]` instead prints a table of the shapes, each
-// parsed and rendered in a child process: times, processor time, peak memory
-// (wait4) and the sizes of the rendered texts; a shape over 1 s or 100 MB is
+// rendered while parsed (parseAndTranslate) in a child process, as HTML and
+// as terminal text: times, processor time, peak memory (wait4) and the sizes
+// of the rendered texts; a shape with a rendering over 1 s or over 100 MB is
 // marked.
 #include <benchmark/benchmark.h>
 
@@ -184,8 +185,8 @@ void BM_RtfRender1MB(benchmark::State& state) {
 }
 BENCHMARK(BM_RtfRender1MB)->Unit(benchmark::kMillisecond);
 
-// Every shape of tests/text/markdown_shapes.h at 10 MB: parse, render as
-// HTML and as terminal text.
+// Every shape of tests/text/markdown_shapes.h at 10 MB: rendered while
+// parsed as HTML, then as terminal text.
 void BM_MarkdownShape10MB(benchmark::State& state) {
     const size_t index = static_cast<size_t>(state.range(0));
     state.SetLabel(kMarkdownShapes[index].name);
@@ -193,15 +194,14 @@ void BM_MarkdownShape10MB(benchmark::State& state) {
     for (auto _ : state) {
         MarkdownParser parser;
         parser.init(kOptions);
-        if (parser.parse(text.c_str()).status == 0) {
-            InstallerHTMLTranslatorOptions options;
-            options.flags = 0xf3;
-            options.baseIndent = 2;
-            InstallerHTMLTranslator html(options);
-            parser.translate(html);
+        InstallerHTMLTranslatorOptions options;
+        options.flags = 0xf3;
+        options.baseIndent = 2;
+        InstallerHTMLTranslator html(options);
+        if (parser.parseAndTranslate(text.c_str(), html).status == 0) {
             InstallerPlainTextTranslator terminal(plainTextOptionWord1(0x1e, ' ', '-', '=', '-', '|', '+'),
                                                   plainTextOptionWord2(2, 78));
-            parser.translate(terminal);
+            benchmark::DoNotOptimize(parser.parseAndTranslate(text.c_str(), terminal));
         }
         parser.destroy();
     }
@@ -212,15 +212,15 @@ BENCHMARK(BM_MarkdownShape10MB)->DenseRange(0, static_cast<int>(kMarkdownShapeCo
 // --shapes [MB]: one child process per shape, and a table of its times and
 // of its peak memory (wait4), instead of the benchmarks.
 int shapeTable(size_t megabytes) {
-    std::printf("%-24s %8s %8s %8s %8s %8s %9s %9s %9s\n", "shape", "parse", "html", "terminal", "total", "cpu",
-                "peak", "html out", "term out");
+    std::printf("%-24s %8s %8s %8s %8s %9s %9s %9s\n", "shape", "html", "terminal", "total", "cpu", "peak",
+                "html out", "term out");
     int failures = 0;
     for (size_t i = 0; i < kMarkdownShapeCount; ++i) {
         const MarkdownShapeRun run = runMarkdownShape(i, megabytes << 20, 120);
-        const bool over = run.seconds() > 1.0 || run.peakKilobytes > 100 * 1024;
+        const bool over = run.htmlSeconds > 1.0 || run.terminalSeconds > 1.0 || run.peakKilobytes > 100 * 1024;
         if (!run.finished || over) ++failures;
-        std::printf("%-24s %7.3fs %7.3fs %7.3fs %7.3fs %7.3fs %6ld MB %6zu MB %6zu MB  %s%s\n",
-                    kMarkdownShapes[i].name, run.parseSeconds, run.htmlSeconds, run.terminalSeconds, run.seconds(),
+        std::printf("%-24s %7.3fs %7.3fs %7.3fs %7.3fs %6ld MB %6zu MB %6zu MB  %s%s\n",
+                    kMarkdownShapes[i].name, run.htmlSeconds, run.terminalSeconds, run.seconds(),
                     run.cpuSeconds, run.peakKilobytes / 1024,
                     run.htmlBytes >> 20, run.terminalBytes >> 20,
                     run.finished ? (run.status ? "refused " : "") : (run.signal ? strsignal(run.signal) : "failed "),

@@ -1,8 +1,10 @@
 #include "foundation/string_buffer.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -62,7 +64,7 @@ StringBuffer::StringBuffer(StringBuffer&& other) noexcept
 
 StringBuffer& StringBuffer::operator=(StringBuffer&& other) noexcept {
     if (this == &other) return *this;
-    if (data_ && !(flags_ & kExternalStorage)) delete[] data_;
+    if (data_ && !(flags_ & kExternalStorage)) std::free(data_);
     chunk_ = other.chunk_;
     factor_ = other.factor_;
     flags_ = std::exchange(other.flags_, 0);
@@ -73,7 +75,7 @@ StringBuffer& StringBuffer::operator=(StringBuffer&& other) noexcept {
 }
 
 StringBuffer::~StringBuffer() {
-    if (data_ && !(flags_ & kExternalStorage)) delete[] data_;
+    if (data_ && !(flags_ & kExternalStorage)) std::free(data_);
 }
 
 void StringBuffer::setChunkSize(int64_t n) noexcept {
@@ -115,10 +117,20 @@ void StringBuffer::growFor(int64_t need) {
 }
 
 void StringBuffer::moveToStorage(int64_t newCapacity) {
-    char* fresh = new char[static_cast<size_t>(newCapacity)];
+    // Owned storage is resized in place where the allocator can: a large
+    // block is then remapped rather than copied, so a text of hundreds of
+    // megabytes grows without a second copy of itself being touched.
+    if (data_ && !(flags_ & kExternalStorage)) {
+        auto* resized = static_cast<char*>(std::realloc(data_, static_cast<size_t>(newCapacity)));
+        if (resized == nullptr) throw std::bad_alloc();
+        data_ = resized;
+        capacity_ = newCapacity;
+        return;
+    }
+    auto* fresh = static_cast<char*>(std::malloc(static_cast<size_t>(newCapacity)));
+    if (fresh == nullptr) throw std::bad_alloc();
     if (data_) {
         std::memcpy(fresh, data_, static_cast<size_t>(length_) + 1);
-        if (!(flags_ & kExternalStorage)) delete[] data_;
         // Lent storage stays with its owner; from now on the storage is ours.
         flags_ &= ~(kExternalStorage | kKeepText);
     } else {

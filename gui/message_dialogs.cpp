@@ -30,23 +30,21 @@ void ScrollTextDialog::setMarkdownText(const char* text) {
     parserOptions.tabWidth = 4;
     parserOptions.joinChar = ' ';
     parser.init(parserOptions);
-    const MarkdownParseResult result = parser.parse(text);
-    if (result.status != 0) {
+    InstallerHTMLTranslatorOptions options;
+    options.flags = 0xF3;
+    options.indentWidth = 1;
+    options.baseIndent = 2;
+    options.headingAlign = 3;
+    options.paragraphAlign = 0;
+    options.indentChar = '\t';
+    options.newlineChar = '\n';
+    options.colourFlags = 0;
+    InstallerHTMLTranslator translator(options);
+    // Rendered while parsed; what a failing text rendered is discarded.
+    if (parser.parseAndTranslate(text, translator).status != 0)
         pageSource = "<html><body>Failed parsing copyright text</body></html>";
-    } else {
-        InstallerHTMLTranslatorOptions options;
-        options.flags = 0xF3;
-        options.indentWidth = 1;
-        options.baseIndent = 2;
-        options.headingAlign = 3;
-        options.paragraphAlign = 0;
-        options.indentChar = '\t';
-        options.newlineChar = '\n';
-        options.colourFlags = 0;
-        InstallerHTMLTranslator translator(options);
-        parser.translate(translator);
+    else
         pageSource = wxString::FromUTF8(translator.getOutputBuffer());
-    }
     htmlWindow->SetPage(pageSource);
 }
 

@@ -451,16 +451,19 @@ wxWindow* MainFrame::createRichTextView(const StaticElementDescription& descript
     if (textStyle.isMarkdown) {
         MarkdownParser parser;
         parser.init(viewParserOptions());
-        if (parser.parse(content.c_str()).status == 0) {
-            uint32_t colour = 0;
-            if (themed) {
-                const int64_t foreground = description.layout.colours[1];
-                colour = colourValue(isSet(foreground) ? foreground : installer->getThemeColour(kThemeActiveText)) &
-                         0xFFFFFF;
-            }
-            WxRichEditTranslator translator(target, themed ? kRichEditColour | kRichEditIndent : kRichEditIndent, 120,
-                                            colour);
-            parser.translate(translator);
+        uint32_t colour = 0;
+        if (themed) {
+            const int64_t foreground = description.layout.colours[1];
+            colour = colourValue(isSet(foreground) ? foreground : installer->getThemeColour(kThemeActiveText)) &
+                     0xFFFFFF;
+        }
+        WxRichEditTranslator translator(target, themed ? kRichEditColour | kRichEditIndent : kRichEditIndent, 120,
+                                        colour);
+        // Rendered into the view while parsed; a text that fails leaves the
+        // view empty, without the styles its rendering had begun.
+        if (parser.parseAndTranslate(content.c_str(), translator).status != 0) {
+            view->EndAllStyles();
+            view->Clear();
         }
         parser.destroy();
     } else {
@@ -490,7 +493,7 @@ wxWindow* MainFrame::createHtmlView(const StaticElementDescription& description,
     if (textStyle.isMarkdown) {
         MarkdownParser parser;
         parser.init(viewParserOptions());
-        if (parser.parse(content.c_str()).status == 0) {
+        {
             InstallerHTMLTranslatorOptions options;
             options.flags = 0xF3;
             options.indentWidth = 1;
@@ -509,8 +512,9 @@ wxWindow* MainFrame::createHtmlView(const StaticElementDescription& description,
                 options.linkColour = colourValue(isSet(link) ? link : text) & 0xFFFFFF;
             }
             InstallerHTMLTranslator translator(options);
-            parser.translate(translator);
-            page = wxString::FromUTF8(translator.getOutputBuffer());
+            // Rendered while parsed; what a failing text rendered is discarded.
+            if (parser.parseAndTranslate(content.c_str(), translator).status == 0)
+                page = wxString::FromUTF8(translator.getOutputBuffer());
         }
         parser.destroy();
     } else if (themed) {
@@ -557,12 +561,10 @@ wxWindow* MainFrame::createTextView(const StaticElementDescription& description,
     if (textStyle.isMarkdown) {
         MarkdownParser parser;
         parser.init(viewParserOptions());
-        if (parser.parse(content.c_str()).status == 0) {
-            InstallerPlainTextTranslator translator(plainTextOptionWord1(0x12, '\t', '-', '=', '-', '|', '+'),
-                                                    plainTextOptionWord2(1, 0));
-            parser.translate(translator);
-            shown = translator.getOutputBuffer();
-        }
+        InstallerPlainTextTranslator translator(plainTextOptionWord1(0x12, '\t', '-', '=', '-', '|', '+'),
+                                                plainTextOptionWord2(1, 0));
+        // Rendered while parsed; what a failing text rendered is discarded.
+        if (parser.parseAndTranslate(content.c_str(), translator).status == 0) shown = translator.getOutputBuffer();
         parser.destroy();
     } else {
         shown = content;

@@ -13,6 +13,12 @@
 //     if (result.status == 0) parser.translate(translator);
 //     parser.destroy();
 //
+// or, rendering while parsing (parseAndTranslate), without ever holding the
+// whole tree:
+//
+//     MarkdownParseResult result = parser.parseAndTranslate(text, translator);
+//     if (result.status != 0) { /* discard what the translator received */ }
+//
 // A nonzero status means the text is not shown as markdown; a failed parse
 // may leave a partial tree, which callers do not translate. The dialect
 // differs from common markdown on purpose (indentation units, list grouping,
@@ -167,6 +173,22 @@ public:
     // Frees every slab.
     void release() noexcept;
 
+    // A point in the arena's history: rewind(mark) frees everything
+    // allocated after mark() was taken (slabs, texts, records and large
+    // blocks alike) and keeps what came before. A large block made before the
+    // mark and resized after it stays.
+    struct Mark {
+        void* slabs = nullptr;
+        size_t slabBytes = 0;
+        char* recordsCursor = nullptr;
+        char* recordsEnd = nullptr;
+        char* textsCursor = nullptr;
+        char* textsEnd = nullptr;
+        uint64_t largeSerial = 0;
+    };
+    Mark mark() const noexcept;
+    void rewind(const Mark& mark) noexcept;
+
 private:
     struct Slab {
         Slab* next;
@@ -178,13 +200,20 @@ private:
     };
     // `size` bytes from `region`, from a new slab when it has no room.
     char* carve(Region& region, size_t size);
+    // A kept slab of at least `size` bytes, taken off the spare list; null
+    // when none is that large.
+    Slab* takeSpare(size_t size) noexcept;
+    static void freeSlabs(Slab* slabs) noexcept;
     struct LargeBlock {
         LargeBlock* previous;
         LargeBlock* next;
+        uint64_t serial;  // order of making: the newest block is first in the list
     };
     Slab* slabs_ = nullptr;
+    Slab* spare_ = nullptr;  // slabs given back by rewind, for reuse
     size_t slabBytes_ = 0;  // in slabs so far
     LargeBlock* large_ = nullptr;
+    uint64_t largeSerial_ = 0;
     Region records_;
     Region texts_;
 };
@@ -231,6 +260,14 @@ public:
     void unescapeIn(const CharSet& set);
     // The text becomes a copy of `text` in `arena`; null data gives no text.
     void setText(MarkdownArena& arena, std::string_view text);
+    // The text becomes the `length` bytes at `data` without a copy: they
+    // must be followed by a NUL, may be changed by the node (unescaping) and
+    // must outlive it. Rendering while parsing hands a block its text in the
+    // scratch buffer this way, and a split text its last part.
+    void borrowText(char* data, uint32_t length) noexcept {
+        text.data_ = data;
+        text.length_ = length;
+    }
     void clearText() noexcept { text = MarkdownText(); }
 
     MarkdownText text;
@@ -244,10 +281,13 @@ private:
     } children_{nullptr};
 
 public:
+    // Children; for a container rendered while it is built (`streamed`),
+    // the number of children handed on so far, none of which it holds.
     int32_t count = 0;
     uint8_t kind;
     int8_t align = 0;  // cells: 0 none, 1 left, 2 right, 3 centre
     bool unescaped = false;
+    bool streamed = false;
 
 private:
     MarkdownNode(uint32_t kind, uint32_t line) noexcept : line(line), kind(static_cast<uint8_t>(kind)) {}
@@ -289,6 +329,19 @@ public:
     MarkdownParseResult parse(const char* text);
     // Walks the tree into the translator; nothing without a tree.
     void translate(ZGMTranslator& translator);
+    // Parses a text and renders it into `translator` at once: each part of
+    // the tree (a block, and inside a list, quote or table each item, child,
+    // row and cell; inside a long text each span) goes to the translator as
+    // soon as it is complete and is freed, so the memory held is the text,
+    // its line table and the part being built rather than the whole tree.
+    // With status 0 the translator receives exactly the calls that parse()
+    // and translate() make. With a nonzero status (the same status, line and
+    // column as parse() gives) it has received part of the text, or nothing
+    // for a null or empty text: the caller discards its output. No tree is
+    // left (root() is null), except with a debug sink, where this is parse()
+    // then translate(), so that the dumps show the whole tree. Throws
+    // std::bad_alloc as parse() does; the parser is then empty.
+    MarkdownParseResult parseAndTranslate(const char* text, ZGMTranslator& translator);
     // Frees the tree and the scratch buffer. The parser may be init'ed again.
     void destroy();
 
@@ -351,6 +404,48 @@ private:
     void dumpLines();
     void dumpTree(const char* title);
     void walkNode(const MarkdownNode* node, ZGMTranslator& translator);
+    // The translator calls that open and close `node` (walkNode's halves).
+    void emitBegin(const MarkdownNode* node, ZGMTranslator& translator);
+    void emitEnd(const MarkdownNode* node, ZGMTranslator& translator);
+    // The inline pass of one node; with `emit`, the node is rendered into it
+    // as its spans are made, each freed once rendered.
+    MarkdownParseResult finalizeNode(MarkdownNode* node, uint32_t inherited, ZGMTranslator* emit);
+    // finalize's pass; with `emit`, a node whose text is split is rendered
+    // as it is split (`rendered` then becomes true).
+    MarkdownParseResult inlinePass(MarkdownNode* node, uint32_t inherited, ZGMTranslator* emit, bool& rendered);
+
+    // Rendering while parsing (parseAndTranslate). Open containers form a
+    // stack shared by the quote levels; each remembers the arena mark after
+    // it was made, to which the arena goes back once a child is rendered,
+    // and the inline pass's failures before it, which a dropped item or an
+    // emptied quote gives back.
+    enum class Close { Keep, Drop, Empty };
+    struct OpenContainer {
+        MarkdownNode* node;
+        MarkdownArena::Mark mark;
+        MarkdownParseResult inlineResult;
+        bool halted;
+    };
+    struct StreamState {
+        ZGMTranslator* translator = nullptr;
+        MarkdownParseResult inlineResult;  // failures of the inline pass so far
+        bool halted = false;               // mode 0: the inline pass stopped at its first failure
+        bool failed = false;               // a failure is certain: nothing more is rendered
+        std::vector<OpenContainer> open;
+    };
+    bool streaming(const MarkdownNode* parent) const noexcept { return stream_ && parent->streamed; }
+    // Adds a finished `child` to `parent`: into the tree, or, for a streamed
+    // parent, through the inline pass to the translator, then freed.
+    void attach(MarkdownNode* parent, MarkdownNode* child, bool unescape = false);
+    // Renders the opening of `node` (a row announces `cellCount` cells, a
+    // table `widths`) and makes it the innermost open container.
+    void openContainer(MarkdownNode* node, int32_t cellCount = 0, const AllocVector<int32_t>* widths = nullptr);
+    // Renders the closing of the innermost open container and frees it:
+    // kept as it is, dropped from its parent, or kept empty (a quote that
+    // failed), the inline pass counting it as parse() would.
+    void closeContainer(Close how);
+    // The inline pass's failure for a container left without children.
+    void accountEmpty(const MarkdownNode* node);
     MarkdownNode* newNode(uint32_t kind, uint32_t line) { return MarkdownNode::make(*arena_, kind, line); }
 
 public:
@@ -399,6 +494,14 @@ private:
     std::vector<EncodingFault> encodingFaults_;
     const MarkdownParser* outermost_ = this;
     int32_t outermostLine_ = 0;  // the outermost table's index of line 0 of this table
+    StreamState* stream_ = nullptr;  // while rendering as it parses; shared with the quote levels
+    uint32_t lineOffset_ = 0;        // added to this level's line numbers for the rendered parts
+    StringBuffer slug_{256};         // a heading's id while it is rendered
+    // A heading longer than this many bytes is rendered as its inline pass
+    // splits it, its id gathered by a first pass (finalizeNode); a shorter
+    // one is rendered whole after its pass.
+    static constexpr int32_t kLongHeading = 4096;
+    const char* headingId_ = nullptr;  // the id of the long heading being rendered
 };
 
 // Rewrites a heading text into its id in place and returns the new length:

@@ -11,6 +11,7 @@
 
 #include "foundation/text_utils.h"
 #include "text/markdown.h"
+#include "text/markdown_tally.h"
 
 using namespace markdown_chars;
 
@@ -182,6 +183,50 @@ InlineMarkerMatch MarkdownParser::scanInlineMarker(std::string_view text, size_t
 // ---------------------------------------------------------------- inline pass
 
 MarkdownParseResult MarkdownParser::finalize(MarkdownNode* node, uint32_t inherited) {
+    bool rendered = false;
+    return inlinePass(node, inherited, nullptr, rendered);
+}
+
+// With `emit`, the node is rendered too: a node whose text is split into
+// spans is opened, each span or plain part is rendered and freed as soon as
+// it is made, and the node is closed; any other node is rendered whole
+// after its pass. A heading is rendered whole: its id needs all its text.
+MarkdownParseResult MarkdownParser::finalizeNode(MarkdownNode* node, uint32_t inherited, ZGMTranslator* emit) {
+    bool rendered = false;
+    const bool heading = node->kind >= MD_H1 && node->kind <= MD_H6;
+    if (emit && heading && node->text.length() > kLongHeading) {
+        // A long heading's id needs all its text before it is opened: its
+        // pass runs twice, first gathering the text (a copy of the heading's
+        // own text comes back for the second run), then rendering.
+        const MarkdownText original = node->text;
+        const std::string_view copy(arena_->copyText(original.view()), static_cast<size_t>(original.length()));
+        StringBuffer gathered(4096, 1.6f);
+        MarkdownTally tally(&gathered);
+        (void)inlinePass(node, inherited, &tally, rendered);
+        if (!rendered) walkNode(node, tally);
+        if (gathered.data()) gathered.shorten(static_cast<int64_t>(makeHeadingSlug(gathered.data())));
+        node->borrowText(const_cast<char*>(copy.data()), static_cast<uint32_t>(copy.size()));
+        node->unescaped = false;
+        rendered = false;
+        headingId_ = gathered.c_str();
+        MarkdownParseResult result;
+        try {
+            result = inlinePass(node, inherited, emit, rendered);
+            if (!rendered) walkNode(node, *emit);
+        } catch (...) {
+            headingId_ = nullptr;
+            throw;
+        }
+        headingId_ = nullptr;
+        return result;
+    }
+    const MarkdownParseResult result = inlinePass(node, inherited, heading ? nullptr : emit, rendered);
+    if (emit && !rendered) walkNode(node, *emit);
+    return result;
+}
+
+MarkdownParseResult MarkdownParser::inlinePass(MarkdownNode* node, uint32_t inherited, ZGMTranslator* emit,
+                                               bool& rendered) {
     MarkdownParseResult result;
     const uint32_t kind = node->kind;
     if (kind == MD_ICBK || kind == MD_HR || kind == MD_CDBK) return result;
@@ -191,11 +236,19 @@ MarkdownParseResult MarkdownParser::finalize(MarkdownNode* node, uint32_t inheri
             if (kind != MD_TH && kind != MD_TD && mode != 2) fail(result, kMarkdownEmpty, failLine, 0);
             return result;
         }
-        for (int32_t i = 0; i < node->childCount(); ++i) {
-            MarkdownParseResult inner = finalize(node->child(i), inherited);
-            merge(result, inner);
-            if (inner.status && mode == 0) break;
+        // A link's text may be long: with `emit`, it is rendered as it is
+        // split, between the link's opening and closing.
+        if (emit) {
+            rendered = true;
+            emitBegin(node, *emit);
         }
+        for (int32_t i = 0; i < node->childCount(); ++i) {
+            MarkdownParseResult inner =
+                emit ? finalizeNode(node->child(i), inherited, emit) : finalize(node->child(i), inherited);
+            merge(result, inner);
+            if (inner.status && mode == 0) return result;
+        }
+        if (emit) emitEnd(node, *emit);
         return result;
     }
 
@@ -222,13 +275,36 @@ MarkdownParseResult MarkdownParser::finalize(MarkdownNode* node, uint32_t inheri
     // The text is rebuilt as children, left to right.
     // The old text stays in the arena while its parts become children.
     node->clearText();
+    const MarkdownArena::Mark mark = arena_->mark();
+    if (emit) {
+        // The kind the pass gives the node when it reaches the end; a
+        // failure on the way makes the whole rendering void.
+        rendered = true;
+        if (node->kind == MD_PLN) node->kind = MD_CMPS;
+        emitBegin(node, *emit);
+    }
+    // A finished part: into the node, or rendered and freed.
+    auto addPart = [&](MarkdownNode* part, bool unescape) {
+        if (emit == nullptr) {
+            node->appendChild(*arena_, part, unescape);
+            return;
+        }
+        if (unescape) part->unescapeText();
+        walkNode(part, *emit);
+        arena_->rewind(mark);
+    };
     const size_t length = text.size();
     size_t segment = 0;
     auto flushPlain = [&](size_t end) {
         if (end > segment) {
             MarkdownNode* plain = MarkdownNode::make(*arena_, MD_PLN, node->line);
-            plain->setText(*arena_, text.substr(segment, end - segment));
-            node->appendChild(*arena_, plain, true);
+            // Rendered at once, the last part reads the old text in place:
+            // nothing after it is read again, and a NUL ends it.
+            if (emit && end == length)
+                plain->borrowText(const_cast<char*>(text.data()) + segment, static_cast<uint32_t>(end - segment));
+            else
+                plain->setText(*arena_, text.substr(segment, end - segment));
+            addPart(plain, true);
         }
         segment = end;
     };
@@ -268,7 +344,7 @@ MarkdownParseResult MarkdownParser::finalize(MarkdownNode* node, uint32_t inheri
             }
             MarkdownNode* plain = MarkdownNode::make(*arena_, MD_PLN, node->line);
             plain->setText(*arena_, content);
-            node->appendChild(*arena_, plain, true);
+            addPart(plain, true);
         } else {
             MarkdownNode* span = MarkdownNode::make(*arena_, spanKind(match.spanBits), node->line);
             MarkdownParseResult inner;
@@ -278,20 +354,28 @@ MarkdownParseResult MarkdownParser::finalize(MarkdownNode* node, uint32_t inheri
             } else {
                 span->setText(*arena_, content);
             }
-            if (inner.status == 0) inner = finalize(span, inherited | match.spanBits);
+            // Rendering, a span is rendered as its own pass splits it: a long
+            // span holding many others is never held whole either.
+            if (inner.status == 0)
+                inner = emit ? finalizeNode(span, inherited | match.spanBits, emit)
+                             : finalize(span, inherited | match.spanBits);
             merge(result, inner);
             if (inner.status && mode == 0) {  // the span is dropped
                 segment = p;
                 flushPlain(length);
                 return result;
             }
-            node->appendChild(*arena_, span);
+            if (emit)
+                arena_->rewind(mark);
+            else
+                node->appendChild(*arena_, span);
         }
         p += match.totalLength;
         segment = p;
     }
     flushPlain(length);
     if (node->kind == MD_PLN) node->kind = MD_CMPS;
+    if (emit) emitEnd(node, *emit);
     return result;
 }
 

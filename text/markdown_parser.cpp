@@ -7,7 +7,12 @@
 // far as the block itself reaches; a quote level classifies its lines again
 // where they stand instead of copying the quote's text (parseQuoteLines).
 // Small memory: a line is 8 bytes of table (its start, kind and indent); its
-// text and content are found again when a builder reads it.
+// text and content are found again when a builder reads it. Rendering while
+// parsing (parseAndTranslate), every container the builders make is open
+// while its children are built: each finished child goes through the inline
+// pass to the translator and the arena is rewound to where it stood when the
+// container opened, so only the chain of open containers and the part being
+// built are ever held.
 #include "text/markdown.h"
 
 #include <algorithm>
@@ -19,6 +24,7 @@
 #include <type_traits>
 
 #include "foundation/text_utils.h"
+#include "text/markdown_tally.h"
 #include "text/zgm_translator.h"
 
 using namespace markdown_chars;
@@ -152,23 +158,45 @@ char* MarkdownArena::carve(Region& region, size_t size) {
         const size_t header = roundUp(sizeof(Slab));
         if (size > SIZE_MAX / 2 - header) throw std::bad_alloc();
         const size_t standard = slabBytes_ >= kHugeSlabsFrom ? kHugeSlabSize : kSlabSize;
-        const size_t slabSize = size + header > standard ? size + header : standard;
-        auto* slab = static_cast<Slab*>(slabSize == kSlabSize ? takeCachedSlab() : nullptr);
-        if (slab == nullptr) slab = static_cast<Slab*>(allocateLargeBlock(slabSize));
-        if (slab == nullptr) throw std::bad_alloc();
+        const bool ownSlab = size + header > standard;
+        const size_t slabSize = ownSlab ? size + header : standard;
+        Slab* slab = takeSpare(slabSize);
+        if (slab == nullptr) {
+            slab = static_cast<Slab*>(slabSize == kSlabSize ? takeCachedSlab() : nullptr);
+            if (slab == nullptr) slab = static_cast<Slab*>(allocateLargeBlock(slabSize));
+            if (slab == nullptr) throw std::bad_alloc();
+            slab->size = slabSize;
+        }
         slab->next = slabs_;
-        slab->size = slabSize;
         slabs_ = slab;
-        slabBytes_ += slabSize;
+        slabBytes_ += slab->size;
         char* start = reinterpret_cast<char*>(slab) + header;
         // A slab of its own for one large piece leaves the region's slab in use.
-        if (slabSize != standard) return start;
+        if (ownSlab) return start;
         region.cursor = start;
-        region.end = reinterpret_cast<char*>(slab) + slabSize;
+        region.end = reinterpret_cast<char*>(slab) + slab->size;
     }
     char* result = region.cursor;
     region.cursor += size;
     return result;
+}
+
+MarkdownArena::Slab* MarkdownArena::takeSpare(size_t size) noexcept {
+    for (Slab** link = &spare_; *link; link = &(*link)->next) {
+        if ((*link)->size < size) continue;
+        Slab* slab = *link;
+        *link = slab->next;
+        return slab;
+    }
+    return nullptr;
+}
+
+void MarkdownArena::freeSlabs(Slab* slabs) noexcept {
+    while (slabs) {
+        Slab* next = slabs->next;
+        if (slabs->size != kSlabSize || !cacheSlab(slabs)) std::free(slabs);
+        slabs = next;
+    }
 }
 
 void* MarkdownArena::allocate(size_t size) { return carve(records_, roundUp(size ? size : 1)); }
@@ -187,6 +215,7 @@ void* MarkdownArena::resizeLarge(void* block, size_t size) {
     auto* fresh = static_cast<LargeBlock*>(std::realloc(old, sizeof(LargeBlock) + size));
     if (fresh == nullptr) throw std::bad_alloc();
     if (old == nullptr) {
+        fresh->serial = ++largeSerial_;
         fresh->previous = nullptr;
         fresh->next = large_;
         if (large_) large_->previous = fresh;
@@ -201,11 +230,10 @@ void* MarkdownArena::resizeLarge(void* block, size_t size) {
 }
 
 void MarkdownArena::release() noexcept {
-    while (slabs_) {
-        Slab* next = slabs_->next;
-        if (slabs_->size != kSlabSize || !cacheSlab(slabs_)) std::free(slabs_);
-        slabs_ = next;
-    }
+    freeSlabs(slabs_);
+    slabs_ = nullptr;
+    freeSlabs(spare_);
+    spare_ = nullptr;
     while (large_) {
         LargeBlock* next = large_->next;
         std::free(large_);
@@ -214,6 +242,41 @@ void MarkdownArena::release() noexcept {
     records_ = Region();
     texts_ = Region();
     slabBytes_ = 0;
+}
+
+MarkdownArena::Mark MarkdownArena::mark() const noexcept {
+    Mark mark;
+    mark.slabs = slabs_;
+    mark.slabBytes = slabBytes_;
+    mark.recordsCursor = records_.cursor;
+    mark.recordsEnd = records_.end;
+    mark.textsCursor = texts_.cursor;
+    mark.textsEnd = texts_.end;
+    mark.largeSerial = largeSerial_;
+    return mark;
+}
+
+void MarkdownArena::rewind(const Mark& mark) noexcept {
+    // Slabs and large blocks are listed newest first; the regions of the
+    // mark lie in slabs made before it, which stay. The slabs given back are
+    // kept for the next part: rendering while parsing rewinds after every
+    // part, and a huge slab made and freed each time would cost a mapping
+    // and a cleared huge page per part.
+    while (slabs_ && slabs_ != mark.slabs) {
+        Slab* next = slabs_->next;
+        slabs_->next = spare_;
+        spare_ = slabs_;
+        slabs_ = next;
+    }
+    while (large_ && large_->serial > mark.largeSerial) {
+        LargeBlock* next = large_->next;
+        std::free(large_);
+        large_ = next;
+        if (large_) large_->previous = nullptr;
+    }
+    slabBytes_ = mark.slabBytes;
+    records_ = {mark.recordsCursor, mark.recordsEnd};
+    texts_ = {mark.textsCursor, mark.textsEnd};
 }
 
 MarkdownNode* MarkdownNode::make(MarkdownArena& arena, uint32_t kind, uint32_t line) {
@@ -748,8 +811,13 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
                     }
                 }
                 MarkdownNode* node = newNode(kind, lineNo);
-                node->setText(*arena_, work.view());
-                parent->appendChild(*arena_, node);
+                // Rendered at once, the block reads its text where it was
+                // gathered.
+                if (streaming(parent) && !work.empty())
+                    node->borrowText(work.data(), static_cast<uint32_t>(work.length()));
+                else
+                    node->setText(*arena_, work.view());
+                attach(parent, node);
                 break;
             }
             case MD_UNLI:
@@ -757,7 +825,11 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
             case MD_OLAL: {
                 int32_t e = extentUpTo(i, last);
                 MarkdownNode* list = newNode(static_cast<uint32_t>(line.kind), lineNo);
-                parent->appendChild(*arena_, list);
+                const bool streamed = streaming(parent);
+                if (streamed)
+                    openContainer(list);
+                else
+                    parent->appendChild(*arena_, list);
                 if (listDepth_ >= kMaxListDepth) {
                     fail(step, kMarkdownBadBlock, lineNo + 1, 0);
                 } else {
@@ -765,6 +837,7 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
                     step = buildList(list, i, e);
                     --listDepth_;
                 }
+                if (streamed) closeContainer(Close::Keep);
                 next = e + 1;
                 break;
             }
@@ -776,13 +849,13 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
             case MD_H6: {
                 MarkdownNode* node = newNode(static_cast<uint32_t>(line.kind), lineNo);
                 node->setText(*arena_, line.content);
-                parent->appendChild(*arena_, node);
+                attach(parent, node);
                 break;
             }
             case MD_SETEXT_H1:
             case MD_SETEXT_H2:
             case MD_HR:
-                parent->appendChild(*arena_, newNode(MD_HR, lineNo));
+                attach(parent, newNode(MD_HR, lineNo));
                 break;
             case MD_BLKQ: {
                 int32_t consumed = i;
@@ -792,15 +865,18 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
             }
             case MD_CDBK: {
                 MarkdownNode* node = newNode(MD_CDBK, lineNo);
-                parent->appendChild(*arena_, node);
                 const int32_t close = nextFence(i);
-                if (close < 0) return result;  // unclosed: the rest of the range is dropped
+                if (close < 0) {
+                    attach(parent, node);
+                    return result;  // unclosed: the rest of the range is dropped
+                }
                 work.clear();
                 for (int32_t k = i + 1; k < close; ++k) {
                     work.append(rawAt(k));
                     work.append("\n");
                 }
                 if (close > i + 1) node->setText(*arena_, work.view());
+                attach(parent, node);
                 next = close + 1;
                 break;
             }
@@ -808,7 +884,7 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
                 MarkdownNode* node = newNode(MD_PLN, lineNo);
                 const uint8_t status = parseLink(node, trimSpan(line.content, kWhite));
                 if (status) fail(step, status, lineNo + 1, 0);
-                parent->appendChild(*arena_, node);
+                attach(parent, node);
                 break;
             }
             case MD_TABL: {
@@ -821,13 +897,14 @@ MarkdownParseResult MarkdownParser::buildBlocks(MarkdownNode* parent, int32_t fi
                 if (mode == 2) {
                     MarkdownNode* node = newNode(static_cast<uint32_t>(line.kind), lineNo);
                     node->setText(*arena_, line.content);
-                    parent->appendChild(*arena_, node);
+                    attach(parent, node);
                 } else {
                     fail(step, kMarkdownBadBlock, lineNo + 1, 0);
                 }
                 break;
         }
         merge(result, step);
+        if (step.status && stream_) stream_->failed = true;
         if (step.status && mode != 2) break;
         i = next;
     }
@@ -883,14 +960,25 @@ MarkdownParseResult MarkdownParser::buildList(MarkdownNode* list, int32_t first,
             work.append(lineAt(end).content);
         }
         MarkdownNode* item = newNode(MD_LI, static_cast<uint32_t>(s));
+        const bool streamed = streaming(list);
+        if (streamed) openContainer(item);
         MarkdownNode* text = newNode(textKind, static_cast<uint32_t>(s));
-        if (!work.empty()) text->setText(*arena_, work.view());
-        item->appendChild(*arena_, text);
+        if (streamed && !work.empty())
+            text->borrowText(work.data(), static_cast<uint32_t>(work.length()));
+        else if (!work.empty())
+            text->setText(*arena_, work.view());
+        attach(item, text);
         MarkdownParseResult inner;
         if (end < t) inner = buildBlocks(item, end + 1, t);
         merge(result, inner);
-        if (mode == 0 && inner.status) break;  // the item is dropped
-        list->appendChild(*arena_, item);
+        if (mode == 0 && inner.status) {  // the item is dropped
+            if (streamed) closeContainer(Close::Drop);
+            break;
+        }
+        if (streamed)
+            closeContainer(Close::Keep);
+        else
+            list->appendChild(*arena_, item);
         if (inner.status && mode != 2) break;
     }
     return result;
@@ -905,7 +993,7 @@ MarkdownParseResult MarkdownParser::buildQuote(MarkdownNode* parent, int32_t fir
     // Each level is a parser of its own on the stack: a line of a million
     // '>' would exhaust it, so nesting stops at a depth no real text reaches.
     if (quoteDepth_ >= kMaxQuoteDepth) {
-        parent->appendChild(*arena_, newNode(MD_BLKQ, static_cast<uint32_t>(first)));
+        attach(parent, newNode(MD_BLKQ, static_cast<uint32_t>(first)));
         fail(result, kMarkdownBadBlock, static_cast<uint32_t>(first) + 1, 0);
         return result;
     }
@@ -915,6 +1003,16 @@ MarkdownParseResult MarkdownParser::buildQuote(MarkdownNode* parent, int32_t fir
     nested.init({flags, mode, 2, joinChar, debugSink});
     nested.runInlinePass = false;
     nested.arena_ = arena_;
+    // Rendering as it parses, the quote is open while its level is built,
+    // and the level builds its children straight into it.
+    const bool streamed = streaming(parent);
+    if (streamed) {
+        MarkdownNode* quote = newNode(MD_BLKQ, static_cast<uint32_t>(first));
+        openContainer(quote);
+        nested.root_ = quote;
+        nested.stream_ = stream_;
+        nested.lineOffset_ = lineOffset_ + static_cast<uint32_t>(first);
+    }
     // The builders of every level share one scratch buffer: none holds text
     // in it across a nested build.
     std::swap(nested.work, work);
@@ -926,6 +1024,15 @@ MarkdownParseResult MarkdownParser::buildQuote(MarkdownNode* parent, int32_t fir
         throw;
     }
     std::swap(nested.work, work);
+    if (streamed) {
+        nested.root_ = nullptr;
+        closeContainer(inner.status == 0 || mode == 2 ? Close::Keep : Close::Empty);
+        if (inner.status) {
+            if (inner.line != kAllOnes) inner.line += static_cast<uint32_t>(first);
+            merge(result, inner);
+        }
+        return result;
+    }
     MarkdownNode* quote;
     if (inner.status == 0 || mode == 2) {
         quote = nested.root_;
@@ -983,7 +1090,7 @@ MarkdownParseResult MarkdownParser::parseQuoteLines(MarkdownParser& outer, int32
     const bool encodingFailed = result.status != 0;
 
     work.clear();
-    root_ = newNode(MD_DOC, kAllOnes);
+    if (root_ == nullptr) root_ = newNode(MD_DOC, kAllOnes);
     if (!(encodingFailed && mode == 2)) merge(result, buildBlocks(root_, 0, lineCount_ - 1));
     if (debugSink) dumpTree("\n\n============ Topology Tree: ============\n\n");
 
@@ -1050,6 +1157,16 @@ int32_t separatorAlignment(std::string_view cell) {
 
 }  // namespace
 
+namespace {
+
+int64_t subtreeTextLength(const MarkdownNode* node) {
+    int64_t length = node->kind == MD_LINK ? 0 : node->text.length();
+    for (int32_t i = 0; i < node->childCount(); ++i) length += subtreeTextLength(node->child(i));
+    return length;
+}
+
+}  // namespace
+
 MarkdownParseResult MarkdownParser::buildTable(MarkdownNode* parent, int32_t first, int32_t last,
                                                int32_t& consumed) {
     (void)last;
@@ -1094,10 +1211,80 @@ MarkdownParseResult MarkdownParser::buildTable(MarkdownNode* parent, int32_t fir
             }
             MarkdownNode* node = newNode(MD_PLN, static_cast<uint32_t>(first));
             node->setText(*arena_, work.view());
-            parent->appendChild(*arena_, node);
+            attach(parent, node);
             fail(result, kMarkdownBadBlock, static_cast<uint32_t>(first) + 1, 0);
             return result;
         }
+    }
+
+    // A cell as the tree holds it before the inline pass.
+    auto makeCell = [&](std::string_view cell, bool inHead, int32_t r, size_t column) {
+        MarkdownNode* node = newNode(inHead ? MD_TH : MD_TD, static_cast<uint32_t>(first + r));
+        if (!cell.empty()) {
+            node->setText(*arena_, cell);
+            node->unescapeIn(CharSet("|"));
+        }
+        node->align = column < alignments.size() ? alignments[column] : 0;
+        return node;
+    };
+
+    if (streaming(parent)) {
+        // The column widths come first: each cell is made and run through
+        // the inline pass once to measure what it renders, keeping only the
+        // widths (what tableColumnWidths measures in the finished tree),
+        // then made again and rendered row by row.
+        // A table without head rows fails (its head is empty) outside mode
+        // 2: nothing of it is rendered, and it is not measured.
+        const int32_t headRows = separator >= 0 ? separator : 0;
+        if (headRows == 0 && mode != 2) stream_->failed = true;
+        AllocVector<int32_t> widths;
+        bool haveWidths = !stream_->failed;
+        for (int32_t r = 0; r < rowCount && haveWidths; ++r) {
+            if (r == separator) continue;
+            const bool inHead = separator >= 0 && r < separator;
+            size_t column = 0;
+            forEachTableCell(lineAt(first + r).content, [&](std::string_view cell) {
+                const MarkdownArena::Mark mark = arena_->mark();
+                MarkdownNode* node = makeCell(cell, inHead, r, column);
+                MarkdownTally tally;
+                (void)finalizeNode(node, 0, &tally);
+                const int64_t length = tally.textLength();
+                arena_->rewind(mark);
+                const int32_t clamped = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
+                if (!haveWidths) return;
+                if (static_cast<int64_t>(column) >= widths.count() &&
+                    !widths.resize(static_cast<int32_t>(column) + 1)) {
+                    haveWidths = false;
+                    return;
+                }
+                if (clamped > widths[static_cast<int32_t>(column)]) widths[static_cast<int32_t>(column)] = clamped;
+                ++column;
+            });
+        }
+        if (!haveWidths) widths.clear();
+        MarkdownNode* table = newNode(MD_TABL, static_cast<uint32_t>(first));
+        openContainer(table, 0, &widths);
+        auto section = [&](uint32_t kind, int32_t from, int32_t to, bool inHead) {
+            openContainer(newNode(kind, static_cast<uint32_t>(first)));
+            for (int32_t r = from; r < to; ++r) {
+                if (r == separator) continue;
+                int32_t cells = 0;
+                forEachTableCell(lineAt(first + r).content, [&](std::string_view) { ++cells; });
+                MarkdownNode* row = newNode(MD_TR, static_cast<uint32_t>(first + r));
+                openContainer(row, cells);
+                size_t column = 0;
+                forEachTableCell(lineAt(first + r).content, [&](std::string_view cell) {
+                    attach(row, makeCell(cell, inHead, r, column));
+                    ++column;
+                });
+                closeContainer(Close::Keep);
+            }
+            closeContainer(Close::Keep);
+        };
+        section(MD_THDR, 0, headRows, true);
+        section(MD_TBDY, headRows, rowCount, false);
+        closeContainer(Close::Keep);
+        return result;
     }
 
     MarkdownNode* table = newNode(MD_TABL, static_cast<uint32_t>(first));
@@ -1111,13 +1298,7 @@ MarkdownParseResult MarkdownParser::buildTable(MarkdownNode* parent, int32_t fir
         MarkdownNode* row = newNode(MD_TR, static_cast<uint32_t>(first + r));
         size_t column = 0;
         forEachTableCell(lineAt(first + r).content, [&](std::string_view cell) {
-            MarkdownNode* node = newNode(inHead ? MD_TH : MD_TD, static_cast<uint32_t>(first + r));
-            if (!cell.empty()) {
-                node->setText(*arena_, cell);
-                node->unescapeIn(CharSet("|"));
-            }
-            node->align = column < alignments.size() ? alignments[column] : 0;
-            row->appendChild(*arena_, node);
+            row->appendChild(*arena_, makeCell(cell, inHead, r, column));
             ++column;
         });
         (inHead ? head : body)->appendChild(*arena_, row);
@@ -1127,16 +1308,6 @@ MarkdownParseResult MarkdownParser::buildTable(MarkdownNode* parent, int32_t fir
 }
 
 // ---------------------------------------------------------------- column widths
-
-namespace {
-
-int64_t subtreeTextLength(const MarkdownNode* node) {
-    int64_t length = node->kind == MD_LINK ? 0 : node->text.length();
-    for (int32_t i = 0; i < node->childCount(); ++i) length += subtreeTextLength(node->child(i));
-    return length;
-}
-
-}  // namespace
 
 bool MarkdownParser::tableColumnWidths(AllocVector<int32_t>& widths, const MarkdownNode* table) {
     if (table == nullptr) return true;
@@ -1203,6 +1374,13 @@ void MarkdownParser::translate(ZGMTranslator& translator) {
 }
 
 void MarkdownParser::walkNode(const MarkdownNode* node, ZGMTranslator& translator) {
+    emitBegin(node, translator);
+    if (node->kind != MD_LINK && !node->text.empty()) translator.text(node->text.c_str());
+    for (int32_t i = 0; i < node->childCount(); ++i) walkNode(node->child(i), translator);
+    emitEnd(node, translator);
+}
+
+void MarkdownParser::emitBegin(const MarkdownNode* node, ZGMTranslator& translator) {
     const uint32_t kind = node->kind;
     switch (kind) {
         case MD_DOC: translator.beginDocument(); break;
@@ -1220,11 +1398,14 @@ void MarkdownParser::walkNode(const MarkdownNode* node, ZGMTranslator& translato
         case MD_H4:
         case MD_H5:
         case MD_H6: {
-            // The id is built in the scratch buffer, which the parse no longer needs.
-            work.clear();
-            appendHeadingText(work, node);
-            if (work.data()) work.shorten(static_cast<int64_t>(makeHeadingSlug(work.data())));
-            translator.beginHeading(static_cast<int32_t>(kind) - 11, work.c_str());
+            if (headingId_) {
+                translator.beginHeading(static_cast<int32_t>(kind) - 11, headingId_);
+                break;
+            }
+            slug_.clear();
+            appendHeadingText(slug_, node);
+            if (slug_.data()) slug_.shorten(static_cast<int64_t>(makeHeadingSlug(slug_.data())));
+            translator.beginHeading(static_cast<int32_t>(kind) - 11, slug_.c_str());
             break;
         }
         case MD_HR: translator.horizontalRule(); break;
@@ -1245,8 +1426,12 @@ void MarkdownParser::walkNode(const MarkdownNode* node, ZGMTranslator& translato
         case MD_TD: translator.beginCell(node->align); break;
         default: break;
     }
-    if (kind != MD_LINK && !node->text.empty()) translator.text(node->text.c_str());
-    for (int32_t i = 0; i < node->childCount(); ++i) walkNode(node->child(i), translator);
+}
+
+void MarkdownParser::emitEnd(const MarkdownNode* node, ZGMTranslator& translator) {
+    const uint32_t kind = node->kind;
+    // A streamed node's count is that of the children it handed on.
+    const int32_t count = node->streamed ? node->count : node->childCount();
     switch (kind) {
         case MD_DOC: translator.endDocument(); break;
         case MD_PAR: translator.endParagraph(); break;
@@ -1268,11 +1453,149 @@ void MarkdownParser::walkNode(const MarkdownNode* node, ZGMTranslator& translato
         case MD_CDBK: translator.endCode(0); break;
         case MD_LINK: translator.endLink(node->text.c_str()); break;
         case MD_TABL: translator.endTable(); break;
-        case MD_TR: translator.endRow(node->childCount()); break;
+        case MD_TR: translator.endRow(count); break;
         case MD_THDR: translator.endTableHead(); break;
         case MD_TH: translator.endHeaderCell(node->align); break;
         case MD_TBDY: translator.endTableBody(); break;
         case MD_TD: translator.endCell(node->align); break;
         default: break;
     }
+}
+
+// ---------------------------------------------------------------- rendering while parsing
+
+MarkdownParseResult MarkdownParser::parseAndTranslate(const char* text, ZGMTranslator& translator) {
+    if (debugSink) {
+        MarkdownParseResult result = parse(text);
+        if (result.status == 0) translate(translator);
+        return result;
+    }
+    MarkdownParseResult result;
+    if (text == nullptr) {
+        result.status = kMarkdownNullText;
+        result.line = kAllOnes;
+        result.column = kAllOnes;
+        return result;
+    }
+    const size_t length = std::strlen(text);
+    if (length == 0 || length > kMaxTextLength) {
+        fail(result, kMarkdownEmpty, 1, 0);
+        return result;
+    }
+    root_ = nullptr;
+    listDepth_ = 0;
+    ownArena_.release();
+    StreamState state;
+    state.translator = &translator;
+    stream_ = &state;
+    lineOffset_ = 0;
+    // Whatever happens, no tree and no line table stay behind.
+    struct Cleanup {
+        MarkdownParser& parser;
+        ~Cleanup() {
+            parser.stream_ = nullptr;
+            parser.root_ = nullptr;
+            parser.ownArena_.release();
+            parser.lineStorage_.reset();
+            parser.lines_ = nullptr;
+            parser.lineCount_ = 0;
+            std::string().swap(parser.source_);
+            parser.sourceView_ = {};
+            std::vector<int32_t>().swap(parser.fences_);
+            std::vector<EncodingFault>().swap(parser.encodingFaults_);
+        }
+    } cleanup{*this};
+    if (std::memchr(text, '\r', length)) {
+        source_.clear();
+        source_.reserve(length);
+        for (size_t i = 0; i < length; ++i)
+            if (text[i] != '\r') source_.push_back(text[i]);
+        sourceView_ = source_;
+    } else {
+        sourceView_ = std::string_view(text, length);
+    }
+    splitLines();
+    if (flags & 2) checkEncoding(result);
+    const bool encodingFailed = result.status != 0;
+    state.failed = encodingFailed;
+
+    work.clear();
+    if (static_cast<int64_t>(length) + 1 > work.getChunkSize()) work.setChunkSize(static_cast<int64_t>(length) + 1);
+    translator.reserve(static_cast<uint32_t>(work.getChunkSize()));
+    root_ = newNode(MD_DOC, kAllOnes);
+    state.open.push_back({root_, arena_->mark(), {}, false});
+    root_->streamed = true;
+    emitBegin(root_, translator);
+    if (!(encodingFailed && mode == 2)) merge(result, buildBlocks(root_, 0, lineCount_ - 1));
+    if (!state.failed) emitEnd(root_, translator);
+    accountEmpty(root_);
+    // parse() runs the inline pass over the tree the line pass left unless
+    // that failed in mode 2, where the inline pass cannot fail.
+    merge(result, state.inlineResult);
+    return result;
+}
+
+void MarkdownParser::attach(MarkdownNode* parent, MarkdownNode* child, bool unescape) {
+    if (!streaming(parent)) {
+        parent->appendChild(*arena_, child, unescape);
+        return;
+    }
+    StreamState& state = *stream_;
+    if (unescape) child->unescapeText();
+    if (lineOffset_) shiftLines(child, lineOffset_);
+    // After the inline pass's first failure in mode 0, parse() leaves the
+    // rest unchecked; what is rendered then is discarded anyway.
+    if (!state.halted) {
+        // Once a failure is certain the inline pass still runs, for the
+        // status, into a translator that renders nothing.
+        MarkdownTally discard;
+        const MarkdownParseResult inner = finalizeNode(child, 0, state.failed ? &discard : state.translator);
+        merge(state.inlineResult, inner);
+        if (inner.status) state.failed = true;
+        if (inner.status && mode == 0) state.halted = true;
+    }
+    ++parent->count;
+    arena_->rewind(state.open.back().mark);
+}
+
+void MarkdownParser::openContainer(MarkdownNode* node, int32_t cellCount, const AllocVector<int32_t>* widths) {
+    StreamState& state = *stream_;
+    node->line += lineOffset_;
+    node->streamed = true;
+    if (!state.failed) {
+        if (node->kind == MD_TABL)
+            state.translator->beginTable(*widths);
+        else if (node->kind == MD_TR)
+            state.translator->beginRow(cellCount);
+        else
+            emitBegin(node, *state.translator);
+    }
+    state.open.push_back({node, arena_->mark(), state.inlineResult, state.halted});
+}
+
+void MarkdownParser::closeContainer(Close how) {
+    StreamState& state = *stream_;
+    const OpenContainer closing = state.open.back();
+    state.open.pop_back();
+    MarkdownNode* node = closing.node;
+    if (how != Close::Keep) {
+        // Its children are not in parse()'s tree: their failures go.
+        state.inlineResult = closing.inlineResult;
+        state.halted = closing.halted;
+        node->count = 0;
+    }
+    if (!state.failed) emitEnd(node, *state.translator);
+    if (how != Close::Drop) {
+        accountEmpty(node);
+        ++state.open.back().node->count;
+    }
+    arena_->rewind(state.open.back().mark);
+}
+
+void MarkdownParser::accountEmpty(const MarkdownNode* node) {
+    StreamState& state = *stream_;
+    if (node->count != 0 || state.halted || mode == 2 || node->kind == MD_TH || node->kind == MD_TD) return;
+    fail(state.inlineResult, kMarkdownEmpty, node->line + 1, 0);
+    state.failed = true;
+    if (mode == 0) state.halted = true;
 }

@@ -6,7 +6,8 @@
 // markup, emphasis is shown as bold.
 //
 // Made on the caller's stack with two packed option words, walked once by
-// MarkdownParser::translate, read with getOutputBuffer, destroyed.
+// MarkdownParser::translate or parseAndTranslate, read with
+// getOutputBuffer, destroyed.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,9 @@
 // ZGMTranslator: the visitor through which a parsed markdown tree is
 // rendered (HTML, terminal text, rich text). MarkdownParser::translate walks
 // the tree depth first and calls one operation per block or span boundary;
-// the order of the operations below is the interface's slot order.
+// MarkdownParser::parseAndTranslate makes the same calls while it parses,
+// and after a failure may stop anywhere (its caller then discards the
+// output). The order of the operations below is the interface's slot order.
 //
 // Translators are made on the caller's stack and destroyed by their
 // concrete type, so the interface has no virtual destructor. Texts passed

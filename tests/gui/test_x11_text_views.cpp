@@ -145,6 +145,10 @@ TEST(ScrollText, DialogSizeAndFailurePage) {
 
     dialog->setMarkdownText("");
     EXPECT_EQ(dialog->GetPageSource(), "<html><body>Failed parsing copyright text</body></html>");
+    // A text that fails only after its first blocks were rendered (a table
+    // without a head) shows the same page, nothing of what was rendered.
+    dialog->setMarkdownText("# Terms\n\nUse it **well**.\n\n| a |\n");
+    EXPECT_EQ(dialog->GetPageSource(), "<html><body>Failed parsing copyright text</body></html>");
     dialog->Show();
     ASSERT_TRUE(gui_test::PumpUntil([&] { return dialog->IsShownOnScreen(); }));
     gui_test::Pump(100);

@@ -114,18 +114,17 @@ struct MarkdownShapeRun {
     bool finished = false;   // the child ended normally, within its time
     int signal = 0;          // the signal that ended the child, if one did
     uint8_t status = 0;      // the parse status
-    double parseSeconds = 0;
-    double htmlSeconds = 0;
-    double terminalSeconds = 0;
+    double htmlSeconds = 0;      // parsing and rendering as HTML
+    double terminalSeconds = 0;  // parsing and rendering as terminal text
     long peakKilobytes = 0;  // wait4's peak resident size of the child
     double cpuSeconds = 0;   // wait4's processor time of the child, making the text included
     size_t htmlBytes = 0;    // the sizes of the rendered texts
     size_t terminalBytes = 0;
-    double seconds() const { return parseSeconds + htmlSeconds + terminalSeconds; }
+    double seconds() const { return htmlSeconds + terminalSeconds; }
 };
 
-// Parses shape `index` at `size` bytes in a child process, then renders the
-// tree as the HTML views and as the console does; the child dies after
+// Renders shape `index` at `size` bytes in a child process, while parsing
+// it, as the HTML views do and as the console does; the child dies after
 // `timeoutSeconds`. The caller must be small at the fork (a forked child
 // starts with its parent's resident pages).
 inline MarkdownShapeRun runMarkdownShape(size_t index, size_t size, unsigned timeoutSeconds) {
@@ -145,28 +144,25 @@ inline MarkdownShapeRun runMarkdownShape(size_t index, size_t size, unsigned tim
         using Clock = std::chrono::steady_clock;
         MarkdownShapeRun child;
         auto start = Clock::now();
-        MarkdownParser parser;
-        parser.init({1, 1, 4, 32, nullptr});
-        child.status = parser.parse(text.c_str()).status;
-        child.parseSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        {
+            MarkdownParser parser;
+            parser.init({1, 1, 4, 32, nullptr});
+            InstallerHTMLTranslatorOptions options;
+            options.flags = 0xF3;
+            options.baseIndent = 2;
+            InstallerHTMLTranslator translator(options);
+            child.status = parser.parseAndTranslate(text.c_str(), translator).status;
+            if (child.status == 0) child.htmlBytes = std::strlen(translator.getOutputBuffer());
+        }
+        child.htmlSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (child.status == 0) {
             start = Clock::now();
-            {
-                InstallerHTMLTranslatorOptions options;
-                options.flags = 0xF3;
-                options.baseIndent = 2;
-                InstallerHTMLTranslator translator(options);
-                parser.translate(translator);
-                child.htmlBytes = std::strlen(translator.getOutputBuffer());
-            }
-            child.htmlSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-            start = Clock::now();
-            {
-                InstallerPlainTextTranslator translator(plainTextOptionWord1(0x1e, ' ', '-', '=', '-', '|', '+'),
-                                                        plainTextOptionWord2(2, 78));
-                parser.translate(translator);
+            MarkdownParser parser;
+            parser.init({1, 1, 4, 32, nullptr});
+            InstallerPlainTextTranslator translator(plainTextOptionWord1(0x1e, ' ', '-', '=', '-', '|', '+'),
+                                                    plainTextOptionWord2(2, 78));
+            if (parser.parseAndTranslate(text.c_str(), translator).status == 0)
                 child.terminalBytes = std::strlen(translator.getOutputBuffer());
-            }
             child.terminalSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         }
         child.finished = true;
