@@ -48,6 +48,19 @@ wait_log() {
   fail "no \"$text\" (x$count) in the debug log"
 }
 
+# Waits until the debug log has stopped growing for a second (at most a
+# minute): a page still being built drops the keys it gets on purpose, and
+# on a loaded machine its building can outlast any fixed pause.
+wait_settled() {
+  local last=-1 size
+  for _ in $(seq 1 60); do
+    size=$(cat "$work"/log/* 2>/dev/null | wc -c)
+    ((size == last)) && return 0
+    last=$size
+    sleep 1
+  done
+}
+
 # The id of the first window titled `title` (waits for it).
 find_window() {
   local title=$1 found=

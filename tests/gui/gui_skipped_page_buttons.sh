@@ -37,7 +37,8 @@ press_until Return "GUI page 2 -1 Options" 2
 
 # The focus starts on Next; three Tabs go round to it again over Cancel and
 # Back alone.
-sleep 0.5
+expect_page_colour "$main" "#00FF00"
+wait_settled
 for _ in 1 2 3; do
   keys Tab
   sleep 0.25
