@@ -66,16 +66,20 @@ bool conditionAttribute(Installer& installer, int32_t element, const char* name,
     return installer.variables.evaluateCondition(condition) != 0;
 }
 
+// The directory holding the absolute `path` ("/" for "/x").
+std::string parentDirectoryOf(const char* path) {
+    std::string directory(path);
+    while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+    const size_t slash = directory.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : directory.substr(0, slash);
+}
+
 // Run as root, whether the directory holding `path` is reached through no
 // symbolic link another user planted since the installation
 // (checkDirectoryLinks); `reason` says which otherwise.
 bool reachedSafely(const char* path, std::string& reason) {
     if (::geteuid() != 0 || path == nullptr || path[0] != '/') return true;
-    std::string directory(path);
-    while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-    const size_t slash = directory.rfind('/');
-    directory = slash == 0 ? "/" : directory.substr(0, slash);
-    return checkDirectoryLinks(directory.c_str(), reason);
+    return checkDirectoryLinks(parentDirectoryOf(path).c_str(), reason);
 }
 
 void cut(char* line, const std::string& text) { std::snprintf(line, kLineSize, "%s", text.c_str()); }
@@ -105,6 +109,10 @@ private:
     bool secondHalf_;
     bool revert_;  // undoes a failed installing run
     ParsedActionLog& log_;
+    // Run as root, the directories of the deleted files are checked for
+    // planted links once each (reachedSafely), not once per file.
+    const bool asRoot_ = ::geteuid() == 0;
+    DirectoryLinkChecks linkChecks_;
     int32_t step_ = 0;
     int32_t total_ = 0;
     bool errors_ = false;
@@ -131,7 +139,7 @@ void UninstallRun::deleteFile(const char* recorded) {
     std::string unsafe;
     // unlink, not remove: a FILE record never names a directory, and one
     // standing there now is not the installation's to take.
-    if (!reachedSafely(path, unsafe)) {
+    if (asRoot_ && path[0] == '/' && !linkChecks_.check(parentDirectoryOf(path), unsafe)) {
         line = std::string("FAILED to delete ") + path + ": not followed: " + unsafe;
     } else if (path[0] != '\0' && ::unlink(path) == 0) {
         line = std::string("Delete ") + path;
