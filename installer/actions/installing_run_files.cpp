@@ -840,6 +840,9 @@ public:
             if (made) {
                 readyDirectories_.emplace(directory);
                 rememberLevels(directory);
+                // Made just now by root, mode 0755, not followed through a
+                // link: only this run's files can stand in it.
+                if (created > 0 && asRoot_ && !run_.unpackOnly) madeDirectories_.emplace(directory);
             }
         }
 
@@ -868,7 +871,7 @@ public:
             existedBefore = known->second;
         } else {
             struct stat info {};
-            existedBefore = ::lstat(job.target.c_str(), &info) == 0;
+            existedBefore = !inMadeDirectory(job.target, directory) && ::lstat(job.target.c_str(), &info) == 0;
             planned_.emplace(job.target, existedBefore);
             job.absentWhenPlanned = !existedBefore;
         }
@@ -936,6 +939,16 @@ private:
             level.resize(slash);
             if (existingLevels_.count(level) != 0) return level;
         }
+    }
+
+    // Whether `target` lies directly in `directory` (ending in '/') and this
+    // run made that directory (madeDirectories_): nothing stood there before.
+    bool inMadeDirectory(const std::string& target, const char* directory) const {
+        if (madeDirectories_.count(directory) == 0) return false;
+        const size_t slash = target.rfind('/');
+        const size_t length = std::strlen(directory);
+        return slash != std::string::npos && length > 0 && slash == length - 1 &&
+               target.compare(0, length, directory) == 0;
     }
 
     // Notes every level of the existing `directory` (ending in '/').
@@ -1011,6 +1024,7 @@ private:
     std::unordered_map<std::string, bool> planned_;  // target -> something stood there before the run
     std::unordered_set<std::string> readyDirectories_;  // destination directories that exist
     std::unordered_set<std::string> existingLevels_;    // their levels, without a trailing '/'
+    std::unordered_set<std::string> madeDirectories_;   // destination directories this run made (as root)
     DirectoryLinkChecks linkChecks_;                     // run as root: the links on the way, each level once
     std::unordered_set<std::string> insideDirectories_;  // unpack-only: directories checked to stay inside
     bool sharedTarget_ = false;
