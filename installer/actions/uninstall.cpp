@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
-#include <atomic>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -230,8 +230,9 @@ void UninstallRun::reportFile(const std::string& line) {
 void UninstallRun::undoFiles(bool restored) {
     // The records from the last, in groups: the link checks in order, the
     // deletions of a group at once, then its lines and progress in order.
-    // A path that comes again (in a later record of the log) is deleted in
-    // turn by this thread, so it reads as it did one record at a time.
+    // A path recorded twice is deleted by the threads for its last record
+    // only; for an earlier one this thread tries in turn, so the lines read
+    // as they did one record at a time.
     std::unordered_set<std::string> deleting;
     std::vector<PendingDelete> group;
     std::vector<PendingDelete*> parallel;
