@@ -37,19 +37,19 @@ void ConsoleUI::endProgressLine() {
 
 int32_t ConsoleUI::setProgress(int32_t percent) {
     progress_ = percent;
-    processPendingSignal();
+    processSignalIfPending();
     return 0;
 }
 
 void ConsoleUI::processEvents() { processPendingSignal(); }
 
 int32_t ConsoleUI::keepAlive() {
-    processPendingSignal();
+    processSignalIfPending();
     return 0;
 }
 
 int32_t ConsoleUI::setStatusText(const char* text) {
-    processPendingSignal();
+    processSignalIfPending();
     if (quiet_ != 0) return 0;
     const char* source = text != nullptr ? text : "";
     size_t length = std::strlen(source);
@@ -65,7 +65,7 @@ int32_t ConsoleUI::setStatusText(const char* text) {
 }
 
 int32_t ConsoleUI::addLogLine(const char* text, bool) {
-    processPendingSignal();
+    processSignalIfPending();
     if (quiet_ != 0 || text == nullptr) return 0;
     std::printf("%s\n", text);
     std::fflush(stdout);

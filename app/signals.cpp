@@ -65,6 +65,11 @@ int processPendingSignal() {
     return signalNumber;
 }
 
+int processSignalIfPending() {
+    if (gPendingSignal.load(std::memory_order_relaxed) == 0) return 0;
+    return processPendingSignal();
+}
+
 void setCancelHandler(CancelHandler handler, void* data) {
     gCancelHandler = handler;
     gCancelData = data;

@@ -29,6 +29,12 @@ int signalWakeDescriptor();
 // signal number handled, 0 when none was pending.
 int processPendingSignal();
 
+// processPendingSignal for the progress calls of a run, made once or more per
+// file: without a pending signal it makes no system call (the pipe is left
+// for the next processPendingSignal to drain; a byte left there only wakes
+// a reader once more).
+int processSignalIfPending();
+
 // What a cancel request does. `data` is handed back unchanged. Set on the
 // main thread before the UI runs; null removes it (a pending signal is then
 // only consumed).

@@ -98,7 +98,59 @@ mode_t copiedMode(const struct stat& source, int copy) {
     return mode;
 }
 
+// The source opened for copying, with its status; answers 0 or the errno
+// (with `reason`).
+int openSource(const char* source, int& in, struct stat& info, std::string* reason) {
+    in = ::open(source, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail(reason, "open", source);
+    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (errno == 0) errno = EINVAL;
+        const int error = fail(reason, "not a regular file:", source);
+        ::close(in);
+        in = -1;
+        return error;
+    }
+    return 0;
+}
+
+// The data, extended attributes, mode and times of the open source `in`
+// (described by `info`) to the open copy `out`; `target` names the copy in
+// `reason`. Answers 0 or the errno of the failing step.
+int copyContent(const char* source, int in, const struct stat& info, int out, const std::string& target,
+                std::string* reason) {
+    if (!copyData(in, out, info.st_size)) return fail(reason, "copy the data of", source);
+    if (!copyAttributes(in, out)) return fail(reason, "copy the extended attributes of", source);
+    if (::fchmod(out, copiedMode(info, out)) != 0) return fail(reason, "set the mode of", target);
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    if (::futimens(out, times) != 0) return fail(reason, "set the times of", target);
+    return 0;
+}
+
 }  // namespace
+
+int copyFileToNewFile(const char* source, const char* destination, std::string* reason) {
+    errno = 0;
+    if (source == nullptr || destination == nullptr || source[0] == '\0' || destination[0] == '\0') {
+        errno = EINVAL;
+        return fail(reason, "copy", "(empty path)");
+    }
+    int in = -1;
+    struct stat info {};
+    if (const int error = openSource(source, in, info, reason); error != 0) return error;
+    const std::string target(destination);
+    const int out = ::open(destination, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int error = errno == EEXIST ? EEXIST : fail(reason, "create", target);
+        ::close(in);
+        return error;
+    }
+    int error = copyContent(source, in, info, out, target, reason);
+    ::close(in);
+    if (::close(out) != 0 && error == 0) error = fail(reason, "write", target);
+    // A half-made copy is not left at the name.
+    if (error != 0) (void)::unlink(destination);
+    return error;
+}
 
 int copyFileWithMetadata(const char* source, const char* destination, std::string* reason) {
     errno = 0;
@@ -106,15 +158,9 @@ int copyFileWithMetadata(const char* source, const char* destination, std::strin
         errno = EINVAL;
         return fail(reason, "copy", "(empty path)");
     }
-    const int in = ::open(source, O_RDONLY | O_CLOEXEC);
-    if (in < 0) return fail(reason, "open", source);
+    int in = -1;
     struct stat info {};
-    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (errno == 0) errno = EINVAL;
-        const int error = fail(reason, "not a regular file:", source);
-        ::close(in);
-        return error;
-    }
+    if (const int error = openSource(source, in, info, reason); error != 0) return error;
 
     TemporaryFile temporary;
     const std::string target(destination);
@@ -128,17 +174,7 @@ int copyFileWithMetadata(const char* source, const char* destination, std::strin
         return error;
     }
 
-    int error = 0;
-    if (!copyData(in, temporary.fd, info.st_size)) {
-        error = fail(reason, "copy the data of", source);
-    } else if (!copyAttributes(in, temporary.fd)) {
-        error = fail(reason, "copy the extended attributes of", source);
-    } else if (::fchmod(temporary.fd, copiedMode(info, temporary.fd)) != 0) {
-        error = fail(reason, "set the mode of", target);
-    } else {
-        const struct timespec times[2] = {info.st_atim, info.st_mtim};
-        if (::futimens(temporary.fd, times) != 0) error = fail(reason, "set the times of", target);
-    }
+    const int error = copyContent(source, in, info, temporary.fd, target, reason);
     ::close(in);
     if (error != 0) return error;
     if (::close(temporary.fd) != 0) {

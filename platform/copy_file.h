@@ -20,3 +20,12 @@
 // Copies `source` to `destination` as above. Answers 0, or the errno of the
 // failing step with `reason` (when not null) naming that step and the file.
 int copyFileWithMetadata(const char* source, const char* destination, std::string* reason);
+
+// The same copy to a `destination` where nothing stands: the file is made at
+// its name at once (O_CREAT | O_EXCL | O_NOFOLLOW, so nothing is replaced and
+// no link is followed), without a temporary file and a rename. A copy that
+// fails part way is removed again; one cut short by the end of the process
+// stays at its name, so the caller records it as made before it starts.
+// Answers 0; EEXIST when something stands at `destination` (which is then
+// untouched); otherwise the errno of the failing step, with `reason` as above.
+int copyFileToNewFile(const char* source, const char* destination, std::string* reason);

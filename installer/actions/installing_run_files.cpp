@@ -85,6 +85,9 @@ struct FileJob {
     bool expand = false;
 
     std::atomic<int32_t> state{kJobQueued};
+    // Nothing stood at the target when it was planned (and no earlier file
+    // of the run writes it): a tree file is then copied straight to its name.
+    bool absentWhenPlanned = false;
     bool existed = false;
     bool failed = false;
     bool dropped = false;  // skipped without a log line (missing or unreadable content)
@@ -168,6 +171,10 @@ public:
 private:
     // A file of a directory-tree payload, copied with its metadata.
     void beginTreeCopy(FileJob& job) {
+        if (job.absentWhenPlanned && copyTreeFileToNew(job)) {
+            finishJob(job);
+            return;
+        }
         struct stat before {};
         job.existed = ::stat(job.target.c_str(), &before) == 0 && S_ISREG(before.st_mode) &&
                       ::access(job.target.c_str(), R_OK) == 0;
@@ -192,6 +199,28 @@ private:
         }
         copyTreeFile(job);
         finishJob(job);
+    }
+
+    // The copy to a target where nothing stood when the file was planned:
+    // made at its name (its CREATE record is on disk already), as an
+    // extracted file is. False, with nothing done, when something stands
+    // there now: the file then takes the way of a replacement.
+    bool copyTreeFileToNew(FileJob& job) {
+        PayloadFileEntry entry;
+        ErrorChain err;
+        installer_.fileManager->getFileInfo(err, entry, job.file->alias);
+        if (err || entry.path.c_str() == nullptr) return false;
+        std::string reason;
+        const int error = copyFileToNewFile(entry.path.c_str(), job.target.c_str(), &reason);
+        if (error == EEXIST) return false;
+        if (error != 0) {
+            addLog(job, "ERROR: Could not copy \"%s\" to \"%s\"", entry.path.c_str(), job.target.c_str());
+            if (verbose_) addLog(job, "- ERROR: %s", reason.c_str());
+            job.reason = reason;
+            job.errorFlag = true;
+            job.failed = true;
+        }
+        return true;
     }
 
     void copyTreeFile(FileJob& job) {
@@ -667,15 +696,22 @@ private:
 };
 
 // How many directories of `directory` (ending in '/') do not exist yet,
-// counted as createDirectoriesEx counts the ones it makes.
-int32_t countMissingDirectories(const char* directory) {
+// counted as createDirectoriesEx counts the ones it makes. `existing` is the
+// length of a prefix known to exist (0 for none): the levels it ends are
+// not looked at. Below a missing level nothing exists, so the looking stops
+// at the first one.
+int32_t countMissingDirectories(const char* directory, size_t existing) {
     const size_t length = std::strlen(directory);
     int32_t missing = 0;
-    for (size_t i = 3; i < length; ++i) {
+    bool absent = false;
+    for (size_t i = std::max<size_t>(3, existing + 1); i < length; ++i) {
         if (directory[i] != '/') continue;
-        const std::string prefix(directory, i + 1);
-        struct stat info {};
-        if (::stat(prefix.c_str(), &info) != 0) ++missing;
+        if (!absent) {
+            const std::string prefix(directory, i + 1);
+            struct stat info {};
+            absent = ::stat(prefix.c_str(), &info) != 0;
+        }
+        if (absent) ++missing;
     }
     return missing;
 }
@@ -768,7 +804,10 @@ public:
         // of them is made, so that a run killed in between leaves no
         // directory its log does not name.
         if (!ready) {
-            const int32_t missing = run_.unpackOnly ? 0 : countMissingDirectories(directory);
+            // The deepest level this run already made or found: nothing
+            // above it is made or counted again.
+            const std::string base = knownAncestor(directory);
+            const int32_t missing = run_.unpackOnly ? 0 : countMissingDirectories(directory, base.size());
             if (missing > 0) {
                 (void)writeDirRecord(run_.actionLog, missing, directory);
                 run_.actionLog.Flush();
@@ -784,7 +823,7 @@ public:
             bool made = true;
             if (asRoot_ && !run_.unpackOnly) {
                 std::string reason;
-                made = createDirectoriesNoFollow(directory, created, reason) == 0;
+                made = createDirectoriesNoFollow(directory, created, reason, base.empty() ? nullptr : base.c_str()) == 0;
                 if (!made) {
                     installer_.logLine("ERROR: Creating the directories of %s: %s", target.c_str(), reason.c_str());
                 }
@@ -798,7 +837,13 @@ public:
                 run_.fileSystems.emplace(static_cast<uint64_t>(where.st_dev), directory);
             // A level made just now may have been swapped for a link since.
             if (!run_.unpackOnly && created > 0 && !recordableAndReachable(target, directory, file, true)) return false;
-            if (made) readyDirectories_.emplace(directory);
+            if (made) {
+                readyDirectories_.emplace(directory);
+                rememberLevels(directory);
+                // Made just now by root, mode 0755, not followed through a
+                // link: only this run's files can stand in it.
+                if (created > 0 && asRoot_ && !run_.unpackOnly) madeDirectories_.emplace(directory);
+            }
         }
 
         job.index = index;
@@ -826,8 +871,9 @@ public:
             existedBefore = known->second;
         } else {
             struct stat info {};
-            existedBefore = ::lstat(job.target.c_str(), &info) == 0;
+            existedBefore = !inMadeDirectory(job.target, directory) && ::lstat(job.target.c_str(), &info) == 0;
             planned_.emplace(job.target, existedBefore);
+            job.absentWhenPlanned = !existedBefore;
         }
         if ((file.logFlags & kFileLogUninstall) != 0) {
             const bool saved = existedBefore && file.backupExisting != 0 && !run_.unpackOnly;
@@ -882,6 +928,40 @@ private:
         }
     }
 
+    // The longest prefix of `directory` (ending in '/') that ends at one of
+    // its levels and that this run made or found: "" for none.
+    std::string knownAncestor(const char* directory) const {
+        std::string level(directory);
+        while (level.size() > 1 && level.back() == '/') level.pop_back();
+        for (;;) {
+            const size_t slash = level.rfind('/');
+            if (slash == std::string::npos || slash == 0) return "";
+            level.resize(slash);
+            if (existingLevels_.count(level) != 0) return level;
+        }
+    }
+
+    // Whether `target` lies directly in `directory` (ending in '/') and this
+    // run made that directory (madeDirectories_): nothing stood there before.
+    bool inMadeDirectory(const std::string& target, const char* directory) const {
+        if (madeDirectories_.count(directory) == 0) return false;
+        const size_t slash = target.rfind('/');
+        const size_t length = std::strlen(directory);
+        return slash != std::string::npos && length > 0 && slash == length - 1 &&
+               target.compare(0, length, directory) == 0;
+    }
+
+    // Notes every level of the existing `directory` (ending in '/').
+    void rememberLevels(const char* directory) {
+        std::string level(directory);
+        while (level.size() > 1 && level.back() == '/') level.pop_back();
+        while (level.size() > 1 && existingLevels_.insert(level).second) {
+            const size_t slash = level.rfind('/');
+            if (slash == std::string::npos || slash == 0) break;
+            level.resize(slash);
+        }
+    }
+
     // A target the action log can hold (no TAB, CR or LF, which would split
     // its record) and, run as root, reached through no symbolic link another
     // user planted (checkDirectoryLinks). Otherwise the file is refused
@@ -892,7 +972,7 @@ private:
         std::string reason;
         if (holdsRecordSeparator(target)) {
             reason = "the path holds a TAB or line break, which the action log cannot record";
-        } else if (asRoot_ && checkLinks && !checkDirectoryLinks(directory, reason)) {
+        } else if (asRoot_ && checkLinks && !linkChecks_.check(directory, reason)) {
             reason = "not followed: " + reason;
         } else {
             return true;
@@ -943,6 +1023,9 @@ private:
     int32_t lastZipSet_ = -1;
     std::unordered_map<std::string, bool> planned_;  // target -> something stood there before the run
     std::unordered_set<std::string> readyDirectories_;  // destination directories that exist
+    std::unordered_set<std::string> existingLevels_;    // their levels, without a trailing '/'
+    std::unordered_set<std::string> madeDirectories_;   // destination directories this run made (as root)
+    DirectoryLinkChecks linkChecks_;                     // run as root: the links on the way, each level once
     std::unordered_set<std::string> insideDirectories_;  // unpack-only: directories checked to stay inside
     bool sharedTarget_ = false;
 };

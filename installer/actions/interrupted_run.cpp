@@ -14,6 +14,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/durable_file.h"
@@ -83,26 +85,32 @@ std::string baseName(const std::string& path) {
 // (".zyndo-restore-") and durable rewrites of the records ("." + name + ".",
 // six more characters) in the directories of `paths`.
 void removeStrayTemporaries(const std::vector<std::string>& paths, const std::vector<std::string>& records) {
+    // Each directory once, in the order first named; the rewrite prefixes of
+    // the records in it.
     std::vector<std::string> directories;
+    std::unordered_map<std::string, std::vector<std::string>> rewrites;
     for (const std::string& path : paths) {
         const std::string directory = directoryOf(path);
-        if (!directory.empty() && std::find(directories.begin(), directories.end(), directory) == directories.end())
-            directories.push_back(directory);
+        if (!directory.empty() && rewrites.try_emplace(directory).second) directories.push_back(directory);
+    }
+    for (const std::string& record : records) {
+        const auto found = rewrites.find(directoryOf(record));
+        if (found != rewrites.end()) found->second.push_back("." + baseName(record) + ".");
     }
     for (const std::string& directory : directories) {
         DIR* listing = ::opendir(directory.c_str());
         if (listing == nullptr) continue;
+        const std::vector<std::string>& prefixes = rewrites[directory];
         std::vector<std::string> stray;
         while (const dirent* entry = ::readdir(listing)) {
-            const std::string name = entry->d_name;
+            const std::string_view name = entry->d_name;
+            if (name.empty() || name[0] != '.') continue;
             bool ours = name.rfind(".zyndo-new-", 0) == 0 || name.rfind(".zyndo-copy-", 0) == 0 ||
                         name.rfind(".zyndo-restore-", 0) == 0;
-            for (const std::string& record : records) {
-                const std::string prefix = "." + baseName(record) + ".";
-                if (directoryOf(record) == directory && name.size() == prefix.size() + 6 && name.rfind(prefix, 0) == 0)
-                    ours = true;
+            for (const std::string& prefix : prefixes) {
+                if (name.size() == prefix.size() + 6 && name.rfind(prefix, 0) == 0) ours = true;
             }
-            if (ours) stray.push_back(directory + "/" + name);
+            if (ours) stray.push_back(directory + "/" + std::string(name));
         }
         ::closedir(listing);
         for (const std::string& path : stray) {
@@ -125,11 +133,12 @@ std::vector<std::string> sharedRecords(bool adminAccess) {
     return files;
 }
 
-// The paths of the FILE records among `lines`.
-std::vector<std::string> recordedFiles(const std::vector<std::string>& lines) {
+// The paths of the FILE records among `lines`; with `savedOnly` those of the
+// OVER records alone (the files an uninstall restores).
+std::vector<std::string> recordedFiles(const std::vector<std::string>& lines, bool savedOnly = false) {
     std::vector<std::string> files;
     for (const std::string& line : lines) {
-        if (line.rfind("FILE\t", 0) != 0) continue;
+        if (line.rfind(savedOnly ? "FILE\tOVER" : "FILE\t", 0) != 0) continue;
         const size_t tab = line.find('\t', 5);
         if (tab != std::string::npos) files.push_back(line.substr(tab + 1));
     }
@@ -145,7 +154,12 @@ void removeStrayTemporariesOf(const char* logPath, bool adminAccess) {
     std::vector<std::string> records = sharedRecords(adminAccess);
     records.push_back(logPath);
     if (lines.size() >= 2 && !lines[1].empty()) records.push_back(lines[1]);
-    std::vector<std::string> paths = recordedFiles(lines);
+    // The log of a completed run: the run's own temporaries were renamed or
+    // removed before the log took its place, so what can be left beside the
+    // product's files is a restore an uninstall did not finish, beside a
+    // file it restores (OVER). A run that did not complete is recovered
+    // from its journal, which looks beside every file it records.
+    std::vector<std::string> paths = recordedFiles(lines, true);
     paths.insert(paths.end(), records.begin(), records.end());
     removeStrayTemporaries(paths, records);
 }
@@ -164,8 +178,10 @@ int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, const char*
 
     if (records == nullptr && !exists(logJournal)) {
         // The run completed; only its archive may still wait for its place.
+        // Only the line that names the archive: the records after it may
+        // run to megabytes.
         std::vector<std::string> lines;
-        if (!readLines(logPath, lines) || lines.size() < 2 || lines[1].empty()) return 0;
+        if (!readLines(logPath, lines, 2) || lines.size() < 2 || lines[1].empty()) return 0;
         const std::string archiveJournal = journalPath(lines[1].c_str());
         if (!exists(archiveJournal)) return 0;
         say(installer, ui,

@@ -59,8 +59,11 @@ int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, std::string
 void removeInstallationRecords(Installer& installer);
 
 // Removes the hidden temporaries that a run stopped midway leaves beside the
-// files the action log at `logPath` records and beside the log and its
-// archive, and beside the machine-wide files every installation rewrites
-// (profile blocks, registry of installations, cleanup log; `adminAccess`
-// picks the system-wide ones): new content, copies, restores, rewrites.
+// files the completed action log at `logPath` restores (its OVER records: an
+// uninstall stopped in a restore) and beside the log and its archive, and
+// beside the machine-wide files every installation rewrites (profile blocks,
+// registry of installations, cleanup log; `adminAccess` picks the
+// system-wide ones): new content, copies, restores, rewrites. A run that did
+// not complete leaves a journal, whose recovery looks beside every file it
+// records.
 void removeStrayTemporariesOf(const char* logPath, bool adminAccess);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,11 +13,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "installer/core/installer_ui.h"
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
+#include "foundation/threads.h"
 #include "installer/core/action_log.h"
 #include "installer/actions/action_ui.h"
 #include "installer/actions/backup_archive.h"
@@ -66,19 +70,65 @@ bool conditionAttribute(Installer& installer, int32_t element, const char* name,
     return installer.variables.evaluateCondition(condition) != 0;
 }
 
+// The directory holding the absolute `path` ("/" for "/x").
+std::string parentDirectoryOf(const char* path) {
+    std::string directory(path);
+    while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+    const size_t slash = directory.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : directory.substr(0, slash);
+}
+
 // Run as root, whether the directory holding `path` is reached through no
 // symbolic link another user planted since the installation
 // (checkDirectoryLinks); `reason` says which otherwise.
 bool reachedSafely(const char* path, std::string& reason) {
     if (::geteuid() != 0 || path == nullptr || path[0] != '/') return true;
-    std::string directory(path);
-    while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-    const size_t slash = directory.rfind('/');
-    directory = slash == 0 ? "/" : directory.substr(0, slash);
-    return checkDirectoryLinks(directory.c_str(), reason);
+    return checkDirectoryLinks(parentDirectoryOf(path).c_str(), reason);
 }
 
 void cut(char* line, const std::string& text) { std::snprintf(line, kLineSize, "%s", text.c_str()); }
+
+// The files of an uninstall are deleted in groups of this many records; the
+// lines and the progress of a group follow in record order once its
+// deletions are done.
+constexpr size_t kDeleteGroup = 256;
+// A group with fewer deletions than this is deleted by the calling thread.
+constexpr size_t kParallelDeletions = 16;
+constexpr int32_t kDeleteThreads = 8;
+
+// One FILE record of a group.
+struct PendingDelete {
+    bool create = false;      // a CREATE record (else OVER, or another kind: no deletion)
+    std::string path;         // cleaned
+    std::string unsafe;       // why the path's directory is not followed; "" when it may be
+    bool unlinked = false;    // deleted by the group's threads; `error` holds the result
+    int error = 0;
+};
+
+// The deletions of a group, made by several threads at once: an unlink
+// waits for the disk (a file system that discards freed blocks answers only
+// once they are discarded), so several in flight end sooner than one after
+// the other. Each path is deleted at most once here; the calling thread
+// reports the results in record order.
+class GroupDeletions : public ZUtils::ParallelThreadProcedure {
+public:
+    explicit GroupDeletions(std::vector<PendingDelete*>& deletions) : deletions_(deletions) {}
+
+    void run(std::atomic<int32_t>*, std::atomic<int32_t>*, int32_t, int32_t) override {
+        for (;;) {
+            const size_t k = next_.fetch_add(1, std::memory_order_relaxed);
+            if (k >= deletions_.size()) return;
+            PendingDelete& pending = *deletions_[k];
+            pending.error = ::unlink(pending.path.c_str()) == 0 ? 0 : errno;
+            pending.unlinked = true;
+        }
+    }
+    const char* getName() const override { return "UninstallFiles"; }
+
+private:
+    std::vector<PendingDelete*>& deletions_;
+    std::atomic<size_t> next_{0};
+};
 
 class UninstallRun {
 public:
@@ -86,13 +136,21 @@ public:
         : installer_(installer), ui_(ui), secondHalf_(secondHalf), revert_(revert), log_(installer.actionLog) {
         total_ = log_.recordCount - log_.varRecords.count();
     }
+    ~UninstallRun() { deleteThreadManager(threads_); }
+    UninstallRun(const UninstallRun&) = delete;
+    UninstallRun& operator=(const UninstallRun&) = delete;
 
     int32_t run();
 
 private:
     void advance();
     void undoFiles(bool restored);
-    void deleteFile(const char* recorded);
+    // The link check of a CREATE record's path, on the calling thread, in
+    // record order.
+    void prepareDelete(PendingDelete& pending, const char* recorded);
+    // The deletion of `pending` (unless the group's threads made it) and its
+    // line.
+    void deleteFile(PendingDelete& pending);
     // A file's line: to the failed operations when it says "FAILED to ",
     // to the debug log when verbose, to the UI's log view.
     void reportFile(const std::string& line);
@@ -105,6 +163,11 @@ private:
     bool secondHalf_;
     bool revert_;  // undoes a failed installing run
     ParsedActionLog& log_;
+    // Run as root, the directories of the deleted files are checked for
+    // planted links once each (reachedSafely), not once per file.
+    const bool asRoot_ = ::geteuid() == 0;
+    DirectoryLinkChecks linkChecks_;
+    ZUtils::ThreadManager* threads_ = nullptr;  // for the groups' deletions; made on first use
     int32_t step_ = 0;
     int32_t total_ = 0;
     bool errors_ = false;
@@ -122,21 +185,26 @@ void UninstallRun::failure(const char* line) {
     if (FailedOperationsList* failed = installer_.getFailedOperations(); failed != nullptr) failed->add(line);
 }
 
-void UninstallRun::deleteFile(const char* recorded) {
-    if (ui_ != nullptr) ui_->keepAlive();
+void UninstallRun::prepareDelete(PendingDelete& pending, const char* recorded) {
     char path[kLineSize];
     std::snprintf(path, sizeof path, "%s", recorded);
     cleanPath(path);
+    pending.path = path;
+    if (asRoot_ && path[0] == '/') (void)linkChecks_.check(parentDirectoryOf(path), pending.unsafe);
+}
+
+void UninstallRun::deleteFile(PendingDelete& pending) {
+    if (ui_ != nullptr) ui_->keepAlive();
+    const char* path = pending.path.c_str();
     std::string line;
-    std::string unsafe;
     // unlink, not remove: a FILE record never names a directory, and one
     // standing there now is not the installation's to take.
-    if (!reachedSafely(path, unsafe)) {
-        line = std::string("FAILED to delete ") + path + ": not followed: " + unsafe;
-    } else if (path[0] != '\0' && ::unlink(path) == 0) {
+    if (!pending.unsafe.empty()) {
+        line = std::string("FAILED to delete ") + path + ": not followed: " + pending.unsafe;
+    } else if (path[0] != '\0' && (pending.unlinked ? pending.error == 0 : ::unlink(path) == 0)) {
         line = std::string("Delete ") + path;
     } else {
-        const int error = errno;
+        const int error = pending.unlinked ? pending.error : errno;
         bool gone = path[0] == '\0' || !exists(path);
         if (!gone && !isDirectory(path)) {
             gone = removeBusyFile(installer_, ui_, path, kBusyFileTimeoutMs) || !exists(path);
@@ -160,18 +228,48 @@ void UninstallRun::reportFile(const std::string& line) {
 }
 
 void UninstallRun::undoFiles(bool restored) {
-    for (int32_t k = log_.fileRecords.count() - 1; k >= 0; --k) {
-        std::string kind;
-        std::string path;
-        splitWord(recordPayload(log_.fileRecords[k]), kind, path);
-        if (kind.rfind("CREATE", 0) == 0) {
-            deleteFile(path.c_str());
-        } else if (kind.rfind("OVER", 0) == 0 && !restored) {
-            // The file was there before the installation; without the restore
-            // its earlier content is unknown, and deleting it would lose it.
-            reportFile("FAILED to restore " + path);
+    // The records from the last, in groups: the link checks in order, the
+    // deletions of a group at once, then its lines and progress in order.
+    // A path recorded twice is deleted by the threads for its last record
+    // only; for an earlier one this thread tries in turn, so the lines read
+    // as they did one record at a time.
+    std::unordered_set<std::string> deleting;
+    std::vector<PendingDelete> group;
+    std::vector<PendingDelete*> parallel;
+    int32_t k = log_.fileRecords.count() - 1;
+    while (k >= 0) {
+        group.assign(std::min<size_t>(kDeleteGroup, static_cast<size_t>(k) + 1), PendingDelete{});
+        parallel.clear();
+        for (PendingDelete& pending : group) {
+            std::string kind;
+            splitWord(recordPayload(log_.fileRecords[k--]), kind, pending.path);
+            if (kind.rfind("CREATE", 0) == 0) {
+                pending.create = true;
+                prepareDelete(pending, pending.path.c_str());
+                if (pending.unsafe.empty() && !pending.path.empty() && deleting.insert(pending.path).second) {
+                    parallel.push_back(&pending);
+                }
+            } else if (kind.rfind("OVER", 0) != 0 || restored) {
+                pending.path.clear();  // nothing to do or say
+            }
         }
-        advance();
+        if (parallel.size() >= kParallelDeletions) {
+            if (threads_ == nullptr) threads_ = newThreadManager();
+            GroupDeletions deletions(parallel);
+            // Without workers the deletions are made in turn below.
+            if (threads_ != nullptr) (void)threads_->runParallel(kDeleteThreads, &deletions, nullptr, 0);
+        }
+        for (PendingDelete& pending : group) {
+            if (pending.create) {
+                deleteFile(pending);
+            } else if (!pending.path.empty()) {
+                // The file was there before the installation; without the
+                // restore its earlier content is unknown, and deleting it
+                // would lose it.
+                reportFile("FAILED to restore " + pending.path);
+            }
+            advance();
+        }
     }
 }
 

@@ -124,6 +124,12 @@ void Installer::unpackAndParseXML(ErrorChain& err) {
         data = reinterpret_cast<char*>(bytes.get());
     } else {
         logLine("Decompressing installation file");
+        // A directory tree parsed its description to find its files: that
+        // document is this one, taken over instead of parsed again.
+        if (auto* tree = dynamic_cast<FileTreeManager*>(fileManager); tree != nullptr && tree->takeDescription(description)) {
+            logLine("Parsing installation file");
+            return;
+        }
         if (fileManager == nullptr) {
             makeError(err, "unpackAndParseXML", -1, "The installer has no payload to read the installation file from");
             return;

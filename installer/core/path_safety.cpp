@@ -168,7 +168,8 @@ bool checkDirectoryLinks(const char* path, std::string& reason) {
     return true;
 }
 
-int createDirectoriesNoFollow(const char* directory, int32_t& created, std::string& reason) {
+int createDirectoriesNoFollow(const char* directory, int32_t& created, std::string& reason,
+                              const char* existingBase) {
     created = 0;
     reason.clear();
     if (directory == nullptr || directory[0] != '/') {
@@ -177,14 +178,25 @@ int createDirectoriesNoFollow(const char* directory, int32_t& created, std::stri
     }
     const std::string path(directory);
     const size_t end = path.rfind('/');
-    int parent = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The walk starts at the vetted base when there is one: a prefix of the
+    // path that ends at one of its levels.
+    std::string base = existingBase != nullptr ? existingBase : "";
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (base.size() <= 1 || base[0] != '/' || base.size() > end || path.compare(0, base.size(), base) != 0 ||
+        path[base.size()] != '/') {
+        base.clear();
+    }
+    int parent = base.empty() ? -1 : ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A base that went away meanwhile: the whole walk from the root.
+    if (parent < 0) base.clear();
+    if (parent < 0) parent = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0) {
         reason = std::string("cannot open /: ") + std::strerror(errno);
         return -1;
     }
     bool making = false;
-    size_t start = 1;
-    std::string reached = "";
+    size_t start = base.empty() ? 1 : base.size() + 1;
+    std::string reached = base;
     while (start < end) {
         size_t slash = path.find('/', start);
         if (slash == std::string::npos || slash > end) slash = end;
@@ -228,6 +240,37 @@ int createDirectoriesNoFollow(const char* directory, int32_t& created, std::stri
     }
     ::close(parent);
     return 0;
+}
+
+bool DirectoryLinkChecks::check(std::string_view directory, std::string& reason) {
+    reason.clear();
+    std::string path(directory);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.empty() || path[0] != '/' || path == "/") return true;
+    // "." and ".." move the full walk's place: such a path is walked whole.
+    const std::string marked = path + "/";
+    if (marked.find("/./") != std::string::npos || marked.find("/../") != std::string::npos ||
+        path.find("//") != std::string::npos) {
+        return checkDirectoryLinks(path.c_str(), reason);
+    }
+    return checkLevel(path, reason);
+}
+
+bool DirectoryLinkChecks::checkLevel(const std::string& directory, std::string& reason) {
+    if (safe_.count(directory) != 0) return true;
+    const std::string parent = parentOf(directory);
+    if (parent != "/") {
+        if (!checkLevel(parent, reason)) return false;
+        // A missing parent: nothing below it to follow.
+        if (safe_.count(parent) == 0) return true;
+    }
+    struct stat info {};
+    if (::lstat(directory.c_str(), &info) != 0) return true;  // nothing there to follow
+    // Below a directory found safe, a level that is no link is reached as
+    // the full walk reaches it; a link is followed only as that walk would.
+    if (S_ISLNK(info.st_mode) && !checkDirectoryLinks(directory.c_str(), reason)) return false;
+    safe_.insert(directory);
+    return true;
 }
 
 bool readOriginalUserId(uid_t& user) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "foundation/errors.h"
 
@@ -60,6 +61,27 @@ bool holdsRecordSeparator(std::string_view text);
 // otherwise. Missing components end the walk (nothing to follow there).
 bool checkDirectoryLinks(const char* path, std::string& reason);
 
+// checkDirectoryLinks for the many directories of one run (the targets of an
+// installation, the files an uninstall deletes), each level looked at once:
+// a directory found safe is remembered, and below a remembered directory a
+// level costs one lstat of its own. A level that is no link is reached as
+// the full walk reaches it; a link (and a path holding "." or "..") goes
+// through checkDirectoryLinks whole. Missing levels end the walk and are not
+// remembered, so they are looked at again once they exist. What is
+// remembered is trusted for the rest of the run, as a directory checked once
+// before its files are written is. Used by one thread.
+class DirectoryLinkChecks {
+public:
+    // checkDirectoryLinks(directory, reason) for an absolute `directory`
+    // (trailing '/' allowed); true for anything else, as there.
+    bool check(std::string_view directory, std::string& reason);
+
+private:
+    bool checkLevel(const std::string& directory, std::string& reason);
+
+    std::unordered_set<std::string> safe_;  // existing directories found safe, without a trailing '/'
+};
+
 // createDirectoriesEx for a root installer: creates the missing levels of
 // the absolute `directory` up to its last '/' with mode 0755, counting them
 // in `created`, but from the first level it makes on, each level is made
@@ -68,7 +90,12 @@ bool checkDirectoryLinks(const char* path, std::string& reason);
 // the levels are made is never followed (the existing levels above are
 // vetted by checkDirectoryLinks). Answers 0, or -1 with `reason` set (the
 // levels made before stay and are counted).
-int createDirectoriesNoFollow(const char* directory, int32_t& created, std::string& reason);
+// `existingBase`, when not null, is a directory the caller knows exists and
+// has vetted, a prefix of `directory` ending at one of its levels: the walk
+// opens it as the kernel resolves it and starts there, so its levels are
+// neither made nor looked at again.
+int createDirectoriesNoFollow(const char* directory, int32_t& created, std::string& reason,
+                              const char* existingBase = nullptr);
 
 // The id of the user the installation is for (ZYNDO_INSTALL_ORIGINAL_UID,
 // saved at start-up), or false when it is unset or not a plain number. A

@@ -188,6 +188,9 @@ void FileTreeManager::init(ErrorChain& err, const char* path, int64_t /*offset*/
             releaseData();
             description_ = PXML();
             descriptionParsed_ = false;
+            descriptionTaken_ = false;
+            listedFiles_.clear();
+            listedInstallations_.clear();
         }
         root_ = path;
     }
@@ -205,6 +208,7 @@ void FileTreeManager::init(ErrorChain& err, const char* path, int64_t /*offset*/
         // found; "install.xml" is still served as the file reads.
         ErrorChain parseError;
         (void)parseXML(parseError);
+        listDescription();
         descriptionParsed_ = true;
     }
 
@@ -240,6 +244,48 @@ bool FileTreeManager::parseXML(ErrorChain& err) {
                              : "unknown";
     makeError(err, "parseXML", -1, "Error parsing installation XML: %s, %s", path.c_str(), reason);
     return false;
+}
+
+void FileTreeManager::listDescription() {
+    listedFiles_.clear();
+    listedInstallations_.clear();
+    std::vector<int32_t> subtree;
+    for (int32_t set = description_.FindNextTag("FileSet", -1); set >= 0;
+         set = description_.FindNextTag("FileSet", set)) {
+        const char* earlyText = description_.GetAttribute(set, "EarlyAccess");
+        const bool earlyAccess = (earlyText != nullptr ? std::atoi(earlyText) : 0) != 0;
+        subtree.clear();
+        (void)description_.VisitSubtree(set, 0, &subtree);
+        for (int32_t element : subtree) {
+            const char* name = description_.GetName(element);
+            const char* text = description_.GetText(element);
+            if (name == nullptr || std::strcmp(name, "FN") != 0 || text == nullptr) continue;
+            ListedFile listed;
+            listed.earlyAccess = earlyAccess;
+            listed.text = text;
+            const char* aliasText = description_.GetAttribute(element, "Alias");
+            listed.hasAlias = aliasText != nullptr;
+            if (aliasText != nullptr) listed.alias = aliasText;
+            const char* missingText = description_.GetAttribute(element, "OkIfMissing");
+            listed.okIfMissing = missingText != nullptr ? std::atoi(missingText) : 0;
+            listedFiles_.push_back(std::move(listed));
+        }
+    }
+    for (int32_t element = description_.FindNextTag("InstallationBinary", -1); element >= 0;
+         element = description_.FindNextTag("InstallationBinary", element)) {
+        const char* text = description_.GetText(element);
+        if (text == nullptr) continue;
+        const char* aliasText = description_.GetAttribute(element, "Alias");
+        listedInstallations_.push_back({text, aliasText != nullptr ? aliasText : ""});
+    }
+}
+
+bool FileTreeManager::takeDescription(PXML& document) {
+    if (!descriptionParsed_ || descriptionTaken_ || description_.GetTagCount() <= 0) return false;
+    document = std::move(description_);
+    description_ = PXML();
+    descriptionTaken_ = true;
+    return true;
 }
 
 bool FileTreeManager::resolveListedPath(ErrorChain& err, const char* context, const std::string& relative,
@@ -309,66 +355,52 @@ const std::string& FileTreeManager::resolvedDirectory(const std::string& directo
 bool FileTreeManager::loadFiles(ErrorChain& err, bool mainPass) {
     static const char* const context = "loadFiles";
     const bool asRoot = ::geteuid() == 0;
-    std::vector<int32_t> subtree;
-    for (int32_t set = description_.FindNextTag("FileSet", -1); set >= 0;
-         set = description_.FindNextTag("FileSet", set)) {
-        const char* earlyText = description_.GetAttribute(set, "EarlyAccess");
-        const int earlyAccess = earlyText != nullptr ? std::atoi(earlyText) : 0;
-        if (mainPass == (earlyAccess != 0)) continue;
-        FileTable& table = earlyAccess != 0 ? earlyFiles_ : files_;
+    for (const ListedFile& listed : listedFiles_) {
+        if (mainPass == listed.earlyAccess) continue;
+        FileTable& table = listed.earlyAccess ? earlyFiles_ : files_;
+        const char* text = listed.text.c_str();
+        const std::string alias = listed.hasAlias ? listed.alias : aliasFromPath(text);
+        const int okIfMissing = listed.okIfMissing;
 
-        subtree.clear();
-        (void)description_.VisitSubtree(set, 0, &subtree);
-        for (int32_t element : subtree) {
-            const char* name = description_.GetName(element);
-            const char* text = description_.GetText(element);
-            if (name == nullptr || std::strcmp(name, "FN") != 0 || text == nullptr) continue;
+        std::string relative(text);
+        (void)cleanPath(relative.data());
+        relative.resize(std::strlen(relative.c_str()));
+        RefString fullPath;
+        int64_t regularSize = -1;
+        if (!resolveListedPath(err, context, relative, fullPath, &regularSize)) return false;
 
-            const char* aliasText = description_.GetAttribute(element, "Alias");
-            const std::string alias = aliasText != nullptr ? std::string(aliasText) : aliasFromPath(text);
-            const char* missingText = description_.GetAttribute(element, "OkIfMissing");
-            const int okIfMissing = missingText != nullptr ? std::atoi(missingText) : 0;
-
-            std::string relative(text);
-            (void)cleanPath(relative.data());
-            relative.resize(std::strlen(relative.c_str()));
-            RefString fullPath;
-            int64_t regularSize = -1;
-            if (!resolveListedPath(err, context, relative, fullPath, &regularSize)) return false;
-
-            int64_t size = 0;
-            if (mainPass && regularSize >= 0 && asRoot) {
-                // A regular file, no link, in a directory that resolves
-                // inside the tree, which root can read: its size from the
-                // check's lstat, without opening it (it is opened again when
-                // it is copied).
-                size = regularSize;
-            } else {
-                Descriptor file;
-                ErrorChain openError;
-                if (openForReading(openError, context, fullPath.c_str(), realRoot_, file)) {
-                    if (!fileSize(err, context, fullPath.c_str(), file, size)) return false;
-                } else if (okIfMissing == 0) {
-                    err = std::move(openError);
-                    return false;
-                }
+        int64_t size = 0;
+        if (mainPass && regularSize >= 0 && asRoot) {
+            // A regular file, no link, in a directory that resolves
+            // inside the tree, which root can read: its size from the
+            // check's lstat, without opening it (it is opened again when
+            // it is copied).
+            size = regularSize;
+        } else {
+            Descriptor file;
+            ErrorChain openError;
+            if (openForReading(openError, context, fullPath.c_str(), realRoot_, file)) {
+                if (!fileSize(err, context, fullPath.c_str(), file, size)) return false;
+            } else if (okIfMissing == 0) {
+                err = std::move(openError);
+                return false;
             }
-
-            TreeFileRecord record;
-            if (!mainPass) {
-                PayloadFileEntry entry;
-                if (!loadFileHelper(err, fullPath.c_str(), alias.c_str(), record.size, record.data, entry)) {
-                    return false;
-                }
-                keepEntry(record, entry);
-            } else {
-                // Recorded only: read whole when extracted. A missing file
-                // (OkIfMissing) is recorded with size 0.
-                record.path = fullPath;
-                record.fileSize = size;
-            }
-            table.insert_or_assign(alias, std::move(record));
         }
+
+        TreeFileRecord record;
+        if (!mainPass) {
+            PayloadFileEntry entry;
+            if (!loadFileHelper(err, fullPath.c_str(), alias.c_str(), record.size, record.data, entry)) {
+                return false;
+            }
+            keepEntry(record, entry);
+        } else {
+            // Recorded only: read whole when extracted. A missing file
+            // (OkIfMissing) is recorded with size 0.
+            record.path = fullPath;
+            record.fileSize = size;
+        }
+        table.insert_or_assign(alias, std::move(record));
     }
     return true;
 }
@@ -411,13 +443,9 @@ bool FileTreeManager::loadFileHelper(ErrorChain& err, const char* fullPath, cons
 
 bool FileTreeManager::loadInstallations(ErrorChain& err) {
     static const char* const context = "loadInstallations";
-    for (int32_t element = description_.FindNextTag("InstallationBinary", -1); element >= 0;
-         element = description_.FindNextTag("InstallationBinary", element)) {
-        const char* text = description_.GetText(element);
-        if (text == nullptr) continue;
-        const char* aliasText = description_.GetAttribute(element, "Alias");
-        const std::string alias =
-            aliasText != nullptr && aliasText[0] != '\0' ? std::string(aliasText) : aliasFromPath(text);
+    for (const ListedInstallation& listed : listedInstallations_) {
+        const char* text = listed.text.c_str();
+        const std::string alias = !listed.alias.empty() ? listed.alias : aliasFromPath(text);
 
         RefString fullPath;
         if (!resolveListedPath(err, context, text, fullPath)) return false;

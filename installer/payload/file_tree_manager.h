@@ -105,6 +105,13 @@ public:
     // The tree's root directory (null before the first init).
     const RefString& getRootDirectory() const { return root_; }
 
+    // Moves the parsed description into `document` (the installer reads the
+    // same file as "install.xml", so it is parsed once): false, with
+    // `document` untouched, when there is none (no init yet, a description
+    // that did not parse) or it was handed out already. The file lists taken
+    // from it stay, so later init passes find the same files.
+    bool takeDescription(PXML& document);
+
     // What init loaded, for the packaging tool that copies the tree into a
     // payload image: the aliases of the early-access files (with the
     // description's "install.xml") or of the other files, and of the
@@ -142,6 +149,21 @@ private:
     // answers null with the operation's error in `err`.
     const TreeFileRecord* requireFile(ErrorChain& err, const char* context, const char* alias) const;
 
+    // The members of the file sets and the installation images, as the
+    // description lists them (parseXML), in document order.
+    struct ListedFile {
+        bool earlyAccess = false;
+        std::string text;   // the listed relative path
+        std::string alias;  // "" when the element names none
+        bool hasAlias = false;
+        int okIfMissing = 0;
+    };
+    struct ListedInstallation {
+        std::string text;
+        std::string alias;  // "" when the element names none
+    };
+    void listDescription();
+
     RefString root_;
     std::string realRoot_;  // the root with links resolved, for the confinement check
     std::unordered_map<std::string, std::string> resolvedDirectories_;  // see resolvedDirectory
@@ -150,5 +172,8 @@ private:
     InstallationTable installationFiles_;
     uint32_t loadedParts_ = 0;
     bool descriptionParsed_ = false;
+    bool descriptionTaken_ = false;
     PXML description_;
+    std::vector<ListedFile> listedFiles_;
+    std::vector<ListedInstallation> listedInstallations_;
 };

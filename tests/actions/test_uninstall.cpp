@@ -142,6 +142,39 @@ void UninstallTest::expectFailedRestoreKeepsFiles(const std::string& archiveCont
 
 // An archive that is gone was restored whole by an uninstall that stopped
 // before it removed its log: the files are kept and that is no error.
+TEST_F(UninstallTest, ManyFilesGoInGroupsWithTheirLinesInRecordOrder) {
+    // More records than one group deletes at once: the lines read as one
+    // record at a time would have them, also for a path recorded twice (the
+    // later record deletes it, the earlier finds it missing) and for a
+    // deletion that fails.
+    load("");
+    std::filesystem::create_directories(at("adir"));
+    std::vector<std::string> records;
+    constexpr int kFiles = 600;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        writeWholeFile(at(name), name);
+        records.push_back("FILE\tCREATE\t" + at(name));
+    }
+    records.push_back("FILE\tCREATE\t" + at("f599"));
+    records.push_back("FILE\tCREATE\t" + at("missing"));
+    records.push_back("FILE\tCREATE\t" + at("adir"));
+    parseLog("", records);
+
+    EXPECT_EQ(uninstall(installer_, &ui_, false), -1) << console_.captured;
+    std::vector<std::string> expected = {"Missing " + at("missing"), "Delete " + at("f599")};
+    for (int i = kFiles - 1; i >= 0; --i) {
+        expected.push_back((i == kFiles - 1 ? "Missing " : "Delete ") + at("f" + std::to_string(i)));
+    }
+    ASSERT_EQ(ui_.lines.size(), expected.size() + 1);
+    EXPECT_EQ(ui_.lines[0].rfind("FAILED to delete " + at("adir") + " (21 - ", 0), 0u) << ui_.lines[0];
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), ui_.lines.begin() + 1));
+    for (int i = 0; i < kFiles; ++i) EXPECT_FALSE(exists(at("f" + std::to_string(i)))) << i;
+    EXPECT_TRUE(exists(at("adir")));
+    EXPECT_TRUE(std::is_sorted(ui_.progress.begin(), ui_.progress.end()));
+    EXPECT_EQ(ui_.progress.back(), 100);
+}
+
 TEST_F(UninstallTest, AMissingArchiveKeepsTheFilesThatWereThereBefore) {
     load("");
     std::filesystem::create_directories(root());

@@ -121,6 +121,46 @@ TEST_F(FileTreeManagerTest, DescriptionThatDoesNotParseIsServedButListsNothing) 
     EXPECT_FALSE(manager.hasFile("a"));
 }
 
+TEST_F(FileTreeManagerTest, TheParsedDescriptionIsHandedOutOnceAndTheListsStay) {
+    describe(
+        "<FileSet EarlyAccess='1'><FN>bin/tool</FN></FileSet>"
+        "<FileSet><FN Alias='readme'>docs/readme.txt</FN></FileSet>"
+        "<InstallationBinary Alias='sub'>sub.bin</InstallationBinary>");
+    put("bin/tool", "tool bytes");
+    put("docs/readme.txt", "read me");
+    put("sub.bin", "image");
+
+    FileTreeManager manager;
+    PXML document;
+    EXPECT_FALSE(manager.takeDescription(document));  // nothing parsed before the first init
+    ErrorChain err;
+    manager.init(err, root_.c_str(), 0, kFileManagerEarlyBlob, nullptr);
+    ASSERT_TRUE(err.empty()) << headMessage(err);
+    ASSERT_TRUE(manager.takeDescription(document));
+    EXPECT_GE(document.FindNextTag("InstallationBinary"), 0);
+    PXML again;
+    EXPECT_FALSE(manager.takeDescription(again));
+    EXPECT_EQ(again.GetTagCount(), 0);
+
+    // The later passes find the files and images the description listed.
+    manager.init(err, nullptr, 0, kFileManagerMainBlob | kFileManagerInstallations, nullptr);
+    ASSERT_TRUE(err.empty()) << headMessage(err);
+    EXPECT_EQ(extract(manager, "readme", err), "read me");
+    EXPECT_TRUE(manager.hasInstallation("sub"));
+    EXPECT_TRUE(manager.hasFile("install.xml"));
+
+    // Another root parses its own description again.
+    const std::string other = base_ + "/other";
+    ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+    ASSERT_TRUE(writeFileBytes(other + "/" + kTreeDescriptionFile,
+                               std::span(reinterpret_cast<const uint8_t*>("<A/>"), 4)));
+    manager.init(err, other.c_str(), 0, kFileManagerEarlyBlob, nullptr);
+    ASSERT_TRUE(err.empty()) << headMessage(err);
+    PXML otherDocument;
+    EXPECT_TRUE(manager.takeDescription(otherDocument));
+    EXPECT_FALSE(manager.hasFile("readme"));
+}
+
 TEST_F(FileTreeManagerTest, LookupErrors) {
     describe("");
     FileTreeManager manager;
