@@ -516,7 +516,9 @@ void DecompressManager::loadSolidBlob(ErrorChain& err, PFileStream& stream, int6
         // Every chunk is inflated once now, so damage anywhere is found
         // before anything is installed.
         if (!window->verifyRest(err)) return;
-        window->releaseBuffers();
+        // The chunks the walk ended on stay inflated: an install takes a file
+        // set's records last to first, so it starts where the walk ended.
+        window->startPass();
         if (!report(progressBase + 2 * mib)) return;
         loaded.compressed = std::move(compressed);
         loaded.window = std::move(window);

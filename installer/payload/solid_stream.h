@@ -147,9 +147,13 @@ void prefaultBuffer(char* data, int64_t size);
 // cursor that moves forward (a read behind it starts the chunk again). A
 // buffer is given back once every byte of its chunk was read as record data
 // (read with `consume`), or, when the window is full, to the chunk furthest
-// behind the reads. Readers that arrive while a chunk they need is being
-// inflated inflate the next chunks meanwhile, so a sequence read by several
-// threads in order inflates its chunks in parallel.
+// behind the reads. The reads may walk the sequence up or down (an
+// installing run takes a file set's records last to first): the window
+// follows the direction of the chunks first read. The first reader of a
+// chunk inflates the next chunk in that direction that still has bytes to
+// read, and readers that arrive while a chunk they need is being inflated
+// inflate the ones after it meanwhile, so a sequence read by several threads
+// in order inflates each chunk once, several in parallel.
 //
 // Thread-safe: read, prefetch and verifyRest may be called from several
 // threads at once. The blob must outlive the window.
@@ -208,6 +212,13 @@ public:
     // pass (the reader's position goes back to the start).
     void releaseBuffers();
 
+    // The next reads start a new pass, as after releaseBuffers, but the
+    // chunks held stay for it: a pass that begins where the last one ended
+    // (an install that reads the records last to first after the index walk
+    // read them first to last) finds its first chunks inflated. Held chunks
+    // that the new pass does not reach are the first to give their buffers.
+    void startPass();
+
     int64_t size() const { return total_; }
     int32_t slotCount() const { return static_cast<int32_t>(slots_.size()); }
     // Whether chunk `index` (table order) is inflated in pieces.
@@ -216,6 +227,8 @@ public:
     int32_t slotsInUse() const;
     // The largest number of chunk buffers held at once so far.
     int32_t peakSlotsInUse() const;
+    // How many times a chunk was inflated into a buffer so far.
+    int64_t inflations() const;
 
 private:
     struct Slot;
@@ -224,11 +237,30 @@ private:
     // Pins the slot holding chunk `rank` in sequence order, inflating it when
     // it is not there. Null with `err` set on failure.
     Slot* acquire(ErrorChain& err, int32_t rank);
-    // Unpins `slot`, counting `consumed` bytes of its chunk as read.
-    void releaseSlot(Slot* slot, int64_t consumed);
-    // Under the lock: a slot that may take another chunk (empty, read
-    // through, or behind `rank`); with `evictAhead` also one ahead of it.
+    // Unpins `slot`, counting `consumed` bytes of its chunk as read; true
+    // when that gave the buffer back (the chunk was read through).
+    bool releaseSlot(Slot* slot, int64_t consumed);
+    // Under `lock`, outside the index walk: inflates the next chunk the reads
+    // will need (nextToInflate from the front) into a buffer victimFor gives
+    // without evicting ahead. True when it inflated one.
+    bool inflateAhead(std::unique_lock<std::mutex>& lock);
+    // Under the lock: a slot that may take another chunk: empty, read
+    // through, or out of the window's reach from the front of the reads
+    // (from `rank` before any read); in the index walk also one behind it.
+    // With `evictAhead` (a read needs a chunk now) also one within reach,
+    // ahead before behind.
     Slot* victimFor(int32_t rank, bool evictAhead);
+    // Under the lock: the slot holding chunk `rank` (loading, ready or
+    // failed), or null.
+    Slot* holderOf(int32_t rank) const;
+    // Under the lock: the first chunk after `rank` in the reads' direction,
+    // within the window's reach, that is held whole, not in a buffer, and
+    // has bytes left to read; -1 when none is (or no direction is known).
+    int32_t nextToInflate(int32_t rank) const;
+    // Under the lock: notes a read of chunk `rank` outside the index walk;
+    // true when it is the first read of that chunk in this pass (the
+    // reads' position and direction then move to it).
+    bool noteRead(int32_t rank);
     // Inflates chunk `rank` into `slot` (called without the lock); answers
     // 0 or the codec's code.
     int32_t inflateInto(Slot& slot, int32_t rank);
@@ -265,6 +297,11 @@ private:
     // read-ahead threads running, and whether they are asked to end.
     int32_t position_ = -1;
     int32_t nextAhead_ = 0;
+    // The direction of the reads' first touches (+1 up, -1 down, 0 not known
+    // yet), and by rank whether a chunk was read in this pass.
+    int32_t direction_ = 0;
+    std::vector<char> touched_;
+    int64_t inflations_ = 0;
     int32_t aheadRunning_ = 0;
     bool stopAhead_ = false;
     std::unique_ptr<ReadAhead> readAhead_;
