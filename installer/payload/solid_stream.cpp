@@ -473,6 +473,37 @@ void SolidChunkWindow::dropPages(int64_t compressedOffset, int64_t compressedSiz
     if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
+void SolidChunkWindow::dropChunkPages(int32_t index) {
+    if (!releasePages_) return;
+    // Dropping pages costs a call that stops every thread of the process
+    // (the mapping's translations are flushed on each processor), so the
+    // chunks inflated are collected and dropped a few megabytes at a time,
+    // neighbours in one range.
+    constexpr int64_t kDropBatch = int64_t{4} << 20;
+    std::vector<std::pair<int64_t, int64_t>> ranges;  // compressed offset, size
+    {
+        std::lock_guard<std::mutex> lock(dropMutex_);
+        const SolidChunkEntry& chunk = chunks_[static_cast<size_t>(index)];
+        undropped_.push_back({chunk.compressedOffset, chunk.compressedSize});
+        undroppedBytes_ += chunk.compressedSize;
+        if (undroppedBytes_ < kDropBatch) return;
+        ranges.swap(undropped_);
+        undroppedBytes_ = 0;
+    }
+    std::sort(ranges.begin(), ranges.end());
+    size_t merged = 0;
+    for (size_t k = 1; k < ranges.size(); ++k) {
+        auto& last = ranges[merged];
+        if (ranges[k].first == last.first + last.second) {
+            last.second += ranges[k].second;
+        } else {
+            ranges[++merged] = ranges[k];
+        }
+    }
+    ranges.resize(merged + 1);
+    for (const auto& [offset, size] : ranges) dropPages(offset, size);
+}
+
 int32_t SolidChunkWindow::loadSlot(std::unique_lock<std::mutex>& lock, Slot& slot, int32_t rank) {
     if (slot.state == kSlotEmpty || slot.rank < 0) {
         ++inUse_;
@@ -501,7 +532,7 @@ int32_t SolidChunkWindow::inflateInto(Slot& slot, int32_t rank) {
     int64_t length = chunk.uncompressedSize;
     const int32_t result =
         codec_->decompressChunk(slot.data.get(), length, blob_ + chunk.compressedOffset, chunk.compressedSize);
-    dropPages(chunk.compressedOffset, chunk.compressedSize);
+    dropChunkPages(order_[static_cast<size_t>(rank)]);
     if (result != 0) return result;
     return length == chunk.uncompressedSize ? 0 : -3;
 }
@@ -608,8 +639,11 @@ SolidChunkWindow::Slot* SolidChunkWindow::acquire(ErrorChain& err, int32_t rank)
         }
         Slot* target = victimFor(rank, true);
         if (target == nullptr) {
+            // Every buffer is pinned or loading: the next one let go is taken.
             ++waiters_;
+            ++victimWaiters_;
             changed_.wait(lock);
+            --victimWaiters_;
             --waiters_;
             continue;
         }
@@ -654,8 +688,11 @@ bool SolidChunkWindow::releaseSlot(Slot* slot, int64_t consumed) {
         --inUse_;
         freed = true;
     }
-    // Only a buffer no one holds can change hands.
-    if (waiters_ > 0) changed_.notify_all();
+    // A buffer given back may take another chunk; one let go matters only
+    // to reads that found every buffer pinned. Waking every waiter on each
+    // read instead would have the read-ahead threads fight the reader for
+    // the lock on every record.
+    if ((freed && waiters_ > 0) || victimWaiters_ > 0) changed_.notify_all();
     return freed;
 }
 

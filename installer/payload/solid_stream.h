@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "foundation/errors.h"
@@ -271,6 +272,9 @@ private:
     bool readStreamed(ErrorChain& err, int32_t rank, int64_t offset, int64_t length, char* destination);
     void failure(ErrorChain& err, int32_t rank, int32_t code) const;
     void dropPages(int64_t compressedOffset, int64_t compressedSize) const;
+    // dropPages for the compressed bytes of chunk `index` (table order), in
+    // batches: held back until a few megabytes are due.
+    void dropChunkPages(int32_t index);
     void countConsumed(int32_t rank, int64_t bytes);
     void releaseCursors();
     void readAheadLoop();
@@ -292,7 +296,8 @@ private:
     std::condition_variable changed_;
     int32_t inUse_ = 0;
     int32_t peakInUse_ = 0;
-    int32_t waiters_ = 0;  // threads waiting on changed_
+    int32_t waiters_ = 0;        // threads waiting on changed_
+    int32_t victimWaiters_ = 0;  // of them, reads that found every buffer pinned or loading
     // Read-ahead: the reader's chunk, the next chunk to inflate ahead, the
     // read-ahead threads running, and whether they are asked to end.
     int32_t position_ = -1;
@@ -302,6 +307,10 @@ private:
     int32_t direction_ = 0;
     std::vector<char> touched_;
     int64_t inflations_ = 0;
+    // Compressed ranges of chunks inflated whose pages are not dropped yet.
+    std::mutex dropMutex_;
+    std::vector<std::pair<int64_t, int64_t>> undropped_;
+    int64_t undroppedBytes_ = 0;
     int32_t aheadRunning_ = 0;
     bool stopAhead_ = false;
     std::unique_ptr<ReadAhead> readAhead_;
