@@ -693,6 +693,7 @@ bool SolidChunkWindow::releaseSlot(Slot* slot, int64_t consumed) {
     // read instead would have the read-ahead threads fight the reader for
     // the lock on every record.
     if ((freed && waiters_ > 0) || victimWaiters_ > 0) changed_.notify_all();
+    if (freed && aheadWaiters_ > 0) aheadChanged_.notify_one();
     return freed;
 }
 
@@ -910,6 +911,7 @@ void SolidChunkWindow::prefetch(int64_t offset) {
 }
 
 bool SolidChunkWindow::verifyRest(ErrorChain& err) {
+    flushMarks();
     for (int32_t rank = 0; rank < static_cast<int32_t>(order_.size()); ++rank) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -931,6 +933,8 @@ bool SolidChunkWindow::verifyRest(ErrorChain& err) {
 }
 
 void SolidChunkWindow::releaseBuffers() {
+    flushMarks();
+    walkRank_ = -1;
     // Each cursor's lock is taken before the window's (as readStreamed does).
     releaseCursors();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -949,6 +953,8 @@ void SolidChunkWindow::releaseBuffers() {
 }
 
 void SolidChunkWindow::startPass() {
+    flushMarks();
+    walkRank_ = -1;
     releaseCursors();
     std::lock_guard<std::mutex> lock(mutex_);
     position_ = -1;
@@ -1003,18 +1009,32 @@ void SolidChunkWindow::startReadAhead() {
 
 void SolidChunkWindow::moveTo(int64_t offset) {
     const int32_t rank = rankOf(offset);
+    // Called for every record: the lock only when the walk enters a chunk.
+    if (rank == walkRank_) return;
+    walkRank_ = rank;
     std::lock_guard<std::mutex> lock(mutex_);
     if (rank <= position_) return;
+    // Each chunk the walk moves on lets the read-ahead start one more: as
+    // many threads are woken, not all of them, so that they do not queue
+    // for the lock in front of the walk.
+    const int32_t moved = position_ < 0 ? slotCount() : rank - position_;
     position_ = rank;
     nextAhead_ = std::max(nextAhead_, rank);
-    if (waiters_ > 0) changed_.notify_all();
+    if (aheadWaiters_ == 0) return;
+    if (moved > 1) {
+        aheadChanged_.notify_all();
+    } else {
+        aheadChanged_.notify_one();
+    }
 }
 
 void SolidChunkWindow::stopReadAhead() {
+    flushMarks();
+    walkRank_ = -1;
     std::unique_lock<std::mutex> lock(mutex_);
     if (aheadRunning_ == 0) return;
     stopAhead_ = true;
-    changed_.notify_all();
+    aheadChanged_.notify_all();
     ++waiters_;
     changed_.wait(lock, [&] { return aheadRunning_ == 0; });
     --waiters_;
@@ -1046,9 +1066,9 @@ void SolidChunkWindow::readAheadLoop() {
                     break;
                 }
             }
-            ++waiters_;
-            changed_.wait(lock);
-            --waiters_;
+            ++aheadWaiters_;
+            aheadChanged_.wait(lock);
+            --aheadWaiters_;
         }
         if (target == nullptr) break;
         (void)loadSlot(lock, *target, rank);
@@ -1066,8 +1086,20 @@ void SolidChunkWindow::markRead(int64_t offset, int64_t length) {
         const SolidChunkEntry& chunk = chunks_[static_cast<size_t>(order_[static_cast<size_t>(rank)])];
         const int64_t take = std::min(length, chunk.uncompressedOffset + chunk.uncompressedSize - offset);
         if (take <= 0) return;
-        countConsumed(rank, take);
+        // Summed per chunk and counted once the walk leaves it, rather
+        // than under the lock for every record.
+        if (rank != markRank_) {
+            flushMarks();
+            markRank_ = rank;
+        }
+        markBytes_ += take;
         offset += take;
         length -= take;
     }
+}
+
+void SolidChunkWindow::flushMarks() {
+    if (markRank_ >= 0 && markBytes_ > 0) countConsumed(markRank_, markBytes_);
+    markRank_ = -1;
+    markBytes_ = 0;
 }

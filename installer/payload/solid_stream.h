@@ -201,7 +201,10 @@ public:
 
     // Counts [offset, offset + length) as read for good without copying it
     // (record headers and bytes no record hands out), so that a chunk is
-    // released once its record data was read.
+    // released once its record data was read. For the thread that walks the
+    // sequence (as moveTo): the bytes of a chunk are counted once the walk
+    // leaves it, or at stopReadAhead, verifyRest, startPass or
+    // releaseBuffers.
     void markRead(int64_t offset, int64_t length);
 
     // Inflates every chunk that no read has inflated yet, so that damage
@@ -277,6 +280,8 @@ private:
     void dropChunkPages(int32_t index);
     void countConsumed(int32_t rank, int64_t bytes);
     void releaseCursors();
+    // Counts the walk's marks held back by markRead.
+    void flushMarks();
     void readAheadLoop();
     class ReadAhead;
 
@@ -298,6 +303,10 @@ private:
     int32_t peakInUse_ = 0;
     int32_t waiters_ = 0;        // threads waiting on changed_
     int32_t victimWaiters_ = 0;  // of them, reads that found every buffer pinned or loading
+    // The read-ahead threads wait apart, for the walk to move on or a
+    // buffer to be given back.
+    std::condition_variable aheadChanged_;
+    int32_t aheadWaiters_ = 0;
     // Read-ahead: the reader's chunk, the next chunk to inflate ahead, the
     // read-ahead threads running, and whether they are asked to end.
     int32_t position_ = -1;
@@ -307,6 +316,11 @@ private:
     int32_t direction_ = 0;
     std::vector<char> touched_;
     int64_t inflations_ = 0;
+    // The walking thread's own: the chunk moveTo last entered, and the
+    // bytes markRead holds back for chunk markRank_.
+    int32_t walkRank_ = -1;
+    int32_t markRank_ = -1;
+    int64_t markBytes_ = 0;
     // Compressed ranges of chunks inflated whose pages are not dropped yet.
     std::mutex dropMutex_;
     std::vector<std::pair<int64_t, int64_t>> undropped_;
