@@ -767,7 +767,8 @@ void DecompressManager::streamFileAt(ErrorChain& err, const PayloadBlob* blob, i
             const int64_t length = std::min<int64_t>(static_cast<int64_t>(kStreamPieceSize), header.fileSize - done);
             if (blob->window) {
                 ErrorChain inner;
-                if (!blob->window->read(inner, start + done, length, input.get(), true)) {
+                // The pieces after the first continue one read of the record.
+                if (!blob->window->read(inner, start + done, length, input.get(), true, done > 0)) {
                     wrapError(err, inner, kContext, kPayloadFailure, "ZLib decompression error.");
                     return;
                 }

@@ -602,19 +602,23 @@ int32_t SolidChunkWindow::nextToInflate(int32_t rank) const {
     return -1;
 }
 
-bool SolidChunkWindow::noteRead(int32_t rank) {
+bool SolidChunkWindow::noteRead(int32_t rank, bool continues) {
     if (aheadRunning_ > 0) return false;  // the index walk moves the position itself
     char& touched = touched_[static_cast<size_t>(rank)];
     if (touched) return false;
     touched = 1;
+    // A record over several chunks is read front to back even when the
+    // records are taken last to first: its later chunks leave the front of
+    // the reads and their direction as they are.
+    if (continues) return true;
     if (position_ >= 0 && rank != position_) direction_ = rank > position_ ? 1 : -1;
     position_ = rank;
     return true;
 }
 
-SolidChunkWindow::Slot* SolidChunkWindow::acquire(ErrorChain& err, int32_t rank) {
+SolidChunkWindow::Slot* SolidChunkWindow::acquire(ErrorChain& err, int32_t rank, bool continues) {
     std::unique_lock<std::mutex> lock(mutex_);
-    const bool firstRead = noteRead(rank);
+    const bool firstRead = noteRead(rank, continues);
     for (;;) {
         Slot* holding = holderOf(rank);
         if (holding != nullptr && holding->state == kSlotReady) {
@@ -823,7 +827,8 @@ bool SolidChunkWindow::readStreamed(ErrorChain& err, int32_t rank, int64_t offse
     return true;
 }
 
-bool SolidChunkWindow::read(ErrorChain& err, int64_t offset, int64_t length, char* destination, bool consume) {
+bool SolidChunkWindow::read(ErrorChain& err, int64_t offset, int64_t length, char* destination, bool consume,
+                            bool continues) {
     int64_t done = 0;
     while (done < length) {
         const int64_t at = offset + done;
@@ -847,7 +852,7 @@ bool SolidChunkWindow::read(ErrorChain& err, int64_t offset, int64_t length, cha
             if (!readStreamed(err, rank, at, take, destination + done)) return false;
             if (consume) countConsumed(rank, take);
         } else {
-            Slot* slot = acquire(err, rank);
+            Slot* slot = acquire(err, rank, continues || done > 0);
             if (slot == nullptr) return false;
             std::memcpy(destination + done, slot->data.get() + within, static_cast<size_t>(take));
             if (releaseSlot(slot, consume ? take : 0)) {
@@ -885,7 +890,7 @@ void SolidChunkWindow::prefetch(int64_t offset) {
         std::lock_guard<std::mutex> lock(mutex_);
         const int32_t last = std::min<int32_t>(first + slotCount() - 1, static_cast<int32_t>(order_.size()) - 1);
         for (int32_t rank = first; rank <= last; ++rank) {
-            if (cursors_[static_cast<size_t>(rank)]) continue;
+            if (cursors_[static_cast<size_t>(rank)] || verified_[static_cast<size_t>(rank)]) continue;
             bool present = false;
             for (const auto& slot : slots_)
                 if (slot->rank == rank && slot->state != kSlotEmpty) present = true;

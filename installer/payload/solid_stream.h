@@ -179,15 +179,19 @@ public:
     // The range must lie inside [0, total) (a programming error otherwise:
     // the caller checked it against the record sequence). `consume` counts
     // the bytes as read for good, so that chunks read through are released.
+    // `continues`: the range goes on from the caller's previous read (a
+    // record read in pieces), so it does not move the front of the reads,
+    // whose direction the window follows.
     // Errors (context "stripedDecompressData"): kSolidInflateFailed naming
     // the chunk (also when it inflates to more or fewer bytes than its size),
     // kSolidNoMemory.
-    [[nodiscard]] bool read(ErrorChain& err, int64_t offset, int64_t length, char* destination, bool consume);
+    [[nodiscard]] bool read(ErrorChain& err, int64_t offset, int64_t length, char* destination, bool consume,
+                            bool continues = false);
 
     // Inflates, in parallel on the foundation's shared workers, the chunks
-    // that start at or after the one holding `offset` and fit the window,
-    // for a caller that then reads them in order on one thread. Failures
-    // are reported by the read that needs the chunk.
+    // not yet inflated once (see verifyRest) that start at or after the one
+    // holding `offset` and fit the window. Failures are reported by the read
+    // that needs the chunk.
     void prefetch(int64_t offset);
 
     // Read-ahead for one thread that reads the sequence front to back (the
@@ -240,7 +244,7 @@ private:
     int32_t rankOf(int64_t offset) const;
     // Pins the slot holding chunk `rank` in sequence order, inflating it when
     // it is not there. Null with `err` set on failure.
-    Slot* acquire(ErrorChain& err, int32_t rank);
+    Slot* acquire(ErrorChain& err, int32_t rank, bool continues = false);
     // Unpins `slot`, counting `consumed` bytes of its chunk as read; true
     // when that gave the buffer back (the chunk was read through).
     bool releaseSlot(Slot* slot, int64_t consumed);
@@ -263,8 +267,9 @@ private:
     int32_t nextToInflate(int32_t rank) const;
     // Under the lock: notes a read of chunk `rank` outside the index walk;
     // true when it is the first read of that chunk in this pass (the
-    // reads' position and direction then move to it).
-    bool noteRead(int32_t rank);
+    // reads' position and direction then move to it, unless the read
+    // `continues` one that began in an earlier chunk).
+    bool noteRead(int32_t rank, bool continues);
     // Inflates chunk `rank` into `slot` (called without the lock); answers
     // 0 or the codec's code.
     int32_t inflateInto(Slot& slot, int32_t rank);
