@@ -6,21 +6,30 @@
 // fresh directory: with DecompressManager (load the image, inflate each file,
 // write it) and with `tar -xzf`. Everything lives under one mkdtemp
 // directory that is removed at the end.
+//
+// The first 200 MB of the files also make a solid image, cut into chunks as
+// the packer cuts them, for the solid window: its load (every chunk inflated
+// once, the records indexed) and a load followed by every record read last
+// to first on one thread per core, as an installing run takes them.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/durable_file.h"
 #include "foundation/paths.h"
+#include "foundation/threads.h"
 #include "installer/payload/decompress_manager.h"
+#include "installer/payload/payload_writer.h"
 #include "tests/tools/bulk_payload.h"
 #include "tests/tools/payload_writer.h"
 
@@ -30,6 +39,7 @@ struct Corpus {
     std::string root;         // the mkdtemp directory
     std::string image;        // payload image file
     std::string archive;      // .tar.gz of the same files
+    std::string solidImage;   // the first files as a solid image
     std::vector<std::string> aliases;
     int64_t totalBytes = 0;
 };
@@ -46,6 +56,11 @@ void prepareCorpus() {
     BlobSpec main;
     main.level = 6;
     constexpr int64_t kTarget = 500ll << 20;
+    constexpr int64_t kSolidTarget = 200ll << 20;
+    BlobSpec solid;
+    solid.layout = BlobLayout::Striped;
+    solid.shuffleTable = false;
+    int64_t solidBytes = 0;
     int index = 0;
     while (corpus.totalBytes < kTarget) {
         // Mostly small and medium files, a few large ones.
@@ -60,8 +75,20 @@ void prepareCorpus() {
         writePayloadFile(source + "/" + alias, content);
         corpus.totalBytes += static_cast<int64_t>(content.size());
         corpus.aliases.push_back(alias);
+        if (solidBytes < kSolidTarget) {
+            solidBytes += static_cast<int64_t>(content.size());
+            solid.records.push_back(fileRecord(alias, content));
+        }
         main.records.push_back(fileRecord(alias, std::move(content)));
         ++index;
+    }
+    solid.chunks = static_cast<int>(std::min<int64_t>((solidBytes + kSolidChunkTargetSize - 1) / kSolidChunkTargetSize,
+                                                      kSolidStreamMaxChunks));
+    {
+        ImageSpec solidPayload;
+        solidPayload.main = std::move(solid);
+        corpus.solidImage = corpus.root + "/solid.ibin";
+        writePayloadFile(corpus.solidImage, buildPayloadImage(solidPayload));
     }
     ImageSpec payload;
     payload.main = std::move(main);
@@ -142,7 +169,59 @@ void BM_TarExtract(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * corpus.totalBytes);
 }
 
+// The load of the solid image: every chunk inflated once, the records
+// indexed on the way.
+void BM_SolidLoad(benchmark::State& state) {
+    for (auto _ : state) {
+        DecompressManager manager;
+        ErrorChain err;
+        manager.init(err, corpus.solidImage.c_str(), 0, kFileManagerEarlyBlob | kFileManagerMainBlob, nullptr);
+        if (err) state.SkipWithError(formatErrorLines(err, 2).c_str());
+    }
+}
+
+// The load, then every record read from the window last to first by one
+// thread per core, as an installing run's workers take them (no files are
+// written). Counters: the chunk inflations of the reads, and of the load.
+void BM_SolidReadBackToFront(benchmark::State& state) {
+    int64_t readInflations = 0;
+    int64_t loadInflations = 0;
+    for (auto _ : state) {
+        DecompressManager manager;
+        ErrorChain err;
+        manager.init(err, corpus.solidImage.c_str(), 0, kFileManagerEarlyBlob | kFileManagerMainBlob, nullptr);
+        if (err || !manager.mainBlob().window) {
+            state.SkipWithError(err ? formatErrorLines(err, 2).c_str() : "the image fits the solid window");
+            return;
+        }
+        const PayloadBlob& blob = manager.mainBlob();
+        loadInflations = blob.window->inflations();
+        std::atomic<size_t> next{0};
+        std::atomic<bool> failed{false};
+        std::vector<std::thread> readers;
+        for (int32_t t = 0; t < getDefaultThreadCount(); ++t) {
+            readers.emplace_back([&] {
+                int64_t size = 0;
+                std::unique_ptr<char[]> data;
+                for (size_t i = next++; i < blob.entries.size(); i = next++) {
+                    ErrorChain readError;
+                    manager.extractFileAt(readError, &blob, static_cast<int32_t>(blob.entries.size() - 1 - i), size,
+                                          data, nullptr);
+                    if (readError && getErrorCode(readError) != kPayloadEmptyFile) failed = true;
+                }
+            });
+        }
+        for (std::thread& reader : readers) reader.join();
+        if (failed) state.SkipWithError("a record did not read");
+        readInflations = blob.window->inflations() - loadInflations;
+    }
+    state.counters["load inflations"] = static_cast<double>(loadInflations);
+    state.counters["read inflations"] = static_cast<double>(readInflations);
+}
+
 BENCHMARK(BM_DecompressManagerExtract)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SolidLoad)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SolidReadBackToFront)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TarExtract)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -516,7 +516,9 @@ void DecompressManager::loadSolidBlob(ErrorChain& err, PFileStream& stream, int6
         // Every chunk is inflated once now, so damage anywhere is found
         // before anything is installed.
         if (!window->verifyRest(err)) return;
-        window->releaseBuffers();
+        // The chunks the walk ended on stay inflated: an install takes a file
+        // set's records last to first, so it starts where the walk ended.
+        window->startPass();
         if (!report(progressBase + 2 * mib)) return;
         loaded.compressed = std::move(compressed);
         loaded.window = std::move(window);
@@ -765,7 +767,8 @@ void DecompressManager::streamFileAt(ErrorChain& err, const PayloadBlob* blob, i
             const int64_t length = std::min<int64_t>(static_cast<int64_t>(kStreamPieceSize), header.fileSize - done);
             if (blob->window) {
                 ErrorChain inner;
-                if (!blob->window->read(inner, start + done, length, input.get(), true)) {
+                // The pieces after the first continue one read of the record.
+                if (!blob->window->read(inner, start + done, length, input.get(), true, done > 0)) {
                     wrapError(err, inner, kContext, kPayloadFailure, "ZLib decompression error.");
                     return;
                 }

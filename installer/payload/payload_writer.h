@@ -44,7 +44,11 @@ inline constexpr int32_t kSolidStreamVersion = 100;
 inline constexpr int32_t kSolidStreamMarker = 0x20121111;
 inline constexpr int32_t kSolidStreamMaxChunks = 256;
 // The largest chunk a solid stream is cut into while 256 chunks allow it.
-inline constexpr int64_t kSolidChunkTargetSize = int64_t{4} << 20;
+// Small enough that the reader's window holds a chunk for each of its
+// threads at once (more threads inflate in parallel, and the window needs
+// less memory), large enough that each zlib stream loses next to nothing
+// to starting its history afresh.
+inline constexpr int64_t kSolidChunkTargetSize = int64_t{1} << 20;
 
 // The 20-byte solid header with `marker` and `count` as given, followed by
 // the chunk table in the order given.

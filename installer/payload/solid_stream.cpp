@@ -404,6 +404,7 @@ SolidChunkWindow::SolidChunkWindow(std::unique_ptr<SolidDecompressor> codec, con
     cursors_.resize(order_.size());
     unread_.resize(order_.size());
     verified_.assign(order_.size(), 0);
+    touched_.assign(order_.size(), 0);
     for (size_t r = 0; r < order_.size(); ++r) {
         const SolidChunkEntry& chunk = chunks_[static_cast<size_t>(order_[r])];
         unread_[r] = chunk.uncompressedSize;
@@ -439,6 +440,11 @@ int32_t SolidChunkWindow::peakSlotsInUse() const {
     return peakInUse_;
 }
 
+int64_t SolidChunkWindow::inflations() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inflations_;
+}
+
 int32_t SolidChunkWindow::rankOf(int64_t offset) const {
     // The last chunk that starts at or before `offset`.
     auto after = std::upper_bound(order_.begin(), order_.end(), offset, [&](int64_t value, int32_t index) {
@@ -467,6 +473,37 @@ void SolidChunkWindow::dropPages(int64_t compressedOffset, int64_t compressedSiz
     if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
+void SolidChunkWindow::dropChunkPages(int32_t index) {
+    if (!releasePages_) return;
+    // Dropping pages costs a call that stops every thread of the process
+    // (the mapping's translations are flushed on each processor), so the
+    // chunks inflated are collected and dropped a few megabytes at a time,
+    // neighbours in one range.
+    constexpr int64_t kDropBatch = int64_t{4} << 20;
+    std::vector<std::pair<int64_t, int64_t>> ranges;  // compressed offset, size
+    {
+        std::lock_guard<std::mutex> lock(dropMutex_);
+        const SolidChunkEntry& chunk = chunks_[static_cast<size_t>(index)];
+        undropped_.push_back({chunk.compressedOffset, chunk.compressedSize});
+        undroppedBytes_ += chunk.compressedSize;
+        if (undroppedBytes_ < kDropBatch) return;
+        ranges.swap(undropped_);
+        undroppedBytes_ = 0;
+    }
+    std::sort(ranges.begin(), ranges.end());
+    size_t merged = 0;
+    for (size_t k = 1; k < ranges.size(); ++k) {
+        auto& last = ranges[merged];
+        if (ranges[k].first == last.first + last.second) {
+            last.second += ranges[k].second;
+        } else {
+            ranges[++merged] = ranges[k];
+        }
+    }
+    ranges.resize(merged + 1);
+    for (const auto& [offset, size] : ranges) dropPages(offset, size);
+}
+
 int32_t SolidChunkWindow::loadSlot(std::unique_lock<std::mutex>& lock, Slot& slot, int32_t rank) {
     if (slot.state == kSlotEmpty || slot.rank < 0) {
         ++inUse_;
@@ -475,6 +512,7 @@ int32_t SolidChunkWindow::loadSlot(std::unique_lock<std::mutex>& lock, Slot& slo
     slot.rank = rank;
     slot.state = kSlotLoading;
     slot.pins = 1;
+    ++inflations_;
     lock.unlock();
     const int32_t code = inflateInto(slot, rank);
     lock.lock();
@@ -494,30 +532,48 @@ int32_t SolidChunkWindow::inflateInto(Slot& slot, int32_t rank) {
     int64_t length = chunk.uncompressedSize;
     const int32_t result =
         codec_->decompressChunk(slot.data.get(), length, blob_ + chunk.compressedOffset, chunk.compressedSize);
-    dropPages(chunk.compressedOffset, chunk.compressedSize);
+    dropChunkPages(order_[static_cast<size_t>(rank)]);
     if (result != 0) return result;
     return length == chunk.uncompressedSize ? 0 : -3;
 }
 
 SolidChunkWindow::Slot* SolidChunkWindow::victimFor(int32_t rank, bool evictAhead) {
+    // Distances count from the front of the reads (the chunk first read
+    // last), or from `rank` before any read. Lower is better, by tier:
+    // empty; read through or failed; out of the window's reach on either
+    // side (furthest first), which a pass in order does not come back to or
+    // get to before the buffer is wanted again; in the index walk, which
+    // never goes back, any chunk behind it. A chunk behind the front with
+    // bytes left is kept otherwise: a slower reader is still in it, and
+    // inflating it again costs more than any read-ahead gains. Only when
+    // `evictAhead` (a read needs a chunk now): ahead within reach, then
+    // behind, furthest first.
+    constexpr int32_t kTier = 4 * kSolidMaxChunks;
+    const int32_t base = position_ >= 0 ? position_ : rank;
+    const int32_t reach = slotCount();
+    const bool walking = aheadRunning_ > 0;
     Slot* best = nullptr;
     int32_t bestScore = 0;
     for (const auto& owned : slots_) {
         Slot* slot = owned.get();
         if (slot->pins > 0 || slot->state == kSlotLoading) continue;
-        // Lower is better: empty, read through, furthest behind, then (only
-        // when allowed) furthest ahead.
         int32_t score;
         if (slot->state == kSlotEmpty || slot->rank < 0) {
-            score = -3 * kSolidMaxChunks;
+            score = 0;
         } else if (unread_[static_cast<size_t>(slot->rank)] == 0 || slot->state == kSlotFailed) {
-            score = -2 * kSolidMaxChunks;
-        } else if (slot->rank < rank) {
-            score = -kSolidMaxChunks + slot->rank;
-        } else if (evictAhead) {
-            score = kSolidMaxChunks - slot->rank;
+            score = kTier;
         } else {
-            continue;
+            const int32_t behind = (base - slot->rank) * direction_;
+            const int32_t distance = slot->rank > base ? slot->rank - base : base - slot->rank;
+            if (distance >= reach || (walking && behind > 0)) {
+                score = 3 * kTier - distance;
+            } else if (evictAhead && behind <= 0) {
+                score = 4 * kTier - distance;
+            } else if (evictAhead) {
+                score = 5 * kTier - distance;
+            } else {
+                continue;
+            }
         }
         if (best == nullptr || score < bestScore) {
             best = slot;
@@ -527,86 +583,106 @@ SolidChunkWindow::Slot* SolidChunkWindow::victimFor(int32_t rank, bool evictAhea
     return best;
 }
 
-SolidChunkWindow::Slot* SolidChunkWindow::acquire(ErrorChain& err, int32_t rank) {
+SolidChunkWindow::Slot* SolidChunkWindow::holderOf(int32_t rank) const {
+    for (const auto& slot : slots_)
+        if (slot->rank == rank && slot->state != kSlotEmpty) return slot.get();
+    return nullptr;
+}
+
+int32_t SolidChunkWindow::nextToInflate(int32_t rank) const {
+    if (direction_ == 0) return -1;
+    const auto count = static_cast<int32_t>(order_.size());
+    for (int32_t step = 1; step < slotCount(); ++step) {
+        const int32_t ahead = rank + direction_ * step;
+        if (ahead < 0 || ahead >= count) return -1;
+        const auto at = static_cast<size_t>(ahead);
+        if (cursors_[at] || unread_[at] == 0 || holderOf(ahead) != nullptr) continue;
+        return ahead;
+    }
+    return -1;
+}
+
+bool SolidChunkWindow::noteRead(int32_t rank, bool continues) {
+    if (aheadRunning_ > 0) return false;  // the index walk moves the position itself
+    char& touched = touched_[static_cast<size_t>(rank)];
+    if (touched) return false;
+    touched = 1;
+    // A record over several chunks is read front to back even when the
+    // records are taken last to first: its later chunks leave the front of
+    // the reads and their direction as they are.
+    if (continues) return true;
+    if (position_ >= 0 && rank != position_) direction_ = rank > position_ ? 1 : -1;
+    position_ = rank;
+    return true;
+}
+
+SolidChunkWindow::Slot* SolidChunkWindow::acquire(ErrorChain& err, int32_t rank, bool continues) {
     std::unique_lock<std::mutex> lock(mutex_);
+    const bool firstRead = noteRead(rank, continues);
     for (;;) {
-        Slot* holding = nullptr;
-        for (const auto& slot : slots_)
-            if (slot->rank == rank && slot->state != kSlotEmpty) holding = slot.get();
+        Slot* holding = holderOf(rank);
         if (holding != nullptr && holding->state == kSlotReady) {
             ++holding->pins;
-            if (rank <= position_ || aheadRunning_ > 0) return holding;
-            // The first reader of a chunk inflates the next one into a free
-            // buffer meanwhile, so that readers in order find it ready.
-            position_ = rank;
-            const int32_t ahead = rank + 1;
-            if (ahead >= static_cast<int32_t>(order_.size()) || cursors_[static_cast<size_t>(ahead)]) return holding;
-            for (const auto& slot : slots_)
-                if (slot->rank == ahead && slot->state != kSlotEmpty) return holding;
-            Slot* spare = nullptr;
-            for (const auto& slot : slots_) {
-                if (slot->pins > 0 || slot->state == kSlotLoading) continue;
-                if (slot->state == kSlotEmpty || slot->rank < 0 || slot->state == kSlotFailed ||
-                    unread_[static_cast<size_t>(slot->rank)] == 0 || slot->rank < rank - 1) {
-                    spare = slot.get();
-                    break;
-                }
-            }
-            if (spare == nullptr) return holding;
-            (void)loadSlot(lock, *spare, ahead);  // a failure is reported by the read that needs the chunk
-            spare->pins = 0;
-            if (waiters_ > 0) changed_.notify_all();
+            // The first reader of a chunk inflates the next one the reads
+            // will need meanwhile, so that readers in order find it ready.
+            if (firstRead) inflateAhead(lock);
             return holding;
         }
         if (holding != nullptr && holding->state == kSlotFailed) {
             failure(err, rank, holding->code);
             return nullptr;
         }
-        Slot* target = holding == nullptr ? victimFor(rank, true) : nullptr;
-        int32_t loadRank = rank;
         if (holding != nullptr) {
             // Another thread inflates the chunk: meanwhile this one inflates
-            // the next chunk not yet in the window, if a buffer is free.
-            const int32_t last = std::min<int32_t>(rank + slotCount() - 1, static_cast<int32_t>(order_.size()) - 1);
-            for (int32_t ahead = rank + 1; ahead <= last && target == nullptr; ++ahead) {
-                if (cursors_[static_cast<size_t>(ahead)]) continue;
-                bool present = false;
-                for (const auto& slot : slots_)
-                    if (slot->rank == ahead && slot->state != kSlotEmpty) present = true;
-                if (present) continue;
-                target = victimFor(rank, false);
-                if (target == nullptr) break;
-                loadRank = ahead;
-            }
-        }
-        if (target == nullptr) {
+            // the next chunk the reads will need, if a buffer is free.
+            if (inflateAhead(lock)) continue;
             ++waiters_;
             changed_.wait(lock);
             --waiters_;
             continue;
         }
-        const int32_t code = loadSlot(lock, *target, loadRank);
-        if (waiters_ > 0) changed_.notify_all();
-        if (loadRank == rank) {
-            if (code != 0) {
-                target->pins = 0;
-                failure(err, rank, code);
-                return nullptr;
-            }
-            return target;
+        Slot* target = victimFor(rank, true);
+        if (target == nullptr) {
+            // Every buffer is pinned or loading: the next one let go is taken.
+            ++waiters_;
+            ++victimWaiters_;
+            changed_.wait(lock);
+            --victimWaiters_;
+            --waiters_;
+            continue;
         }
-        target->pins = 0;
+        const int32_t code = loadSlot(lock, *target, rank);
+        if (waiters_ > 0) changed_.notify_all();
+        if (code != 0) {
+            target->pins = 0;
+            failure(err, rank, code);
+            return nullptr;
+        }
+        return target;
     }
 }
 
-void SolidChunkWindow::releaseSlot(Slot* slot, int64_t consumed) {
+bool SolidChunkWindow::inflateAhead(std::unique_lock<std::mutex>& lock) {
+    if (aheadRunning_ > 0) return false;  // the index walk has its own read-ahead
+    const int32_t ahead = position_ >= 0 ? nextToInflate(position_) : -1;
+    if (ahead < 0) return false;
+    Slot* spare = victimFor(position_, false);
+    if (spare == nullptr) return false;
+    (void)loadSlot(lock, *spare, ahead);  // a failure is reported by the read that needs the chunk
+    spare->pins = 0;
+    if (waiters_ > 0) changed_.notify_all();
+    return true;
+}
+
+bool SolidChunkWindow::releaseSlot(Slot* slot, int64_t consumed) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (consumed > 0) {
         int64_t& unread = unread_[static_cast<size_t>(slot->rank)];
         unread = consumed >= unread ? 0 : unread - consumed;
     }
     --slot->pins;
-    if (slot->pins > 0) return;
+    if (slot->pins > 0) return false;
+    bool freed = false;
     if (slot->rank >= 0 && unread_[static_cast<size_t>(slot->rank)] == 0) {
         // Every byte of the chunk was read: its buffer is free for the next
         // chunk now. The buffer itself is kept: allocating and freeing one
@@ -614,9 +690,15 @@ void SolidChunkWindow::releaseSlot(Slot* slot, int64_t consumed) {
         slot->rank = -1;
         slot->state = kSlotEmpty;
         --inUse_;
+        freed = true;
     }
-    // Only a buffer no one holds can change hands.
-    if (waiters_ > 0) changed_.notify_all();
+    // A buffer given back may take another chunk; one let go matters only
+    // to reads that found every buffer pinned. Waking every waiter on each
+    // read instead would have the read-ahead threads fight the reader for
+    // the lock on every record.
+    if ((freed && waiters_ > 0) || victimWaiters_ > 0) changed_.notify_all();
+    if (freed && aheadWaiters_ > 0) aheadChanged_.notify_one();
+    return freed;
 }
 
 void SolidChunkWindow::countConsumed(int32_t rank, int64_t bytes) {
@@ -745,7 +827,8 @@ bool SolidChunkWindow::readStreamed(ErrorChain& err, int32_t rank, int64_t offse
     return true;
 }
 
-bool SolidChunkWindow::read(ErrorChain& err, int64_t offset, int64_t length, char* destination, bool consume) {
+bool SolidChunkWindow::read(ErrorChain& err, int64_t offset, int64_t length, char* destination, bool consume,
+                            bool continues) {
     int64_t done = 0;
     while (done < length) {
         const int64_t at = offset + done;
@@ -769,10 +852,15 @@ bool SolidChunkWindow::read(ErrorChain& err, int64_t offset, int64_t length, cha
             if (!readStreamed(err, rank, at, take, destination + done)) return false;
             if (consume) countConsumed(rank, take);
         } else {
-            Slot* slot = acquire(err, rank);
+            Slot* slot = acquire(err, rank, continues || done > 0);
             if (slot == nullptr) return false;
             std::memcpy(destination + done, slot->data.get() + within, static_cast<size_t>(take));
-            releaseSlot(slot, consume ? take : 0);
+            if (releaseSlot(slot, consume ? take : 0)) {
+                // The reads went past a chunk: its buffer takes the next
+                // chunk they will need.
+                std::unique_lock<std::mutex> lock(mutex_);
+                (void)inflateAhead(lock);
+            }
         }
         done += take;
     }
@@ -802,7 +890,7 @@ void SolidChunkWindow::prefetch(int64_t offset) {
         std::lock_guard<std::mutex> lock(mutex_);
         const int32_t last = std::min<int32_t>(first + slotCount() - 1, static_cast<int32_t>(order_.size()) - 1);
         for (int32_t rank = first; rank <= last; ++rank) {
-            if (cursors_[static_cast<size_t>(rank)]) continue;
+            if (cursors_[static_cast<size_t>(rank)] || verified_[static_cast<size_t>(rank)]) continue;
             bool present = false;
             for (const auto& slot : slots_)
                 if (slot->rank == rank && slot->state != kSlotEmpty) present = true;
@@ -818,7 +906,7 @@ void SolidChunkWindow::prefetch(int64_t offset) {
             const size_t i = next.fetch_add(1);
             if (i >= wanted.size()) return;
             ErrorChain ignored;
-            if (Slot* slot = acquire(ignored, wanted[i])) releaseSlot(slot, 0);
+            if (Slot* slot = acquire(ignored, wanted[i])) (void)releaseSlot(slot, 0);
         }
     });
     const auto threads = static_cast<int32_t>(std::min<size_t>(wanted.size(), 16));
@@ -828,6 +916,7 @@ void SolidChunkWindow::prefetch(int64_t offset) {
 }
 
 bool SolidChunkWindow::verifyRest(ErrorChain& err) {
+    flushMarks();
     for (int32_t rank = 0; rank < static_cast<int32_t>(order_.size()); ++rank) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -843,17 +932,21 @@ bool SolidChunkWindow::verifyRest(ErrorChain& err) {
         prefetch(chunk.uncompressedOffset);
         Slot* slot = acquire(err, rank);
         if (slot == nullptr) return false;
-        releaseSlot(slot, 0);
+        (void)releaseSlot(slot, 0);
     }
     return true;
 }
 
 void SolidChunkWindow::releaseBuffers() {
+    flushMarks();
+    walkRank_ = -1;
     // Each cursor's lock is taken before the window's (as readStreamed does).
     releaseCursors();
     std::lock_guard<std::mutex> lock(mutex_);
     position_ = -1;
     nextAhead_ = 0;
+    direction_ = 0;
+    std::fill(touched_.begin(), touched_.end(), 0);
     for (const auto& slot : slots_) {
         if (slot->pins > 0 || slot->state == kSlotLoading) continue;
         if (slot->state != kSlotEmpty && slot->rank >= 0) --inUse_;
@@ -862,6 +955,17 @@ void SolidChunkWindow::releaseBuffers() {
         slot->state = kSlotEmpty;
     }
     if (waiters_ > 0) changed_.notify_all();
+}
+
+void SolidChunkWindow::startPass() {
+    flushMarks();
+    walkRank_ = -1;
+    releaseCursors();
+    std::lock_guard<std::mutex> lock(mutex_);
+    position_ = -1;
+    nextAhead_ = 0;
+    direction_ = 0;
+    std::fill(touched_.begin(), touched_.end(), 0);
 }
 
 void SolidChunkWindow::releaseCursors() {
@@ -888,6 +992,11 @@ private:
 
 void SolidChunkWindow::startReadAhead() {
     if (slots_.size() < 2) return;
+    {
+        // The index walk reads the sequence front to back.
+        std::lock_guard<std::mutex> lock(mutex_);
+        direction_ = 1;
+    }
     if (!readAhead_) readAhead_ = std::make_unique<ReadAhead>(*this);
     const auto threads = static_cast<int32_t>(slots_.size()) - 1;
     for (int32_t i = 0; i < threads; ++i) {
@@ -905,18 +1014,32 @@ void SolidChunkWindow::startReadAhead() {
 
 void SolidChunkWindow::moveTo(int64_t offset) {
     const int32_t rank = rankOf(offset);
+    // Called for every record: the lock only when the walk enters a chunk.
+    if (rank == walkRank_) return;
+    walkRank_ = rank;
     std::lock_guard<std::mutex> lock(mutex_);
     if (rank <= position_) return;
+    // Each chunk the walk moves on lets the read-ahead start one more: as
+    // many threads are woken, not all of them, so that they do not queue
+    // for the lock in front of the walk.
+    const int32_t moved = position_ < 0 ? slotCount() : rank - position_;
     position_ = rank;
     nextAhead_ = std::max(nextAhead_, rank);
-    if (waiters_ > 0) changed_.notify_all();
+    if (aheadWaiters_ == 0) return;
+    if (moved > 1) {
+        aheadChanged_.notify_all();
+    } else {
+        aheadChanged_.notify_one();
+    }
 }
 
 void SolidChunkWindow::stopReadAhead() {
+    flushMarks();
+    walkRank_ = -1;
     std::unique_lock<std::mutex> lock(mutex_);
     if (aheadRunning_ == 0) return;
     stopAhead_ = true;
-    changed_.notify_all();
+    aheadChanged_.notify_all();
     ++waiters_;
     changed_.wait(lock, [&] { return aheadRunning_ == 0; });
     --waiters_;
@@ -948,9 +1071,9 @@ void SolidChunkWindow::readAheadLoop() {
                     break;
                 }
             }
-            ++waiters_;
-            changed_.wait(lock);
-            --waiters_;
+            ++aheadWaiters_;
+            aheadChanged_.wait(lock);
+            --aheadWaiters_;
         }
         if (target == nullptr) break;
         (void)loadSlot(lock, *target, rank);
@@ -968,8 +1091,20 @@ void SolidChunkWindow::markRead(int64_t offset, int64_t length) {
         const SolidChunkEntry& chunk = chunks_[static_cast<size_t>(order_[static_cast<size_t>(rank)])];
         const int64_t take = std::min(length, chunk.uncompressedOffset + chunk.uncompressedSize - offset);
         if (take <= 0) return;
-        countConsumed(rank, take);
+        // Summed per chunk and counted once the walk leaves it, rather
+        // than under the lock for every record.
+        if (rank != markRank_) {
+            flushMarks();
+            markRank_ = rank;
+        }
+        markBytes_ += take;
         offset += take;
         length -= take;
     }
+}
+
+void SolidChunkWindow::flushMarks() {
+    if (markRank_ >= 0 && markBytes_ > 0) countConsumed(markRank_, markBytes_);
+    markRank_ = -1;
+    markBytes_ = 0;
 }

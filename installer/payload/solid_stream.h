@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "foundation/errors.h"
@@ -147,9 +148,13 @@ void prefaultBuffer(char* data, int64_t size);
 // cursor that moves forward (a read behind it starts the chunk again). A
 // buffer is given back once every byte of its chunk was read as record data
 // (read with `consume`), or, when the window is full, to the chunk furthest
-// behind the reads. Readers that arrive while a chunk they need is being
-// inflated inflate the next chunks meanwhile, so a sequence read by several
-// threads in order inflates its chunks in parallel.
+// behind the reads. The reads may walk the sequence up or down (an
+// installing run takes a file set's records last to first): the window
+// follows the direction of the chunks first read. The first reader of a
+// chunk inflates the next chunk in that direction that still has bytes to
+// read, and readers that arrive while a chunk they need is being inflated
+// inflate the ones after it meanwhile, so a sequence read by several threads
+// in order inflates each chunk once, several in parallel.
 //
 // Thread-safe: read, prefetch and verifyRest may be called from several
 // threads at once. The blob must outlive the window.
@@ -174,15 +179,19 @@ public:
     // The range must lie inside [0, total) (a programming error otherwise:
     // the caller checked it against the record sequence). `consume` counts
     // the bytes as read for good, so that chunks read through are released.
+    // `continues`: the range goes on from the caller's previous read (a
+    // record read in pieces), so it does not move the front of the reads,
+    // whose direction the window follows.
     // Errors (context "stripedDecompressData"): kSolidInflateFailed naming
     // the chunk (also when it inflates to more or fewer bytes than its size),
     // kSolidNoMemory.
-    [[nodiscard]] bool read(ErrorChain& err, int64_t offset, int64_t length, char* destination, bool consume);
+    [[nodiscard]] bool read(ErrorChain& err, int64_t offset, int64_t length, char* destination, bool consume,
+                            bool continues = false);
 
     // Inflates, in parallel on the foundation's shared workers, the chunks
-    // that start at or after the one holding `offset` and fit the window,
-    // for a caller that then reads them in order on one thread. Failures
-    // are reported by the read that needs the chunk.
+    // not yet inflated once (see verifyRest) that start at or after the one
+    // holding `offset` and fit the window. Failures are reported by the read
+    // that needs the chunk.
     void prefetch(int64_t offset);
 
     // Read-ahead for one thread that reads the sequence front to back (the
@@ -196,7 +205,10 @@ public:
 
     // Counts [offset, offset + length) as read for good without copying it
     // (record headers and bytes no record hands out), so that a chunk is
-    // released once its record data was read.
+    // released once its record data was read. For the thread that walks the
+    // sequence (as moveTo): the bytes of a chunk are counted once the walk
+    // leaves it, or at stopReadAhead, verifyRest, startPass or
+    // releaseBuffers.
     void markRead(int64_t offset, int64_t length);
 
     // Inflates every chunk that no read has inflated yet, so that damage
@@ -208,6 +220,13 @@ public:
     // pass (the reader's position goes back to the start).
     void releaseBuffers();
 
+    // The next reads start a new pass, as after releaseBuffers, but the
+    // chunks held stay for it: a pass that begins where the last one ended
+    // (an install that reads the records last to first after the index walk
+    // read them first to last) finds its first chunks inflated. Held chunks
+    // that the new pass does not reach are the first to give their buffers.
+    void startPass();
+
     int64_t size() const { return total_; }
     int32_t slotCount() const { return static_cast<int32_t>(slots_.size()); }
     // Whether chunk `index` (table order) is inflated in pieces.
@@ -216,6 +235,8 @@ public:
     int32_t slotsInUse() const;
     // The largest number of chunk buffers held at once so far.
     int32_t peakSlotsInUse() const;
+    // How many times a chunk was inflated into a buffer so far.
+    int64_t inflations() const;
 
 private:
     struct Slot;
@@ -223,12 +244,32 @@ private:
     int32_t rankOf(int64_t offset) const;
     // Pins the slot holding chunk `rank` in sequence order, inflating it when
     // it is not there. Null with `err` set on failure.
-    Slot* acquire(ErrorChain& err, int32_t rank);
-    // Unpins `slot`, counting `consumed` bytes of its chunk as read.
-    void releaseSlot(Slot* slot, int64_t consumed);
-    // Under the lock: a slot that may take another chunk (empty, read
-    // through, or behind `rank`); with `evictAhead` also one ahead of it.
+    Slot* acquire(ErrorChain& err, int32_t rank, bool continues = false);
+    // Unpins `slot`, counting `consumed` bytes of its chunk as read; true
+    // when that gave the buffer back (the chunk was read through).
+    bool releaseSlot(Slot* slot, int64_t consumed);
+    // Under `lock`, outside the index walk: inflates the next chunk the reads
+    // will need (nextToInflate from the front) into a buffer victimFor gives
+    // without evicting ahead. True when it inflated one.
+    bool inflateAhead(std::unique_lock<std::mutex>& lock);
+    // Under the lock: a slot that may take another chunk: empty, read
+    // through, or out of the window's reach from the front of the reads
+    // (from `rank` before any read); in the index walk also one behind it.
+    // With `evictAhead` (a read needs a chunk now) also one within reach,
+    // ahead before behind.
     Slot* victimFor(int32_t rank, bool evictAhead);
+    // Under the lock: the slot holding chunk `rank` (loading, ready or
+    // failed), or null.
+    Slot* holderOf(int32_t rank) const;
+    // Under the lock: the first chunk after `rank` in the reads' direction,
+    // within the window's reach, that is held whole, not in a buffer, and
+    // has bytes left to read; -1 when none is (or no direction is known).
+    int32_t nextToInflate(int32_t rank) const;
+    // Under the lock: notes a read of chunk `rank` outside the index walk;
+    // true when it is the first read of that chunk in this pass (the
+    // reads' position and direction then move to it, unless the read
+    // `continues` one that began in an earlier chunk).
+    bool noteRead(int32_t rank, bool continues);
     // Inflates chunk `rank` into `slot` (called without the lock); answers
     // 0 or the codec's code.
     int32_t inflateInto(Slot& slot, int32_t rank);
@@ -239,8 +280,13 @@ private:
     bool readStreamed(ErrorChain& err, int32_t rank, int64_t offset, int64_t length, char* destination);
     void failure(ErrorChain& err, int32_t rank, int32_t code) const;
     void dropPages(int64_t compressedOffset, int64_t compressedSize) const;
+    // dropPages for the compressed bytes of chunk `index` (table order), in
+    // batches: held back until a few megabytes are due.
+    void dropChunkPages(int32_t index);
     void countConsumed(int32_t rank, int64_t bytes);
     void releaseCursors();
+    // Counts the walk's marks held back by markRead.
+    void flushMarks();
     void readAheadLoop();
     class ReadAhead;
 
@@ -260,11 +306,30 @@ private:
     std::condition_variable changed_;
     int32_t inUse_ = 0;
     int32_t peakInUse_ = 0;
-    int32_t waiters_ = 0;  // threads waiting on changed_
+    int32_t waiters_ = 0;        // threads waiting on changed_
+    int32_t victimWaiters_ = 0;  // of them, reads that found every buffer pinned or loading
+    // The read-ahead threads wait apart, for the walk to move on or a
+    // buffer to be given back.
+    std::condition_variable aheadChanged_;
+    int32_t aheadWaiters_ = 0;
     // Read-ahead: the reader's chunk, the next chunk to inflate ahead, the
     // read-ahead threads running, and whether they are asked to end.
     int32_t position_ = -1;
     int32_t nextAhead_ = 0;
+    // The direction of the reads' first touches (+1 up, -1 down, 0 not known
+    // yet), and by rank whether a chunk was read in this pass.
+    int32_t direction_ = 0;
+    std::vector<char> touched_;
+    int64_t inflations_ = 0;
+    // The walking thread's own: the chunk moveTo last entered, and the
+    // bytes markRead holds back for chunk markRank_.
+    int32_t walkRank_ = -1;
+    int32_t markRank_ = -1;
+    int64_t markBytes_ = 0;
+    // Compressed ranges of chunks inflated whose pages are not dropped yet.
+    std::mutex dropMutex_;
+    std::vector<std::pair<int64_t, int64_t>> undropped_;
+    int64_t undroppedBytes_ = 0;
     int32_t aheadRunning_ = 0;
     bool stopAhead_ = false;
     std::unique_ptr<ReadAhead> readAhead_;

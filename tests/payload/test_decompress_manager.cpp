@@ -494,22 +494,26 @@ TEST_F(DecompressManagerTest, SolidBlobsLargerThanTheWindowReadTheSame) {
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_LE(manager.mainBlob().window->peakSlotsInUse(), manager.mainBlob().window->slotCount());
 
-    // Read once in order, as an installing run does, every chunk is given
-    // back as soon as the records overlapping it were read.
+    // Read once last to first, as an installing run takes a file set's
+    // records, every chunk is given back as soon as the records overlapping
+    // it were read, and none is inflated twice: the walk's last chunks are
+    // kept for the first reads.
     DecompressManager inOrder;
     inOrder.setSolidWindow(64 << 10, 1);
     load(inOrder, payload, err, kFileManagerEarlyBlob | kFileManagerMainBlob, 0, "in-order");
     ASSERT_TRUE(err.empty()) << formatErrorLines(err, 2);
     const SolidChunkWindow& window = *inOrder.mainBlob().window;
-    EXPECT_EQ(window.slotsInUse(), 0) << "the index walk keeps no buffer";
-    for (const PayloadFileEntry& entry : inOrder.mainBlob().entries) {
-        if (entry.header.isDuplicate()) continue;
-        inOrder.extractFileAt(err, &inOrder.mainBlob(), static_cast<int32_t>(&entry - inOrder.mainBlob().entries.data()),
-                              size, data, nullptr);
+    EXPECT_LE(window.slotsInUse(), window.slotCount()) << "the index walk keeps no more than the window";
+    const int64_t inflatedAtLoad = window.inflations();
+    const std::vector<PayloadFileEntry>& entries = inOrder.mainBlob().entries;
+    for (size_t k = entries.size(); k-- > 0;) {
+        if (entries[k].header.isDuplicate()) continue;
+        inOrder.extractFileAt(err, &inOrder.mainBlob(), static_cast<int32_t>(k), size, data, nullptr);
         ASSERT_TRUE(err.empty() || getErrorCode(err) == kPayloadEmptyFile) << formatErrorLines(err, 2);
     }
     EXPECT_EQ(window.slotsInUse(), 0);
     EXPECT_GT(window.peakSlotsInUse(), 0);
+    EXPECT_LE(window.inflations() - inflatedAtLoad, payload.main->chunks - window.slotCount());
 }
 
 TEST_F(DecompressManagerTest, ZlibErrorsKeepTheInflaterCause) {

@@ -74,7 +74,9 @@ TEST(PayloadWriter, LargeSolidBlobsAreCutIntoBoundedChunks) {
     std::vector<SolidChunkEntry> chunks;
     ErrorChain err;
     ASSERT_TRUE(readSolidChunkTable(err, blob.data(), static_cast<int64_t>(blob.size()), chunks));
-    EXPECT_EQ(chunks.size(), 3u);
+    // Two records and the end record.
+    const auto sequence = static_cast<int64_t>(big.size() + 1 + 3 * kPayloadFileHeaderSize);
+    EXPECT_EQ(static_cast<int64_t>(chunks.size()), (sequence + kSolidChunkTargetSize - 1) / kSolidChunkTargetSize);
     for (const SolidChunkEntry& chunk : chunks) EXPECT_LE(chunk.uncompressedSize, kSolidChunkTargetSize);
 
     TempDir dir("zyndo-writer");

@@ -298,6 +298,57 @@ TEST(SolidChunkWindow, ParallelReadersInOrderStayInsideTheWindow) {
     }
 }
 
+// Readers that take records in order, front to back or back to front (an
+// installing run takes a file set's records last to first), inflate each
+// chunk about once: a chunk inflated ahead is not pushed out before the
+// reads get to it, and no chunk read through is inflated again.
+TEST(SolidChunkWindow, ReadsInEitherDirectionInflateEachChunkAboutOnce) {
+    const std::string output = varied(3 << 20, 13);
+    constexpr int kChunks = 24;
+    const std::string blob = buildSolidStream(output, kChunks, true, 6);
+    // Records of 1 byte to 8 KiB: many per chunk, some straddling borders.
+    std::vector<std::pair<int64_t, int64_t>> records;
+    std::mt19937_64 rng(17);
+    for (int64_t at = 0; at < static_cast<int64_t>(output.size());) {
+        const int64_t length =
+            std::min<int64_t>(1 + static_cast<int64_t>(rng() % (8 << 10)), static_cast<int64_t>(output.size()) - at);
+        records.push_back({at, length});
+        at += length;
+    }
+    for (const bool downwards : {false, true}) {
+        SCOPED_TRACE(downwards ? "back to front" : "front to back");
+        ErrorChain err;
+        constexpr int kReaders = 4;
+        // Room for five of the 128 KiB chunks.
+        auto window = openWindow(blob, 5 << 17, kReaders, err);
+        ASSERT_TRUE(window) << formatErrorLines(err, 2);
+        ASSERT_EQ(window->slotCount(), 5);
+        std::atomic<size_t> next{0};
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kReaders; ++t) {
+            threads.emplace_back([&] {
+                std::string got;
+                for (size_t i = next++; i < records.size(); i = next++) {
+                    const auto [offset, length] = records[downwards ? records.size() - 1 - i : i];
+                    got.assign(static_cast<size_t>(length), '\0');
+                    ErrorChain readError;
+                    if (!window->read(readError, offset, length, got.data(), true) ||
+                        got.compare(0, got.size(), output, static_cast<size_t>(offset), static_cast<size_t>(length)) != 0) {
+                        ++wrong;
+                    }
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(wrong.load(), 0);
+        EXPECT_EQ(window->slotsInUse(), 0) << "every chunk was read through";
+        // Once each; a slow reader may now and then cost one more.
+        EXPECT_GE(window->inflations(), kChunks);
+        EXPECT_LE(window->inflations(), kChunks + kChunks / 4);
+    }
+}
+
 // A damaged chunk, and a table whose sizes still tile the output but do not
 // match what two chunks inflate to: the read that needs such a chunk and the
 // check of the whole blob name it; the other chunks still read.
