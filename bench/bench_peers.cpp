@@ -8,8 +8,10 @@
 // into fresh directories:
 //   unpack-only (-unpackInstall) of the plain and of the solid image against
 //   `tar -xzf` and `tar -xf`;
-//   the -auto install from the tree against `cp -a` and against `dpkg -i`
-//   of the .deb into a scratch root (--root, --admindir);
+//   the -auto install from the tree against `cp -a`, against `cp -a` and a
+//   `sync` (the install puts its files on disk before it reports success;
+//   `cp -a` alone leaves them to the kernel's writeback) and against
+//   `dpkg -i` of the .deb into a scratch root (--root, --admindir);
 //   the uninstall of that install against `rm -rf` of the copy and against
 //   `dpkg -r`;
 //   -testRun and -gui=0 -help against a minimal C program.
@@ -403,6 +405,7 @@ int main() {
     Row unpackTar{"unpack-only, plain image vs tar -xf", "<= 1.5", "<= 64 MB"};
     Row solidGz{"unpack-only, solid image vs tar -xzf", "<= 0.5", "<= 64 MB"};
     Row installCopy{"-auto install from a tree vs cp -a", "<= 1.2", "<= 32 MB"};
+    Row installCopySync{"-auto install from a tree vs cp -a; sync", "<= 1.2", "<= 32 MB"};
     Row installDpkg{"-auto install vs dpkg -i", "<= 0.35", "<= 32 MB"};
     Row uninstallRm{"uninstall vs rm -rf", "<= 1.2", "<= 16 MB"};
     Row uninstallDpkg{"uninstall vs dpkg -r", "<= 1.2", "<= 16 MB"};
@@ -475,6 +478,12 @@ int main() {
                 ::sync();
                 return std::vector<std::string>{"rm", "-rf", copied};
             });
+            pair(installCopySync, round, install, [&] {
+                const std::string destination = freshDirectory(setup, "copied");
+                return std::vector<std::string>{"sh", "-c", "cp -a \"$0\"/. \"$1\" && sync", files, destination};
+            });
+            // Untimed: the next install starts from a machine without it.
+            if (installCopySync.failure.empty()) check(run(uninstall(), setup) == 0, "the uninstall failed");
             std::string dpkgRoot;
             pair(installDpkg, round, install, [&] {
                 dpkgRoot = freshDpkgRoot(setup);
@@ -495,7 +504,7 @@ int main() {
 
     std::vector<Row> rows = {unpackGz, unpackTar, solidGz};
     if (privateFolders) {
-        rows.insert(rows.end(), {installCopy, installDpkg, uninstallRm, uninstallDpkg});
+        rows.insert(rows.end(), {installCopy, installCopySync, installDpkg, uninstallRm, uninstallDpkg});
     }
     rows.insert(rows.end(), {testRun, help});
     printTable(rows, rounds);
