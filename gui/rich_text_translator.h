@@ -23,7 +23,7 @@ class RichTextTarget;
 inline constexpr uint32_t kRichEditColour = 1;  // colour the text
 inline constexpr uint32_t kRichEditIndent = 2;  // indent list items
 
-class WxRichEditTranslator : public ZGMTranslator {
+class WxRichEditTranslator : public ZGMQuietTranslator {
 public:
     // ctrl: not owned, must outlive the translator. indentPerLevel: left
     // indent per list level in tenths of a millimetre. textColour: 0x00BBGGRR.
@@ -42,30 +42,9 @@ public:
     void endStrong() override;
     void beginEmphasis() override;
     void endEmphasis() override;
-    void beginBlockquote() override {}
-    void endBlockquote() override {}
-    void beginCode(int32_t) override {}
-    void endCode(int32_t) override {}
     void beginParagraph() override;
     void endParagraph() override;
-    void beginComposite() override {}
-    void endComposite() override {}
-    void beginLink(const char*) override {}
-    void endLink(const char*) override {}
     void text(const char* text) override;
-    void horizontalRule() override {}
-    void beginTable(const AllocVector<int32_t>&) override {}
-    void endTable() override {}
-    void beginTableHead() override {}
-    void endTableHead() override {}
-    void beginTableBody() override {}
-    void endTableBody() override {}
-    void beginRow(int32_t) override {}
-    void endRow(int32_t) override {}
-    void beginHeaderCell(int32_t) override {}
-    void endHeaderCell(int32_t) override {}
-    void beginCell(int32_t) override {}
-    void endCell(int32_t) override {}
     void reserve(uint32_t size) override;
 
     // Writes pending text: as a new paragraph when `newParagraph`, else

@@ -126,17 +126,22 @@ int copyContent(const char* source, int in, const struct stat& info, int out, co
     return 0;
 }
 
-}  // namespace
-
-int copyFileToNewFile(const char* source, const char* destination, std::string* reason) {
+// The checks of both paths and the opening of `source` that begin a copy.
+int openCopy(const char* source, const char* destination, int& in, struct stat& info, std::string* reason) {
     errno = 0;
     if (source == nullptr || destination == nullptr || source[0] == '\0' || destination[0] == '\0') {
         errno = EINVAL;
         return fail(reason, "copy", "(empty path)");
     }
+    return openSource(source, in, info, reason);
+}
+
+}  // namespace
+
+int copyFileToNewFile(const char* source, const char* destination, std::string* reason) {
     int in = -1;
     struct stat info {};
-    if (const int error = openSource(source, in, info, reason); error != 0) return error;
+    if (const int error = openCopy(source, destination, in, info, reason); error != 0) return error;
     const std::string target(destination);
     const int out = ::open(destination, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
@@ -153,14 +158,9 @@ int copyFileToNewFile(const char* source, const char* destination, std::string* 
 }
 
 int copyFileWithMetadata(const char* source, const char* destination, std::string* reason) {
-    errno = 0;
-    if (source == nullptr || destination == nullptr || source[0] == '\0' || destination[0] == '\0') {
-        errno = EINVAL;
-        return fail(reason, "copy", "(empty path)");
-    }
     int in = -1;
     struct stat info {};
-    if (const int error = openSource(source, in, info, reason); error != 0) return error;
+    if (const int error = openCopy(source, destination, in, info, reason); error != 0) return error;
 
     TemporaryFile temporary;
     const std::string target(destination);

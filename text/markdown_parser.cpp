@@ -639,19 +639,29 @@ int32_t MarkdownParser::extentUpTo(int32_t start, int32_t limit) const {
 
 // ---------------------------------------------------------------- parse
 
-MarkdownParseResult MarkdownParser::parse(const char* text) {
-    MarkdownParseResult result;
+namespace {
+// Whether `text` can be parsed at all: not null, not empty, not longer than
+// the line table can index. `length` is its length; `result` the failure.
+bool acceptableText(const char* text, size_t& length, MarkdownParseResult& result) {
     if (text == nullptr) {
         result.status = kMarkdownNullText;
         result.line = kAllOnes;
         result.column = kAllOnes;
-        return result;
+        return false;
     }
-    const size_t length = std::strlen(text);
+    length = std::strlen(text);
     if (length == 0 || length > kMaxTextLength) {
         fail(result, kMarkdownEmpty, 1, 0);
-        return result;
+        return false;
     }
+    return true;
+}
+}  // namespace
+
+MarkdownParseResult MarkdownParser::parse(const char* text) {
+    MarkdownParseResult result;
+    size_t length = 0;
+    if (!acceptableText(text, length, result)) return result;
     root_ = nullptr;
     listDepth_ = 0;
     if (arena_ == &ownArena_) ownArena_.release();
@@ -1471,17 +1481,8 @@ MarkdownParseResult MarkdownParser::parseAndTranslate(const char* text, ZGMTrans
         return result;
     }
     MarkdownParseResult result;
-    if (text == nullptr) {
-        result.status = kMarkdownNullText;
-        result.line = kAllOnes;
-        result.column = kAllOnes;
-        return result;
-    }
-    const size_t length = std::strlen(text);
-    if (length == 0 || length > kMaxTextLength) {
-        fail(result, kMarkdownEmpty, 1, 0);
-        return result;
-    }
+    size_t length = 0;
+    if (!acceptableText(text, length, result)) return result;
     root_ = nullptr;
     listDepth_ = 0;
     ownArena_.release();

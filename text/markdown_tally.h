@@ -13,7 +13,7 @@
 #include "foundation/string_buffer.h"
 #include "text/zgm_translator.h"
 
-class MarkdownTally final : public ZGMTranslator {
+class MarkdownTally final : public ZGMQuietTranslator {
 public:
     // `headingText`: receives the texts and link targets; may be null.
     explicit MarkdownTally(StringBuffer* headingText = nullptr) : headingText_(headingText) {}
@@ -28,42 +28,6 @@ public:
     void beginLink(const char* target) override {
         if (headingText_) headingText_->append(target);
     }
-
-    void beginDocument() override {}
-    void endDocument() override {}
-    void beginHeading(int32_t, const char*) override {}
-    void endHeading(int32_t) override {}
-    void beginList(int32_t) override {}
-    void endList(int32_t) override {}
-    void beginListItem() override {}
-    void endListItem() override {}
-    void beginStrong() override {}
-    void endStrong() override {}
-    void beginEmphasis() override {}
-    void endEmphasis() override {}
-    void beginBlockquote() override {}
-    void endBlockquote() override {}
-    void beginCode(int32_t) override {}
-    void endCode(int32_t) override {}
-    void beginParagraph() override {}
-    void endParagraph() override {}
-    void beginComposite() override {}
-    void endComposite() override {}
-    void endLink(const char*) override {}
-    void horizontalRule() override {}
-    void beginTable(const AllocVector<int32_t>&) override {}
-    void endTable() override {}
-    void beginTableHead() override {}
-    void endTableHead() override {}
-    void beginTableBody() override {}
-    void endTableBody() override {}
-    void beginRow(int32_t) override {}
-    void endRow(int32_t) override {}
-    void beginHeaderCell(int32_t) override {}
-    void endHeaderCell(int32_t) override {}
-    void beginCell(int32_t) override {}
-    void endCell(int32_t) override {}
-    void reserve(uint32_t) override {}
 
 private:
     StringBuffer* headingText_;

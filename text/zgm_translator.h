@@ -68,3 +68,52 @@ protected:
     ZGMTranslator(const ZGMTranslator&) = default;
     ZGMTranslator& operator=(const ZGMTranslator&) = default;
 };
+
+// A translator whose every operation does nothing: the base of those that
+// act on a few of the operations and let the others pass.
+class ZGMQuietTranslator : public ZGMTranslator {
+public:
+    void beginDocument() override {}
+    void endDocument() override {}
+    void beginHeading(int32_t, const char*) override {}
+    void endHeading(int32_t) override {}
+    void beginList(int32_t) override {}
+    void endList(int32_t) override {}
+    void beginListItem() override {}
+    void endListItem() override {}
+    void beginStrong() override {}
+    void endStrong() override {}
+    void beginEmphasis() override {}
+    void endEmphasis() override {}
+    void beginBlockquote() override {}
+    void endBlockquote() override {}
+    void beginCode(int32_t) override {}
+    void endCode(int32_t) override {}
+    void beginParagraph() override {}
+    void endParagraph() override {}
+    void beginComposite() override {}
+    void endComposite() override {}
+    void beginLink(const char*) override {}
+    void endLink(const char*) override {}
+    void text(const char*) override {}
+    void horizontalRule() override {}
+    void beginTable(const AllocVector<int32_t>&) override {}
+    void endTable() override {}
+    void beginTableHead() override {}
+    void endTableHead() override {}
+    void beginTableBody() override {}
+    void endTableBody() override {}
+    void beginRow(int32_t) override {}
+    void endRow(int32_t) override {}
+    void beginHeaderCell(int32_t) override {}
+    void endHeaderCell(int32_t) override {}
+    void beginCell(int32_t) override {}
+    void endCell(int32_t) override {}
+    void reserve(uint32_t) override {}
+
+protected:
+    ZGMQuietTranslator() = default;
+    ~ZGMQuietTranslator() = default;
+    ZGMQuietTranslator(const ZGMQuietTranslator&) = default;
+    ZGMQuietTranslator& operator=(const ZGMQuietTranslator&) = default;
+};

@@ -48,16 +48,16 @@ wait_log() {
   fail "no \"$text\" (x$count) in the debug log"
 }
 
-# Waits until the debug log has stopped growing for a second (at most a
-# minute): a page still being built drops the keys it gets on purpose, and
-# on a loaded machine its building can outlast any fixed pause.
+# Waits until the debug log has stopped growing for half a second (at most
+# a minute): a page still being built drops the keys it gets on purpose,
+# and on a loaded machine its building can outlast any fixed pause.
 wait_settled() {
   local last=-1 size
-  for _ in $(seq 1 60); do
+  for _ in $(seq 1 120); do
     size=$(cat "$work"/log/* 2>/dev/null | wc -c)
     ((size == last)) && return 0
     last=$size
-    sleep 1
+    sleep 0.5
   done
 }
 

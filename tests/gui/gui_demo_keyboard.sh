@@ -48,7 +48,10 @@ press() {
 }
 
 # A field writes its variable when it changes; the page refreshes after.
-settle() { sleep 0.6; }
+settle() {
+  sleep 0.3
+  wait_settled
+}
 
 start_installer_on "$source_dir/samples/demo" -VARIABLE_INSTALL_DIR=/opt/zyndo-demo
 wait_log "GUI page 0 -1 Welcome"
@@ -59,7 +62,7 @@ shot welcome
 # its check box: the focus starts on Next, Tab wraps round to the page's
 # first control, the licence text, then the check box.
 press_until alt+n "GUI page 1 -1 Licence"
-sleep 0.5
+wait_settled
 press Tab Tab space
 settle
 shot licence
@@ -67,7 +70,7 @@ shot licence
 press shift+Tab shift+Tab
 keys Return
 wait_log "GUI page 3 -1 Fields"
-sleep 0.5
+wait_settled
 shot fields
 # The focus starts on Next; Tab wraps round to the page's first control, the
 # directory box, then the "..." button, then the name.
@@ -102,17 +105,17 @@ press Tab Tab Tab Tab
 shot next
 keys Return
 wait_log "GUI page 4 -1 Summary"
-sleep 0.5
+wait_settled
 shot summary
 # Enter on the focused Back button goes back (Shift+Tab from Next).
 press shift+Tab
 keys Return
 wait_log "GUI page 3 -1 Fields" 2
-sleep 0.5
+wait_settled
 shot fields-again
 # The values are still there: straight on with Alt+N, then Space on Next.
 press_until alt+n "GUI page 4 -1 Summary" 2
-sleep 0.5
+wait_settled
 keys space
 wait_log "GUI page 6 -1 CopyProgress"
 wait_log "Main installation complete"
@@ -127,7 +130,7 @@ sleep 1
 shot no-way-back
 # Alt+N leads on to the finish page; Enter ends the program.
 press_until alt+n "GUI page 11 -1 Finish"
-sleep 0.5
+wait_settled
 shot finish
 keys Return
 wait_exit
