@@ -387,6 +387,9 @@ private:
     MarkdownParseResult parseQuoteLines(MarkdownParser& outer, int32_t first, int32_t last, int32_t end);
     MarkdownParseResult buildTable(MarkdownNode* parent, int32_t first, int32_t last, int32_t& consumed);
     int32_t extentUpTo(int32_t start, int32_t limit) const;
+    // The text the line table points into: `text` itself, or a copy without
+    // its carriage returns when it has any.
+    void useSource(const char* text, size_t length);
     void splitLines();
     // The record of a line whose text (without its line feed) is `text`.
     LineRecord splitLine(std::string_view text) const;

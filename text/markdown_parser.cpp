@@ -658,15 +658,7 @@ bool acceptableText(const char* text, size_t& length, MarkdownParseResult& resul
 }
 }  // namespace
 
-MarkdownParseResult MarkdownParser::parse(const char* text) {
-    MarkdownParseResult result;
-    size_t length = 0;
-    if (!acceptableText(text, length, result)) return result;
-    root_ = nullptr;
-    listDepth_ = 0;
-    if (arena_ == &ownArena_) ownArena_.release();
-    // Carriage returns are dropped; without any, the lines point into the
-    // caller's text, which outlives the parse.
+void MarkdownParser::useSource(const char* text, size_t length) {
     if (std::memchr(text, '\r', length)) {
         source_.clear();
         source_.reserve(length);
@@ -676,6 +668,18 @@ MarkdownParseResult MarkdownParser::parse(const char* text) {
     } else {
         sourceView_ = std::string_view(text, length);
     }
+}
+
+MarkdownParseResult MarkdownParser::parse(const char* text) {
+    MarkdownParseResult result;
+    size_t length = 0;
+    if (!acceptableText(text, length, result)) return result;
+    root_ = nullptr;
+    listDepth_ = 0;
+    if (arena_ == &ownArena_) ownArena_.release();
+    // Carriage returns are dropped; without any, the lines point into the
+    // caller's text, which outlives the parse.
+    useSource(text, length);
     splitLines();
     if (debugSink) dumpLines();
 
@@ -1506,15 +1510,7 @@ MarkdownParseResult MarkdownParser::parseAndTranslate(const char* text, ZGMTrans
             std::vector<EncodingFault>().swap(parser.encodingFaults_);
         }
     } cleanup{*this};
-    if (std::memchr(text, '\r', length)) {
-        source_.clear();
-        source_.reserve(length);
-        for (size_t i = 0; i < length; ++i)
-            if (text[i] != '\r') source_.push_back(text[i]);
-        sourceView_ = source_;
-    } else {
-        sourceView_ = std::string_view(text, length);
-    }
+    useSource(text, length);
     splitLines();
     if (flags & 2) checkEncoding(result);
     const bool encodingFailed = result.status != 0;

@@ -937,26 +937,6 @@ bool SolidChunkWindow::verifyRest(ErrorChain& err) {
     return true;
 }
 
-void SolidChunkWindow::releaseBuffers() {
-    flushMarks();
-    walkRank_ = -1;
-    // Each cursor's lock is taken before the window's (as readStreamed does).
-    releaseCursors();
-    std::lock_guard<std::mutex> lock(mutex_);
-    position_ = -1;
-    nextAhead_ = 0;
-    direction_ = 0;
-    std::fill(touched_.begin(), touched_.end(), 0);
-    for (const auto& slot : slots_) {
-        if (slot->pins > 0 || slot->state == kSlotLoading) continue;
-        if (slot->state != kSlotEmpty && slot->rank >= 0) --inUse_;
-        slot->data.reset();
-        slot->rank = -1;
-        slot->state = kSlotEmpty;
-    }
-    if (waiters_ > 0) changed_.notify_all();
-}
-
 void SolidChunkWindow::startPass() {
     flushMarks();
     walkRank_ = -1;

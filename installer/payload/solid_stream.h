@@ -207,8 +207,7 @@ public:
     // (record headers and bytes no record hands out), so that a chunk is
     // released once its record data was read. For the thread that walks the
     // sequence (as moveTo): the bytes of a chunk are counted once the walk
-    // leaves it, or at stopReadAhead, verifyRest, startPass or
-    // releaseBuffers.
+    // leaves it, or at stopReadAhead, verifyRest or startPass.
     void markRead(int64_t offset, int64_t length);
 
     // Inflates every chunk that no read has inflated yet, so that damage
@@ -216,12 +215,8 @@ public:
     // order is reported as by read.
     [[nodiscard]] bool verifyRest(ErrorChain& err);
 
-    // Gives back every chunk buffer not in use; the next reads start a new
-    // pass (the reader's position goes back to the start).
-    void releaseBuffers();
-
-    // The next reads start a new pass, as after releaseBuffers, but the
-    // chunks held stay for it: a pass that begins where the last one ended
+    // The next reads start a new pass (the reader's position goes back to
+    // the start), and the chunks held stay for it: a pass that begins where the last one ended
     // (an install that reads the records last to first after the index walk
     // read them first to last) finds its first chunks inflated. Held chunks
     // that the new pass does not reach are the first to give their buffers.
