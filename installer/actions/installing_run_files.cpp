@@ -171,13 +171,6 @@ public:
 private:
     // A file of a directory-tree payload, copied with its metadata.
     void beginTreeCopy(FileJob& job) {
-        if (job.absentWhenPlanned && copyTreeFileToNew(job)) {
-            finishJob(job);
-            return;
-        }
-        struct stat before {};
-        job.existed = ::stat(job.target.c_str(), &before) == 0 && S_ISREG(before.st_mode) &&
-                      ::access(job.target.c_str(), R_OK) == 0;
         PayloadFileEntry entry;
         ErrorChain err;
         installer_.fileManager->getFileInfo(err, entry, job.file->alias);
@@ -189,6 +182,21 @@ private:
             return;
         }
         job.sourcePath = entry.path.c_str();
+        // Where nothing stood when the file was planned, the copy is made at
+        // its name (its CREATE record is on disk already), as an extracted
+        // file is; something standing there now makes it a replacement.
+        if (job.absentWhenPlanned) {
+            std::string reason;
+            const int error = copyFileToNewFile(job.sourcePath.c_str(), job.target.c_str(), &reason);
+            if (error != EEXIST) {
+                if (error != 0) copyFailed(job, reason);
+                finishJob(job);
+                return;
+            }
+        }
+        struct stat before {};
+        job.existed = ::stat(job.target.c_str(), &before) == 0 && S_ISREG(before.st_mode) &&
+                      ::access(job.target.c_str(), R_OK) == 0;
         if (job.existed && !run_.unpackOnly && job.file->backupExisting != 0 &&
             !sameContent(job.sourcePath.c_str(), job.target.c_str())) {
             // The tree's file replaces a different one: it is saved first,
@@ -201,37 +209,17 @@ private:
         finishJob(job);
     }
 
-    // The copy to a target where nothing stood when the file was planned:
-    // made at its name (its CREATE record is on disk already), as an
-    // extracted file is. False, with nothing done, when something stands
-    // there now: the file then takes the way of a replacement.
-    bool copyTreeFileToNew(FileJob& job) {
-        PayloadFileEntry entry;
-        ErrorChain err;
-        installer_.fileManager->getFileInfo(err, entry, job.file->alias);
-        if (err || entry.path.c_str() == nullptr) return false;
-        std::string reason;
-        const int error = copyFileToNewFile(entry.path.c_str(), job.target.c_str(), &reason);
-        if (error == EEXIST) return false;
-        if (error != 0) {
-            addLog(job, "ERROR: Could not copy \"%s\" to \"%s\"", entry.path.c_str(), job.target.c_str());
-            if (verbose_) addLog(job, "- ERROR: %s", reason.c_str());
-            job.reason = reason;
-            job.errorFlag = true;
-            job.failed = true;
-        }
-        return true;
-    }
-
     void copyTreeFile(FileJob& job) {
         std::string reason;
-        if (copyFileWithMetadata(job.sourcePath.c_str(), job.target.c_str(), &reason) != 0) {
-            addLog(job, "ERROR: Could not copy \"%s\" to \"%s\"", job.sourcePath.c_str(), job.target.c_str());
-            if (verbose_) addLog(job, "- ERROR: %s", reason.c_str());
-            job.reason = reason;
-            job.errorFlag = true;
-            job.failed = true;
-        }
+        if (copyFileWithMetadata(job.sourcePath.c_str(), job.target.c_str(), &reason) != 0) copyFailed(job, reason);
+    }
+
+    void copyFailed(FileJob& job, const std::string& reason) {
+        addLog(job, "ERROR: Could not copy \"%s\" to \"%s\"", job.sourcePath.c_str(), job.target.c_str());
+        if (verbose_) addLog(job, "- ERROR: %s", reason.c_str());
+        job.reason = reason;
+        job.errorFlag = true;
+        job.failed = true;
     }
 
     // A file extracted from the payload: compared, saved when it replaces a

@@ -197,6 +197,49 @@ std::unique_ptr<SolidChunkWindow> openWindow(const std::string& blob, int64_t wi
                                               std::move(chunks), total, windowBytes, readers, false);
 }
 
+// Records that tile `total` bytes, of 1 to `longest` bytes each.
+std::vector<std::pair<int64_t, int64_t>> randomRecords(int64_t total, int64_t longest, uint64_t seed) {
+    std::vector<std::pair<int64_t, int64_t>> records;
+    std::mt19937_64 rng(seed);
+    for (int64_t at = 0; at < total;) {
+        const int64_t length = std::min<int64_t>(1 + static_cast<int64_t>(rng() % static_cast<uint64_t>(longest)), total - at);
+        records.push_back({at, length});
+        at += length;
+    }
+    return records;
+}
+
+// `readers` threads take the records in turn (last to first when
+// `downwards`), as the installing run's workers do, and compare each with
+// `output`; the count of records that did not read back, the first few
+// printed.
+int readRecordsInTurn(SolidChunkWindow& window, const std::vector<std::pair<int64_t, int64_t>>& records,
+                      const std::string& output, int readers, bool downwards) {
+    std::atomic<size_t> next{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < readers; ++t) {
+        threads.emplace_back([&] {
+            std::string got;
+            for (size_t i = next++; i < records.size(); i = next++) {
+                const size_t k = downwards ? records.size() - 1 - i : i;
+                const auto [offset, length] = records[k];
+                got.assign(static_cast<size_t>(length), '\0');
+                ErrorChain readError;
+                if (!window.read(readError, offset, length, got.data(), true) ||
+                    got.compare(0, got.size(), output, static_cast<size_t>(offset), static_cast<size_t>(length)) != 0) {
+                    if (wrong++ < 3) {
+                        std::fprintf(stderr, "record %zu at %lld+%lld: %s\n", k, static_cast<long long>(offset),
+                                     static_cast<long long>(length), formatErrorLines(readError, 2).c_str());
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    return wrong.load();
+}
+
 struct WindowShape {
     const char* label;
     size_t size;
@@ -263,36 +306,9 @@ TEST(SolidChunkWindow, ParallelReadersInOrderStayInsideTheWindow) {
         auto window = openWindow(blob, shape.windowBytes, kReaders, err);
         ASSERT_TRUE(window) << formatErrorLines(err, 2);
         // Records of 1 byte to 200 KiB, many straddling chunk borders.
-        std::vector<std::pair<int64_t, int64_t>> records;
-        std::mt19937_64 rng(3);
-        for (int64_t at = 0; at < static_cast<int64_t>(output.size());) {
-            const int64_t length =
-                std::min<int64_t>(1 + static_cast<int64_t>(rng() % (200 << 10)), static_cast<int64_t>(output.size()) - at);
-            records.push_back({at, length});
-            at += length;
-        }
-        std::atomic<size_t> next{0};
-        std::atomic<int> wrong{0};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kReaders; ++t) {
-            threads.emplace_back([&] {
-                std::string got;
-                for (size_t i = next++; i < records.size(); i = next++) {
-                    const auto [offset, length] = records[i];
-                    got.assign(static_cast<size_t>(length), '\0');
-                    ErrorChain readError;
-                    if (!window->read(readError, offset, length, got.data(), true) ||
-                        got.compare(0, got.size(), output, static_cast<size_t>(offset), static_cast<size_t>(length)) != 0) {
-                        if (wrong++ < 3) {
-                            std::fprintf(stderr, "record %zu at %lld+%lld: %s\n", i, static_cast<long long>(offset),
-                                         static_cast<long long>(length), formatErrorLines(readError, 2).c_str());
-                        }
-                    }
-                }
-            });
-        }
-        for (std::thread& thread : threads) thread.join();
-        EXPECT_EQ(wrong.load(), 0);
+        const auto records = randomRecords(static_cast<int64_t>(output.size()), 200 << 10, 3);
+        const int wrong = readRecordsInTurn(*window, records, output, kReaders, false);
+        EXPECT_EQ(wrong, 0);
         EXPECT_LE(window->peakSlotsInUse(), window->slotCount());
         if (!shape.streamed) EXPECT_LE(window->slotCount(), kReaders + 1);
     }
@@ -307,14 +323,7 @@ TEST(SolidChunkWindow, ReadsInEitherDirectionInflateEachChunkAboutOnce) {
     constexpr int kChunks = 24;
     const std::string blob = buildSolidStream(output, kChunks, true, 6);
     // Records of 1 byte to 8 KiB: many per chunk, some straddling borders.
-    std::vector<std::pair<int64_t, int64_t>> records;
-    std::mt19937_64 rng(17);
-    for (int64_t at = 0; at < static_cast<int64_t>(output.size());) {
-        const int64_t length =
-            std::min<int64_t>(1 + static_cast<int64_t>(rng() % (8 << 10)), static_cast<int64_t>(output.size()) - at);
-        records.push_back({at, length});
-        at += length;
-    }
+    const auto records = randomRecords(static_cast<int64_t>(output.size()), 8 << 10, 17);
     for (const bool downwards : {false, true}) {
         SCOPED_TRACE(downwards ? "back to front" : "front to back");
         ErrorChain err;
@@ -323,25 +332,8 @@ TEST(SolidChunkWindow, ReadsInEitherDirectionInflateEachChunkAboutOnce) {
         auto window = openWindow(blob, 5 << 17, kReaders, err);
         ASSERT_TRUE(window) << formatErrorLines(err, 2);
         ASSERT_EQ(window->slotCount(), 5);
-        std::atomic<size_t> next{0};
-        std::atomic<int> wrong{0};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kReaders; ++t) {
-            threads.emplace_back([&] {
-                std::string got;
-                for (size_t i = next++; i < records.size(); i = next++) {
-                    const auto [offset, length] = records[downwards ? records.size() - 1 - i : i];
-                    got.assign(static_cast<size_t>(length), '\0');
-                    ErrorChain readError;
-                    if (!window->read(readError, offset, length, got.data(), true) ||
-                        got.compare(0, got.size(), output, static_cast<size_t>(offset), static_cast<size_t>(length)) != 0) {
-                        ++wrong;
-                    }
-                }
-            });
-        }
-        for (std::thread& thread : threads) thread.join();
-        EXPECT_EQ(wrong.load(), 0);
+        const int wrong = readRecordsInTurn(*window, records, output, kReaders, downwards);
+        EXPECT_EQ(wrong, 0);
         EXPECT_EQ(window->slotsInUse(), 0) << "every chunk was read through";
         // Once each; a slow reader may now and then cost one more.
         EXPECT_GE(window->inflations(), kChunks);
