@@ -317,27 +317,38 @@ TEST(SolidChunkWindow, ParallelReadersInOrderStayInsideTheWindow) {
 // Readers that take records in order, front to back or back to front (an
 // installing run takes a file set's records last to first), inflate each
 // chunk about once: a chunk inflated ahead is not pushed out before the
-// reads get to it, and no chunk read through is inflated again.
+// reads get to it, and no chunk read through is inflated again. A single
+// reader inflates ahead itself, between its reads, so its count is exact.
+// With several, a reader held up between taking a record and reading it may
+// find its chunk given to the front of the reads and inflate it again, as
+// often as the scheduler holds readers up: their bound only tells a window
+// that follows the reads from one that works against them.
 TEST(SolidChunkWindow, ReadsInEitherDirectionInflateEachChunkAboutOnce) {
     const std::string output = varied(3 << 20, 13);
     constexpr int kChunks = 24;
     const std::string blob = buildSolidStream(output, kChunks, true, 6);
     // Records of 1 byte to 8 KiB: many per chunk, some straddling borders.
     const auto records = randomRecords(static_cast<int64_t>(output.size()), 8 << 10, 17);
-    for (const bool downwards : {false, true}) {
-        SCOPED_TRACE(downwards ? "back to front" : "front to back");
-        ErrorChain err;
-        constexpr int kReaders = 4;
-        // Room for five of the 128 KiB chunks.
-        auto window = openWindow(blob, 5 << 17, kReaders, err);
-        ASSERT_TRUE(window) << formatErrorLines(err, 2);
-        ASSERT_EQ(window->slotCount(), 5);
-        const int wrong = readRecordsInTurn(*window, records, output, kReaders, downwards);
-        EXPECT_EQ(wrong, 0);
-        EXPECT_EQ(window->slotsInUse(), 0) << "every chunk was read through";
-        // Once each; a slow reader may now and then cost one more.
-        EXPECT_GE(window->inflations(), kChunks);
-        EXPECT_LE(window->inflations(), kChunks + kChunks / 4);
+    struct Readers {
+        int count;
+        int64_t mostInflations;
+    };
+    for (const Readers readers : {Readers{1, kChunks}, Readers{4, 2 * kChunks}}) {
+        for (const bool downwards : {false, true}) {
+            SCOPED_TRACE(std::to_string(readers.count) +
+                         (downwards ? " reader(s), back to front" : " reader(s), front to back"));
+            ErrorChain err;
+            // Room for five of the 128 KiB chunks; the window takes one
+            // buffer more than it has readers.
+            auto window = openWindow(blob, 5 << 17, readers.count, err);
+            ASSERT_TRUE(window) << formatErrorLines(err, 2);
+            ASSERT_EQ(window->slotCount(), readers.count + 1);
+            const int wrong = readRecordsInTurn(*window, records, output, readers.count, downwards);
+            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(window->slotsInUse(), 0) << "every chunk was read through";
+            EXPECT_GE(window->inflations(), kChunks);
+            EXPECT_LE(window->inflations(), readers.mostInflations);
+        }
     }
 }
 
