@@ -16,6 +16,7 @@
 #include <wx/panel.h>
 #include <wx/radiobut.h>
 #include <wx/settings.h>
+#include <wx/weakref.h>
 
 #include "app/installation_controller.h"
 #include "app/signals.h"
@@ -338,9 +339,9 @@ void MainFrame::onActivate(wxCommandEvent&) {
 }
 
 void MainFrame::onNextDialog(wxCommandEvent&) {
-    // Inside processEvents' yield the page is being worked on; a shift now
-    // would rebuild it under the caller.
-    if (gui == nullptr || gui->isYielding()) return;
+    // Inside processEvents' yield a shift now would rebuild the page under
+    // the caller.
+    if (gui == nullptr || heldByYield(kHeldNextDialog)) return;
     if (installer != nullptr && installer->getInstallerState() == 1) return;
     if (InstallationController* controller = gui->getController()) controller->shiftDialogs(1);
 }
@@ -352,7 +353,29 @@ void MainFrame::onTimer(wxTimerEvent&) {
     wxIdleEvent idle;
     onIdle(idle);
     if (gui == nullptr || installer == nullptr) return;
-    if (installer->getInstallerState() != 1) gui->processEvents();
+    if (installer->getInstallerState() == 1) return;
+    // The yield may run the delayed destruction of this frame.
+    const wxWeakRef<MainFrame> alive(this);
+    timerYield = true;
+    gui->processEvents();
+    if (!alive) return;
+    timerYield = false;
+    const int32_t held = heldCommand;
+    heldCommand = kNothingHeld;
+    if (held == kNothingHeld || IsBeingDeleted()) return;
+    wxCommandEvent again(held == kHeldNextDialog ? wxEVT_MENU : wxEVT_BUTTON,
+                         held == kHeldNextDialog ? static_cast<int32_t>(ID_NEXT_DIALOG) : held);
+    if (held == kHeldNextDialog) {
+        onNextDialog(again);
+    } else {
+        onButtonCommand(again);
+    }
+}
+
+bool MainFrame::heldByYield(int32_t command) {
+    if (!gui->isYielding()) return false;
+    if (timerYield && heldCommand == kNothingHeld) heldCommand = command;
+    return true;
 }
 
 void MainFrame::onIdle(wxIdleEvent&) {
@@ -408,9 +431,8 @@ void MainFrame::runButton(PageButtonEntry& entry) {
 
 void MainFrame::onButtonCommand(wxCommandEvent& event) {
     if (installer == nullptr || gui == nullptr) return;
-    // Inside processEvents' yield the page is being worked on.
-    if (gui->isYielding()) return;
     int32_t id = event.GetId();
+    if (heldByYield(id)) return;
     if (id == ID_DEFAULT_BUTTON) {
         if (textInputFocused) {
             wxWindow* focused = wxWindow::FindFocus();

@@ -219,4 +219,15 @@ public:
 private:
     // Runs the button command of `entry` (action, then shift or refresh).
     void runButton(PageButtonEntry& entry);
+    // A command (`kHeldNextDialog` or a button id) that arrives inside
+    // processEvents' yield: true when it must not run now. Inside a yield
+    // made while a page is being worked on it is dropped. Inside the timer's
+    // yield the page is at rest and the click or key is the user's: the
+    // first one is held and runs once the yield has returned.
+    bool heldByYield(int32_t command);
+
+    static constexpr int32_t kHeldNextDialog = -1;
+    static constexpr int32_t kNothingHeld = -2;
+    bool timerYield = false;
+    int32_t heldCommand = kNothingHeld;
 };

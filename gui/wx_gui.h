@@ -183,8 +183,9 @@ public:
     void setYieldFunction(std::function<void()> yield);
     void setOverallProgress(ProgressBarInterface* bar) { overallProgress = bar; }
     // True while the toolkit's yield of processEvents runs: button commands
-    // and ID_NEXT_DIALOG are then ignored (they would re-enter the page the
-    // yield is building).
+    // and ID_NEXT_DIALOG are then not run (they would re-enter the page the
+    // yield is building); the main window's timer runs the first one after
+    // its own yield, which no page work is under.
     bool isYielding() const { return inYield; }
     // The start routine and its context (read by InstallerApp::OnInit).
     StartRoutine getStartRoutine() const { return startRoutine; }

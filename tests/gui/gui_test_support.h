@@ -30,6 +30,20 @@ inline void Pump(int ms) {
     PumpUntil([] { return false; }, ms);
 }
 
+// Gives `window` the keyboard focus and runs the event loop until the
+// toolkit reports it there, or on a child it handed the focus to: a key sent
+// before that goes wherever the focus was. False after `timeoutMs`.
+inline bool FocusOn(wxWindow* window, int timeoutMs = 3000) {
+    window->SetFocus();
+    return PumpUntil(
+        [window] {
+            for (wxWindow* at = wxWindow::FindFocus(); at != nullptr; at = at->GetParent())
+                if (at == window) return true;
+            return false;
+        },
+        timeoutMs);
+}
+
 // The pixels of the screen rectangle (x, y, w, h).
 wxImage GrabScreen(int x, int y, int w, int h);
 

@@ -94,8 +94,7 @@ protected:
     void focus(wxWindow* control) {
         xdotool("search --sync --name '^fields-test$' windowfocus --sync");
         gui_test::Pump(30);
-        control->SetFocus();
-        gui_test::Pump(30);
+        EXPECT_TRUE(gui_test::FocusOn(control));
     }
 
     wxFrame* frame = nullptr;

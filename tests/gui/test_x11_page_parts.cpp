@@ -198,8 +198,7 @@ TEST_F(PageParts, ThemedMnemonicsEnterAndAlt) {
     wxWindow* next = frame_->dialogButtons[1].window;
 
     // A button that stays on the page becomes the pressed button.
-    frame_->panel->SetFocus();
-    gui_test::Pump(50);
+    ASSERT_TRUE(gui_test::FocusOn(frame_->panel));
     wxUIActionSimulator simulator;
     // The mnemonic written in lower case answers to the key GTK reports.
     simulator.Char('n', wxMOD_ALT);
@@ -212,13 +211,11 @@ TEST_F(PageParts, ThemedMnemonicsEnterAndAlt) {
     EXPECT_EQ(frame_->pressedButton, nullptr);
     // Enter presses the skinned button that has the focus, as it would a
     // native one: here the default button, then another.
-    go->SetFocus();
-    gui_test::Pump(50);
+    ASSERT_TRUE(gui_test::FocusOn(go));
     simulator.Char(WXK_RETURN);
     EXPECT_TRUE(gui_test::PumpUntil([&] { return frame_->pressedButton == go; }, 3000));
     frame_->pressedButton = nullptr;
-    next->SetFocus();
-    gui_test::Pump(50);
+    ASSERT_TRUE(gui_test::FocusOn(next));
     simulator.Char(WXK_RETURN);
     EXPECT_TRUE(gui_test::PumpUntil([&] { return frame_->pressedButton == next; }, 3000));
     // While a text input has the focus, Enter only moves the focus on.
@@ -233,6 +230,40 @@ TEST_F(PageParts, ThemedMnemonicsEnterAndAlt) {
     const bool before = frame_->mnemonicsShown;
     simulator.Char(WXK_ALT);
     EXPECT_TRUE(gui_test::PumpUntil([&] { return frame_->mnemonicsShown != before; }, 3000));
+}
+
+// A click or key that arrives inside the main window's timer yield is the
+// user's, on a page at rest: it runs once that yield has returned. One that
+// arrives inside a yield made while the page is worked on is dropped, and
+// so is a second one behind a held one (the first may leave the page).
+TEST_F(PageParts, CommandsInsideTheTimersYieldRunAfterIt) {
+    start("<Welcome><Button x='10' y='10' w='100' h='30'>One</Button>"
+          "<Button x='10' y='50' w='100' h='30'>Two</Button></Welcome>");
+    gui_.buildPageButtons(0, -1, frame_->dialogButtons);
+    ASSERT_EQ(frame_->dialogButtons.count(), 2);
+    wxWindow* one = frame_->dialogButtons[0].window;
+    const int32_t ids[] = {frame_->dialogButtons[0].id, frame_->dialogButtons[1].id};
+    wxWindow* pressedInside = one;
+    gui_.setYieldFunction([&] {
+        for (const int32_t id : ids) {
+            wxCommandEvent click(wxEVT_BUTTON, id);
+            frame_->onButtonCommand(click);
+        }
+        pressedInside = frame_->pressedButton;
+    });
+    // processEvents yields at most once in 65 ms.
+    wxMilliSleep(70);
+    gui_.processEvents();
+    EXPECT_EQ(pressedInside, nullptr);
+    EXPECT_EQ(frame_->pressedButton, nullptr) << "dropped while the page is worked on";
+
+    pressedInside = one;
+    wxMilliSleep(70);
+    wxTimerEvent tick(*frame_->progressTimer);
+    frame_->onTimer(tick);
+    EXPECT_EQ(pressedInside, nullptr) << "held inside the yield";
+    EXPECT_EQ(frame_->pressedButton, one) << "the first one run after it";
+    gui_.setYieldFunction(nullptr);
 }
 
 // A version 1 default button (Name "Next") under a theme that sets only the
@@ -283,8 +314,7 @@ TEST_F(PageParts, ThemedDefaultButtonWithoutDefaultColoursShows) {
 TEST_F(PageParts, ThemedPageWithoutMnemonicsIgnoresAlt) {
     start("<Welcome><Button x='10' y='10' w='100' h='30' Action='[A]=1'>Go</Button></Welcome>", kTheme);
     gui_.buildPageButtons(0, -1, frame_->dialogButtons);
-    frame_->panel->SetFocus();
-    gui_test::Pump(50);
+    ASSERT_TRUE(gui_test::FocusOn(frame_->panel));
     wxUIActionSimulator simulator;
     simulator.Char(WXK_ALT);
     gui_test::Pump(200);

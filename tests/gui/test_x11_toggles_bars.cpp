@@ -59,8 +59,7 @@ protected:
                                         style, 0, nullptr, kHover, kMark, 17, 11, 6);
     }
     void key(wxWindow* window, int code) {
-        window->SetFocus();
-        gui_test::Pump(50);
+        ASSERT_TRUE(gui_test::FocusOn(window));
         wxUIActionSimulator simulator;
         simulator.Char(code);
         gui_test::Pump(150);
