@@ -363,11 +363,11 @@ void MainFrame::onTimer(wxTimerEvent&) {
     const int32_t held = heldCommand;
     heldCommand = kNothingHeld;
     if (held == kNothingHeld || IsBeingDeleted()) return;
-    wxCommandEvent again(held == kHeldNextDialog ? wxEVT_MENU : wxEVT_BUTTON,
-                         held == kHeldNextDialog ? static_cast<int32_t>(ID_NEXT_DIALOG) : held);
     if (held == kHeldNextDialog) {
+        wxCommandEvent again(wxEVT_MENU, ID_NEXT_DIALOG);
         onNextDialog(again);
     } else {
+        wxCommandEvent again(wxEVT_BUTTON, held);
         onButtonCommand(again);
     }
 }

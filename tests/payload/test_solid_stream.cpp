@@ -265,7 +265,9 @@ TEST(SolidChunkWindow, ReadsAnyRangeAcrossChunkBorders) {
         ASSERT_TRUE(window) << formatErrorLines(err, 2);
         ASSERT_EQ(window->size(), static_cast<int64_t>(output.size()));
         EXPECT_EQ(window->streamed(0), shape.streamed);
-        if (!shape.streamed) EXPECT_LT(window->slotCount(), shape.chunks);
+        if (!shape.streamed) {
+            EXPECT_LT(window->slotCount(), shape.chunks);
+        }
 
         // Around every chunk border, across several chunks, backwards, and
         // the very last byte.
@@ -310,7 +312,9 @@ TEST(SolidChunkWindow, ParallelReadersInOrderStayInsideTheWindow) {
         const int wrong = readRecordsInTurn(*window, records, output, kReaders, false);
         EXPECT_EQ(wrong, 0);
         EXPECT_LE(window->peakSlotsInUse(), window->slotCount());
-        if (!shape.streamed) EXPECT_LE(window->slotCount(), kReaders + 1);
+        if (!shape.streamed) {
+            EXPECT_LE(window->slotCount(), kReaders + 1);
+        }
     }
 }
 

@@ -110,6 +110,14 @@ inline std::string markdownShape(size_t index, size_t size) {
 #include "text/markdown.h"
 #include "text/plain_text_translator.h"
 
+// The options the HTML text views render with.
+inline InstallerHTMLTranslatorOptions shapeHtmlOptions() {
+    InstallerHTMLTranslatorOptions options;
+    options.flags = 0xF3;
+    options.baseIndent = 2;
+    return options;
+}
+
 struct MarkdownShapeRun {
     bool finished = false;   // the child ended normally, within its time
     int signal = 0;          // the signal that ended the child, if one did
@@ -147,10 +155,7 @@ inline MarkdownShapeRun runMarkdownShape(size_t index, size_t size, unsigned tim
         {
             MarkdownParser parser;
             parser.init({1, 1, 4, 32, nullptr});
-            InstallerHTMLTranslatorOptions options;
-            options.flags = 0xF3;
-            options.baseIndent = 2;
-            InstallerHTMLTranslator translator(options);
+            InstallerHTMLTranslator translator(shapeHtmlOptions());
             child.status = parser.parseAndTranslate(text.c_str(), translator).status;
             if (child.status == 0) child.htmlBytes = std::strlen(translator.getOutputBuffer());
         }

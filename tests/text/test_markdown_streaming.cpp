@@ -52,10 +52,7 @@ std::string htmlViaTree(const std::string& text) {
     MarkdownParser parser;
     parser.init({1, 1, 4, 32, nullptr});
     if (parser.parse(text.c_str()).status != 0) return "<refused>";
-    InstallerHTMLTranslatorOptions options;
-    options.flags = 0xF3;
-    options.baseIndent = 2;
-    InstallerHTMLTranslator translator(options);
+    InstallerHTMLTranslator translator(shapeHtmlOptions());
     parser.translate(translator);
     return translator.getOutputBuffer();
 }
@@ -63,10 +60,7 @@ std::string htmlViaTree(const std::string& text) {
 std::string htmlWhileParsing(const std::string& text) {
     MarkdownParser parser;
     parser.init({1, 1, 4, 32, nullptr});
-    InstallerHTMLTranslatorOptions options;
-    options.flags = 0xF3;
-    options.baseIndent = 2;
-    InstallerHTMLTranslator translator(options);
+    InstallerHTMLTranslator translator(shapeHtmlOptions());
     if (parser.parseAndTranslate(text.c_str(), translator).status != 0) return "<refused>";
     return translator.getOutputBuffer();
 }
