@@ -245,6 +245,16 @@ TEST(MarkdownParser, NestedQuotes) {
     EXPECT_EQ(parseMarkdown(("- a\n" + staircase(255, "\t> ")).c_str()).result.status, 0);
 }
 
+// The least processor time of `runs` parses of `text` with option `flags`.
+double parseProcessorTime(const std::string& text, uint32_t flags, int runs) {
+    return cpu_time::bestOf(runs, [&] {
+        MarkdownParser parser;
+        parser.init({flags, 1, 4, 32, nullptr});
+        parser.parse(text.c_str());
+        parser.destroy();
+    });
+}
+
 // Texts made of quote markers cost one reading per level, not a copy of the
 // rest of the text per level (which took 15 s and 700 MB for 10 MB in an
 // optimised build): 10 MB of them take about sixteen times the processor
@@ -267,18 +277,10 @@ TEST(MarkdownParser, QuoteMarkerTextsParseInOnePass) {
         {"lines 64 levels deep", [&](size_t size) { return repeat(std::string(64, '>') + " x\n", size / 4); }},
         {"lines 65 levels deep", [&](size_t size) { return repeat(std::string(65, '>') + " x\n", size / 4); }},
     };
-    auto parseTime = [](const std::string& text) {
-        return cpu_time::bestOf(1, [&] {
-            MarkdownParser parser;
-            parser.init({3, 1, 4, 32, nullptr});
-            parser.parse(text.c_str());
-            parser.destroy();
-        });
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const double small = parseTime(c.make(kSize / static_cast<size_t>(cpu_time::kGrowthFactor)));
-        const double large = parseTime(c.make(kSize));
+        const double small = parseProcessorTime(c.make(kSize / static_cast<size_t>(cpu_time::kGrowthFactor)), 3, 1);
+        const double large = parseProcessorTime(c.make(kSize), 3, 1);
         EXPECT_LT(cpu_time::ratio(large, small), cpu_time::kGrowthLimit)
             << small << " s of processor time, then " << large << " s";
     }
@@ -367,19 +369,11 @@ TEST(MarkdownParser, PathologicalTextsParseInLinearTime) {
         for (int i = 0; i < repeats; ++i) text += "code\n";
         return text;
     };
-    auto parseTime = [](const std::string& text) {
-        return cpu_time::bestOf(3, [&] {
-            MarkdownParser parser;
-            parser.init({1, 1, 4, 32, nullptr});
-            parser.parse(text.c_str());
-            parser.destroy();
-        });
-    };
     const int kLarge = 16000;  // 64,000 lines
     const std::string small = build(kLarge / static_cast<int>(cpu_time::kGrowthFactor));
     const std::string large = build(kLarge);
-    const double smallSeconds = parseTime(small);
-    const double largeSeconds = parseTime(large);
+    const double smallSeconds = parseProcessorTime(small, 1, 3);
+    const double largeSeconds = parseProcessorTime(large, 1, 3);
     EXPECT_LT(cpu_time::ratio(largeSeconds, smallSeconds), cpu_time::kGrowthLimit)
         << "quadratic growth: " << smallSeconds << " s of processor time, then " << largeSeconds << " s";
 }
