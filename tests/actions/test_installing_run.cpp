@@ -20,6 +20,7 @@
 #include "installer/actions/installing_run_internal.h"
 #include "installer/actions/linux_installer.h"
 #include "tests/support/capture_console.h"
+#include "tests/support/child_exec.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/bulk_payload.h"
@@ -490,7 +491,8 @@ TEST_F(InstallingRun, RemoveBusyFileSignalsOnlyItsOwnProcess) {
     };
     const pid_t ours = start(copy);
     const pid_t other = start("/bin/sleep");
-    ::usleep(200000);
+    ASSERT_TRUE(waitForExec(ours, copy));
+    ASSERT_TRUE(waitForExec(other, "/bin/sleep"));
     CaptureConsole console;
     LinuxInstaller installer{0, 0, 0, dir_.file("registry").c_str()};
     installer.setLogConsole(&console, 0);

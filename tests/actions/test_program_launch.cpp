@@ -495,7 +495,7 @@ TEST_F(ProgramLaunchTest, KillProcessesSignalsEveryCopyButNeverTheInstaller) {
         (void)uniListProcessesMatching(name.c_str(), ids, listError);
         return ids.size();
     };
-    for (int attempt = 0; attempt < 100 && running() < 2; ++attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int attempt = 0; attempt < 3000 && running() < 2; ++attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(running(), 2u);
 
     // A pattern matches whole path components only.
@@ -503,7 +503,7 @@ TEST_F(ProgramLaunchTest, KillProcessesSignalsEveryCopyButNeverTheInstaller) {
     EXPECT_FALSE(user_.killProcesses(name.c_str(), 0, partial.c_str()));
     EXPECT_EQ(running(), 2u);
     EXPECT_TRUE(user_.killProcesses(name.c_str(), 0, (dir_.path() + "/").c_str()));
-    for (int attempt = 0; attempt < 100 && running() > 0; ++attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int attempt = 0; attempt < 3000 && running() > 0; ++attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(running(), 0u);
     EXPECT_FALSE(user_.killProcesses(name.c_str(), 0, nullptr));  // nothing left to signal
     EXPECT_FALSE(user_.killProcesses(nullptr, 0, nullptr));

@@ -16,6 +16,7 @@
 #include "installer/actions/linux_installer.h"
 #include "installer/actions/running_apps.h"
 #include "tests/core/variable_test_support.h"
+#include "tests/support/child_exec.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -162,7 +163,7 @@ TEST_F(RunningAppsTest, TerminateAppEndsOthersButNotTheInstaller) {
         ::_exit(127);
     }
     ASSERT_GT(child, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(waitForExec(child, victim));
 
     char self[4096];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -176,7 +177,7 @@ TEST_F(RunningAppsTest, TerminateAppEndsOthersButNotTheInstaller) {
 
     int status = 0;
     pid_t done = 0;
-    for (int waited = 0; waited < 50 && done == 0; ++waited) {
+    for (int waited = 0; waited < 3000 && done == 0; ++waited) {
         done = ::waitpid(child, &status, WNOHANG);
         if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

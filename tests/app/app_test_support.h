@@ -38,12 +38,13 @@ inline void applyEnvironment(const std::vector<std::string>& environment) {
 
 // Runs `program` with `arguments`, standard input from `input`, extra
 // environment entries "NAME=value" (an entry "NAME" alone unsets NAME).
-// A child still running after `timeoutSeconds` is killed. Run as root, the
+// A child still running after `timeoutSeconds` is killed (a limit for a hung
+// child only: a busy machine makes a sanitized run slow). Run as root, the
 // child sees copy-on-write layers over the system folders (the installer
 // probes them for administrator rights), so the machine's stay untouched.
 inline ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                                 const std::string& input = "", const std::vector<std::string>& environment = {},
-                                int timeoutSeconds = 20) {
+                                int timeoutSeconds = 120) {
     ProcessResult result;
     int inPipe[2], outPipe[2], errPipe[2];
     if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)

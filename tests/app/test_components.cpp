@@ -109,7 +109,7 @@ TEST(ComponentsSample, RunningBlockerHoldsTheAutomatedRun) {
         int status = 0;
         bool ended = false;
         std::string held;
-        for (int waited = 0; waited < 300 && !contains(held, message); ++waited) {
+        for (int waited = 0; waited < 1200 && !contains(held, message); ++waited) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             held = readWholeFile(output);
             if (::waitpid(installer, &status, WNOHANG) != 0) {
@@ -130,7 +130,7 @@ TEST(ComponentsSample, RunningBlockerHoldsTheAutomatedRun) {
         ::kill(blocking, SIGKILL);
         ::waitpid(blocking, nullptr, 0);
         pid_t done = 0;
-        for (int waited = 0; waited < 200 && done == 0; ++waited) {
+        for (int waited = 0; waited < 1200 && done == 0; ++waited) {
             done = ::waitpid(installer, &status, WNOHANG);
             if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

@@ -155,7 +155,7 @@ pid_t startOnTerminal(int& master, int (*body)()) {
 }
 
 // Reads from the terminal until `text` appeared or the time is up.
-std::string readUntil(int master, const std::string& text, int timeoutMs = 10000) {
+std::string readUntil(int master, const std::string& text, int timeoutMs = 60000) {
     std::string seen;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
@@ -169,7 +169,7 @@ std::string readUntil(int master, const std::string& text, int timeoutMs = 10000
     return seen;
 }
 
-int waitExit(pid_t pid, int timeoutMs = 10000) {
+int waitExit(pid_t pid, int timeoutMs = 60000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int status = 0;
     while (std::chrono::steady_clock::now() < deadline) {

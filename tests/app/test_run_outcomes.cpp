@@ -112,7 +112,7 @@ TerminalRun runOnTerminal(const std::vector<std::string>& arguments, const std::
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) != pid) {
         // Output ended or time ran out: give the process a moment, then stop it.
-        for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) != pid; ++i) ::usleep(50000);
+        for (int i = 0; i < 600 && ::waitpid(pid, &status, WNOHANG) != pid; ++i) ::usleep(50000);
         if (::kill(pid, 0) == 0) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -315,8 +316,13 @@ TEST(PathClockTest, TimersAndLocalTime) {
     EXPECT_GE(timer.elapsed(1), 15);
     EXPECT_GE(timer.elapsed(2), 15000);
     EXPECT_EQ(timer.elapsed(9), 0);
+    // The lap restarts the timer: what it measures afterwards fits within
+    // the span around the lap, while the time since the start would not.
+    const auto beforeLap = std::chrono::steady_clock::now();
     EXPECT_GE(timer.lap(3), 15000000);
-    EXPECT_LT(timer.elapsed(1), 15);  // lap restarted it
+    const int64_t sinceLap = timer.elapsed(2);
+    const auto span = std::chrono::steady_clock::now() - beforeLap;
+    EXPECT_LE(sinceLap, std::chrono::duration_cast<std::chrono::microseconds>(span).count() + 1);
 
     int32_t first = getTickCountMs();
     ::usleep(10000);

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/system.h"
+#include "tests/support/child_exec.h"
 
 extern char** environ;
 
@@ -93,7 +94,7 @@ public:
         char* argv[] = {const_cast<char*>(shownName), const_cast<char*>("30"), nullptr};
         if (::posix_spawn(&pid_, "/bin/sleep", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
         // Give ps a process that has finished exec.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (pid_ > 0) (void)waitForExec(pid_, "/bin/sleep");
     }
     ~SleepingChild() {
         if (pid_ > 0) {

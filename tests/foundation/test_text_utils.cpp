@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/cpu_time.h"
 
 namespace {
 
@@ -241,14 +241,18 @@ TEST(ReplaceAllPairs, ManyMatchesCostLinearTime) {
     DynArray<RefStringPair> pairs;
     pairs.append(RefStringPair{RefString("a"), RefString("xy")});
     pairs.append(RefStringPair{RefString("b"), RefString("")});
-    std::string text;
-    for (int i = 0; i < 100000; ++i) text += "ab";
-    const auto started = std::chrono::steady_clock::now();
-    const RefString replaced = replaceAllPairs(text.c_str(), pairs);
-    const auto took = std::chrono::steady_clock::now() - started;
+    auto replace = [&](int matches, RefString& replaced) {
+        std::string text;
+        for (int i = 0; i < matches / 2; ++i) text += "ab";
+        return cpu_time::bestOf(3, [&] { replaced = replaceAllPairs(text.c_str(), pairs); });
+    };
+    constexpr int kMatches = 200000;
+    RefString replaced;
+    const double small = replace(kMatches / static_cast<int>(cpu_time::kGrowthFactor), replaced);
+    const double large = replace(kMatches, replaced);
     ASSERT_EQ(replaced.length(), 200000);
     EXPECT_EQ(replaced.view().substr(0, 6), "xyxyxy");
-    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_LT(cpu_time::ratio(large, small), cpu_time::kGrowthLimit) << small << " s, then " << large << " s";
 }
 
 TEST(Masks, MatchTokenMaskAndJoinFlagNames) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -37,13 +39,24 @@ using Clock = std::chrono::steady_clock;
 
 // Waits up to `limit` for `condition`; true when it came true.
 template <typename Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds limit = 5000ms) {
+// The limit only ends a wait for something that never comes; a busy machine
+// may take long before a thread runs.
+bool waitUntil(Condition condition, std::chrono::milliseconds limit = 60000ms) {
     auto deadline = Clock::now() + limit;
     while (!condition()) {
         if (Clock::now() > deadline) return false;
         std::this_thread::sleep_for(1ms);
     }
     return true;
+}
+
+// Whether thread `id` of this process is blocked (state S in its stat line).
+bool threadIsSleeping(pid_t id) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
 }
 
 // Records what it saw on the worker; `release` holds it until the test lets go.
@@ -53,6 +66,7 @@ public:
     void run(void* userData) override {
         manager = static_cast<ZUtils::ThreadManager*>(userData);
         thread = pthread_self();
+        threadId = static_cast<pid_t>(::syscall(SYS_gettid));
         threadIndex = manager->getCurrentThreadIndex();
         pthread_attr_t attributes;
         if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
@@ -70,6 +84,7 @@ public:
 
     ZUtils::ThreadManager* manager = nullptr;
     pthread_t thread{};
+    pid_t threadId = 0;
     int32_t threadIndex = -2;
     size_t stackSize = 0;
     unsigned int csr = 0;
@@ -90,7 +105,8 @@ TEST(ThreadManager, ReusesAnIdleWorkerAndCreatesOneWhenAllAreBusy) {
     RecordingProcedure first;
     ASSERT_EQ(manager->startProcedure(&first, manager.get()), 0);
     ASSERT_TRUE(waitUntil([&] { return first.done.load(); }));
-    std::this_thread::sleep_for(20ms);  // let the worker return to idle
+    // The worker is idle again once it sleeps waiting for its next command.
+    ASSERT_TRUE(waitUntil([&] { return threadIsSleeping(first.threadId); }));
 
     RecordingProcedure second;
     second.holding = true;
@@ -156,8 +172,8 @@ TEST(ThreadManager, WorkerSetsFloatingPointControlAndKeepsRounding) {
 }
 #endif
 
-// Sleeps in short steps (each a cancellation point) until told to stop;
-// notes whether it was unwound by a cancellation.
+// Sleeps in short steps (each a cancellation point) until told to stop or
+// its time is up; notes whether it was unwound by a cancellation.
 class StuckProcedure : public ZUtils::ThreadProcedure {
 public:
     using ZUtils::ThreadProcedure::run;
@@ -168,48 +184,53 @@ public:
         } unwound{this};
         started.store(true);
         auto end = Clock::now() + runFor;
-        while (Clock::now() < end) usleep(1000);
+        while (!release.load() && Clock::now() < end) usleep(1000);
         finished.store(true);
     }
     const char* getName() const override { return "StuckProcedure"; }
 
-    std::chrono::milliseconds runFor{10000};
+    std::chrono::milliseconds runFor{60000};
+    std::atomic<bool> release{false};
     std::atomic<bool> started{false};
     std::atomic<bool> left{false};
     std::atomic<bool> finished{false};
 };
 
 TEST(ThreadManager, TerminateCancelsAStuckWorkerAfterTwoSecondsWithoutAbort) {
-    StuckProcedure stuck;
-    StuckProcedure alsoStuck;  // the 2 seconds are shared, not given to each worker
+    // The 2 seconds are shared, not given to each worker: twelve stuck
+    // workers are cancelled after about 2 seconds, where a budget each would
+    // take 24. The upper bound leaves a busy machine 14 seconds of delays.
+    constexpr int kStuck = 12;
+    StuckProcedure stuck[kStuck];
     ZUtils::ThreadManager* manager = newThreadManager();
-    ASSERT_EQ(manager->startProcedure(&stuck, manager), 0);
-    ASSERT_EQ(manager->startProcedure(&alsoStuck, manager), 0);
-    ASSERT_TRUE(waitUntil([&] { return stuck.started.load() && alsoStuck.started.load(); }));
+    for (StuckProcedure& procedure : stuck) ASSERT_EQ(manager->startProcedure(&procedure, manager), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        for (StuckProcedure& procedure : stuck)
+            if (!procedure.started.load()) return false;
+        return true;
+    }));
 
     auto before = Clock::now();
     releaseThreadManager(manager);  // terminates with cancelling, then deletes
     auto took = Clock::now() - before;
     EXPECT_EQ(manager, nullptr);
     EXPECT_GE(took, 1900ms);
-    EXPECT_LT(took, 4000ms);
+    EXPECT_LT(took, 16000ms);
 
-    ASSERT_TRUE(waitUntil([&] { return stuck.left.load() && alsoStuck.left.load(); }))
-        << "the cancelled procedures were unwound";
-    EXPECT_FALSE(stuck.finished.load());
-    EXPECT_FALSE(alsoStuck.finished.load());
+    for (StuckProcedure& procedure : stuck) {
+        ASSERT_TRUE(waitUntil([&] { return procedure.left.load(); })) << "the cancelled procedures were unwound";
+        EXPECT_FALSE(procedure.finished.load());
+    }
 }
 
 TEST(ThreadManager, TerminateWithoutCancelLeavesTheWorkerToFinish) {
-    StuckProcedure slow;
-    slow.runFor = 3000ms;
+    StuckProcedure slow;  // runs until released
     ZUtils::ThreadManager* manager = newThreadManager();
     ASSERT_EQ(manager->startProcedure(&slow, manager), 0);
     ASSERT_TRUE(waitUntil([&] { return slow.started.load(); }));
-    auto before = Clock::now();
     deleteThreadManager(manager);  // the worker outlives its manager
-    EXPECT_LT(Clock::now() - before, 2500ms);
-    EXPECT_FALSE(slow.finished.load());
+    EXPECT_FALSE(slow.finished.load()) << "the delete waited for the worker";
+    slow.release.store(true);
     ASSERT_TRUE(waitUntil([&] { return slow.left.load(); }));
     EXPECT_TRUE(slow.finished.load());
     std::this_thread::sleep_for(50ms);  // the worker ends and frees its record
@@ -430,13 +451,12 @@ TEST(ThreadManager, AStartUnderWayWhenTerminationBeginsStillRuns) {
     workerTakenHook = nullptr;
     terminator.join();
     ASSERT_EQ(result, 0);
-    EXPECT_TRUE(waitUntil([&] { return procedure.runs.load() == 1; }, 3000ms)) << "a start answered 0 and never ran";
+    EXPECT_TRUE(waitUntil([&] { return procedure.runs.load() == 1; })) << "a start answered 0 and never ran";
 }
 
 TEST(ThreadManager, StartsWhileTerminationRunsAreRefused) {
     ManagerPtr manager(newThreadManager());
-    StuckProcedure slow;
-    slow.runFor = 400ms;
+    StuckProcedure slow;  // held until released, so termination waits out its budget
     ASSERT_EQ(manager->startProcedure(&slow, manager.get()), 0);
     ASSERT_TRUE(waitUntil([&] { return slow.started.load(); }));
     std::atomic<bool> terminated{false};
@@ -444,13 +464,17 @@ TEST(ThreadManager, StartsWhileTerminationRunsAreRefused) {
         manager->terminateThreads(false);  // waits for the slow worker
         terminated.store(true);
     });
-    std::this_thread::sleep_for(100ms);
-    ASSERT_FALSE(terminated.load());
+    // Termination has begun once a start is refused; a probe started before
+    // that just runs.
+    CountingProcedure probe;
+    ASSERT_TRUE(waitUntil([&] { return manager->startProcedure(&probe, nullptr) == -1; }));
     CountingProcedure refused;
     EXPECT_EQ(manager->startProcedure(&refused, nullptr), -1);
     CountingSlices slices;
     EXPECT_EQ(manager->runParallel(2, &slices, nullptr, 0), 0) << "the slices are counted off, not waited for";
     EXPECT_EQ(slices.slicesRun.load(), 0);
+    ASSERT_FALSE(terminated.load()) << "termination did not wait for the slow worker";
+    slow.release.store(true);
     terminator.join();
     EXPECT_EQ(refused.runs.load(), 0);
     // Once termination is over, starts work again.
@@ -490,12 +514,12 @@ TEST(ThreadManager, StartsRacingTerminationAreNeverLost) {
         std::this_thread::sleep_for(100us);
     }
     starter.join();
-    ASSERT_TRUE(waitUntil([&] { return parallelDone.load(); }, 10000ms)) << "a parallel run never returned";
+    ASSERT_TRUE(waitUntil([&] { return parallelDone.load(); })) << "a parallel run never returned";
     // On a loaded machine the terminations may have refused every start of
     // the race; once they are over, a start is taken again.
     ASSERT_EQ(manager->startProcedure(procedure, nullptr), 0);
     accepted.fetch_add(1);
-    EXPECT_TRUE(waitUntil([&] { return procedure->runs.load() == accepted.load(); }, 10000ms))
+    EXPECT_TRUE(waitUntil([&] { return procedure->runs.load() == accepted.load(); }))
         << procedure->runs.load() << " of " << accepted.load() << " accepted starts ran";
     deleteThreadManager(manager);
     std::this_thread::sleep_for(20ms);  // the last workers end and free their records

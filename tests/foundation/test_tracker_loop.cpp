@@ -170,7 +170,11 @@ TEST_F(TrackerLoopTest, RestartAfterStopReusesThePool) {
 }
 
 TEST_F(TrackerLoopTest, StartFailures) {
-    TrackerEventLoop loop;
+    // A start limit far beyond any delay of a busy machine: a start that
+    // waited it out instead of answering at once is plain to see.
+    TrackerEventLoop::Timing timing;
+    timing.startTimeoutMs = 600000;
+    TrackerEventLoop loop(timing);
     EXPECT_EQ(loop.start(params_, nullptr, manager_), TrackerEventLoop::kNoSession);
     EXPECT_EQ(loop.start(params_, &provider_, nullptr), TrackerEventLoop::kStartFailed);
 
@@ -178,7 +182,7 @@ TEST_F(TrackerLoopTest, StartFailures) {
     provider_.initResult = 3;
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(loop.start(params_, &provider_, manager_), TrackerEventLoop::kSessionRefused);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(300));
     EXPECT_EQ(loop.providerResult(), 3);
     TrackEvent event = namedEvent("refused");
     EXPECT_EQ(loop.post(&event), TrackerEventLoop::kSessionRefused);
@@ -196,7 +200,7 @@ TEST_F(TrackerLoopTest, StartFailures) {
 // worker is reported busy, and the loop may be freed once it has left.
 TEST_F(TrackerLoopTest, StuckProviderKeepsTheLoopAliveUntilItsWorkerLeaves) {
     TrackerEventLoop::Timing timing;
-    timing.startTimeoutMs = 200;
+    timing.startTimeoutMs = 60000;  // a busy machine may be slow to start the worker
     timing.stopStepMs = 5;
     auto* loop = new TrackerEventLoop(timing);
     ASSERT_EQ(loop->start(params_, &provider_, manager_), TrackerEventLoop::kRunning);

@@ -5,14 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/cpu_time.h"
 #include "tests/support/temp_dir.h"
 
 // Reads what the tests below measure.
@@ -528,26 +527,36 @@ TEST(XmlParse, NestingDeeperThanTheLimitIsRefused) {
 }
 
 TEST(XmlQuery, FindPathContinuationOverManySiblingsIsLinear) {
-    PXML doc;
-    std::string text = "<R>";
+    // Walks `items` siblings with the continuation form of FindPath; gives
+    // the processor time of the walk.
+    auto walk = [](int items, PXML& doc, int32_t& last) {
+        std::string text = "<R>";
+        for (int i = 0; i < items; ++i) text += "<Item>" + std::to_string(i) + "</Item>";
+        text += "<Other></Other></R>";
+        ErrorChain err;
+        EXPECT_TRUE(doc.ParseBuffer(text, -1, kXmlStrictAll, err)) << chainText(err);
+        int visited = 0;
+        bool inOrder = true;
+        last = -1;
+        const double seconds = cpu_time::bestOf(1, [&] {
+            for (int32_t i = doc.FindPath("R/Item"); i >= 0; i = doc.FindPath("R/Item", i)) {
+                inOrder = inOrder && i > last && std::stoi(doc.GetText(i)) == visited;
+                last = i;
+                ++visited;
+            }
+        });
+        EXPECT_EQ(visited, items);
+        EXPECT_TRUE(inOrder);
+        return seconds;
+    };
     constexpr int kItems = 100000;
-    for (int i = 0; i < kItems; ++i) text += "<Item>" + std::to_string(i) + "</Item>";
-    text += "<Other></Other></R>";
-    ErrorChain err;
-    ASSERT_TRUE(doc.ParseBuffer(text, -1, kXmlStrictAll, err)) << chainText(err);
-    const auto started = std::chrono::steady_clock::now();
-    int visited = 0;
+    PXML small;
+    PXML doc;
     int32_t last = -1;
-    bool inOrder = true;
-    for (int32_t i = doc.FindPath("R/Item"); i >= 0; i = doc.FindPath("R/Item", i)) {
-        inOrder = inOrder && i > last && std::stoi(doc.GetText(i)) == visited;
-        last = i;
-        ++visited;
-    }
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(visited, kItems);
-    EXPECT_TRUE(inOrder);
-    EXPECT_LT(took, std::chrono::seconds(3)) << "the continuation rescans the table";
+    const double smallSeconds = walk(kItems / static_cast<int>(cpu_time::kGrowthFactor), small, last);
+    const double largeSeconds = walk(kItems, doc, last);
+    EXPECT_LT(cpu_time::ratio(largeSeconds, smallSeconds), cpu_time::kGrowthLimit)
+        << "the continuation rescans the table: " << smallSeconds << " s, then " << largeSeconds << " s";
     // Tags added after the first query are found too.
     const int32_t added = doc.InsertPath(0, "Item", "new", 1);
     EXPECT_EQ(doc.FindPath("R/Item", last), added);

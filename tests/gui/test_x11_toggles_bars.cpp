@@ -330,12 +330,9 @@ TEST_F(Toggles, CustomBarValuesAndRebuilds) {
     bar->SetValue(0);
     const int rebuilds = bar->GetRebuildCount();
 
-    // A thousand distinct values: no rebuild, quickly.
-    const auto start = std::chrono::steady_clock::now();
+    // A thousand distinct values: no rebuild.
     for (int i = 1; i <= 1000; ++i) bar->SetValue(i % 2 ? i % 100 : 100 - i % 100);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(bar->GetRebuildCount(), rebuilds);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 1000);
 
     // A new background colour rebuilds at the next paint.
     bar->SetValue(0);

@@ -106,6 +106,7 @@ inline std::string markdownShape(size_t index, size_t size) {
 #include <cstring>
 #include <chrono>
 
+#include "tests/support/cpu_time.h"
 #include "text/html_translator.h"
 #include "text/markdown.h"
 #include "text/plain_text_translator.h"
@@ -124,6 +125,7 @@ struct MarkdownShapeRun {
     uint8_t status = 0;      // the parse status
     double htmlSeconds = 0;      // parsing and rendering as HTML
     double terminalSeconds = 0;  // parsing and rendering as terminal text
+    double renderCpuSeconds = 0;  // the child's processor time for both, without making the text
     long peakKilobytes = 0;  // wait4's peak resident size of the child
     double cpuSeconds = 0;   // wait4's processor time of the child, making the text included
     size_t htmlBytes = 0;    // the sizes of the rendered texts
@@ -151,6 +153,7 @@ inline MarkdownShapeRun runMarkdownShape(size_t index, size_t size, unsigned tim
         const std::string text = markdownShape(index, size);
         using Clock = std::chrono::steady_clock;
         MarkdownShapeRun child;
+        const double cpuStart = cpu_time::threadSeconds();
         auto start = Clock::now();
         {
             MarkdownParser parser;
@@ -170,6 +173,7 @@ inline MarkdownShapeRun runMarkdownShape(size_t index, size_t size, unsigned tim
                 child.terminalBytes = std::strlen(translator.getOutputBuffer());
             child.terminalSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         }
+        child.renderCpuSeconds = cpu_time::threadSeconds() - cpuStart;
         child.finished = true;
         (void)!::write(pipeFds[1], &child, sizeof child);
         ::_exit(0);

@@ -2,12 +2,13 @@
 // text blocks and headings, lists, quotes, code fences, tables, status bits.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "foundation/string_buffer.h"
 #include "markdown_test_util.h"
+#include "tests/support/cpu_time.h"
 #include "text/markdown.h"
 
 namespace {
@@ -244,11 +245,20 @@ TEST(MarkdownParser, NestedQuotes) {
     EXPECT_EQ(parseMarkdown(("- a\n" + staircase(255, "\t> ")).c_str()).result.status, 0);
 }
 
+// The least processor time of `runs` parses of `text` with option `flags`.
+double parseProcessorTime(const std::string& text, uint32_t flags, int runs) {
+    return cpu_time::bestOf(runs, [&] {
+        MarkdownParser parser;
+        parser.init({flags, 1, 4, 32, nullptr});
+        parser.parse(text.c_str());
+        parser.destroy();
+    });
+}
+
 // Texts made of quote markers cost one reading per level, not a copy of the
-// rest of the text per level: 10 MB of them parse in well under a second in
-// an optimised build. The bound is for a build with the sanitizers on a
-// loaded machine (about 1 s there); a copy per level took 15 s and 700 MB
-// optimised.
+// rest of the text per level (which took 15 s and 700 MB for 10 MB in an
+// optimised build): 10 MB of them take about sixteen times the processor
+// time of a sixteenth of that.
 TEST(MarkdownParser, QuoteMarkerTextsParseInOnePass) {
     constexpr size_t kSize = 10u << 20;
     auto repeat = [](std::string_view unit, size_t size) {
@@ -259,23 +269,20 @@ TEST(MarkdownParser, QuoteMarkerTextsParseInOnePass) {
     };
     struct Case {
         const char* label;
-        std::string text;
+        std::function<std::string(size_t)> make;
     } cases[] = {
-        {"one line of markers", std::string(kSize, '>')},
-        {"markers and blanks", repeat("> ", kSize)},
-        {"markers and tabs", repeat(">\t", kSize)},
-        {"lines 64 levels deep", repeat(std::string(64, '>') + " x\n", kSize / 4)},
-        {"lines 65 levels deep", repeat(std::string(65, '>') + " x\n", kSize / 4)},
+        {"one line of markers", [](size_t size) { return std::string(size, '>'); }},
+        {"markers and blanks", [&](size_t size) { return repeat("> ", size); }},
+        {"markers and tabs", [&](size_t size) { return repeat(">\t", size); }},
+        {"lines 64 levels deep", [&](size_t size) { return repeat(std::string(64, '>') + " x\n", size / 4); }},
+        {"lines 65 levels deep", [&](size_t size) { return repeat(std::string(65, '>') + " x\n", size / 4); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const auto start = std::chrono::steady_clock::now();
-        MarkdownParser parser;
-        parser.init({3, 1, 4, 32, nullptr});
-        parser.parse(c.text.c_str());
-        parser.destroy();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 20.0);
+        const double small = parseProcessorTime(c.make(kSize / static_cast<size_t>(cpu_time::kGrowthFactor)), 3, 1);
+        const double large = parseProcessorTime(c.make(kSize), 3, 1);
+        EXPECT_LT(cpu_time::ratio(large, small), cpu_time::kGrowthLimit)
+            << small << " s of processor time, then " << large << " s";
     }
 }
 
@@ -348,8 +355,8 @@ TEST(MarkdownParser, ColumnWidthsCountTextsWithoutLinkTargets) {
     EXPECT_EQ(widths[2], 1);
 }
 
-// Extent scans, fence and closer searches stay linear: four times the text
-// must not take anything like sixteen times as long.
+// Extent scans, fence and closer searches stay linear: sixteen times the
+// text must not take anything like 256 times the processor time.
 TEST(MarkdownParser, PathologicalTextsParseInLinearTime) {
     auto build = [](int repeats) {
         std::string text;
@@ -362,22 +369,13 @@ TEST(MarkdownParser, PathologicalTextsParseInLinearTime) {
         for (int i = 0; i < repeats; ++i) text += "code\n";
         return text;
     };
-    auto timeParse = [](const std::string& text) {
-        double best = 1e9;
-        for (int run = 0; run < 3; ++run) {
-            const auto start = std::chrono::steady_clock::now();
-            MarkdownParser parser;
-            parser.init({1, 1, 4, 32, nullptr});
-            parser.parse(text.c_str());
-            parser.destroy();
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        }
-        return best;
-    };
-    const std::string small = build(2500);   // 10,000 lines
-    const std::string large = build(10000);  // 40,000 lines
-    const double ratio = timeParse(large) / timeParse(small);
-    EXPECT_LT(ratio, 9.0) << "quadratic growth";
+    const int kLarge = 16000;  // 64,000 lines
+    const std::string small = build(kLarge / static_cast<int>(cpu_time::kGrowthFactor));
+    const std::string large = build(kLarge);
+    const double smallSeconds = parseProcessorTime(small, 1, 3);
+    const double largeSeconds = parseProcessorTime(large, 1, 3);
+    EXPECT_LT(cpu_time::ratio(largeSeconds, smallSeconds), cpu_time::kGrowthLimit)
+        << "quadratic growth: " << smallSeconds << " s of processor time, then " << largeSeconds << " s";
 }
 
 }  // namespace
