@@ -1021,6 +1021,9 @@ public:
         return true;
     }
 
+    // Room for the targets of `count` files, made at once.
+    void expect(int32_t count) { planned_.reserve(static_cast<size_t>(std::max(count, 0))); }
+
     // Whether the file planned last writes a target an earlier file of this
     // run wrote: it must not start before that one is finished.
     bool lastSharesTarget() const { return sharedTarget_; }
@@ -1374,6 +1377,7 @@ void runFileLoop(InstallRun& run, int32_t threadCount) {
     }
 
     Planner planner(run);
+    planner.expect(count);
     ContentStage stage(run);
     if (threadCount <= 0) threadCount = getDefaultThreadCount();
     if (threadCount > 16) threadCount = 16;
