@@ -64,11 +64,13 @@ int32_t ConsoleUI::setStatusText(const char* text) {
     return 0;
 }
 
-int32_t ConsoleUI::addLogLine(const char* text, bool) {
+int32_t ConsoleUI::addLogLine(const char* text, bool flush) {
     processSignalIfPending();
-    if (quiet_ != 0 || text == nullptr) return 0;
-    std::printf("%s\n", text);
-    std::fflush(stdout);
+    if (quiet_ != 0) return 0;
+    if (text != nullptr) std::printf("%s\n", text);
+    // The loops ask for a flush every 32 lines and at their end: a run of
+    // many files does not write each line on its own.
+    if (flush) std::fflush(stdout);
     return 0;
 }
 

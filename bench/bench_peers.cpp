@@ -1,24 +1,29 @@
 // The installer executable against the tools users know, each run as a child
 // of this process, one beside the other, and one table of ratios at the end.
 //
-// A bulk installation (tests/tools/bulk_payload: about 170 MB in 5,000 files
-// by default; BULK_MB and BULK_FILES change it) is written once as a plain
-// payload image, a solid one, a directory tree, a .tar.gz, a .tar and a .deb
-// (dpkg-deb --build, gzip). Then, ROUNDS times (default 3), in pairs and
-// into fresh directories:
+// Corpora (tests/tools/bulk_payload; SHAPES picks them, default "bulk,a,b,c"):
+//   bulk  about 170 MB in 5,000 files of text and binary (BULK_MB and
+//         BULK_FILES change it): every row below;
+//   a     6,134 text files like headers, 88.6 MB;
+//   b     6 big files, 300 MB: binary like shared libraries, already
+//         compressed data (as in a .jar) and text;
+//   c     50,000 tiny files, 26.6 MB.
+// Each is written once as a plain payload image, a solid one, a directory
+// tree, a .tar.gz and a .tar (bulk also as a .deb: dpkg-deb --build, gzip).
+// Then, ROUNDS times (default 3), in pairs and into fresh directories:
 //   unpack-only (-unpackInstall) of the plain and of the solid image against
-//   `tar -xzf` and `tar -xf`;
-//   the -auto install from the tree against `cp -a`, against `cp -a` and a
-//   `sync` (the install puts its files on disk before it reports success;
-//   `cp -a` alone leaves them to the kernel's writeback) and against
-//   `dpkg -i` of the .deb into a scratch root (--root, --admindir);
-//   the uninstall of that install against `rm -rf` of the copy and against
-//   `dpkg -r`;
+//   `tar -xzf` and `tar -xf` (every corpus);
+//   the -auto install from the tree against `cp -a` and a `sync` (the
+//   install puts its files on disk before it reports success; `cp -a` alone
+//   leaves them to the kernel's writeback) (every corpus); for bulk also
+//   against `cp -a` alone and against `dpkg -i` of the .deb into a scratch
+//   root (--root, --admindir), and the uninstall of that install against
+//   `rm -rf` of the copy and against `dpkg -r`;
 //   -testRun and -gui=0 -help against a minimal C program.
 // Each run's time is from its fork to its end in wait4, its peak memory the
 // rusage that wait4 reports (the largest of the process and the children it
-// waited for). The table shows the medians, the ratio project / peer and the
-// goal beside it.
+// waited for). The table shows the medians, the ratio project / peer, the
+// goal beside it and whether it is met, and the same for the peak memory.
 //
 // Run as root, the benchmark first moves itself into a private mount
 // namespace with copy-on-write layers over /etc, /opt, /usr/local, /var/lib
@@ -40,6 +45,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -50,7 +56,9 @@
 
 namespace {
 
-const std::string kInstaller = ZYNDO_INSTALLER;
+// INSTALLER names another build of the executable (an earlier one, say, for
+// figures before and after a change).
+const std::string kInstaller = std::getenv("INSTALLER") != nullptr ? std::getenv("INSTALLER") : ZYNDO_INSTALLER;
 const std::string kMinimal = ZYNDO_PEER_MINIMAL;
 
 struct Measured {
@@ -205,12 +213,14 @@ double median(std::vector<double> values) {
 
 // One row of the table: the project's and the peer's runs, paired.
 struct Row {
-    Row(std::string operation, std::string goal, std::string memoryGoal)
-        : operation(std::move(operation)), goal(std::move(goal)), memoryGoal(std::move(memoryGoal)) {}
+    // `goal`: the largest ratio project / peer that meets it; `memoryGoal`:
+    // the largest peak memory of the project's runs in MB, 0 for none.
+    Row(std::string operation, double goal, long memoryGoal)
+        : operation(std::move(operation)), goal(goal), memoryGoal(memoryGoal) {}
 
     std::string operation;
-    std::string goal;        // of the time ratio
-    std::string memoryGoal;  // of the project's peak memory; "" for none
+    double goal;
+    long memoryGoal;
     std::vector<double> project;
     std::vector<double> peer;
     long projectPeak = 0;
@@ -225,14 +235,20 @@ struct Row {
     }
 };
 
-// The scratch folders of the run (removed at the end) and the corpus.
-struct Setup {
-    std::string root;
-    BulkPayload plain;
+// One corpus in its layouts, and the records of its install.
+struct Corpus {
+    std::string name;
+    BulkPayload plain;  // tree, plain image, .tar.gz
     std::string solidImage;
     std::string tar;
-    std::string deb;
-    std::string dpkgRoot;
+    std::string installLog;  // where its install puts the action log
+};
+
+// The scratch folders of the run (removed at the end) and the corpora.
+struct Setup {
+    std::string root;
+    std::vector<Corpus> corpora;
+    std::string deb;  // of the first corpus, bulk
     std::string log;
 };
 
@@ -242,7 +258,7 @@ void check(bool condition, const std::string& what) {
 
 int run(const std::vector<std::string>& argv, const Setup& setup) { return launcher.run(argv, setup.log).status; }
 
-std::string freshDirectory(const Setup& setup, const char* name) {
+std::string freshDirectory(const Setup& setup, const std::string& name) {
     const std::string path = setup.root + "/" + name;
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);
@@ -258,27 +274,51 @@ void writeText(const std::string& path, const std::string& text) {
     check(static_cast<bool>(out), "cannot write " + path);
 }
 
-std::string installLog(const Setup& setup) { return setup.root + "/bulk-install.log"; }
+// The shape of a corpus by its name; false for an unknown one.
+bool shapeOf(const std::string& name, BulkPayloadShape& shape) {
+    shape = BulkPayloadShape{};
+    if (name == "bulk") {
+        if (const char* mb = std::getenv("BULK_MB")) shape.totalBytes = std::atoll(mb) << 20;
+        if (const char* files = std::getenv("BULK_FILES")) shape.fileCount = std::atoi(files);
+    } else if (name == "a") {
+        shape.fileCount = 6134;
+        shape.totalBytes = 88600000;
+        shape.textOnly = true;
+    } else if (name == "b") {
+        shape.fileCount = 1;
+        shape.totalBytes = 4096;
+        shape.largeFiles = 6;
+        shape.largeFileBytes = 50ll << 20;
+        shape.mixedLarge = true;
+    } else if (name == "c") {
+        shape.fileCount = 50000;
+        shape.totalBytes = 26600000;
+    } else {
+        return false;
+    }
+    return true;
+}
 
-Setup prepare() {
-    Setup setup;
-    std::string pattern = (std::filesystem::temp_directory_path() / "bench-peers-XXXXXX").string();
-    check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp failed");
-    setup.root = pattern;
-    setup.log = setup.root + "/runs.log";
+// Writes corpus `name` under the run's root; `withDeb` also packs it as a
+// .deb into setup.deb.
+Corpus prepareCorpus(Setup& setup, const std::string& name, bool withDeb) {
+    Corpus corpus;
+    corpus.name = name;
     BulkPayloadShape shape;
-    if (const char* mb = std::getenv("BULK_MB")) shape.totalBytes = std::atoll(mb) << 20;
-    if (const char* files = std::getenv("BULK_FILES")) shape.fileCount = std::atoi(files);
-    std::filesystem::create_directories(setup.root + "/plain");
-    setup.plain = writeBulkPayload(setup.root + "/plain", shape);
+    check(shapeOf(name, shape), "unknown corpus " + name + " (SHAPES: bulk, a, b, c)");
+    const std::string base = setup.root + "/" + name;
+    std::filesystem::create_directories(base + "/plain");
+    corpus.plain = writeBulkPayload(base + "/plain", shape);
     // The same files (same seed) as a solid image.
     shape.solid = true;
     shape.tarball = false;
-    std::filesystem::create_directories(setup.root + "/solid");
-    setup.solidImage = writeBulkPayload(setup.root + "/solid", shape).image;
+    std::filesystem::create_directories(base + "/solid");
+    corpus.solidImage = writeBulkPayload(base + "/solid", shape).image;
+    std::filesystem::remove_all(base + "/solid/tree");
+    corpus.installLog = base + "/install.log";
     // The tree's description as a product ships it for an unattended run:
     // an action log for the uninstall, the copying and registering steps.
-    const std::string descriptionPath = setup.plain.tree + "/zyndo_install.xml";
+    const std::string descriptionPath = corpus.plain.tree + "/zyndo_install.xml";
     std::string description;
     {
         std::ifstream in(descriptionPath, std::ios::binary);
@@ -291,39 +331,57 @@ Setup prepare() {
     };
     replace("</GlobalSettings></Installation>",
             "<PreviousInstallationCheck>0</PreviousInstallationCheck></GlobalSettings><Uninstall><InstallLogFile>" +
-                installLog(setup) + "</InstallLogFile><UninstallXmlFile>" + setup.root +
-                "/uninstall/zyndo_install.xml</UninstallXmlFile><UninstallCmd>" + setup.root +
+                corpus.installLog + "</InstallLogFile><UninstallXmlFile>" + base +
+                "/uninstall/zyndo_install.xml</UninstallXmlFile><UninstallCmd>" + base +
                 "/uninstall/uninstall</UninstallCmd></Uninstall></Installation>");
     // The uninstall reads the description that the install left beside it.
     replace("<Dialogs><A/></Dialogs>",
-            "<FileSet Name=\"Uninstall\"><FN Alias=\"bulk_description\" Dest=\"" + setup.root +
+            "<FileSet Name=\"Uninstall\"><FN Alias=\"bulk_description\" Dest=\"" + base +
                 "/uninstall\">zyndo_install.xml</FN></FileSet><Dialogs><CopyProgress Special=\"Busy\"/><RegisterApplication Special=\"AutoNext\"/>"
             "<Finish Special=\"Finish\"/></Dialogs><UninstallDialogs><CopyProgress Special=\"Busy\"/>"
             "<UnregisterApplication Special=\"AutoNext\"/><Finish Special=\"Finish\"/></UninstallDialogs>");
     writeText(descriptionPath, description);
 
-    const std::string files = setup.plain.tree + "/files";
-    setup.tar = setup.root + "/files.tar";
-    check(run({"tar", "-cf", setup.tar, "-C", files, "."}, setup) == 0, "tar -cf failed");
+    const std::string files = corpus.plain.tree + "/files";
+    corpus.tar = base + "/files.tar";
+    check(run({"tar", "-cf", corpus.tar, "-C", files, "."}, setup) == 0, "tar -cf failed");
 
-    // The .deb: the same files under /opt/bulk, no maintainer scripts.
-    const std::string package = setup.root + "/deb";
-    std::filesystem::create_directories(package + "/DEBIAN");
-    std::filesystem::create_directories(package + "/opt/bulk");
-    writeText(package + "/DEBIAN/control",
-              "Package: zyndo-bench-bulk\nVersion: 1.0\nArchitecture: all\n"
-              "Maintainer: Benchmark <bench@localhost>\nDescription: bulk files for the benchmark\n");
-    check(run({"cp", "-a", files + "/.", package + "/opt/bulk"}, setup) == 0, "cp -a for the .deb failed");
-    setup.deb = setup.root + "/bulk.deb";
-    check(run({"dpkg-deb", "--root-owner-group", "-Zgzip", "--build", package, setup.deb}, setup) == 0,
-          "dpkg-deb --build failed");
-    std::filesystem::remove_all(package);
-    std::fprintf(stderr, "corpus: %zu files, %.1f MB; plain image %.1f MB, solid %.1f MB, tar.gz %.1f MB, deb %.1f MB\n",
-                 setup.plain.relativePaths.size(), static_cast<double>(setup.plain.totalBytes) / 1e6,
-                 static_cast<double>(std::filesystem::file_size(setup.plain.image)) / 1e6,
-                 static_cast<double>(std::filesystem::file_size(setup.solidImage)) / 1e6,
-                 static_cast<double>(std::filesystem::file_size(setup.plain.tarball)) / 1e6,
-                 static_cast<double>(std::filesystem::file_size(setup.deb)) / 1e6);
+    if (withDeb) {
+        // The .deb: the same files under /opt/bulk, no maintainer scripts.
+        const std::string package = setup.root + "/deb";
+        std::filesystem::create_directories(package + "/DEBIAN");
+        std::filesystem::create_directories(package + "/opt/bulk");
+        writeText(package + "/DEBIAN/control",
+                  "Package: zyndo-bench-bulk\nVersion: 1.0\nArchitecture: all\n"
+                  "Maintainer: Benchmark <bench@localhost>\nDescription: bulk files for the benchmark\n");
+        check(run({"cp", "-a", files + "/.", package + "/opt/bulk"}, setup) == 0, "cp -a for the .deb failed");
+        setup.deb = setup.root + "/bulk.deb";
+        check(run({"dpkg-deb", "--root-owner-group", "-Zgzip", "--build", package, setup.deb}, setup) == 0,
+              "dpkg-deb --build failed");
+        std::filesystem::remove_all(package);
+    }
+    std::fprintf(stderr, "corpus %s: %zu files, %.1f MB; plain image %.1f MB, solid %.1f MB, tar.gz %.1f MB\n",
+                 name.c_str(), corpus.plain.relativePaths.size(), static_cast<double>(corpus.plain.totalBytes) / 1e6,
+                 static_cast<double>(std::filesystem::file_size(corpus.plain.image)) / 1e6,
+                 static_cast<double>(std::filesystem::file_size(corpus.solidImage)) / 1e6,
+                 static_cast<double>(std::filesystem::file_size(corpus.plain.tarball)) / 1e6);
+    return corpus;
+}
+
+// The corpora SHAPES names (comma-separated; default every one).
+Setup prepare() {
+    Setup setup;
+    std::string pattern = (std::filesystem::temp_directory_path() / "bench-peers-XXXXXX").string();
+    check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp failed");
+    setup.root = pattern;
+    setup.log = setup.root + "/runs.log";
+    const char* shapes = std::getenv("SHAPES");
+    std::stringstream names(shapes != nullptr && *shapes != '\0' ? shapes : "bulk,a,b,c");
+    for (std::string name; std::getline(names, name, ',');) {
+        if (name.empty()) continue;
+        setup.corpora.push_back(prepareCorpus(setup, name, name == "bulk"));
+    }
+    check(!setup.corpora.empty(), "SHAPES names no corpus");
     return setup;
 }
 
@@ -359,23 +417,121 @@ std::string megabytes(long kilobytes) {
     return text;
 }
 
+std::string ratioGoal(double goal) {
+    char text[32];
+    std::snprintf(text, sizeof text, "<= %g", goal);
+    return text;
+}
+
 void printTable(const std::vector<Row>& rows, int rounds) {
     std::printf("\nProject / peer, medians of %d paired runs; peak memory from wait4 (largest run).\n\n", rounds);
-    std::printf("%-44s %10s %10s %7s %9s | %9s %9s %9s\n", "operation", "project", "peer", "ratio", "goal",
-                "mem proj", "mem peer", "mem goal");
-    std::printf("%s\n", std::string(44 + 11 + 11 + 8 + 10 + 3 + 30, '-').c_str());
+    std::printf("%-50s %9s %9s %6s %7s %-7s | %8s %8s %7s %-7s\n", "operation", "project", "peer", "ratio", "goal",
+                "met", "mem proj", "mem peer", "goal", "met");
+    std::printf("%s\n", std::string(50 + 10 + 10 + 7 + 8 + 8 + 2 + 9 + 9 + 8 + 8, '-').c_str());
+    int met = 0, missed = 0;
     for (const Row& row : rows) {
         if (!row.failure.empty()) {
-            std::printf("%-44s %s\n", row.operation.c_str(), row.failure.c_str());
+            std::printf("%-50s %s\n", row.operation.c_str(), row.failure.c_str());
+            ++missed;
             continue;
         }
         const double ours = median(row.project);
         const double theirs = median(row.peer);
-        std::printf("%-44s %10s %10s %7.2f %9s | %9s %9s %9s\n", row.operation.c_str(), milliseconds(ours).c_str(),
-                    milliseconds(theirs).c_str(), theirs > 0 ? ours / theirs : 0.0, row.goal.c_str(),
-                    megabytes(row.projectPeak).c_str(), megabytes(row.peerPeak).c_str(), row.memoryGoal.c_str());
+        const double ratio = theirs > 0 ? ours / theirs : 0.0;
+        const bool timeMet = theirs > 0 && ratio <= row.goal;
+        const bool memoryMet = row.memoryGoal <= 0 || row.projectPeak <= row.memoryGoal * 1024;
+        (timeMet ? met : missed) += 1;
+        if (row.memoryGoal > 0) (memoryMet ? met : missed) += 1;
+        std::printf("%-50s %9s %9s %6.2f %7s %-7s | %8s %8s %7s %-7s\n", row.operation.c_str(),
+                    milliseconds(ours).c_str(), milliseconds(theirs).c_str(), ratio, ratioGoal(row.goal).c_str(),
+                    timeMet ? "met" : "NOT MET", megabytes(row.projectPeak).c_str(), megabytes(row.peerPeak).c_str(),
+                    row.memoryGoal > 0 ? ("<= " + std::to_string(row.memoryGoal)).c_str() : "",
+                    row.memoryGoal <= 0 ? "" : memoryMet ? "met" : "NOT MET");
     }
+    std::printf("\n%d goals met, %d not met.\n", met, missed);
 }
+
+// The pairs of one round.
+struct Rounds {
+    Setup& setup;
+    bool privateFolders;
+
+    // One pair: the project's run and the peer's, in alternating order from
+    // round to round; `prepare` lays out what a run needs, untimed.
+    void pair(Row& row, int round, const std::function<std::vector<std::string>()>& prepareOurs,
+              const std::function<std::vector<std::string>()>& prepareTheirs) {
+        if (!row.failure.empty()) return;
+        Measured ours, theirs;
+        for (int side = 0; side < 2; ++side) {
+            const bool projectNow = (side == 0) == (round % 2 == 0);
+            if (projectNow) {
+                const std::vector<std::string> argv = prepareOurs();
+                ours = launcher.run(argv, setup.log);
+            } else {
+                const std::vector<std::string> argv = prepareTheirs();
+                theirs = launcher.run(argv, setup.log);
+            }
+        }
+        if (ours.status != 0 || theirs.status != 0) {
+            row.failure = "failed (project status " + std::to_string(ours.status) + ", peer status " +
+                          std::to_string(theirs.status) + "; see " + setup.log + ")";
+            return;
+        }
+        row.add(ours, theirs);
+    }
+
+    std::function<std::vector<std::string>()> unpack(const std::string& image) {
+        return [this, image] {
+            const std::string destination = freshDirectory(setup, "project");
+            return std::vector<std::string>{kInstaller, "-gui=0", "-bin=" + image, "-unpackInstall=" + destination};
+        };
+    }
+
+    std::function<std::vector<std::string>()> untar(const char* mode, const std::string& archive) {
+        return [this, mode, archive] {
+            const std::string destination = freshDirectory(setup, "peer");
+            return std::vector<std::string>{"tar", mode, archive, "-C", destination};
+        };
+    }
+
+    std::string installed() const { return setup.root + "/installed"; }
+
+    std::function<std::vector<std::string>()> install(const Corpus& corpus) {
+        return [this, &corpus] {
+            std::filesystem::remove_all(installed());
+            ::sync();
+            return std::vector<std::string>{kInstaller, "-gui=0", "-auto", "-fileTree=" + corpus.plain.tree,
+                                            "-VARIABLE_INSTALL_ROOT=" + installed()};
+        };
+    }
+
+    std::function<std::vector<std::string>()> uninstall(const Corpus& corpus) {
+        return [&corpus] {
+            ::sync();
+            return std::vector<std::string>{kInstaller, "-gui=0", "-auto", "-uninstall=" + corpus.installLog,
+                                            "-uninstallApp=Bulk"};
+        };
+    }
+
+    std::function<std::vector<std::string>()> copyAndSync(const Corpus& corpus) {
+        return [this, &corpus] {
+            const std::string destination = freshDirectory(setup, "copied");
+            return std::vector<std::string>{"sh", "-c", "cp -a \"$0\"/. \"$1\" && sync", corpus.plain.tree + "/files",
+                                            destination};
+        };
+    }
+};
+
+// The rows every corpus has.
+struct CorpusRows {
+    Row unpackGz, unpackTar, solidGz, installCopySync;
+
+    explicit CorpusRows(const std::string& name)
+        : unpackGz{"[" + name + "] unpack-only, plain image vs tar -xzf", 0.33, 64},
+          unpackTar{"[" + name + "] unpack-only, plain image vs tar -xf", 1.0, 64},
+          solidGz{"[" + name + "] unpack-only, solid image vs tar -xzf", 0.5, 64},
+          installCopySync{"[" + name + "] -auto install from a tree vs cp -a; sync", 1.0, 64} {}
+};
 
 }  // namespace
 
@@ -399,112 +555,73 @@ int main() {
         bench::leavePrivateSystemFolders(scratch, kSystemFolders);
         return 1;
     }
-    const std::string& tarball = setup.plain.tarball;
 
-    Row unpackGz{"unpack-only, plain image vs tar -xzf", "<= 0.33", "<= 64 MB"};
-    Row unpackTar{"unpack-only, plain image vs tar -xf", "<= 1.5", "<= 64 MB"};
-    Row solidGz{"unpack-only, solid image vs tar -xzf", "<= 0.5", "<= 64 MB"};
-    Row installCopy{"-auto install from a tree vs cp -a", "<= 1.2", "<= 32 MB"};
-    Row installCopySync{"-auto install from a tree vs cp -a; sync", "<= 1.2", "<= 32 MB"};
-    Row installDpkg{"-auto install vs dpkg -i", "<= 0.35", "<= 32 MB"};
-    Row uninstallRm{"uninstall vs rm -rf", "<= 1.2", "<= 16 MB"};
-    Row uninstallDpkg{"uninstall vs dpkg -r", "<= 1.2", "<= 16 MB"};
-    Row testRun{"-testRun vs a minimal C program", "<= 3", "<= 8 MB"};
-    Row help{"-gui=0 -help vs a minimal C program", "<= 3", ""};
+    std::vector<CorpusRows> perCorpus;
+    for (const Corpus& corpus : setup.corpora) perCorpus.emplace_back(corpus.name);
+    // The further rows of bulk.
+    Row installCopy{"[bulk] -auto install from a tree vs cp -a", 1.2, 64};
+    Row installDpkg{"[bulk] -auto install vs dpkg -i", 0.35, 64};
+    Row uninstallRm{"[bulk] uninstall vs rm -rf", 1.2, 16};
+    Row uninstallDpkg{"[bulk] uninstall vs dpkg -r", 1.2, 16};
+    Row testRun{"-testRun vs a minimal C program", 2, 8};
+    Row help{"-gui=0 -help vs a minimal C program", 2, 0};
 
-    // One pair: the project's run and the peer's, in alternating order from
-    // round to round; `prepare` lays out what a run needs, untimed.
-    auto pair = [&](Row& row, int round, const std::function<std::vector<std::string>()>& prepareOurs,
-                    const std::function<std::vector<std::string>()>& prepareTheirs) {
-        if (!row.failure.empty()) return;
-        Measured ours, theirs;
-        for (int side = 0; side < 2; ++side) {
-            const bool projectNow = (side == 0) == (round % 2 == 0);
-            if (projectNow) {
-                const std::vector<std::string> argv = prepareOurs();
-                ours = launcher.run(argv, setup.log);
-            } else {
-                const std::vector<std::string> argv = prepareTheirs();
-                theirs = launcher.run(argv, setup.log);
-            }
-        }
-        if (ours.status != 0 || theirs.status != 0) {
-            row.failure = "failed (project status " + std::to_string(ours.status) + ", peer status " +
-                          std::to_string(theirs.status) + "; see " + setup.log + ")";
-            return;
-        }
-        row.add(ours, theirs);
-    };
-
-    const std::string files = setup.plain.tree + "/files";
+    Rounds pairs{setup, privateFolders};
     for (int round = 0; round < rounds; ++round) {
         std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
-        auto unpack = [&](const std::string& image) {
-            return [&, image] {
-                const std::string destination = freshDirectory(setup, "project");
-                return std::vector<std::string>{kInstaller, "-gui=0", "-bin=" + image,
-                                                "-unpackInstall=" + destination};
-            };
-        };
-        auto untar = [&](const char* mode, const std::string& archive) {
-            return [&, mode, archive] {
-                const std::string destination = freshDirectory(setup, "peer");
-                return std::vector<std::string>{"tar", mode, archive, "-C", destination};
-            };
-        };
-        pair(unpackGz, round, unpack(setup.plain.image), untar("-xzf", tarball));
-        pair(unpackTar, round, unpack(setup.plain.image), untar("-xf", setup.tar));
-        pair(solidGz, round, unpack(setup.solidImage), untar("-xzf", tarball));
-
-        if (privateFolders) {
-            const std::string installed = setup.root + "/installed";
-            const std::string copied = setup.root + "/copied";
-            auto install = [&] {
-                std::filesystem::remove_all(installed);
-                ::sync();
-                return std::vector<std::string>{kInstaller, "-gui=0", "-auto", "-fileTree=" + setup.plain.tree,
-                                                "-VARIABLE_INSTALL_ROOT=" + installed};
-            };
-            auto uninstall = [&] {
-                ::sync();
-                return std::vector<std::string>{kInstaller, "-gui=0", "-auto", "-uninstall=" + installLog(setup),
-                                                "-uninstallApp=Bulk"};
-            };
-            pair(installCopy, round, install, [&] {
-                const std::string destination = freshDirectory(setup, "copied");
-                return std::vector<std::string>{"cp", "-a", files + "/.", destination};
-            });
-            pair(uninstallRm, round, uninstall, [&] {
-                ::sync();
-                return std::vector<std::string>{"rm", "-rf", copied};
-            });
-            pair(installCopySync, round, install, [&] {
-                const std::string destination = freshDirectory(setup, "copied");
-                return std::vector<std::string>{"sh", "-c", "cp -a \"$0\"/. \"$1\" && sync", files, destination};
-            });
+        for (size_t k = 0; k < setup.corpora.size(); ++k) {
+            const Corpus& corpus = setup.corpora[k];
+            CorpusRows& rows = perCorpus[k];
+            pairs.pair(rows.unpackGz, round, pairs.unpack(corpus.plain.image), pairs.untar("-xzf", corpus.plain.tarball));
+            pairs.pair(rows.unpackTar, round, pairs.unpack(corpus.plain.image), pairs.untar("-xf", corpus.tar));
+            pairs.pair(rows.solidGz, round, pairs.unpack(corpus.solidImage), pairs.untar("-xzf", corpus.plain.tarball));
+            if (!privateFolders) continue;
+            const bool bulk = corpus.name == "bulk" && !setup.deb.empty();
+            if (bulk) {
+                pairs.pair(installCopy, round, pairs.install(corpus), [&] {
+                    const std::string destination = freshDirectory(setup, "copied");
+                    return std::vector<std::string>{"cp", "-a", corpus.plain.tree + "/files/.", destination};
+                });
+                pairs.pair(uninstallRm, round, pairs.uninstall(corpus), [&] {
+                    ::sync();
+                    return std::vector<std::string>{"rm", "-rf", setup.root + "/copied"};
+                });
+            }
+            pairs.pair(rows.installCopySync, round, pairs.install(corpus), pairs.copyAndSync(corpus));
             // Untimed: the next install starts from a machine without it.
-            if (installCopySync.failure.empty()) check(run(uninstall(), setup) == 0, "the uninstall failed");
-            std::string dpkgRoot;
-            pair(installDpkg, round, install, [&] {
-                dpkgRoot = freshDpkgRoot(setup);
-                return dpkg(dpkgRoot, {"-i", setup.deb});
-            });
-            pair(uninstallDpkg, round, uninstall, [&] {
-                ::sync();
-                return dpkg(dpkgRoot, {"-r", "zyndo-bench-bulk"});
-            });
+            if (rows.installCopySync.failure.empty()) {
+                if (run(pairs.uninstall(corpus)(), setup) != 0) rows.installCopySync.failure = "the uninstall failed";
+            }
+            if (bulk) {
+                std::string dpkgRoot;
+                pairs.pair(installDpkg, round, pairs.install(corpus), [&] {
+                    dpkgRoot = freshDpkgRoot(setup);
+                    return dpkg(dpkgRoot, {"-i", setup.deb});
+                });
+                pairs.pair(uninstallDpkg, round, pairs.uninstall(corpus), [&] {
+                    ::sync();
+                    return dpkg(dpkgRoot, {"-r", "zyndo-bench-bulk"});
+                });
+            }
         }
 
         auto minimal = [&] { return std::vector<std::string>{kMinimal}; };
         for (int repeat = 0; repeat < 5; ++repeat) {
-            pair(testRun, round, [&] { return std::vector<std::string>{kInstaller, "-testRun"}; }, minimal);
-            pair(help, round, [&] { return std::vector<std::string>{kInstaller, "-gui=0", "-help"}; }, minimal);
+            pairs.pair(testRun, round, [&] { return std::vector<std::string>{kInstaller, "-testRun"}; }, minimal);
+            pairs.pair(help, round, [&] { return std::vector<std::string>{kInstaller, "-gui=0", "-help"}; }, minimal);
         }
     }
 
-    std::vector<Row> rows = {unpackGz, unpackTar, solidGz};
-    if (privateFolders) {
-        rows.insert(rows.end(), {installCopy, installCopySync, installDpkg, uninstallRm, uninstallDpkg});
+    std::vector<Row> rows;
+    for (size_t k = 0; k < setup.corpora.size(); ++k) {
+        const CorpusRows& corpusRows = perCorpus[k];
+        rows.insert(rows.end(), {corpusRows.unpackGz, corpusRows.unpackTar, corpusRows.solidGz});
+        if (!privateFolders) continue;
+        if (setup.corpora[k].name == "bulk" && !setup.deb.empty()) rows.push_back(installCopy);
+        rows.push_back(corpusRows.installCopySync);
+        if (setup.corpora[k].name == "bulk" && !setup.deb.empty()) {
+            rows.insert(rows.end(), {installDpkg, uninstallRm, uninstallDpkg});
+        }
     }
     rows.insert(rows.end(), {testRun, help});
     printTable(rows, rounds);

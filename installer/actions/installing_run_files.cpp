@@ -30,6 +30,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -88,6 +90,8 @@ struct FileJob {
     // Nothing stood at the target when it was planned (and no earlier file
     // of the run writes it): a tree file is then copied straight to its name.
     bool absentWhenPlanned = false;
+    // The O_EXCL creation at the target's name was tried (createNew).
+    bool triedCreate = false;
     bool existed = false;
     bool failed = false;
     bool dropped = false;  // skipped without a log line (missing or unreadable content)
@@ -132,6 +136,100 @@ std::string chainText(const ErrorChain& err) {
     errorToString(text, err);
     return text.c_str() != nullptr ? text.c_str() : "<unknown>";
 }
+
+// Writes the pieces of one file on a thread of its own while the caller
+// produces the next ones (a large file is inflated and written at once).
+// Each piece is copied into one of two buffers, so the caller may reuse its
+// own at once. Without a thread to be had the pieces are written by the
+// caller. Not shared: one producer, one file.
+class OverlappedWriter {
+public:
+    explicit OverlappedWriter(int fd) : fd_(fd) {
+        try {
+            thread_ = std::thread([this] { drain(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~OverlappedWriter() { (void)finish(); }
+    OverlappedWriter(const OverlappedWriter&) = delete;
+    OverlappedWriter& operator=(const OverlappedWriter&) = delete;
+
+    // Hands on `size` bytes; false once a write failed (error() says why).
+    bool put(const char* data, size_t size) {
+        if (!thread_.joinable()) {
+            if (error_ == 0 && !writeAll(fd_, data, size)) error_ = errno != 0 ? errno : EIO;
+            return error_ == 0;
+        }
+        Slot& slot = slots_[produced_ % 2];
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return !slot.full || error_ != 0; });
+            if (error_ != 0) return false;
+        }
+        // The writer does not touch an empty slot.
+        slot.bytes.assign(data, data + size);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            slot.full = true;
+            ++produced_;
+        }
+        changed_.notify_one();
+        return true;
+    }
+
+    // Waits for every piece to be written; true when all were.
+    bool finish() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ended_ = true;
+            }
+            changed_.notify_one();
+            thread_.join();
+        }
+        return error_ == 0;
+    }
+
+    // The errno of the failed write, 0 while none failed.
+    int error() const { return error_; }
+
+private:
+    struct Slot {
+        std::vector<char> bytes;
+        bool full = false;
+    };
+
+    void drain() {
+        uint64_t written = 0;
+        for (;;) {
+            Slot& slot = slots_[written % 2];
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return slot.full || ended_; });
+                if (!slot.full) return;
+            }
+            const bool ok = writeAll(fd_, slot.bytes.data(), slot.bytes.size());
+            const int error = ok ? 0 : (errno != 0 ? errno : EIO);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                slot.full = false;
+                ++written;
+                if (!ok) error_ = error;
+            }
+            changed_.notify_one();
+            if (!ok) return;
+        }
+    }
+
+    const int fd_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Slot slots_[2];
+    uint64_t produced_ = 0;
+    bool ended_ = false;
+    int error_ = 0;  // written under mutex_ by the writer; read by the caller after a wait or the join
+};
 
 // The content stage of one file, on whichever thread runs it.
 class ContentStage {
@@ -273,6 +371,16 @@ private:
                 data = owned.get();
                 hasDigest = true;
             }
+        }
+
+        // Where nothing stood when the file was planned, it is made at its
+        // name straight away: a new file costs one open. Something standing
+        // there now is compared as below.
+        if (job.absentWhenPlanned && !(job.expand && !run_.unpackOnly) &&
+            createNew(job, [&] { logCreation(job, data, size); },
+                      [&](int fd) { return writeBlocks(job, fd, data, size); }) == 0) {
+            finishJob(job);
+            return;
         }
 
         // The comparison with what is there.
@@ -477,33 +585,50 @@ private:
         const PayloadBlob* blob = job.blob;
         const int32_t record = job.record;
         job.blob = nullptr;
+        writeWith(job, [&] { announceStreamed(job, blob, record); },
+                  [&](int fd) { return streamRecord(job, blob, record, fd); });
+    }
+
+    // The same, made at the target's name (createNew); answers as createNew.
+    int createStreamed(FileJob& job) {
+        const PayloadBlob* blob = job.blob;
+        const int32_t record = job.record;
+        const int result = createNew(job, [&] { announceStreamed(job, blob, record); },
+                                     [&](int fd) { return streamRecord(job, blob, record, fd); });
+        if (result == 0) job.blob = nullptr;
+        return result;
+    }
+
+    void announceStreamed(FileJob& job, const PayloadBlob* blob, int32_t record) {
         const PayloadFileHeader& header = blob->entries[static_cast<size_t>(record)].header;
-        auto announce = [&] {
-            addLog(job, "+ Creating file \"%s\" (size: %lld, MD5: %s)", job.target.c_str(),
-                   static_cast<long long>(header.fileSize), hexDigest(header.md5).c_str());
-        };
-        writeWith(job, announce, [&](int fd) {
-            int writeError = 0;
-            ErrorChain err;
-            DecompressManager::streamFileAt(err, blob, record, [&](const char* piece, size_t length) {
-                if (writeAll(fd, piece, length)) return true;
-                writeError = errno;
-                return false;
-            });
-            if (!err) return true;
-            if (writeError != 0) {
-                if (verbose_) {
-                    addLog(job, "- ERROR: Writing file bytes failed (iores: %s)", errnoToString(writeError).c_str());
-                }
-                errno = writeError;
-            } else {
-                // The payload, not the target, failed: the reason says so.
-                job.reason = chainText(err);
-                addLog(job, "ERROR: Extracting \"%s\" failed: %s", header.alias, job.reason.c_str());
-                errno = EIO;
+        addLog(job, "+ Creating file \"%s\" (size: %lld, MD5: %s)", job.target.c_str(),
+               static_cast<long long>(header.fileSize), hexDigest(header.md5).c_str());
+    }
+
+    // Inflates record `record` of `blob` piece by piece to `fd`. The pieces
+    // are written by a thread of their own (OverlappedWriter), so that the
+    // next piece is inflated while the one before is written.
+    bool streamRecord(FileJob& job, const PayloadBlob* blob, int32_t record, int fd) {
+        const PayloadFileHeader& header = blob->entries[static_cast<size_t>(record)].header;
+        OverlappedWriter writer(fd);
+        ErrorChain err;
+        DecompressManager::streamFileAt(err, blob, record,
+                                        [&](const char* piece, size_t length) { return writer.put(piece, length); });
+        const bool written = writer.finish();
+        const int writeError = writer.error();
+        if (!err && written) return true;
+        if (writeError != 0) {
+            if (verbose_) {
+                addLog(job, "- ERROR: Writing file bytes failed (iores: %s)", errnoToString(writeError).c_str());
             }
-            return false;
-        });
+            errno = writeError;
+        } else {
+            // The payload, not the target, failed: the reason says so.
+            job.reason = chainText(err);
+            addLog(job, "ERROR: Extracting \"%s\" failed: %s", header.alias, job.reason.c_str());
+            errno = EIO;
+        }
+        return false;
     }
 
     // Whether record `record` of `blob` is read on demand and too large to be
@@ -518,6 +643,17 @@ private:
     // it replaces a different file, streamed to the target.
     void beginStreamed(FileJob& job, const PayloadBlob* blob, int32_t record) {
         const PayloadFileHeader& header = blob->entries[static_cast<size_t>(record)].header;
+        if (job.absentWhenPlanned) {
+            // Made at its name straight away, as in beginExtraction.
+            job.blob = blob;
+            job.record = record;
+            job.size = header.fileSize;
+            if (createStreamed(job) == 0) {
+                finishJob(job);
+                return;
+            }
+            job.blob = nullptr;
+        }
         bool differs = true;
         const int existing = ::open(job.target.c_str(), O_RDONLY | O_CLOEXEC);
         if (existing >= 0) {
@@ -565,24 +701,7 @@ private:
     template <typename Announce, typename Body>
     void writeWith(FileJob& job, Announce&& announce, Body&& body) {
         const std::string& target = job.target;
-        // Where nothing stands yet, the file is made at its name at once
-        // (O_EXCL: nothing is replaced and no link is followed); if that
-        // write fails, the half-written new file is removed again.
-        if (!job.existed) {
-            const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-            if (fd >= 0) {
-                if (verbose_) announce();
-                bool written = body(fd);
-                if (::close(fd) != 0) written = false;
-                if (!written) {
-                    if (job.reason.empty()) job.reason = std::strerror(errno);
-                    (void)::unlink(target.c_str());
-                    job.errorFlag = true;
-                    job.failed = true;
-                }
-                return;
-            }
-        }
+        if (!job.existed && !job.triedCreate && createNew(job, announce, body) == 0) return;
         const size_t slash = target.rfind('/');
         std::string temporary =
             (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".zyndo-new-XXXXXX";
@@ -637,6 +756,29 @@ private:
             job.errorFlag = true;
             job.failed = true;
         }
+    }
+
+    // Where nothing stands yet, the file is made at its name at once, with
+    // one call and no look beforehand (O_EXCL: nothing is replaced and no
+    // link is followed); if the write fails, the half-written new file is
+    // removed again. Answers 0 when the file was made (`job` then says how
+    // the write went), else the errno of the open: EEXIST when something
+    // stands there, which the caller then compares and replaces as usual.
+    template <typename Announce, typename Body>
+    int createNew(FileJob& job, Announce&& announce, Body&& body) {
+        job.triedCreate = true;
+        const int fd = ::open(job.target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) return errno != 0 ? errno : EIO;
+        if (verbose_) announce();
+        bool written = body(fd);
+        if (::close(fd) != 0) written = false;
+        if (!written) {
+            if (job.reason.empty()) job.reason = std::strerror(errno);
+            (void)::unlink(job.target.c_str());
+            job.errorFlag = true;
+            job.failed = true;
+        }
+        return 0;
     }
 
     void logCreation(FileJob& job, const char* data, int64_t size) {
@@ -858,8 +1000,12 @@ public:
         if (known != planned_.end()) {
             existedBefore = known->second;
         } else {
+            // Unpack-only does not look: its log is discarded, and the
+            // content stage finds out with the creation itself whether
+            // something stands there (createNew).
             struct stat info {};
-            existedBefore = !inMadeDirectory(job.target, directory) && ::lstat(job.target.c_str(), &info) == 0;
+            existedBefore = !run_.unpackOnly && !inMadeDirectory(job.target, directory) &&
+                            ::lstat(job.target.c_str(), &info) == 0;
             planned_.emplace(job.target, existedBefore);
             job.absentWhenPlanned = !existedBefore;
         }
@@ -874,6 +1020,9 @@ public:
         if ((file.logFlags & kFileLogCleanup) != 0 && !run_.unpackOnly) installer_.cleanupLog.addFile(job.target.c_str());
         return true;
     }
+
+    // Room for the targets of `count` files, made at once.
+    void expect(int32_t count) { planned_.reserve(static_cast<size_t>(std::max(count, 0))); }
 
     // Whether the file planned last writes a target an earlier file of this
     // run wrote: it must not start before that one is finished.
@@ -1020,24 +1169,52 @@ private:
 
 // The worker side: procedures that take the published jobs in order and run
 // their content stage, while the calling thread plans the next ones and takes
-// the finished ones in.
+// the finished ones in. The hand-off goes in runs, not file by file: a worker
+// takes several queued jobs under one lock, and a calling thread that has to
+// wait is woken once a run of jobs has finished (or all it handed out), not
+// at every file, so the threads meet about once per run of small files.
 class ContentWorkers : public ZUtils::ThreadProcedure {
 public:
-    explicit ContentWorkers(ContentStage& stage) : stage_(stage) {}
+    ContentWorkers(ContentStage& stage, int32_t workerCount)
+        : stage_(stage), workerCount_(workerCount > 0 ? workerCount : 1) {}
 
     void run(void*) override {
+        std::vector<FileJob*> taken;
+        bool more = false;
         for (;;) {
-            FileJob* job = nullptr;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 work_.wait(lock, [&] { return !queue_.empty() || stop_; });
                 if (queue_.empty()) break;
-                job = queue_.front();
-                queue_.pop_front();
+                // A share of the queue, so that the others get theirs: runs
+                // of small files while there is much to do, a large file on
+                // its own, single files near the end.
+                const size_t share = std::clamp<size_t>(queue_.size() / static_cast<size_t>(workerCount_), 1,
+                                                        kLargestClaim);
+                taken.clear();
+                int64_t bytes = 0;
+                while (!queue_.empty() && taken.size() < share && (taken.empty() || bytes < kClaimBytes)) {
+                    taken.push_back(queue_.front());
+                    bytes += std::max<int64_t>(queue_.front()->file->size, 0);
+                    queue_.pop_front();
+                }
+                more = !queue_.empty();
             }
-            stage_.begin(*job);
-            std::lock_guard<std::mutex> lock(mutex_);
-            finished_.notify_all();
+            // Workers are woken one by one, each by the one before that
+            // left work behind, rather than all at once to crowd the lock.
+            if (more) work_.notify_one();
+            for (FileJob* job : taken) {
+                stage_.begin(*job);
+                // One counter for all; the lock is only taken when the
+                // calling thread waits for it to reach its mark.
+                // (Sequentially consistent with the mark's store and the
+                // count's load in waitFor, so one of the two sees the other.)
+                const uint64_t done = finishedCount_.fetch_add(1) + 1;
+                if (done >= wakeAt_.load()) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    finished_.notify_all();
+                }
+            }
         }
         std::lock_guard<std::mutex> lock(mutex_);
         ++ended_;
@@ -1049,22 +1226,34 @@ public:
     void publish(const std::vector<FileJob*>& jobs) {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.insert(queue_.end(), jobs.begin(), jobs.end());
-        work_.notify_all();
+        publishedCount_ += jobs.size();
+        work_.notify_one();
     }
 
     // Calling thread: waits until `job` (published, the oldest not taken in)
     // left the content stage, keeping the UI alive meanwhile. A job no worker
     // has taken yet is run here.
     void waitFor(FileJob& job, InstallerUI* ui) {
+        if (job.state.load(std::memory_order_acquire) != kJobQueued) return;
         std::unique_lock<std::mutex> lock(mutex_);
         if (!queue_.empty() && queue_.front() == &job) {
             queue_.pop_front();
+            ++takenBack_;
             lock.unlock();
             stage_.begin(job);
             return;
         }
         while (job.state.load(std::memory_order_acquire) == kJobQueued) {
-            if (finished_.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout && ui != nullptr) {
+            // Woken after a run of further jobs, or once every job the
+            // workers hold is finished, whichever comes first.
+            const uint64_t outstanding = publishedCount_ - takenBack_;
+            const uint64_t mark = std::min(finishedCount_.load() + kWakeRun, outstanding);
+            wakeAt_.store(mark);
+            const bool ready = finished_.wait_for(lock, std::chrono::milliseconds(100), [&] {
+                return finishedCount_.load() >= mark || job.state.load(std::memory_order_acquire) != kJobQueued;
+            });
+            wakeAt_.store(kNobodyWaits);
+            if (!ready && ui != nullptr) {
                 lock.unlock();
                 ui->keepAlive();
                 lock.lock();
@@ -1081,11 +1270,23 @@ public:
     }
 
 private:
+    // The most jobs a worker takes at once, and after how many finished
+    // jobs a waiting calling thread is woken.
+    static constexpr size_t kLargestClaim = 32;
+    static constexpr int64_t kClaimBytes = int64_t{1} << 20;
+    static constexpr uint64_t kWakeRun = 16;
+    static constexpr uint64_t kNobodyWaits = ~uint64_t{0};
+
     ContentStage& stage_;
+    const int32_t workerCount_;
     std::mutex mutex_;
     std::condition_variable work_;
     std::condition_variable finished_;
     std::deque<FileJob*> queue_;  // published, not yet taken by a worker
+    uint64_t publishedCount_ = 0;  // under mutex_
+    uint64_t takenBack_ = 0;       // published jobs the calling thread ran itself; under mutex_
+    std::atomic<uint64_t> finishedCount_{0};  // jobs the workers finished
+    std::atomic<uint64_t> wakeAt_{kNobodyWaits};
     int32_t ended_ = 0;
     bool stop_ = false;
 };
@@ -1176,6 +1377,7 @@ void runFileLoop(InstallRun& run, int32_t threadCount) {
     }
 
     Planner planner(run);
+    planner.expect(count);
     ContentStage stage(run);
     if (threadCount <= 0) threadCount = getDefaultThreadCount();
     if (threadCount > 16) threadCount = 16;
@@ -1185,7 +1387,7 @@ void runFileLoop(InstallRun& run, int32_t threadCount) {
     int32_t started = 0;
     if (threadCount > 1) {
         manager = newThreadManager();
-        workers = std::make_unique<ContentWorkers>(stage);
+        workers = std::make_unique<ContentWorkers>(stage, threadCount);
         for (int32_t k = 0; k < threadCount && manager != nullptr; ++k) {
             if (manager->startProcedure(workers.get(), nullptr) == 0) ++started;
         }

@@ -406,6 +406,59 @@ TEST_F(InstallingRun, UnpackOnlyStaysInsideItsDirectory) {
     EXPECT_NE(console.captured.find("ZipPathValue of ZIPVAR leaves the unpack directory"), std::string::npos);
 }
 
+// Unpack-only makes each new file with its creation alone, without looking
+// first; whatever stands at a target already is still compared and replaced
+// as before: the same content is left as it is, other content and a link are
+// replaced (the link is not followed). Small files and large ones (inflated
+// and written in pieces) alike.
+TEST_F(InstallingRun, UnpackOnlyOverWhatStandsThere) {
+    const std::string unpack = dir_.file("unpack");
+    const std::string outside = dir_.file("outside.txt");
+    writeWholeFile(outside, "not to be touched");
+    auto large = [](char seed) {
+        std::string text;
+        for (int k = 0; text.size() < (size_t{3} << 20); ++k) text += std::string(1, seed) + std::to_string(k * 7919LL) + " ";
+        return text;
+    };
+    std::vector<PayloadFile> files;
+    for (const char* name : {"new", "same", "other", "link"}) files.push_back({name, std::string("content of ") + name});
+    for (const char* name : {"bignew", "bigsame", "bigother", "biglink"}) files.push_back({name, large(name[3])});
+    std::filesystem::create_directories(unpack + "/d");
+    struct stat sameBefore {}, bigSameBefore {};
+    writeWholeFile(unpack + "/d/same.txt", "content of same");
+    writeWholeFile(unpack + "/d/other.txt", "older");
+    writeWholeFile(unpack + "/d/bigsame.txt", large('s'));
+    writeWholeFile(unpack + "/d/bigother.txt", large('x'));
+    ASSERT_EQ(::symlink(outside.c_str(), (unpack + "/d/link.txt").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (unpack + "/d/biglink.txt").c_str()), 0);
+    ASSERT_EQ(::stat((unpack + "/d/same.txt").c_str(), &sameBefore), 0);
+    ASSERT_EQ(::stat((unpack + "/d/bigsame.txt").c_str(), &bigSameBefore), 0);
+
+    CaptureConsole console;
+    LinuxInstaller installer{0, 0, 0, dir_.file("registry").c_str()};
+    load(installer, console, files);
+    installer.setUnpackInstall(unpack.c_str(), RefString());
+    ASSERT_EQ(performInstallation(installer, nullptr), 0) << console.captured;
+    for (const PayloadFile& file : files) {
+        const std::string path = unpack + "/d/" + file.alias + ".txt";
+        struct stat info {};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0) << file.alias;
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << file.alias;
+        EXPECT_EQ(readWholeFile(path), file.content) << file.alias;
+    }
+    EXPECT_EQ(readWholeFile(outside), "not to be touched");
+    // Left as they were, not written again.
+    struct stat sameAfter {}, bigSameAfter {};
+    ASSERT_EQ(::stat((unpack + "/d/same.txt").c_str(), &sameAfter), 0);
+    ASSERT_EQ(::stat((unpack + "/d/bigsame.txt").c_str(), &bigSameAfter), 0);
+    EXPECT_EQ(sameAfter.st_ino, sameBefore.st_ino);
+    EXPECT_EQ(sameAfter.st_mtim.tv_nsec, sameBefore.st_mtim.tv_nsec);
+    EXPECT_EQ(bigSameAfter.st_ino, bigSameBefore.st_ino);
+    EXPECT_EQ(bigSameAfter.st_mtim.tv_nsec, bigSameBefore.st_mtim.tv_nsec);
+    EXPECT_NE(console.captured.find("Skipping file \"" + unpack + "/d/same.txt\""), std::string::npos);
+    EXPECT_NE(console.captured.find("Skipping file \"" + unpack + "/d/bigsame.txt\""), std::string::npos);
+}
+
 // A directory-tree payload: copied with its metadata; a differing target of a
 // BackupExisting file is saved first, an identical one is not.
 TEST_F(InstallingRun, TreePayloadBacksUpDifferingTargets) {

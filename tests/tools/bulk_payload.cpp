@@ -2,6 +2,7 @@
 #include "tests/tools/bulk_payload.h"
 
 #include <algorithm>
+#include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -83,7 +84,7 @@ BulkPayload writeBulkPayload(const std::string& directory, const BulkPayloadShap
         // Sizes from a tenth to about twice the mean, a few large ones.
         size_t size = static_cast<size_t>(mean / 10 + static_cast<int64_t>(rng() % static_cast<uint64_t>(2 * mean)));
         if (index % 250 == 0) size *= 8;
-        const bool text = index % 2 == 0;
+        const bool text = shape.textOnly || index % 2 == 0;
         const std::string folder = "dir" + std::to_string(index % 50) + "/sub" + std::to_string(index % 7);
         const std::string name = "file" + std::to_string(index) + (text ? ".txt" : ".bin");
         const std::string relative = folder + "/" + name;
@@ -100,7 +101,19 @@ BulkPayload writeBulkPayload(const std::string& directory, const BulkPayloadShap
     }
     for (int32_t index = 0; index < shape.largeFiles; ++index) {
         const std::string relative = "large/large" + std::to_string(index) + ".bin";
-        std::string content = makeBulkBinary(rng, static_cast<size_t>(shape.largeFileBytes));
+        const size_t largeSize = static_cast<size_t>(shape.largeFileBytes);
+        std::string content;
+        if (!shape.mixedLarge || index % 3 == 0) {
+            content = makeBulkBinary(rng, largeSize);
+        } else if (index % 3 == 1) {
+            content.resize(largeSize);
+            for (size_t at = 0; at < largeSize; at += 8) {
+                const uint64_t word = rng();
+                std::memcpy(content.data() + at, &word, std::min<size_t>(8, largeSize - at));
+            }
+        } else {
+            content = makeBulkText(rng, largeSize);
+        }
         std::filesystem::create_directories(files + "/large");
         writePayloadFile(files + "/" + relative, content);
         out.totalBytes += static_cast<int64_t>(content.size());

@@ -17,6 +17,11 @@ struct BulkPayloadShape {
     bool tarball = true;               // also write files.tar.gz
     int32_t largeFiles = 0;            // this many more files (binary, in "large/") ...
     int64_t largeFileBytes = 16ll << 20;  // ... of this size each
+    // The large files in turn like a shared library (binary), already
+    // compressed data (random bytes, as in a .jar or an archive) and text,
+    // in place of binary only.
+    bool mixedLarge = false;
+    bool textOnly = false;  // every one of the fileCount files text (like headers)
     uint64_t seed = 20261216;
 };
 

@@ -1,0 +1,199 @@
+// The system calls of the installer executable, counted with strace: in an
+// unpack-only run a new file costs its creation alone (one openat with
+// O_CREAT and O_EXCL, no failed look at its name beforehand); in an install
+// the threads hand the files to each other in runs, not one by one (futex
+// calls per file). Counts, not time: the tests hold on a loaded machine.
+// Skipped where strace is missing or may not trace.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+#include "tests/tools/bulk_payload.h"
+
+namespace {
+
+const std::string kInstaller = ZYNDO_INSTALLER;
+
+// Runs `words` with the environment of an unpack run: no display, logs under
+// `logs`, leak checking off (LeakSanitizer cannot run under a tracer).
+int runQuietly(std::vector<std::string> words, const std::string& logs) {
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        for (const char* name : {"ZYNDO_INSTALLER_DEBUG", "ZYNDO_INSTALLER_DIR", "DISPLAY", "WAYLAND_DISPLAY"})
+            ::unsetenv(name);
+        ::setenv("ZYNDO_INSTALLER_LOG_DIRECTORY", logs.c_str(), 1);
+        std::string sanitizer = ::getenv("ASAN_OPTIONS") != nullptr ? ::getenv("ASAN_OPTIONS") : "";
+        sanitizer += std::string(sanitizer.empty() ? "" : ":") + "detect_leaks=0";
+        ::setenv("ASAN_OPTIONS", sanitizer.c_str(), 1);
+        const int quiet = ::open("/dev/null", O_RDWR);
+        if (quiet >= 0) {
+            ::dup2(quiet, 0);
+            ::dup2(quiet, 1);
+            ::dup2(quiet, 2);
+        }
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One traced call: its name, the text between the parentheses and the result.
+struct Call {
+    std::string name;
+    std::string arguments;
+    std::string result;
+};
+
+// The calls of an `strace -f` output, a call that another thread's line cut
+// in two ("<unfinished ...>", "<... name resumed>") joined again.
+std::vector<Call> readTrace(const std::string& path) {
+    std::ifstream in(path);
+    std::map<std::string, std::string> unfinished;  // thread id -> the line's start
+    std::vector<Call> calls;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string thread;
+        fields >> thread;
+        std::string rest = line.substr(std::min(line.size(), line.find_first_not_of(' ', thread.size())));
+        const std::string cut = " <unfinished ...>";
+        if (rest.size() >= cut.size() && rest.compare(rest.size() - cut.size(), cut.size(), cut) == 0) {
+            unfinished[thread] = rest.substr(0, rest.size() - cut.size());
+            continue;
+        }
+        if (rest.rfind("<... ", 0) == 0) {
+            const size_t resumed = rest.find(" resumed>");
+            if (resumed == std::string::npos) continue;
+            rest = unfinished[thread] + rest.substr(resumed + 9);
+            unfinished.erase(thread);
+        }
+        // name(arguments)<padding> = result
+        const size_t open = rest.find('(');
+        const size_t equals = rest.rfind(" = ");
+        const size_t close = equals == std::string::npos ? equals : rest.find_last_not_of(' ', equals);
+        if (open == std::string::npos || close == std::string::npos || close <= open || rest[close] != ')') continue;
+        calls.push_back({rest.substr(0, open), rest.substr(open + 1, close - open - 1), rest.substr(equals + 3)});
+    }
+    return calls;
+}
+
+// Runs `argv` under strace into `output`; `prefix` comes first (a private
+// namespace, say).
+bool strace(const std::vector<std::string>& argv, const std::string& output, const std::string& logs,
+            const std::vector<std::string>& prefix = {}) {
+    std::vector<std::string> words = prefix;
+    for (const char* word : {"strace", "-f", "-qq", "-s", "512", "-o"}) words.push_back(word);
+    words.push_back(output);
+    words.push_back("-e");
+    words.push_back("trace=openat,open,creat,stat,lstat,newfstatat,statx,access,faccessat,faccessat2,futex");
+    words.insert(words.end(), argv.begin(), argv.end());
+    return runQuietly(words, logs) == 0;
+}
+
+bool canTrace(const std::string& logs) { return runQuietly({"strace", "-f", "-o", "/dev/null", "true"}, logs) == 0; }
+
+// A corpus of `count` small files in few folders: the cost of a file, not
+// of a folder.
+BulkPayload smallFiles(const std::string& directory, int32_t count) {
+    BulkPayloadShape shape;
+    shape.fileCount = count;
+    shape.totalBytes = int64_t{count} * 700;
+    shape.tarball = false;
+    return writeBulkPayload(directory, shape);
+}
+
+}  // namespace
+
+TEST(UnpackSyscalls, NewFileCostsOneCreation) {
+    TempDir dir("zyndo-unpack-syscalls");
+    const std::string logs = dir.file("logs");
+    std::filesystem::create_directories(logs);
+    if (!canTrace(logs)) GTEST_SKIP() << "strace is missing or may not trace here";
+    const BulkPayload payload = smallFiles(dir.file("corpus"), 600);
+    const std::string unpack = dir.file("unpacked");
+    const std::string trace = dir.file("trace");
+    ASSERT_TRUE(strace({kInstaller, "-gui=0", "-bin=" + payload.image, "-unpackInstall=" + unpack}, trace, logs));
+
+    std::set<std::string> targets;
+    for (const std::string& relative : payload.relativePaths) targets.insert(unpack + "/" + relative);
+    ASSERT_EQ(targets.size(), payload.relativePaths.size());
+    size_t creations = 0, failedLooks = 0;
+    std::string examples;
+    for (const Call& call : readTrace(trace)) {
+        // The first quoted argument is the path.
+        const size_t first = call.arguments.find('"');
+        const size_t last = first == std::string::npos ? first : call.arguments.find('"', first + 1);
+        if (last == std::string::npos) continue;
+        const std::string path = call.arguments.substr(first + 1, last - first - 1);
+        if (targets.count(path) == 0) continue;
+        const bool failed = call.result.rfind("-1 ", 0) == 0;
+        if ((call.name == "openat" || call.name == "open") && call.arguments.find("O_CREAT") != std::string::npos &&
+            call.arguments.find("O_EXCL") != std::string::npos && !failed) {
+            ++creations;
+        } else if (failed) {
+            ++failedLooks;
+            if (examples.size() < 400) examples += call.name + "(" + call.arguments + ") = " + call.result + "\n";
+        }
+    }
+    // Every file arrived, each made by one creation and nothing that failed.
+    for (const std::string& relative : payload.relativePaths) {
+        ASSERT_TRUE(std::filesystem::exists(unpack + "/" + relative)) << relative;
+    }
+    EXPECT_EQ(creations, targets.size());
+    EXPECT_EQ(failedLooks, 0u) << examples;
+}
+
+// The install from a tree, as root in a private mount namespace whose
+// /var/log (the registry and its lock) is a fresh tmpfs.
+TEST(InstallSyscalls, HandOffBetweenThreadsGoesInRuns) {
+    if (::geteuid() != 0) GTEST_SKIP() << "installs as root";
+    TempDir dir("zyndo-install-syscalls");
+    const std::string logs = dir.file("logs");
+    std::filesystem::create_directories(logs);
+    if (!canTrace(logs)) GTEST_SKIP() << "strace is missing or may not trace here";
+    if (runQuietly({"unshare", "-m", "true"}, logs) != 0) GTEST_SKIP() << "no private mount namespace";
+    const BulkPayload payload = smallFiles(dir.file("corpus"), 1500);
+    // The description as a product ships it: the copying step, then the end.
+    const std::string descriptionPath = payload.tree + "/zyndo_install.xml";
+    std::string description = readWholeFile(descriptionPath);
+    const std::string dialogs = "<Dialogs><A/></Dialogs>";
+    const size_t at = description.find(dialogs);
+    ASSERT_NE(at, std::string::npos);
+    description.replace(at, dialogs.size(),
+                        "<Dialogs><CopyProgress Special=\"Busy\"/><Finish Special=\"Finish\"/></Dialogs>");
+    writeWholeFile(descriptionPath, description);
+    const std::string installed = dir.file("installed");
+    const std::string trace = dir.file("trace");
+    ASSERT_TRUE(strace({kInstaller, "-gui=0", "-auto", "-fileTree=" + payload.tree, "-VARIABLE_INSTALL_ROOT=" + installed},
+                       trace, logs,
+                       {"unshare", "-m", "sh", "-c", "mount -t tmpfs zyndo-test /var/log && exec \"$@\"", "sh"}));
+    for (const std::string& relative : payload.relativePaths) {
+        ASSERT_TRUE(std::filesystem::exists(installed + "/" + relative)) << relative;
+    }
+    size_t futexCalls = 0;
+    for (const Call& call : readTrace(trace)) futexCalls += call.name == "futex" ? 1 : 0;
+    // Handed over file by file, a run makes about two futex calls per file;
+    // in runs, a fraction of one.
+    const size_t files = payload.relativePaths.size();
+    EXPECT_LT(futexCalls, files) << futexCalls << " futex calls for " << files << " files";
+}
