@@ -172,6 +172,33 @@ TEST_F(PackCheck, SamplesAreClean) {
     EXPECT_GE(trees, 3);
 }
 
+// Every complete description of the makers' reference (docs/*.md) is clean
+// too, with the files its FN entries name put in place.
+TEST_F(PackCheck, DocsDescriptionsAreClean) {
+    int descriptions = 0;
+    for (const auto& page : fs::directory_iterator(std::string(ZYNDO_SOURCE_DIR) + "/docs")) {
+        if (page.path().extension() != ".md") continue;
+        const std::string text = readWholeFile(page.path().string());
+        for (size_t at = text.find("```xml\n<ZyndoGroupInstallation>"); at != std::string::npos;
+             at = text.find("```xml\n<ZyndoGroupInstallation>", at + 1)) {
+            const size_t begin = at + 7;
+            const std::string description = text.substr(begin, text.find("```", begin) - begin);
+            const std::string tree = work_.file("doc" + std::to_string(descriptions++));
+            fs::create_directories(tree);
+            writeWholeFile(tree + "/zyndo_install.xml", description);
+            for (size_t fn = description.find("<FN "); fn != std::string::npos; fn = description.find("<FN ", fn + 1)) {
+                const size_t from = description.find('>', fn) + 1;
+                const std::string listed = description.substr(from, description.find('<', from) - from);
+                fs::create_directories(fs::path(tree + "/" + listed).parent_path());
+                writeWholeFile(tree + "/" + listed, "x\n");
+            }
+            const std::vector<DescriptionFinding> findings = checkProductTree(tree);
+            EXPECT_TRUE(findings.empty()) << page.path().filename() << ":\n" << describe(findings);
+        }
+    }
+    EXPECT_GE(descriptions, 3);
+}
+
 // The command prints "file:line: message" and exits 1 with findings, 0
 // clean, 2 without a tree.
 TEST_F(PackCheck, CommandExitStatus) {
