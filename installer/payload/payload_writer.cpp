@@ -3,12 +3,14 @@
 
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -63,6 +65,120 @@ void md5Of(std::string_view data, uint8_t digest[16]) {
     md5Final(digest, &context);
 }
 
+// Source files are read in pieces of this size, and an input (a file of a
+// plain blob, a chunk of a solid stream) larger than kWholeInputLimit is
+// compressed as a stream of such pieces: the memory the writer uses for its
+// inputs is bounded by the number of workers, whatever the size of a file.
+constexpr size_t kSourcePiece = size_t{1} << 20;
+constexpr size_t kWholeInputLimit = size_t{4} << 20;
+
+// A source file opened for reading. It is opened without waiting (a FIFO put
+// where a file was listed would otherwise block the open forever) and
+// refused unless it is a regular file; with an expected size, a file whose
+// size is no longer that is refused too (it changed while being packed).
+class SourceFile {
+public:
+    SourceFile() = default;
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+    ~SourceFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    bool open(const std::string& path, int64_t expectedSize, std::string& failure) {
+        path_ = path;
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0) {
+            failure = "cannot open " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        struct stat info = {};
+        if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+            failure = "cannot read " + path + ": not a regular file";
+            return false;
+        }
+        size_ = static_cast<int64_t>(info.st_size);
+        if (expectedSize >= 0 && size_ != expectedSize) {
+            failure = "cannot read " + path + ": it changed while being packed";
+            return false;
+        }
+        return true;
+    }
+
+    int64_t size() const { return size_; }
+
+    // Exactly `length` bytes from `offset`; an early end of file means the
+    // file shrank while being packed.
+    bool read(int64_t offset, char* destination, size_t length, std::string& failure) const {
+        size_t done = 0;
+        while (done < length) {
+            const ssize_t got = ::pread(fd_, destination + done, length - done, offset + static_cast<int64_t>(done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                failure = "cannot read " + path_ + (got < 0 ? std::string(": ") + std::strerror(errno)
+                                                            : std::string(": it changed while being packed"));
+                return false;
+            }
+            done += static_cast<size_t>(got);
+        }
+        return true;
+    }
+
+    // Whether the file still ends at the size it had when opened (one that
+    // grew while being packed is refused rather than cut).
+    bool endsAtSize(std::string& failure) const {
+        char extra = 0;
+        ssize_t got;
+        do {
+            got = ::pread(fd_, &extra, 1, size_);
+        } while (got < 0 && errno == EINTR);
+        if (got == 0) return true;
+        failure = "cannot read " + path_ + ": it changed while being packed";
+        return false;
+    }
+
+private:
+    int fd_ = -1;
+    int64_t size_ = 0;
+    std::string path_;
+};
+
+// One zlib stream (what uncompress reads) built from pieces of input, for
+// inputs too large to compress in one call. zlib's levels stop at 9;
+// libdeflate's 10 to 12 become 9.
+class ZlibStreamWriter {
+public:
+    explicit ZlibStreamWriter(int level) {
+        ready_ = deflateInit(&stream_, std::min(level, Z_BEST_COMPRESSION)) == Z_OK;
+    }
+    ZlibStreamWriter(const ZlibStreamWriter&) = delete;
+    ZlibStreamWriter& operator=(const ZlibStreamWriter&) = delete;
+    ~ZlibStreamWriter() {
+        if (ready_) deflateEnd(&stream_);
+    }
+
+    // Compresses `data` onto `out`; `last` ends the stream.
+    bool add(std::string_view data, bool last, std::string& out) {
+        if (!ready_) return false;
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        stream_.avail_in = static_cast<uInt>(data.size());
+        char buffer[64 * 1024];
+        int status = Z_OK;
+        do {
+            stream_.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream_.avail_out = sizeof buffer;
+            status = deflate(&stream_, last ? Z_FINISH : Z_NO_FLUSH);
+            if (status == Z_STREAM_ERROR) return false;
+            out.append(buffer, sizeof buffer - stream_.avail_out);
+        } while (stream_.avail_out == 0 || (last && status != Z_STREAM_END));
+        return stream_.avail_in == 0;
+    }
+
+private:
+    z_stream stream_ = {};
+    bool ready_ = false;
+};
+
 // Each file's compressed bytes and digest for a plain blob, computed on all
 // cores.
 struct PreparedFile {
@@ -72,32 +188,39 @@ struct PreparedFile {
     std::string failure;  // empty on success
 };
 
-// The whole file at `path` into `out` (reused between calls, so no fresh
-// memory is faulted in for each file).
-bool readSource(const std::string& path, std::vector<char>& out, std::string& failure) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        failure = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
+// A source file's digest and zlib stream, read piece by piece (a file
+// above kWholeInputLimit), or read whole into `buffer` (reused between
+// calls, so no fresh memory is faulted in for each file) and compressed in
+// one call.
+bool prepareSource(const std::string& path, int level, PreparedFile& out) {
+    SourceFile source;
+    if (!source.open(path, -1, out.failure)) return false;
+    const auto size = static_cast<size_t>(source.size());
+    out.fileSize = source.size();
+    if (size <= kWholeInputLimit) {
+        thread_local std::vector<char> buffer;
+        buffer.resize(size);
+        if (!source.read(0, buffer.data(), size, out.failure) || !source.endsAtSize(out.failure)) return false;
+        const std::string_view content(buffer.data(), size);
+        md5Of(content, out.md5);
+        if (size > 0 && !deflateZlib(content, level, out.stored)) out.failure = "cannot compress " + path;
+        return out.failure.empty();
     }
-    struct stat info = {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    size_t done = 0;
-    if (ok) {
-        out.resize(static_cast<size_t>(info.st_size));
-        while (done < out.size()) {
-            const ssize_t got = ::read(fd, out.data() + done, out.size() - done);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            done += static_cast<size_t>(got);
+    Md5Context context;
+    md5Init(&context);
+    ZlibStreamWriter stream(level);
+    std::vector<char> piece(kSourcePiece);
+    for (size_t at = 0; at < size; at += kSourcePiece) {
+        const size_t length = std::min(kSourcePiece, size - at);
+        if (!source.read(static_cast<int64_t>(at), piece.data(), length, out.failure)) return false;
+        md5Update(&context, reinterpret_cast<const uint8_t*>(piece.data()), static_cast<uint32_t>(length));
+        if (!stream.add(std::string_view(piece.data(), length), at + length == size, out.stored)) {
+            out.failure = "cannot compress " + path;
+            return false;
         }
-        // A file that changed size while packing is refused rather than cut.
-        char extra = 0;
-        ok = done == out.size() && ::read(fd, &extra, 1) == 0;
     }
-    if (!ok) failure = "cannot read " + path + (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
-    ::close(fd);
-    return ok;
+    md5Final(out.md5, &context);
+    return source.endsAtSize(out.failure);
 }
 
 std::vector<PreparedFile> prepareFiles(const std::vector<PayloadWriterFile>& files,
@@ -107,16 +230,13 @@ std::vector<PreparedFile> prepareFiles(const std::vector<PayloadWriterFile>& fil
         const PayloadWriterFile& file = files[i];
         PreparedFile& out = prepared[i];
         if (file.duplicate) return;
-        std::string_view content = file.content;
-        thread_local std::vector<char> buffer;
-        if (content.empty() && !file.sourcePath.empty()) {
-            errno = 0;
-            if (!readSource(file.sourcePath, buffer, out.failure)) return;
-            content = std::string_view(buffer.data(), buffer.size());
+        if (file.content.empty() && !file.sourcePath.empty()) {
+            (void)prepareSource(file.sourcePath, options.level, out);
+            return;
         }
-        out.fileSize = static_cast<int64_t>(content.size());
-        md5Of(content, out.md5);
-        if (!content.empty() && !deflateZlib(content, options.level, out.stored)) {
+        out.fileSize = static_cast<int64_t>(file.content.size());
+        md5Of(file.content, out.md5);
+        if (!file.content.empty() && !deflateZlib(file.content, options.level, out.stored)) {
             out.failure = "cannot compress \"" + file.alias + "\"";
         }
     });
@@ -268,90 +388,149 @@ bool appendPlainBlob(const std::vector<PayloadWriterFile>& files, const PayloadW
     return true;
 }
 
-// Exactly `size` bytes of the regular file at `path` into `destination`; a
-// file whose size is no longer `size` is refused rather than cut or padded.
-bool readSourceInto(const std::string& path, char* destination, size_t size, std::string& failure) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        failure = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat info = {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) == size;
-    size_t done = 0;
-    while (ok && done < size) {
-        const ssize_t got = ::read(fd, destination + done, size - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<size_t>(got);
-    }
-    char extra = 0;
-    ok = ok && done == size && ::read(fd, &extra, 1) == 0;
-    if (!ok) failure = "cannot read " + path + " (not a regular file, or it changed while being packed)";
-    ::close(fd);
-    return ok;
-}
+// The record sequence of a solid blob, never laid out whole: its bytes are
+// made on demand, range by range, from the files (read where they stand) and
+// the record headers (encoded when needed). The digests, which stand in the
+// headers before the data, are computed first in a pass of their own.
+class SolidSequence {
+public:
+    explicit SolidSequence(const std::vector<PayloadWriterFile>& files) : files_(files) {}
 
-// A solid blob appended to `out`: the record sequence is laid out once at its
-// final size, each worker reading or copying its file straight into place,
-// then cut into chunks compressed on all cores.
-bool appendSolidBlob(const std::vector<PayloadWriterFile>& files, const PayloadWriterOptions& options,
-                     std::string& out, std::string& error) {
-    std::vector<size_t> offsets(files.size());
-    std::vector<size_t> sizes(files.size(), 0);
-    size_t total = 0;
-    for (size_t i = 0; i < files.size(); ++i) {
-        const PayloadWriterFile& file = files[i];
-        if (!file.duplicate) {
-            if (file.content.empty() && !file.sourcePath.empty()) {
-                struct stat info = {};
-                if (::stat(file.sourcePath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-                    error = "cannot read " + file.sourcePath + " (missing, or not a regular file)";
+    // Sizes and digests of every file, read on all cores. False with `error`.
+    bool prepare(const PayloadWriterOptions& options, std::string& error) {
+        const size_t count = files_.size();
+        sizes_.assign(count, 0);
+        offsets_.assign(count + 1, 0);
+        md5s_.assign(count, {});
+        std::vector<std::string> failures(count);
+        runOnAllCores(count, options.threads, [&](size_t i) {
+            const PayloadWriterFile& file = files_[i];
+            if (file.duplicate) return;
+            if (!file.content.empty() || file.sourcePath.empty()) {
+                sizes_[i] = static_cast<int64_t>(file.content.size());
+                md5Of(file.content, md5s_[i].data());
+                return;
+            }
+            SourceFile source;
+            if (!source.open(file.sourcePath, -1, failures[i])) return;
+            sizes_[i] = source.size();
+            Md5Context context;
+            md5Init(&context);
+            thread_local std::vector<char> piece;
+            piece.resize(kSourcePiece);
+            for (int64_t at = 0; at < sizes_[i]; at += static_cast<int64_t>(kSourcePiece)) {
+                const auto length = static_cast<size_t>(std::min<int64_t>(kSourcePiece, sizes_[i] - at));
+                if (!source.read(at, piece.data(), length, failures[i])) return;
+                md5Update(&context, reinterpret_cast<const uint8_t*>(piece.data()), static_cast<uint32_t>(length));
+            }
+            if (!source.endsAtSize(failures[i])) return;
+            md5Final(md5s_[i].data(), &context);
+        });
+        for (const std::string& failure : failures) {
+            if (!failure.empty()) {
+                error = failure;
+                return false;
+            }
+        }
+        int64_t total = 0;
+        for (size_t i = 0; i < count; ++i) {
+            offsets_[i] = total;
+            total += static_cast<int64_t>(kPayloadFileHeaderSize) + sizes_[i];
+        }
+        offsets_[count] = total;  // the end record
+        length_ = total + static_cast<int64_t>(kPayloadFileHeaderSize);
+        return true;
+    }
+
+    int64_t length() const { return length_; }
+
+    // The bytes [begin, begin + length) of the sequence into `destination`.
+    bool copy(int64_t begin, char* destination, size_t length, std::string& failure) const {
+        const int64_t end = begin + static_cast<int64_t>(length);
+        // The record that holds `begin`: the last one starting at or before it.
+        size_t record = static_cast<size_t>(std::upper_bound(offsets_.begin(), offsets_.end(), begin) -
+                                            offsets_.begin()) - 1;
+        int64_t at = begin;
+        for (; at < end && record < offsets_.size(); ++record) {
+            const int64_t headerStart = offsets_[record];
+            const int64_t dataStart = headerStart + static_cast<int64_t>(kPayloadFileHeaderSize);
+            if (at < dataStart) {
+                const std::string header = headerOf(record);
+                const int64_t stop = std::min(end, dataStart);
+                std::memcpy(destination + (at - begin), header.data() + (at - headerStart),
+                            static_cast<size_t>(stop - at));
+                at = stop;
+            }
+            if (record == files_.size() || at >= end) continue;
+            const int64_t dataEnd = dataStart + sizes_[record];
+            if (at >= dataEnd) continue;
+            const int64_t stop = std::min(end, dataEnd);
+            const PayloadWriterFile& file = files_[record];
+            char* out = destination + (at - begin);
+            const auto count = static_cast<size_t>(stop - at);
+            if (!file.content.empty() || file.sourcePath.empty()) {
+                std::memcpy(out, file.content.data() + (at - dataStart), count);
+            } else {
+                SourceFile source;
+                if (!source.open(file.sourcePath, sizes_[record], failure) ||
+                    !source.read(at - dataStart, out, count, failure))
                     return false;
-                }
-                sizes[i] = static_cast<size_t>(info.st_size);
-            } else {
-                sizes[i] = file.content.size();
             }
+            at = stop;
         }
-        offsets[i] = total;
-        total += kPayloadFileHeaderSize + sizes[i];
+        return true;
     }
-    const size_t endRecord = total;
-    total += kPayloadFileHeaderSize;
-    std::unique_ptr<char[]> sequence(new (std::nothrow) char[total]);
-    if (!sequence) {
-        error = "no memory for a solid stream of " + std::to_string(total) + " bytes";
-        return false;
+
+private:
+    std::string headerOf(size_t record) const {
+        if (record == files_.size()) return encodePayloadEndRecord();
+        const PayloadWriterFile& file = files_[record];
+        return encodePayloadFileHeader(kPayloadRecordFile, sizes_[record], sizes_[record], recordFlags(file),
+                                       md5s_[record].data(), file.name, file.alias);
     }
-    std::vector<std::string> failures(files.size());
-    runOnAllCores(files.size(), options.threads, [&](size_t i) {
-        const PayloadWriterFile& file = files[i];
-        char* data = sequence.get() + offsets[i] + kPayloadFileHeaderSize;
-        uint8_t md5[16] = {};
-        if (!file.duplicate) {
-            if (file.content.empty() && !file.sourcePath.empty()) {
-                if (!readSourceInto(file.sourcePath, data, sizes[i], failures[i])) return;
-            } else {
-                std::memcpy(data, file.content.data(), sizes[i]);
-            }
-            md5Of(std::string_view(data, sizes[i]), md5);
+
+    const std::vector<PayloadWriterFile>& files_;
+    std::vector<int64_t> sizes_;
+    std::vector<int64_t> offsets_;  // where each record starts; the last entry is the end record's
+    std::vector<std::array<uint8_t, 16>> md5s_;
+    int64_t length_ = 0;
+};
+
+// One chunk of the sequence as one zlib stream: gathered and compressed in
+// one call when small, else piece by piece.
+bool compressChunk(const SolidSequence& sequence, int64_t begin, int64_t finish, int level, std::string& out,
+                   std::string& failure) {
+    const auto size = static_cast<size_t>(finish - begin);
+    if (size <= kWholeInputLimit) {
+        thread_local std::vector<char> buffer;
+        buffer.resize(size);
+        if (!sequence.copy(begin, buffer.data(), size, failure)) return false;
+        if (!deflateZlib(std::string_view(buffer.data(), size), level, out)) {
+            failure = "cannot compress the solid stream";
+            return false;
         }
-        const auto size = static_cast<int64_t>(sizes[i]);
-        const std::string header =
-            encodePayloadFileHeader(kPayloadRecordFile, size, size, recordFlags(file), md5, file.name, file.alias);
-        std::memcpy(sequence.get() + offsets[i], header.data(), header.size());
-    });
-    for (const std::string& failure : failures) {
-        if (!failure.empty()) {
-            error = failure;
+        return true;
+    }
+    ZlibStreamWriter stream(level);
+    std::vector<char> piece(kSourcePiece);
+    for (int64_t at = begin; at < finish; at += static_cast<int64_t>(kSourcePiece)) {
+        const auto length = static_cast<size_t>(std::min<int64_t>(kSourcePiece, finish - at));
+        if (!sequence.copy(at, piece.data(), length, failure)) return false;
+        if (!stream.add(std::string_view(piece.data(), length), at + static_cast<int64_t>(length) == finish, out)) {
+            failure = "cannot compress the solid stream";
             return false;
         }
     }
-    const std::string end = encodePayloadEndRecord();
-    std::memcpy(sequence.get() + endRecord, end.data(), end.size());
+    return true;
+}
 
-    const auto length = static_cast<int64_t>(total);
+// A solid blob appended to `out`: the record sequence cut into chunks that
+// are gathered and compressed on all cores.
+bool appendSolidBlob(const std::vector<PayloadWriterFile>& files, const PayloadWriterOptions& options,
+                     std::string& out, std::string& error) {
+    SolidSequence sequence(files);
+    if (!sequence.prepare(options, error)) return false;
+    const int64_t length = sequence.length();
     // At least the chunks asked for, and more for a large sequence, so that
     // no chunk is over kSolidChunkTargetSize while 256 chunks allow it: the
     // reader then inflates the chunks in parallel within a bounded window.
@@ -359,17 +538,17 @@ bool appendSolidBlob(const std::vector<PayloadWriterFile>& files, const PayloadW
     const int64_t wanted = std::min<int64_t>(std::max<int64_t>(options.solidChunks, bySize), kSolidStreamMaxChunks);
     const int64_t count = std::max<int64_t>(1, std::min<int64_t>(wanted, length));
     std::vector<std::string> pieces(static_cast<size_t>(count));
-    std::atomic<bool> failed{false};
+    std::vector<std::string> failures(static_cast<size_t>(count));
     runOnAllCores(pieces.size(), options.threads, [&](size_t i) {
         const int64_t begin = length * static_cast<int64_t>(i) / count;
         const int64_t finish = length * static_cast<int64_t>(i + 1) / count;
-        const std::string_view chunk(sequence.get() + begin, static_cast<size_t>(finish - begin));
-        if (!deflateZlib(chunk, options.level, pieces[i])) failed = true;
+        (void)compressChunk(sequence, begin, finish, options.level, pieces[i], failures[i]);
     });
-    sequence.reset();
-    if (failed) {
-        error = "cannot compress the solid stream";
-        return false;
+    for (const std::string& failure : failures) {
+        if (!failure.empty()) {
+            error = failure;
+            return false;
+        }
     }
     std::vector<SolidChunkTableEntry> table;
     int64_t compressedAt = 20 + 32 * count;

@@ -3,10 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "foundation/errors.h"
 #include "foundation/paths.h"
@@ -14,10 +13,11 @@
 #include "installer/core/condition_evaluator.h"
 #include "installer/payload/file_tree_manager.h"
 #include "tools/pack/lib/description_names.h"
+#include "tools/pack/lib/tree_files.h"
 
 namespace {
 
-constexpr char kRootElement[] = "ZyndoGroupInstallation";
+constexpr const char* kRootElement = kDescriptionRootElement;
 
 // Elements whose children are dialogs (or the tasks named after them): any
 // tag name is a dialog's name.
@@ -91,6 +91,16 @@ std::string_view trimBlank(std::string_view text) {
 TagScan scanTags(std::string_view text) {
     TagScan scan;
     std::vector<std::pair<std::string, int>> open;
+    // Lines are counted as the scan moves forward, never from the start again:
+    // the scan stays linear in the size of the description.
+    size_t counted = 0;
+    int countedLine = 1;
+    auto lineOfOffset = [&](size_t offset) {
+        countedLine += static_cast<int>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                                                   text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+        counted = offset;
+        return countedLine;
+    };
     size_t pos = 0;
     while (pos < text.size()) {
         const size_t lt = text.find('<', pos);
@@ -110,7 +120,7 @@ TagScan scanTags(std::string_view text) {
         const size_t gt = text.find('>', lt + 1);
         const size_t rawEnd = gt == std::string_view::npos ? text.size() : gt;
         const std::string_view raw = trimBlank(text.substr(lt + 1, rawEnd - lt - 1));
-        const int line = lineAt(text, lt);
+        const int line = lineOfOffset(lt);
         if (!raw.empty() && raw.front() == '/') {
             const std::string name(trimBlank(raw.substr(1)));
             if (!open.empty()) {
@@ -154,24 +164,45 @@ std::string withLines(const std::string& message, std::string_view text, int& fi
     return out + message.substr(from);
 }
 
+// The trigger types a DefValues section accepts; any other is dropped there.
+constexpr const char* kDefValuesTriggerTypes[] = {"VarChange", "RunActions", "VarReset", "DebugExpression",
+                                                  "ReadRegistry"};
+// Trigger types that need a Value (the others run without one).
+constexpr const char* kTriggerTypesWithoutValue[] = {"VarReset", "VarRecalculation", "FreeMemory", "DirectoryAccess",
+                                                     "PathCompare"};
+// Trigger types that act on the variable their Variable attribute names.
+constexpr const char* kTriggerTypesOnVariable[] = {"VarChange", "VarReset",        "VarRecalculation", "StringReplace",
+                                                   "FileCheck", "DirectoryAccess", "PathCompare"};
+constexpr const char* kEvaluationPoints[] = {"Start", "Set", "Dynamic", "End", "DlgEval", "EvalDlg", "Button"};
+constexpr const char* kUIActions[] = {"hide", "show", "iconize", "maximize", "update"};
+constexpr const char* kMessageKinds[] = {"INFO", "WARNING", "ERROR"};
+// What a trigger's Value holds at most (longer: the trigger is dropped).
+constexpr size_t kTriggerTextLimit = 1023;
+// The longest variable name a reference may give; a longer one is cut.
+constexpr size_t kVariableNameLimit = 1023;
+
 class Checker {
 public:
     Checker(std::string root, std::string file) : root_(std::move(root)), file_(std::move(file)) {}
 
     std::vector<DescriptionFinding> run() {
-        std::ifstream in(file_, std::ios::binary);
-        if (!in) {
+        realRoot_ = resolveTreeRoot(root_);
+        const TreeEntry description = inspectTreeEntry(root_, realRoot_, kTreeDescriptionFile);
+        if (description.kind == TreeEntryKind::Refused) {
+            add(0, "the description " + description.reason + "; it is not read");
+            return findings_;
+        }
+        std::string readError;
+        if (description.kind != TreeEntryKind::RegularFile ||
+            !readTreeFile(description.path, text_, readError)) {
             add(0, "cannot read the description (a product tree holds it as " + std::string(kTreeDescriptionFile) +
                        " at its root)");
             return findings_;
         }
-        std::ostringstream content;
-        content << in.rdbuf();
-        text_ = content.str();
         scan_ = scanTags(text_);
 
         ErrorChain err;
-        if (!document_.ParseFileStrict(file_.c_str(), kXmlStrictAll, err)) {
+        if (!document_.ParseBuffer(text_, -1, kXmlStrictAll, err)) {
             // The innermost record is the parser's own reason; the outer ones
             // name the file and the parent tag.
             const ErrorRecord* reason = err.head();
@@ -204,35 +235,53 @@ private:
         return 0;
     }
 
-    bool isUnder(int32_t tag, const char* ancestor) const {
-        for (int32_t at = document_.GetParent(tag); at >= 0; at = document_.GetParent(at)) {
-            if (std::strcmp(document_.GetName(at), ancestor) == 0) return true;
-        }
-        return false;
-    }
-
     bool isDialog(int32_t tag) const {
         const int32_t parent = document_.GetParent(tag);
         return parent >= 0 && listed(kDialogContainers, document_.GetName(parent), false);
     }
 
-    // A named run-action group (and the like: an element the description
-    // names elsewhere, in a button's "Run:" action or a trigger) is read by
-    // its name.
-    bool isNamedElsewhere(std::string_view name) const {
-        size_t at = 0;
-        while ((at = text_.find(name, at)) != std::string::npos) {
-            const char before = at > 0 ? text_[at - 1] : '\0';
-            const char after = at + name.size() < text_.size() ? text_[at + name.size()] : '\0';
-            if (before != '<' && before != '/' && !std::isalnum(static_cast<unsigned char>(after)) && after != '_')
-                return true;
-            at += name.size();
+    // Facts about every tag gathered in one pass each, so that no check walks
+    // up or down the tree per tag (a deeply nested description stays linear).
+    void gatherTagFacts() {
+        const auto count = static_cast<size_t>(document_.GetTagCount());
+        inFileSet_.assign(count, false);
+        holdsFoundAnywhere_.assign(count, false);
+        // A parent always stands before its children in the table.
+        for (size_t tag = 0; tag < count; ++tag) {
+            const int32_t parent = document_.GetParent(static_cast<int32_t>(tag));
+            if (parent >= 0) {
+                const auto up = static_cast<size_t>(parent);
+                inFileSet_[tag] = inFileSet_[up] || std::strcmp(document_.GetName(parent), "FileSet") == 0;
+            }
+            elementNames_.insert(document_.GetName(static_cast<int32_t>(tag)));
         }
-        return false;
+        for (size_t tag = count; tag-- > 0;) {
+            const int32_t parent = document_.GetParent(static_cast<int32_t>(tag));
+            if (parent < 0) continue;
+            if (holdsFoundAnywhere_[tag] || listed(kFoundAnywhere, document_.GetName(static_cast<int32_t>(tag)), false))
+                holdsFoundAnywhere_[static_cast<size_t>(parent)] = true;
+        }
+        // The words of the description outside tag names: a named section is
+        // named there (a button's "Run:" action, a trigger's Value).
+        size_t at = 0;
+        auto isWordChar = [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+        };
+        while (at < text_.size()) {
+            if (!isWordChar(text_[at])) {
+                ++at;
+                continue;
+            }
+            const size_t begin = at;
+            while (at < text_.size() && isWordChar(text_[at])) ++at;
+            const char before = begin > 0 ? text_[begin - 1] : '\0';
+            if (before != '<' && before != '/') namedWords_.insert(std::string(text_.substr(begin, at - begin)));
+        }
     }
 
     void checkDocument() {
         const int32_t root = 0;
+        gatherTagFacts();
         if (std::strcmp(document_.GetName(root), kRootElement) != 0) {
             add(lineOf(root), "the root element is <" + std::string(document_.GetName(root)) + ">; the engine reads <" +
                                   kRootElement + "> only, so nothing of this description would be used");
@@ -241,26 +290,19 @@ private:
             checkNames(tag);
             checkAttributes(tag);
             checkReferences(tag);
+            if (equalsIgnoringCase(document_.GetName(tag), "Trigger")) checkTrigger(tag);
+            if (equalsIgnoringCase(document_.GetName(tag), "Button")) checkButtonActions(tag);
         }
         checkFiles();
         checkUninstallSettings();
-    }
-
-    bool groupsFoundAnywhere(int32_t tag) {
-        std::vector<int32_t> subtree;
-        (void)document_.VisitSubtree(tag, 0, &subtree);
-        for (int32_t inner : subtree) {
-            if (inner != tag && listed(kFoundAnywhere, document_.GetName(inner), false)) return true;
-        }
-        return false;
     }
 
     void checkNames(int32_t tag) {
         const std::string name = document_.GetName(tag);
         if (tag == 0 || isDialog(tag) || isKnownDescriptionName(name, false)) return;
         // Run-action groups and other named sections sit right under the root.
-        if (document_.GetParent(tag) == 0 && isNamedElsewhere(name)) return;
-        if (groupsFoundAnywhere(tag)) return;
+        if (document_.GetParent(tag) == 0 && namedWords_.count(name) != 0) return;
+        if (holdsFoundAnywhere_[static_cast<size_t>(tag)]) return;
         add(lineOf(tag), "unknown element <" + name + ">: the engine does not read it");
     }
 
@@ -273,11 +315,17 @@ private:
                 continue;
             }
             const std::string value = attribute.value != nullptr ? attribute.value : "";
-            if (listed(kConditionAttributes, name, true)) {
-                // A choice field keeps one condition per choice, separated by '|'.
-                const bool perChoice = equalsIgnoringCase(name, "Enable") && equalsIgnoringCase(element, "Field");
+            // A choice field keeps one condition per choice, and a
+            // DirectoryAccess trigger one per path in its Value, separated
+            // by '|'.
+            const bool perChoice = equalsIgnoringCase(name, "Enable") && equalsIgnoringCase(element, "Field");
+            const bool directoryConditions = equalsIgnoringCase(name, "Value") &&
+                                             equalsIgnoringCase(element, "Trigger") &&
+                                             equalsIgnoringCase(attributeOr(tag, "Type"), "DirectoryAccess");
+            if (listed(kConditionAttributes, name, true) || directoryConditions) {
                 size_t from = 0;
-                for (size_t bar = perChoice ? value.find('|') : std::string::npos;; bar = value.find('|', from)) {
+                const bool split = perChoice || directoryConditions;
+                for (size_t bar = split ? value.find('|') : std::string::npos;; bar = value.find('|', from)) {
                     checkCondition(tag, name, value.substr(from, bar == std::string::npos ? std::string::npos
                                                                                           : bar - from));
                     if (bar == std::string::npos) break;
@@ -303,9 +351,16 @@ private:
         }
     }
 
+    std::string attributeOr(int32_t tag, const char* name, const char* fallback = "") const {
+        const char* value = document_.GetAttribute(tag, name);
+        return value != nullptr ? value : fallback;
+    }
+
     // A condition is evaluated after its references are expanded; each
     // reference is stood in for by a value here, so only the language
-    // itself is judged.
+    // itself is judged, by the engine's own evaluator. The evaluator lets a
+    // missing ')' or closing quote pass (the condition then means something
+    // else than it reads); both are reported here.
     void checkCondition(int32_t tag, const std::string& attribute, const std::string& condition) {
         if (trimBlank(condition).empty()) return;
         std::string expanded;
@@ -319,16 +374,34 @@ private:
                 expanded += condition[i];
             }
         }
+        const std::string where = attribute + "=\"" + condition + "\" on <" + document_.GetName(tag) + ">";
         size_t position = 0;
         const int32_t value = evaluateConditionText(expanded, position);
         const std::string_view rest = trimBlank(std::string_view(expanded).substr(position));
         if (value == kConditionError) {
-            add(lineOf(tag), attribute + "=\"" + condition + "\" on <" + document_.GetName(tag) +
-                                 "> is not a valid condition");
-        } else if (!rest.empty()) {
-            add(lineOf(tag), attribute + "=\"" + condition + "\" on <" + document_.GetName(tag) +
-                                 ">: the condition ends before \"" + std::string(rest) + "\", which is ignored");
+            add(lineOf(tag), where + " is not a valid condition");
+            return;
         }
+        if (!rest.empty()) {
+            add(lineOf(tag), where + ": the condition ends before \"" + std::string(rest) + "\", which is ignored");
+            return;
+        }
+        int open = 0;
+        for (size_t i = 0; i < expanded.size(); ++i) {
+            if (expanded[i] == '\'') {
+                const size_t close = expanded.find('\'', i + 1);
+                if (close == std::string::npos) {
+                    add(lineOf(tag), where + ": a quoted text is not closed with '");
+                    return;
+                }
+                i = close;
+            } else if (expanded[i] == '(') {
+                ++open;
+            } else if (expanded[i] == ')') {
+                --open;
+            }
+        }
+        if (open > 0) add(lineOf(tag), where + ": a '(' is not closed with ')'");
     }
 
     static bool startsReference(std::string_view text, size_t at) {
@@ -347,6 +420,11 @@ private:
                                      " is not closed with ']'");
                 return;
             }
+            if (close - i - 1 > kVariableNameLimit) {
+                add(lineOf(tag), "variable reference \"" + std::string(text.substr(i, 40)) + "...\" in " + where +
+                                     " names more than " + std::to_string(kVariableNameLimit) +
+                                     " characters; the engine cuts the name");
+            }
             i = close;
         }
     }
@@ -361,35 +439,171 @@ private:
         }
     }
 
-    void checkListedPath(int32_t tag, const std::string& listedText, bool okIfMissing, bool directoryAllowed) {
-        std::string relative = listedText;
-        (void)cleanPath(relative.data());
-        relative.resize(std::strlen(relative.c_str()));
-        if (relative.empty() || isAbsolutePath(relative)) {
-            add(lineOf(tag), "\"" + listedText + "\" is not a path inside the tree (full paths are not allowed)");
+    bool namesSection(std::string_view name) const {
+        return !name.empty() && elementNames_.count(std::string(name)) != 0;
+    }
+
+    // A trigger that the engine drops when it reads it, or that then does
+    // nothing: the reason is the one the engine would only write to its log.
+    void checkTrigger(int32_t tag) {
+        const int line = lineOf(tag);
+        const std::string type = attributeOr(tag, "Type", "VarChange");
+        const char* variable = document_.GetAttribute(tag, "Variable");
+        const char* value = document_.GetAttribute(tag, "Value");
+        const char* text = document_.GetText(tag);
+        const bool hasText = text != nullptr && text[0] != '\0';
+        const bool hasVariable = variable != nullptr && variable[0] != '\0';
+        const int32_t parent = document_.GetParent(tag);
+        const bool inDefValues = parent >= 0 && std::strcmp(document_.GetName(parent), "DefValues") == 0;
+        const std::string what = "the " + type + " trigger";
+        if (!listed(kTriggerTypes, type, true)) return;  // reported as a trigger of unknown type
+        if (value != nullptr && std::strlen(value) > kTriggerTextLimit) {
+            add(line, what + " is dropped: its Value has more than " + std::to_string(kTriggerTextLimit) +
+                          " characters");
             return;
         }
-        if (!isRelativePathInside(relative)) {
-            add(lineOf(tag), "\"" + listedText + "\" leads outside the tree");
+
+        if (inDefValues) {
+            if (!listed(kDefValuesTriggerTypes, type, true)) {
+                add(line, what + " is dropped in <DefValues>, which runs only VarChange, RunActions, VarReset, "
+                                 "DebugExpression and ReadRegistry triggers (they run while the description loads, "
+                                 "before any page or message can be shown); put it in a dialog");
+                return;
+            }
+            const bool accepted = (equalsIgnoringCase(type, "VarReset") || value != nullptr) &&
+                                  (variable != nullptr || equalsIgnoringCase(type, "RunActions") ||
+                                   equalsIgnoringCase(type, "DebugExpression"));
+            if (!accepted) {
+                add(line, what + " in <DefValues> is dropped: it needs a Variable" +
+                              std::string(equalsIgnoringCase(type, "VarReset") ? "" : " and a Value"));
+                return;
+            }
+        } else if (!isDialog(parent)) {
+            add(line, "a <Trigger> under <" + std::string(parent >= 0 ? document_.GetName(parent) : "") +
+                          "> is never run: triggers belong in a dialog or in <DefValues>");
             return;
+        } else {
+            const std::string points = attributeOr(tag, "EvaluateOn");
+            bool anyPoint = false;
+            std::string_view rest = points;
+            while (!rest.empty()) {
+                const size_t semicolon = rest.find(';');
+                const std::string_view token = rest.substr(0, semicolon);
+                if (listed(kEvaluationPoints, token, true)) {
+                    anyPoint = true;
+                } else if (!token.empty()) {
+                    add(line, what + " has an unknown evaluation point \"" + std::string(token) +
+                                  "\" in EvaluateOn (Start, Dynamic, End, DlgEval or Button)");
+                }
+                rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+            }
+            if (!anyPoint) {
+                add(line, what + " is dropped: its EvaluateOn names no evaluation point (Start, Dynamic, End, "
+                                 "DlgEval or Button), so it never runs");
+                return;
+            }
+            if (value == nullptr && !listed(kTriggerTypesWithoutValue, type, true)) {
+                add(line, what + " is dropped: it needs a Value");
+                return;
+            }
         }
-        const RefString full = joinPath(root_, relative);
-        if (directoryAllowed && isDirectory(full.c_str())) return;
-        if (!pathExists(full.c_str())) {
-            if (!okIfMissing) add(lineOf(tag), "\"" + listedText + "\" is not in the tree");
-        } else if (isDirectory(full.c_str())) {
-            add(lineOf(tag), "\"" + listedText + "\" is a directory, not a file");
+
+        if (listed(kTriggerTypesOnVariable, type, true) && !hasVariable) {
+            add(line, what + " does nothing: it names no Variable to act on");
+        } else if (equalsIgnoringCase(type, "ShowMessage")) {
+            if (!hasText || value == nullptr || value[0] == '\0' || !hasVariable) {
+                add(line, what + " does nothing: it needs Variable (the kind: INFO, WARNING or ERROR), Value (the "
+                                 "title) and the message as its text");
+            } else if (!listed(kMessageKinds, variable, false)) {
+                add(line, what + " shows an information message: its Variable \"" + std::string(variable) +
+                              "\" is none of INFO, WARNING and ERROR (the kind of message, not a variable)");
+            }
+            if (hasText && std::string_view(text).find('[') != std::string_view::npos) {
+                add(line, what + " shows its text as written: references such as [NAME] are not expanded in a "
+                                 "message");
+            }
+        } else if (equalsIgnoringCase(type, "StringReplace") && value != nullptr && value[0] == '\0') {
+            add(line, what + " does nothing: its Value (the text to replace) is empty");
+        } else if ((equalsIgnoringCase(type, "DirectoryAccess") || equalsIgnoringCase(type, "PathCompare")) &&
+                   !hasText) {
+            add(line, what + " does nothing: it needs the paths as its text");
+        } else if (equalsIgnoringCase(type, "RunActions") && value != nullptr && !namesSection(value)) {
+            add(line, what + " runs nothing: the description has no <" + std::string(value) + "> run actions");
+        } else if (equalsIgnoringCase(type, "UI") && value != nullptr && !listed(kUIActions, value, true)) {
+            add(line, what + " does nothing: \"" + std::string(value) +
+                          "\" is no window action (hide, show, iconize, maximize or update)");
+        } else if (equalsIgnoringCase(type, "ReadRegistry")) {
+            add(line, what + " does nothing on this system: there is no registry to read");
         }
     }
 
+    // "Run:" parts of a button's action name run actions by element name.
+    void checkButtonActions(int32_t tag) {
+        const std::string action = attributeOr(tag, "Action");
+        std::string_view rest = action;
+        while (!rest.empty()) {
+            const size_t semicolon = rest.find(';');
+            const std::string_view part = rest.substr(0, semicolon);
+            if (part.size() >= 4 && equalsIgnoringCase(part.substr(0, 4), "Run:") && !namesSection(part.substr(4))) {
+                add(lineOf(tag), "the button action \"" + std::string(part) + "\" runs nothing: the description has no <" +
+                                     std::string(part.substr(4)) + "> run actions");
+            }
+            rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+        }
+    }
+
+    void checkListedPath(int32_t tag, const std::string& listedText, bool okIfMissing, bool directoryAllowed) {
+        const TreeEntry entry = inspectTreeEntry(root_, realRoot_, listedText);
+        switch (entry.kind) {
+            case TreeEntryKind::Refused:
+                add(lineOf(tag), "\"" + listedText + "\" " + entry.reason + "; it is not packed");
+                break;
+            case TreeEntryKind::Missing:
+                if (!okIfMissing) add(lineOf(tag), "\"" + listedText + "\" is not in the tree");
+                break;
+            case TreeEntryKind::Directory:
+                if (!directoryAllowed) add(lineOf(tag), "\"" + listedText + "\" is a directory, not a file");
+                break;
+            case TreeEntryKind::RegularFile:
+                break;
+        }
+    }
+
+    // The alias an FN is served under, as the tree manager derives it.
+    std::string aliasOf(int32_t tag, const char* text) const {
+        if (const char* alias = document_.GetAttribute(tag, "Alias"); alias != nullptr) return alias;
+        std::string derived;
+        for (const char* c = text; *c != '\0'; ++c) {
+            if (*c != '/' && *c != ':' && *c != '\\') derived += *c;
+        }
+        return derived;
+    }
+
     void checkFiles() {
+        struct Listed {
+            std::string path;
+            int line;
+        };
+        std::unordered_map<std::string, Listed> aliases;
         for (int32_t tag = 0; tag < document_.GetTagCount(); ++tag) {
             const char* name = document_.GetName(tag);
             const char* text = document_.GetText(tag);
             if (text == nullptr) continue;
-            if (std::strcmp(name, "FN") == 0 && isUnder(tag, "FileSet")) {
+            if (std::strcmp(name, "FN") == 0 && inFileSet_[static_cast<size_t>(tag)]) {
                 const char* okText = document_.GetAttribute(tag, "OkIfMissing");
                 checkListedPath(tag, text, okText != nullptr && std::atoi(okText) != 0, false);
+                std::string path = text;
+                (void)cleanPath(path.data());
+                path.resize(std::strlen(path.c_str()));
+                const std::string alias = aliasOf(tag, text);
+                const auto [found, added] = aliases.try_emplace(alias, Listed{path, lineOf(tag)});
+                if (!added && found->second.path != path) {
+                    add(lineOf(tag), "the alias \"" + alias + "\" is listed again for \"" + path + "\" (line " +
+                                         std::to_string(found->second.line) + " lists it for \"" +
+                                         found->second.path +
+                                         "\"): the engine keeps one file per alias, so one of them is never "
+                                         "installed");
+                }
             } else if (std::strcmp(name, "InstallationBinary") == 0) {
                 checkListedPath(tag, text, false, true);
             }
@@ -427,10 +641,15 @@ private:
     }
 
     std::string root_;
+    std::string realRoot_;
     std::string file_;
     std::string text_;
     TagScan scan_;
     PXML document_;
+    std::vector<bool> inFileSet_;
+    std::vector<bool> holdsFoundAnywhere_;
+    std::unordered_set<std::string> namedWords_;
+    std::unordered_set<std::string> elementNames_;
     std::vector<DescriptionFinding> findings_;
 };
 

@@ -2,6 +2,7 @@
 #include "tools/pack/lib/tree_packer.h"
 
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -10,6 +11,8 @@
 #include "foundation/paths.h"
 #include "installer/payload/file_tree_manager.h"
 #include "installer/payload/payload_writer.h"
+#include "foundation/xml.h"
+#include "tools/pack/lib/tree_files.h"
 
 namespace {
 
@@ -21,6 +24,63 @@ std::string chainText(const ErrorChain& chain) {
     RefString text;
     errorToString(text, chain);
     return text.c_str() != nullptr ? text.c_str() : "";
+}
+
+// Everything the tree manager and the writer will open, looked at first:
+// the description must be a regular file whose root element the engine
+// reads (a description under another root would still have its files
+// installed, with no action log to remove them), and every listed file a
+// regular file inside the tree (a FIFO would hang the packer, a link out of
+// the tree would pack a file that is not the product's). `check` reports the
+// same entries as findings.
+bool vetTree(const std::string& root, const std::string& realRoot, std::string& error) {
+    const TreeEntry description = inspectTreeEntry(root, realRoot, kTreeDescriptionFile);
+    std::string text;
+    if (description.kind == TreeEntryKind::Refused) {
+        error = "\"" + description.path + "\" " + description.reason;
+        return false;
+    }
+    if (description.kind != TreeEntryKind::RegularFile || !readTreeFile(description.path, text, error)) {
+        if (error.empty()) error = "\"" + root + "\" has no " + kTreeDescriptionFile + " to read";
+        return false;
+    }
+    PXML document;
+    ErrorChain err;
+    if (!document.ParseBuffer(text, -1, kXmlStrictAll, err) || document.GetTagCount() == 0) {
+        error = description.path + " is not a valid description (zyndo-pack check " + root + " says where)";
+        return false;
+    }
+    if (std::strcmp(document.GetName(0), kDescriptionRootElement) != 0) {
+        error = description.path + ": the root element is <" + document.GetName(0) + ">, which the engine does not " +
+                "read (it reads <" + kDescriptionRootElement + ">): its files would be installed with no way to " +
+                "uninstall them";
+        return false;
+    }
+    // Parents stand before their children: one forward pass knows which
+    // FN elements stand in a file set.
+    std::vector<bool> inFileSet(static_cast<size_t>(document.GetTagCount()), false);
+    for (int32_t tag = 0; tag < document.GetTagCount(); ++tag) {
+        const int32_t parent = document.GetParent(tag);
+        const char* name = document.GetName(tag);
+        if (parent >= 0) {
+            inFileSet[static_cast<size_t>(tag)] =
+                inFileSet[static_cast<size_t>(parent)] || std::strcmp(document.GetName(parent), "FileSet") == 0;
+        }
+        const char* listed = document.GetText(tag);
+        const bool isFile = std::strcmp(name, "FN") == 0 && inFileSet[static_cast<size_t>(tag)];
+        const bool isInstallation = std::strcmp(name, "InstallationBinary") == 0;
+        if (listed == nullptr || (!isFile && !isInstallation)) continue;
+        const TreeEntry entry = inspectTreeEntry(root, realRoot, listed);
+        if (entry.kind == TreeEntryKind::Refused) {
+            error = "\"" + std::string(listed) + "\" in " + description.path + " " + entry.reason;
+            return false;
+        }
+        if (isFile && entry.kind == TreeEntryKind::Directory) {
+            error = "\"" + std::string(listed) + "\" in " + description.path + " is a directory, not a file";
+            return false;
+        }
+    }
+    return true;
 }
 
 bool packTree(const std::string& root, const PackSettings& settings, int depth, std::set<std::string>& open,
@@ -38,6 +98,7 @@ bool packTree(const std::string& root, const PackSettings& settings, int depth, 
         error = "\"" + root + "\" has no " + kTreeDescriptionFile;
         return false;
     }
+    if (!vetTree(root, resolved, error)) return false;
 
     FileTreeManager tree;
     ErrorChain err;
