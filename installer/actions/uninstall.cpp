@@ -352,7 +352,27 @@ int32_t UninstallRun::run() {
                     (::lstat(archivePath, &archiveInfo) != 0 && errno == ENOENT);
     if (!restored) {
         BackupArchive archive;
-        if (archive.open(log_.backupArchivePath.c_str()) == 0) {
+        // The archive read is the file that was checked: as root, one that
+        // another user could have written (or swapped in since the log was
+        // read) restores nothing.
+        ErrorChain refusal;
+        int checked = -1;
+        bool trusted = openRecordForReading(refusal, "backup archive", archivePath, false, checked);
+        if (!trusted) {
+            RefString text;
+            errorToString(text, refusal);
+            installer_.logLine("ERROR: %s", text.c_str());
+        }
+        if (trusted && archive.open(archivePath) == 0) {
+            struct stat held {};
+            struct stat opened {};
+            trusted = ::fstat(checked, &held) == 0 && ::fstat(archive.GetDescriptor(), &opened) == 0 &&
+                      held.st_dev == opened.st_dev && held.st_ino == opened.st_ino;
+        } else {
+            trusted = false;
+        }
+        if (checked >= 0) ::close(checked);
+        if (trusted) {
             std::unique_ptr<InstallerActionUI> actionUI;
             if (ui_ != nullptr) actionUI = std::make_unique<InstallerActionUI>(*ui_);
             restored = archive.restoreAll(nullptr, actionUI.get()) == 0;

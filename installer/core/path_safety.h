@@ -41,6 +41,41 @@ bool isRootOnlyPath(const char* path, bool leafMayBeMissing, std::string& reason
 // (`mayBeMissing`). Always true when not root.
 [[nodiscard]] bool checkRecordOwnership(ErrorChain& err, const char* what, const char* path, bool mayBeMissing);
 
+// Opens the record at the absolute `path` the way root may trust what it
+// then reads: the walk starts at "/" and opens each level relative to the
+// one above with O_NOFOLLOW, checking each directory it holds as
+// isRootOnlyPath does (root's, writable by nobody else, a sticky one only
+// above an entry of root's); a symbolic link is followed only when root owns
+// it. The file itself must be a regular file of root's that nobody else may
+// write (a directory with `directory`). Answers the descriptor that was
+// checked (close-on-exec, read-only): read the record through it, not by
+// name again. -1 otherwise, with `reason` naming the entry and why, and
+// `missing` true when only a missing entry stopped the walk.
+int openRootOnlyRecord(const char* path, bool directory, std::string& reason, bool& missing);
+
+// The record `what` at `path`, opened for reading through the descriptor
+// answered in `fd`. Run as root, through openRootOnlyRecord: one that fails
+// it is refused as checkRecordOwnership refuses it (same context, code and
+// message). Otherwise opened plainly. A missing file answers true with `fd`
+// -1 when `mayBeMissing` (as root: when every folder above it that exists
+// is root's); false with the system's reason otherwise.
+[[nodiscard]] bool openRecordForReading(ErrorChain& err, const char* what, const char* path, bool mayBeMissing,
+                                        int& fd);
+
+// Reads the whole of the open file `fd` into `content`; false with errno set
+// when a read fails.
+[[nodiscard]] bool readWholeDescriptor(int fd, std::string& content);
+
+// Run as root, the folders that will hold the records of an installation
+// (the action log's and the backup archive's, as the description names them)
+// must be ones no user other than root could write (isRootOnlyPath, a
+// missing folder judged by the nearest one above it): records written there
+// could be changed before a later run trusts them, and that run would then
+// refuse them. False, with an "ERROR: ..." line in the debug log and a
+// failed operation "FAILED: the folder <folder> of the <record> ..." naming
+// the folder and why, otherwise. Always true when not root.
+[[nodiscard]] bool checkRecordFolders(Installer& installer);
+
 // Whether `text` holds a character that ends or splits an action-log line or
 // record field (TAB, CR, LF): such a path cannot be recorded.
 bool holdsRecordSeparator(std::string_view text);

@@ -399,6 +399,85 @@ std::string consentInTheRightUsersFolder(Sandbox& sandbox) {
     return "";
 }
 
+// A folder of the user's that a description names for its records (as an
+// InstallLogFile below an INSTALL_DIR in the user's folder would): a journal
+// the user plants there, naming a file of root's, is refused with a message
+// that names it before anything is undone.
+std::string journalPlantedByTheUser(Sandbox& sandbox) {
+    writeWholeFile("/etc/zyndo-victim", "keep me\n");
+    fs::create_directories("/opt/theirs");
+    ::chown("/opt/theirs", kUser, kUser);
+    const std::string journal = "/opt/theirs/trap.log.run";
+    CHECK(asUser("printf '\\r\\n\\r\\nFILE\\tCREATE\\t/etc/zyndo-victim\\r\\n' > " + journal) == 0,
+          "cannot plant the journal");
+    const ProcessResult result = runProgram(
+        kInstaller, {"-uninstall=/opt/theirs/trap.log", "-uninstallApp=Trap", "-auto"}, "", sandbox.environment(), 60);
+    CHECK(result.status != 0 && contains(result.out + result.err, "FAILED: the action log journal " + journal),
+          "the planted journal was not refused by name: " + output(result));
+    CHECK(readWholeFile("/etc/zyndo-victim") == "keep me\n", "root undid the planted journal");
+    CHECK(fs::exists(journal), "the planted journal was taken away");
+    return "";
+}
+
+// The log of the installed version, which a reinstall uninstalls first, is
+// checked itself, not only the copy the uninstall reads: one the user could
+// edit is refused, and nothing it names is removed.
+std::string previousLogEditedByTheUser(Sandbox& sandbox) {
+    const std::vector<PayloadFile> files = {{"tool", "[INSTALL_DIR]/bin", "#!/bin/sh\necho tool\n"},
+                                            {"install.xml", "[INSTALL_DIR]/uninstall", ""}};
+    std::string text = description("/opt/trap", files);
+    const std::string check = "<PreviousInstallationCheck>0</PreviousInstallationCheck>";
+    text.replace(text.find(check), check.size(), "<PreviousInstallationCheck>1</PreviousInstallationCheck>");
+    const std::string controls = "<InstallError>INSTALL_ERROR</InstallError>";
+    text.replace(text.find(controls), controls.size(), controls + "<ShouldUninstall>SHOULD_UNINSTALL</ShouldUninstall>");
+    const std::string values = "</DefValues>";
+    text.replace(text.find(values), values.size(),
+                 "<Value Name=\"SHOULD_UNINSTALL\" DataType=\"value\">1</Value></DefValues>");
+    writePayload(sandbox, text, files);
+    const ProcessResult installed = install(sandbox);
+    CHECK(installed.status == 0, "install: " + output(installed));
+    writeWholeFile("/etc/zyndo-victim", "keep me\n");
+    const std::string log = "/var/log/zyndo-trap.log";
+    ::chown(log.c_str(), kUser, kUser);
+    CHECK(asUser("printf 'FILE\\tCREATE\\t/etc/zyndo-victim\\r\\n' >> " + log) == 0, "cannot edit the log");
+    const ProcessResult reinstalled = install(sandbox);
+    CHECK(readWholeFile("/etc/zyndo-victim") == "keep me\n", "the reinstall obeyed the edited log: " + output(reinstalled));
+    CHECK(contains(reinstalled.out + reinstalled.err, "FAILED: the action log " + log),
+          "the edited log was not refused by name: " + output(reinstalled));
+    return "";
+}
+
+// Records that would go to a folder the user may write are refused at the
+// start of the installation, before anything is installed, rather than
+// written there (to be refused by every later run, or changed meanwhile); a
+// link the user keeps at the archive journal's name is never written
+// through.
+std::string recordsFolderTheUserMayWrite(Sandbox& sandbox) {
+    const std::vector<PayloadFile> files = {{"tool", "[INSTALL_DIR]/bin", "#!/bin/sh\necho tool\n"},
+                                            {"install.xml", "[INSTALL_DIR]/uninstall", ""}};
+    std::string text = description("/opt/trap", files);
+    for (const std::string ending : {"log", "bak"}) {
+        const std::string from = "/var/log/zyndo-trap." + ending;
+        text.replace(text.find(from), from.size(), "/opt/theirs/trap." + ending);
+    }
+    writePayload(sandbox, text, files);
+    writeWholeFile("/etc/zyndo-victim", "keep me\n");
+    ::chmod("/etc/zyndo-victim", 0644);
+    fs::create_directories("/opt/theirs");
+    ::chown("/opt/theirs", kUser, kUser);
+    CHECK(asUser("ln -s /etc/zyndo-victim /opt/theirs/trap.bak.run") == 0, "cannot plant the link");
+    const ProcessResult result = install(sandbox);
+    CHECK(result.status != 0 && contains(result.out + result.err, "FAILED: the folder /opt/theirs of the action log"),
+          "records were kept in the user's folder: " + output(result));
+    CHECK(!fs::exists("/opt/trap/bin/tool"), "the refused installation installed its files");
+    CHECK(!fs::exists("/opt/theirs/trap.log") && !fs::exists("/opt/theirs/trap.log.run"), "records were written");
+    struct stat info {};
+    CHECK(::stat("/etc/zyndo-victim", &info) == 0 && (info.st_mode & 07777) == 0644 &&
+              readWholeFile("/etc/zyndo-victim") == "keep me\n",
+          "root wrote through the link at the archive journal");
+    return "";
+}
+
 struct Trap {
     const char* name;
     std::string (*run)(Sandbox&);
@@ -414,6 +493,9 @@ const Trap kTraps[] = {
     {"ModesSetByNameAfterTheRename", modesSetByNameAfterTheRename},
     {"PlantedTargetsPassTheirOwnerOn", plantedTargetsPassTheirOwnerOn},
     {"ConsentInTheRightUsersFolder", consentInTheRightUsersFolder},
+    {"JournalPlantedByTheUser", journalPlantedByTheUser},
+    {"PreviousLogEditedByTheUser", previousLogEditedByTheUser},
+    {"RecordsFolderTheUserMayWrite", recordsFolderTheUserMayWrite},
 };
 
 class LocalUserTrap : public ::testing::TestWithParam<Trap> {};
