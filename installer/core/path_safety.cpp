@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -479,6 +480,114 @@ bool DirectoryLinkChecks::checkLevel(const std::string& directory, std::string& 
     if (S_ISLNK(info.st_mode) && !checkDirectoryLinks(directory.c_str(), reason)) return false;
     safe_.insert(directory);
     return true;
+}
+
+namespace {
+
+// Walks `path` (absolute, or relative to `start`) from the directory open
+// as `start` to the directory it names, each level opened with O_NOFOLLOW
+// relative to the one above; a link is followed when root or the owner of
+// the directory holding it owns it. Answers a new descriptor, or -1 with
+// `reason` and `missing`. `links` counts the links followed so far.
+int walkDirectory(int start, const std::string& path, int32_t& links, std::string& reason, bool& missing) {
+    int current = path.empty() || path[0] != '/' ? ::fcntl(start, F_DUPFD_CLOEXEC, 0)
+                                                   : ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (current < 0) {
+        reason = std::string("cannot open a directory: ") + std::strerror(errno);
+        return -1;
+    }
+    size_t position = 0;
+    while (position < path.size()) {
+        const size_t end = std::min(path.find('/', position), path.size());
+        const std::string name = path.substr(position, end - position);
+        position = end + 1;
+        if (name.empty() || name == ".") continue;
+        struct stat info {};
+        if (name != ".." && ::fstatat(current, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            missing = errno == ENOENT;
+            reason = "cannot examine \"" + name + "\" in " + path + ": " + std::strerror(errno);
+            ::close(current);
+            return -1;
+        }
+        if (name != ".." && S_ISLNK(info.st_mode)) {
+            struct stat holder {};
+            if (::fstat(current, &holder) != 0 || (info.st_uid != 0 && info.st_uid != holder.st_uid)) {
+                reason = "the symbolic link \"" + name + "\" in " + path + " belongs to uid " +
+                         std::to_string(info.st_uid) + ", neither root nor the owner of the directory holding it";
+                ::close(current);
+                return -1;
+            }
+            char target[PATH_MAX];
+            const ssize_t length = ::readlinkat(current, name.c_str(), target, sizeof target - 1);
+            if (length <= 0 || ++links > 40) {
+                reason = length <= 0 ? "cannot read the symbolic link \"" + name + "\" in " + path
+                                     : "too many symbolic links on the way to " + path;
+                ::close(current);
+                return -1;
+            }
+            const int next = walkDirectory(current, std::string(target, static_cast<size_t>(length)), links, reason,
+                                           missing);
+            ::close(current);
+            if (next < 0) return -1;
+            current = next;
+            continue;
+        }
+        const int next = ::openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            missing = errno == ENOENT;
+            reason = "cannot open \"" + name + "\" in " + path + ": " + std::strerror(errno);
+            ::close(current);
+            return -1;
+        }
+        ::close(current);
+        current = next;
+    }
+    return current;
+}
+
+}  // namespace
+
+int HeldDirectories::open(std::string_view directory, std::string& reason, bool& missing) {
+    reason.clear();
+    missing = false;
+    std::string path(directory);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.empty() || path[0] != '/') {
+        reason = "not an absolute path";
+        return -1;
+    }
+    if (const auto found = held_.find(path); found != held_.end()) return found->second;
+    int32_t links = 0;
+    int fd = -1;
+    const std::string marked = path + "/";
+    if (path == "/" || marked.find("/./") != std::string::npos || marked.find("/../") != std::string::npos) {
+        // "." and ".." are walked as the kernel walks them, from the root.
+        fd = walkDirectory(-1, path, links, reason, missing);
+    } else {
+        const size_t slash = path.rfind('/');
+        const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+        int above = -1;
+        if (parent == "/") {
+            above = walkDirectory(-1, "/", links, reason, missing);
+            if (above < 0) return -1;
+            held_.emplace("/", above);
+        } else {
+            above = open(parent, reason, missing);
+            if (above < 0) return -1;
+        }
+        fd = walkDirectory(above, path.substr(slash + 1), links, reason, missing);
+    }
+    if (fd < 0) {
+        reason = path + ": " + reason;
+        return -1;
+    }
+    held_.emplace(path, fd);
+    return fd;
+}
+
+void HeldDirectories::release() {
+    for (const auto& [path, fd] : held_) ::close(fd);
+    held_.clear();
 }
 
 bool readOriginalUserId(uid_t& user) {

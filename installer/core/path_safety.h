@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "foundation/errors.h"
@@ -115,6 +116,38 @@ private:
     bool checkLevel(const std::string& directory, std::string& reason);
 
     std::unordered_set<std::string> safe_;  // existing directories found safe, without a trailing '/'
+};
+
+// The directories one run as root works in, held open: each is reached from
+// a descriptor of the level above it (openat with O_NOFOLLOW | O_DIRECTORY),
+// and a symbolic link on the way is followed only as checkDirectoryLinks
+// follows one (owned by root or by the owner of the directory holding it),
+// its target walked the same way. What is then created, replaced or deleted
+// relative to a held descriptor stays in the directory that was checked,
+// whatever link another user swaps in at its name afterwards. A level is
+// opened once and kept for the levels below it, so a new directory costs
+// about one openat and one fstatat. Used by one thread; the descriptors may
+// be used by others while it holds them.
+class HeldDirectories {
+public:
+    HeldDirectories() = default;
+    HeldDirectories(const HeldDirectories&) = delete;
+    HeldDirectories& operator=(const HeldDirectories&) = delete;
+    ~HeldDirectories() { release(); }
+
+    // The descriptor of the absolute `directory` (trailing '/' allowed),
+    // valid until release(). -1 with `reason` set when a level cannot be
+    // reached as above; `missing` then says whether only a missing level
+    // stopped the walk (nothing to work on there).
+    int open(std::string_view directory, std::string& reason, bool& missing);
+
+    // Closes every descriptor held.
+    void release();
+
+    size_t size() const { return held_.size(); }
+
+private:
+    std::unordered_map<std::string, int> held_;  // directory (no trailing '/') -> descriptor
 };
 
 // createDirectoriesEx for a root installer: creates the missing levels of

@@ -9,10 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_test_support.h"
@@ -478,6 +481,56 @@ std::string recordsFolderTheUserMayWrite(Sandbox& sandbox) {
     return "";
 }
 
+// A user who may write (not own) the folder that holds the installation
+// folder swaps it for a link to a folder of root's while the uninstall runs,
+// between two files (the pause shim holds the installer there): the files
+// still to be deleted are deleted where they were checked, never through
+// the link.
+std::string folderSwappedDuringTheUninstall(Sandbox& sandbox) {
+    std::vector<PayloadFile> files = {{"install.xml", "/var/log", ""}};
+    fs::create_directories("/etc/victim/bin");
+    for (int k = 1; k <= 8; ++k) {
+        const std::string name = "file" + std::to_string(k);
+        files.push_back({name, "[INSTALL_DIR]/bin", name + "\n"});
+        writeWholeFile("/etc/victim/bin/" + name, "keep me\n");
+    }
+    writePayload(sandbox, description("/opt/shared/trap", files, "", "/var/log/install.xml"), files);
+    fs::create_directories("/opt/shared");
+    ::chmod("/opt/shared", 0777);
+    const ProcessResult installed = install(sandbox);
+    CHECK(installed.status == 0 && fs::exists("/opt/shared/trap/bin/file8"), "install: " + output(installed));
+
+    const std::string marker = sandbox.work() + "/paused";
+    std::vector<std::string> environment = sandbox.environment();
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // The shim is loaded before the sanitizer's run-time library.
+    environment.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr && asan[0] != '\0' ? asan : "") +
+                          (asan != nullptr && asan[0] != '\0' ? ":" : "") + "verify_asan_link_order=0");
+    environment.insert(environment.end(), {"LD_PRELOAD=" ZYNDO_PAUSE_SHIM, "ZYNDO_PAUSE_PREFIX=file",
+                                           "ZYNDO_PAUSE_AFTER=2", "ZYNDO_PAUSE_MARKER=" + marker});
+    ProcessResult removal;
+    std::atomic<bool> done{false};
+    std::thread uninstalling([&] {
+        removal = runProgram(kInstaller, {"-uninstall=/var/log/zyndo-trap.log", "-uninstallApp=Trap", "-auto"}, "",
+                             environment, 120);
+        done = true;
+    });
+    while (!done && !fs::exists(marker)) ::usleep(10000);
+    const bool paused = fs::exists(marker);
+    const int swapped = paused ? asUser("mv /opt/shared/trap /opt/shared/moved && ln -s /etc/victim /opt/shared/trap") : -1;
+    fs::remove(marker);
+    uninstalling.join();
+    CHECK(paused, "the uninstall never paused: " + output(removal));
+    CHECK(swapped == 0, "cannot swap the folder");
+    for (int k = 1; k <= 8; ++k) {
+        const std::string victim = "/etc/victim/bin/file" + std::to_string(k);
+        CHECK(fs::exists(victim) && readWholeFile(victim) == "keep me\n",
+              "root deleted " + victim + " through the swapped folder: " + output(removal));
+    }
+    CHECK(!fs::exists("/opt/shared/moved/bin/file1"), "the installed files were not deleted where they were");
+    return "";
+}
+
 struct Trap {
     const char* name;
     std::string (*run)(Sandbox&);
@@ -496,6 +549,7 @@ const Trap kTraps[] = {
     {"JournalPlantedByTheUser", journalPlantedByTheUser},
     {"PreviousLogEditedByTheUser", previousLogEditedByTheUser},
     {"RecordsFolderTheUserMayWrite", recordsFolderTheUserMayWrite},
+    {"FolderSwappedDuringTheUninstall", folderSwappedDuringTheUninstall},
 };
 
 class LocalUserTrap : public ::testing::TestWithParam<Trap> {};
