@@ -14,6 +14,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdarg.h>
+#include <sys/types.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@ static char prefix[256];
 static char marker[PATH_MAX];
 static long after;
 static long counted;
+static int on_create;
 
 static void copy_env(const char* name, char* out, size_t size) {
     const char* value = getenv(name);
@@ -36,12 +39,16 @@ __attribute__((constructor)) static void pause_init(void) {
     copy_env("ZYNDO_PAUSE_MARKER", marker, sizeof marker);
     copy_env("ZYNDO_PAUSE_AFTER", text, sizeof text);
     after = strtol(text, NULL, 10);
+    text[0] = '\0';
+    copy_env("ZYNDO_PAUSE_ON", text, sizeof text);
+    on_create = strcmp(text, "create") == 0;
+    unsetenv("ZYNDO_PAUSE_ON");
     unsetenv("ZYNDO_PAUSE_PREFIX");
     unsetenv("ZYNDO_PAUSE_MARKER");
     unsetenv("ZYNDO_PAUSE_AFTER");
 }
 
-static void removed(const char* path) {
+static void reached(const char* path) {
     if (prefix[0] == '\0' || marker[0] == '\0' || after <= 0 || path == NULL) return;
     const char* slash = strrchr(path, '/');
     const char* name = slash != NULL ? slash + 1 : path;
@@ -56,7 +63,7 @@ int unlink(const char* path) {
     static int (*real)(const char*);
     if (real == NULL) real = (int (*)(const char*))dlsym(RTLD_NEXT, "unlink");
     const int result = real(path);
-    if (result == 0) removed(path);
+    if (result == 0 && !on_create) reached(path);
     return result;
 }
 
@@ -64,6 +71,28 @@ int unlinkat(int directory, const char* path, int flags) {
     static int (*real)(int, const char*, int);
     if (real == NULL) real = (int (*)(int, const char*, int))dlsym(RTLD_NEXT, "unlinkat");
     const int result = real(directory, path, flags);
-    if (result == 0) removed(path);
+    if (result == 0 && !on_create) reached(path);
     return result;
+}
+
+int open(const char* path, int flags, ...) {
+    static int (*real)(const char*, int, ...);
+    if (real == NULL) real = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = (flags & O_CREAT) ? (mode_t)va_arg(args, int) : 0;
+    va_end(args);
+    if (on_create && (flags & O_CREAT)) reached(path);
+    return real(path, flags, mode);
+}
+
+int openat(int directory, const char* path, int flags, ...) {
+    static int (*real)(int, const char*, int, ...);
+    if (real == NULL) real = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = (flags & O_CREAT) ? (mode_t)va_arg(args, int) : 0;
+    va_end(args);
+    if (on_create && (flags & O_CREAT)) reached(path);
+    return real(directory, path, flags, mode);
 }

@@ -481,52 +481,80 @@ std::string recordsFolderTheUserMayWrite(Sandbox& sandbox) {
     return "";
 }
 
+// Runs the installer with `arguments`, held by the pause shim once it is
+// about to create (`on` "create") or has removed ("remove") its second file
+// named "file..."; meanwhile the user swaps /opt/shared/trap for a link to
+// /etc/victim. `paused` says whether the pause and the swap happened.
+ProcessResult runWithFolderSwap(const Sandbox& sandbox, const std::vector<std::string>& arguments, const char* on,
+                                bool& paused) {
+    const std::string marker = sandbox.work() + "/paused";
+    std::vector<std::string> environment = sandbox.environment();
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions = asan != nullptr && asan[0] != '\0' ? std::string(asan) + ":" : "";
+    // The shim is loaded before the sanitizer's run-time library.
+    environment.insert(environment.end(), {"ASAN_OPTIONS=" + asanOptions + "verify_asan_link_order=0",
+                                           "LD_PRELOAD=" ZYNDO_PAUSE_SHIM, "ZYNDO_PAUSE_PREFIX=file",
+                                           "ZYNDO_PAUSE_AFTER=2", std::string("ZYNDO_PAUSE_ON=") + on,
+                                           "ZYNDO_PAUSE_MARKER=" + marker});
+    ProcessResult result;
+    std::atomic<bool> done{false};
+    std::thread running([&] {
+        result = runProgram(kInstaller, arguments, "", environment, 120);
+        done = true;
+    });
+    while (!done && !fs::exists(marker)) ::usleep(10000);
+    paused = fs::exists(marker) &&
+             asUser("mv /opt/shared/trap /opt/shared/moved && ln -s /etc/victim /opt/shared/trap") == 0;
+    fs::remove(marker);
+    running.join();
+    return result;
+}
+
 // A user who may write (not own) the folder that holds the installation
-// folder swaps it for a link to a folder of root's while the uninstall runs,
-// between two files (the pause shim holds the installer there): the files
-// still to be deleted are deleted where they were checked, never through
-// the link.
-std::string folderSwappedDuringTheUninstall(Sandbox& sandbox) {
+// folder swaps it for a link to a folder of root's while the installation or
+// the uninstall runs, between two files (the pause shim holds the installer
+// there): the files still to come are written or deleted where their folder
+// was checked, never through the link.
+std::string folderSwappedDuringTheRun(Sandbox& sandbox) {
     std::vector<PayloadFile> files = {{"install.xml", "/var/log", ""}};
-    fs::create_directories("/etc/victim/bin");
     for (int k = 1; k <= 8; ++k) {
         const std::string name = "file" + std::to_string(k);
-        files.push_back({name, "[INSTALL_DIR]/bin", name + "\n"});
-        writeWholeFile("/etc/victim/bin/" + name, "keep me\n");
+        files.push_back({name, "[INSTALL_DIR]/bin", name + "\n", true});
     }
     writePayload(sandbox, description("/opt/shared/trap", files, "", "/var/log/install.xml"), files);
     fs::create_directories("/opt/shared");
     ::chmod("/opt/shared", 0777);
-    const ProcessResult installed = install(sandbox);
-    CHECK(installed.status == 0 && fs::exists("/opt/shared/trap/bin/file8"), "install: " + output(installed));
+    const auto victimsIntact = [] {
+        for (int k = 1; k <= 8; ++k) {
+            const std::string victim = "/etc/victim/bin/file" + std::to_string(k);
+            if (!fs::exists(victim) || readWholeFile(victim) != "keep me\n") return victim;
+        }
+        return std::string();
+    };
+    const auto plantVictims = [] {
+        fs::create_directories("/etc/victim/bin");
+        for (int k = 1; k <= 8; ++k) writeWholeFile("/etc/victim/bin/file" + std::to_string(k), "keep me\n");
+    };
+    plantVictims();
 
-    const std::string marker = sandbox.work() + "/paused";
-    std::vector<std::string> environment = sandbox.environment();
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    // The shim is loaded before the sanitizer's run-time library.
-    environment.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr && asan[0] != '\0' ? asan : "") +
-                          (asan != nullptr && asan[0] != '\0' ? ":" : "") + "verify_asan_link_order=0");
-    environment.insert(environment.end(), {"LD_PRELOAD=" ZYNDO_PAUSE_SHIM, "ZYNDO_PAUSE_PREFIX=file",
-                                           "ZYNDO_PAUSE_AFTER=2", "ZYNDO_PAUSE_MARKER=" + marker});
-    ProcessResult removal;
-    std::atomic<bool> done{false};
-    std::thread uninstalling([&] {
-        removal = runProgram(kInstaller, {"-uninstall=/var/log/zyndo-trap.log", "-uninstallApp=Trap", "-auto"}, "",
-                             environment, 120);
-        done = true;
-    });
-    while (!done && !fs::exists(marker)) ::usleep(10000);
-    const bool paused = fs::exists(marker);
-    const int swapped = paused ? asUser("mv /opt/shared/trap /opt/shared/moved && ln -s /etc/victim /opt/shared/trap") : -1;
-    fs::remove(marker);
-    uninstalling.join();
+    bool paused = false;
+    const ProcessResult installed =
+        runWithFolderSwap(sandbox, {"-fileTree=" + payload(sandbox), "-auto"}, "create", paused);
+    CHECK(paused, "the installation never paused: " + output(installed));
+    CHECK(victimsIntact().empty(), "the installation wrote " + victimsIntact() + " through the swapped folder: " +
+                                        output(installed));
+    CHECK(fs::exists("/opt/shared/moved/bin/file8"), "the files were not installed where their folder was checked");
+
+    // Installed again undisturbed, then swapped during the uninstall.
+    CHECK(asUser("rm /opt/shared/trap") == 0, "cannot remove the link");
+    fs::remove_all("/opt/shared/moved");
+    const ProcessResult again = install(sandbox);
+    CHECK(again.status == 0 && fs::exists("/opt/shared/trap/bin/file8"), "install: " + output(again));
+    const ProcessResult removal = runWithFolderSwap(
+        sandbox, {"-uninstall=/var/log/zyndo-trap.log", "-uninstallApp=Trap", "-auto"}, "remove", paused);
     CHECK(paused, "the uninstall never paused: " + output(removal));
-    CHECK(swapped == 0, "cannot swap the folder");
-    for (int k = 1; k <= 8; ++k) {
-        const std::string victim = "/etc/victim/bin/file" + std::to_string(k);
-        CHECK(fs::exists(victim) && readWholeFile(victim) == "keep me\n",
-              "root deleted " + victim + " through the swapped folder: " + output(removal));
-    }
+    CHECK(victimsIntact().empty(),
+          "the uninstall deleted " + victimsIntact() + " through the swapped folder: " + output(removal));
     CHECK(!fs::exists("/opt/shared/moved/bin/file1"), "the installed files were not deleted where they were");
     return "";
 }
@@ -549,7 +577,7 @@ const Trap kTraps[] = {
     {"JournalPlantedByTheUser", journalPlantedByTheUser},
     {"PreviousLogEditedByTheUser", previousLogEditedByTheUser},
     {"RecordsFolderTheUserMayWrite", recordsFolderTheUserMayWrite},
-    {"FolderSwappedDuringTheUninstall", folderSwappedDuringTheUninstall},
+    {"FolderSwappedDuringTheRun", folderSwappedDuringTheRun},
 };
 
 class LocalUserTrap : public ::testing::TestWithParam<Trap> {};
