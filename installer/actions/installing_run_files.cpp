@@ -17,6 +17,7 @@
 // before it are finished.
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,9 +66,15 @@ constexpr int64_t kHeldContentBound = int64_t{64} << 10;
 // How many planned files may wait to be taken in by the calling thread; once
 // reached, it takes finished files in until half are left.
 constexpr size_t kJobsInFlight = 256;
-// Run as root, the most destination directories held open at once; beyond
-// it the files in flight are finished and the directories let go.
-constexpr size_t kHeldDirectoryLimit = 256;
+// Run as root, the most destination directories held open at once: half
+// the descriptors the process may open, so that the files in flight keep
+// theirs. Beyond it the files in flight are finished and the directories let
+// go (each is then opened again when a later file needs it).
+size_t heldDirectoryLimit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
+    return std::max<size_t>(64, static_cast<size_t>(limit.rlim_cur / 2));
+}
 // The planned files handed to the workers at once (their records are synced
 // first): the first batch small, so the workers start early, then growing.
 constexpr size_t kFirstBatch = 8;
@@ -1212,6 +1219,7 @@ void runFileLoop(InstallRun& run, int32_t threadCount) {
 
     Planner planner(run);
     ContentStage stage(run);
+    const size_t heldLimit = heldDirectoryLimit();
     if (threadCount <= 0) threadCount = getDefaultThreadCount();
     if (threadCount > 16) threadCount = 16;
     if (count < 2) threadCount = 1;
@@ -1269,7 +1277,7 @@ void runFileLoop(InstallRun& run, int32_t threadCount) {
     };
 
     for (int32_t i = 0; i < count && !stopped; ++i) {
-        if (planner.heldDirectories() >= kHeldDirectoryLimit) {
+        if (planner.heldDirectories() >= heldLimit) {
             // The files in flight are finished before the directories they
             // are written to are let go.
             if (!publishPlanned()) {

@@ -355,9 +355,10 @@ bool checkDirectoryLinks(const char* path, std::string& reason) {
             reason = "cannot examine \"" + reached + "\"";
             return false;
         }
-        if (info.st_uid != 0 && info.st_uid != holder.st_uid) {
+        if (info.st_uid != 0) {
             reason = "the symbolic link \"" + next + "\" belongs to uid " + std::to_string(info.st_uid) +
-                     ", neither root nor the owner of \"" + reached + "\"";
+                     (info.st_uid == holder.st_uid ? ", the owner of \"" : ", neither root nor the owner of \"") +
+                     reached + "\"";
             return false;
         }
         if (++links > 40) {
@@ -490,12 +491,23 @@ namespace {
 // the directory holding it owns it. Answers a new descriptor, or -1 with
 // `reason` and `missing`. `links` counts the links followed so far.
 int walkDirectory(int start, const std::string& path, int32_t& links, std::string& reason, bool& missing) {
-    int current = path.empty() || path[0] != '/' ? ::fcntl(start, F_DUPFD_CLOEXEC, 0)
-                                                   : ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // `current` is this walk's own descriptor once it has left `start`.
+    bool owned = !path.empty() && path[0] == '/';
+    int current = owned ? ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : start;
     if (current < 0) {
         reason = std::string("cannot open a directory: ") + std::strerror(errno);
         return -1;
     }
+    const auto fail = [&](std::string text) {
+        reason = std::move(text);
+        if (owned) ::close(current);
+        return -1;
+    };
+    const auto moveTo = [&](int next) {
+        if (owned) ::close(current);
+        current = next;
+        owned = true;
+    };
     size_t position = 0;
     while (position < path.size()) {
         const size_t end = std::min(path.find('/', position), path.size());
@@ -505,43 +517,34 @@ int walkDirectory(int start, const std::string& path, int32_t& links, std::strin
         struct stat info {};
         if (name != ".." && ::fstatat(current, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             missing = errno == ENOENT;
-            reason = "cannot examine \"" + name + "\" in " + path + ": " + std::strerror(errno);
-            ::close(current);
-            return -1;
+            return fail("cannot examine \"" + name + "\" in " + path + ": " + std::strerror(errno));
         }
         if (name != ".." && S_ISLNK(info.st_mode)) {
             struct stat holder {};
-            if (::fstat(current, &holder) != 0 || (info.st_uid != 0 && info.st_uid != holder.st_uid)) {
-                reason = "the symbolic link \"" + name + "\" in " + path + " belongs to uid " +
-                         std::to_string(info.st_uid) + ", neither root nor the owner of the directory holding it";
-                ::close(current);
-                return -1;
+            if (::fstat(current, &holder) != 0 || info.st_uid != 0) {
+                return fail("the symbolic link \"" + name + "\" in " + path + " belongs to uid " +
+                            std::to_string(info.st_uid) + ", not to root");
             }
             char target[PATH_MAX];
             const ssize_t length = ::readlinkat(current, name.c_str(), target, sizeof target - 1);
-            if (length <= 0 || ++links > 40) {
-                reason = length <= 0 ? "cannot read the symbolic link \"" + name + "\" in " + path
-                                     : "too many symbolic links on the way to " + path;
-                ::close(current);
-                return -1;
-            }
+            if (length <= 0) return fail("cannot read the symbolic link \"" + name + "\" in " + path);
+            if (++links > 40) return fail("too many symbolic links on the way to " + path);
             const int next = walkDirectory(current, std::string(target, static_cast<size_t>(length)), links, reason,
                                            missing);
-            ::close(current);
-            if (next < 0) return -1;
-            current = next;
+            if (next < 0) return fail(reason);
+            moveTo(next);
             continue;
         }
         const int next = ::openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             missing = errno == ENOENT;
-            reason = "cannot open \"" + name + "\" in " + path + ": " + std::strerror(errno);
-            ::close(current);
-            return -1;
+            return fail("cannot open \"" + name + "\" in " + path + ": " + std::strerror(errno));
         }
-        ::close(current);
-        current = next;
+        moveTo(next);
     }
+    // Nothing walked: a descriptor of its own all the same.
+    if (!owned) current = ::fcntl(start, F_DUPFD_CLOEXEC, 0);
+    if (current < 0) reason = std::string("cannot open a directory: ") + std::strerror(errno);
     return current;
 }
 

@@ -89,12 +89,11 @@ bool holdsRecordSeparator(std::string_view text);
 [[nodiscard]] bool checkRecordHeaderPaths(Installer& installer);
 
 // Every symbolic link on the way to the directory `path` (each component,
-// and each component of a link's target in turn) must be one the kernel's
-// protected_symlinks rule would let root follow in any directory: owned by
-// root or by the owner of the directory that holds it. A link planted by
-// another user in a folder it may write (but does not own) could send root's
-// writes or deletions anywhere. False with `reason` naming the link
-// otherwise. Missing components end the walk (nothing to follow there).
+// and each component of a link's target in turn) must be owned by root. A
+// link another user planted, in a folder it may write or even in one it owns
+// (an installation folder of theirs), could send root's writes or deletions
+// anywhere. False with `reason` naming the link otherwise. Missing
+// components end the walk (nothing to follow there).
 bool checkDirectoryLinks(const char* path, std::string& reason);
 
 // checkDirectoryLinks for the many directories of one run (the targets of an
@@ -121,7 +120,7 @@ private:
 // The directories one run as root works in, held open: each is reached from
 // a descriptor of the level above it (openat with O_NOFOLLOW | O_DIRECTORY),
 // and a symbolic link on the way is followed only as checkDirectoryLinks
-// follows one (owned by root or by the owner of the directory holding it),
+// follows one (owned by root),
 // its target walked the same way. What is then created, replaced or deleted
 // relative to a held descriptor stays in the directory that was checked,
 // whatever link another user swaps in at its name afterwards. A level is

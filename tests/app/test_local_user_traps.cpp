@@ -559,6 +559,23 @@ std::string folderSwappedDuringTheRun(Sandbox& sandbox) {
     return "";
 }
 
+// The owner of the installation folder (the user it is installed for)
+// plants a link inside it: root does not write through it, even though the
+// link belongs to the owner of the folder that holds it.
+std::string linkPlantedByTheFoldersOwner(Sandbox& sandbox) {
+    const std::vector<PayloadFile> files = {{"tool", "[INSTALL_DIR]/bin", "#!/bin/sh\necho tool\n"},
+                                            {"install.xml", "/var/log", ""}};
+    writePayload(sandbox, description("/opt/theirs/app", files, "", "/var/log/install.xml"), files);
+    fs::create_directories("/etc/victim");
+    fs::create_directories("/opt/theirs");
+    ::chown("/opt/theirs", kUser, kUser);
+    CHECK(asUser("mkdir /opt/theirs/app && ln -s /etc/victim /opt/theirs/app/bin") == 0, "cannot plant the link");
+    const ProcessResult result = install(sandbox);
+    CHECK(result.status != 0, "installed through the owner's link: " + output(result));
+    CHECK(!fs::exists("/etc/victim/tool"), "root wrote through the owner's link");
+    return "";
+}
+
 struct Trap {
     const char* name;
     std::string (*run)(Sandbox&);
@@ -578,6 +595,7 @@ const Trap kTraps[] = {
     {"PreviousLogEditedByTheUser", previousLogEditedByTheUser},
     {"RecordsFolderTheUserMayWrite", recordsFolderTheUserMayWrite},
     {"FolderSwappedDuringTheRun", folderSwappedDuringTheRun},
+    {"LinkPlantedByTheFoldersOwner", linkPlantedByTheFoldersOwner},
 };
 
 class LocalUserTrap : public ::testing::TestWithParam<Trap> {};
