@@ -857,7 +857,7 @@ public:
             bool missing = false;
             const int held = held_.open(directory, reason, missing);
             if (held < 0) {
-                recordRefusal(target, file, "not followed: " + reason);
+                recordRefusal(target, file, missing ? reason : "not followed: " + reason);
                 return false;
             }
             job.at = "/proc/self/fd/" + std::to_string(held) + target.substr(target.rfind('/'));

@@ -59,6 +59,10 @@ enum class RecordRead { kRead, kMissing, kRefused };
 // written is refused, `refusal` says why and names it).
 RecordRead readRecordLines(const std::string& path, const char* what, std::vector<std::string>& lines,
                            std::string& refusal, size_t limit = std::numeric_limits<size_t>::max()) {
+    // A directory in the record's place holds no record (and is no one's
+    // to read as one).
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return RecordRead::kMissing;
     ErrorChain err;
     int fd = -1;
     if (!openRecordForReading(err, what, path.c_str(), true, fd)) {

@@ -170,8 +170,10 @@ int openRootOnlyRecord(const char* path, bool directory, std::string& reason, bo
         struct stat info {};
         if (::fstatat(holder.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             const int error = errno;
-            // Whoever may write the folder could create what is missing.
-            const std::string writer = otherWriter(holder.info, false);
+            // Whoever may write the folder could have removed what is
+            // missing, except in a sticky folder of root's, where nobody
+            // else may remove root's files.
+            const std::string writer = otherWriter(holder.info, true);
             if (!writer.empty()) return fail("\"" + holder.path + "\" " + writer);
             missing = error == ENOENT;
             return fail("cannot be examined at \"" + here + "\": " + std::strerror(error));
@@ -283,8 +285,16 @@ bool checkRecordFolders(Installer& installer) {
         const size_t slash = folder.rfind('/');
         if (slash == std::string::npos) continue;  // no folder named: a relative name in the working folder
         folder = slash == 0 ? "/" : folder.substr(0, slash);
+        // In a sticky folder of root's (like /tmp) nobody else may replace or
+        // remove the records root makes there: what counts is above it.
+        std::string checked = folder;
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0 &&
+            info.st_uid == 0 && folder != "/") {
+            checked = parentOf(folder);
+        }
         std::string reason;
-        if (isRootOnlyPath(folder.c_str(), true, reason)) continue;
+        if (isRootOnlyPath(checked.c_str(), true, reason)) continue;
         installer.logLine("ERROR: The folder %s of the %s may be written by a user other than root (%s)",
                           folder.c_str(), record.what, reason.c_str());
         char line[kInstallerPathSize + 256];

@@ -70,7 +70,9 @@ int openRootOnlyRecord(const char* path, bool directory, std::string& reason, bo
 // Run as root, the folders that will hold the records of an installation
 // (the action log's and the backup archive's, as the description names them)
 // must be ones no user other than root could write (isRootOnlyPath, a
-// missing folder judged by the nearest one above it): records written there
+// missing folder judged by the nearest one above it, a sticky folder of
+// root's, where nobody else may replace root's files, by the one above it):
+// records written there
 // could be changed before a later run trusts them, and that run would then
 // refuse them. False, with an "ERROR: ..." line in the debug log and a
 // failed operation "FAILED: the folder <folder> of the <record> ..." naming
