@@ -856,11 +856,15 @@ public:
             std::string reason;
             bool missing = false;
             const int held = held_.open(directory, reason, missing);
-            if (held < 0) {
-                recordRefusal(target, file, missing ? reason : "not followed: " + reason);
+            if (held >= 0) {
+                job.at = "/proc/self/fd/" + std::to_string(held) + target.substr(target.rfind('/'));
+            } else if (!missing) {
+                recordRefusal(target, file, "not followed: " + reason);
                 return false;
             }
-            job.at = "/proc/self/fd/" + std::to_string(held) + target.substr(target.rfind('/'));
+            // A directory that could not be made (its failure is reported):
+            // the file is planned and recorded as before, and its write
+            // fails there.
         }
         job.index = index;
         job.file = &file;
