@@ -4,12 +4,14 @@
 // followed, and which characters a path written into the action log must
 // not hold.
 //
-// Callers: the installing run (header lines, file targets, destination
-// directories, replaced files' owners), the action-log reader, the uninstall
-// and the restore of saved files (records, deleted and restored paths). The
-// checks only look at the file system and are safe from any thread;
-// createDirectoriesNoFollow creates, readOriginalUserId reads the
-// environment.
+// Callers: the installing run (header lines, records folders, file targets,
+// destination directories held open, replaced files' owners), the readers of
+// the records (action log and its journal, backup archive, saved
+// description, cleanup log), the uninstall and the restore of saved files
+// (records, deleted and restored paths). The checks only look at the file
+// system and are safe from any thread; createDirectoriesNoFollow creates,
+// readOriginalUserId reads the environment, HeldDirectories keeps
+// descriptors open until released.
 #pragma once
 
 #include <sys/types.h>
