@@ -25,6 +25,7 @@ constexpr const char* kOwnOptions[] = {
     "auto",
     "quiet",
     "child",
+    "childEnvironment",
     "testRun",
     "help",
     "h",

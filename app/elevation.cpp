@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/generic_ui.h"
 #include "app/startup.h"
+#include "foundation/command_line.h"
 #include "foundation/console.h"
 #include "foundation/paths.h"
 #include "foundation/shell.h"
@@ -116,6 +118,8 @@ int32_t relaunchElevated(UserInterfaceContext* context) {
     const CommandLine& commandLine = *context->commandLine;
     for (int32_t i = 0; i < commandLine.count(); ++i) {
         const CommandLineParam* param = commandLine.at(i);
+        // The copy's environment is this process's own, never a caller's.
+        if (param->isNamed(kChildEnvironmentOption)) continue;
         std::string word = "-";
         if (!param->getName().empty()) word += param->getName().c_str();
         if (!param->getValue().empty() && param->getValue().c_str()[0] != '\0') {
@@ -132,7 +136,16 @@ int32_t relaunchElevated(UserInterfaceContext* context) {
 
     bool started = false;
     if (context->arguments->gui != 0) {
-        started = runWithAdminRights(vector[0], vector.data() + 1);
+        // pkexec gives the copy an environment of its own: what it needs of
+        // this one travels as options.
+        std::vector<std::string> options;
+        for (const std::string& entry : elevatedEnvironment()) {
+            if (entry.rfind("PATH=", 0) != 0) options.push_back("-" + std::string(kChildEnvironmentOption) + "=" + entry);
+        }
+        std::vector<const char*> withEnvironment(vector.begin(), vector.end() - 1);
+        for (const std::string& option : options) withEnvironment.push_back(option.c_str());
+        withEnvironment.push_back(nullptr);
+        started = runWithAdminRights(withEnvironment[0], withEnvironment.data() + 1);
     } else {
         started = relaunchElevatedUnix(static_cast<int32_t>(words.size()), vector.data());
     }
@@ -168,9 +181,14 @@ bool relaunchElevatedUnix(int32_t count, const char* const* vector) {
                stderr);
 
     if (isCommandAvailable("sudo")) {
+        // Not "sudo -E": the copy gets the caller's display, language and
+        // identity, none of the rest of the caller's environment.
+        std::vector<std::string> environment = elevatedEnvironment();
         std::vector<char*> sudo;
         sudo.push_back(const_cast<char*>("sudo"));
-        sudo.push_back(const_cast<char*>("-E"));
+        for (std::string& entry : environment) {
+            if (entry.rfind("PATH=", 0) != 0) sudo.push_back(entry.data());
+        }
         for (int32_t i = 0; i < count && vector[i] != nullptr; ++i) sudo.push_back(const_cast<char*>(vector[i]));
         sudo.push_back(nullptr);
         ::execvp("sudo", sudo.data());
@@ -195,6 +213,18 @@ bool relaunchElevatedUnix(int32_t count, const char* const* vector) {
     const char* su[] = {"su", "-m", "-c", line.c_str(), nullptr};
     ::execvpe("su", const_cast<char* const*>(su), entries.data());
     return false;
+}
+
+void applyElevatedEnvironment(const CommandLine& commandLine) {
+    if (::geteuid() != 0 || commandLine.find("child") < 0) return;
+    for (int32_t i = 0; i < commandLine.count(); ++i) {
+        const CommandLineParam* param = commandLine.at(i);
+        if (!param->isNamed(kChildEnvironmentOption) || param->getValue().empty()) continue;
+        const std::string entry = param->getValue().c_str();
+        const size_t equals = entry.find('=');
+        if (equals == std::string::npos || !isElevatedVariable(std::string_view(entry).substr(0, equals))) continue;
+        (void)::setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+    }
 }
 
 void printSavedUserEnvironment(PConsole* console) {

@@ -8,8 +8,13 @@
 // The copy is started with the executable's real path (never argv[0] as
 // started, which a relative name or a PATH search could make another
 // program) and an argument vector: through pkexec in the graphical mode, by
-// replacing this process with "sudo -E" in a terminal, or with "su -m -c"
-// and a fully quoted command line when sudo is missing.
+// replacing this process with sudo in a terminal, or with "su -m -c" and a
+// fully quoted command line when sudo is missing. Whichever way, the copy
+// gets the same few variables of the caller's (elevatedEnvironment: the
+// original user, the display, the language) and nothing else: sudo as
+// "NAME=value" words before the program, su as its environment, and pkexec,
+// which gives its program an environment of its own, as "-childEnvironment="
+// options that the copy applies first (applyElevatedEnvironment).
 //
 // Called by the start routine (userInterfaceCallback) on the main thread,
 // before any worker exists.
@@ -18,6 +23,7 @@
 #include <cstdint>
 #include <string>
 
+class CommandLine;
 class PConsole;
 struct UserInterfaceContext;
 
@@ -43,8 +49,10 @@ int32_t relaunchElevated(UserInterfaceContext* context);
 // without the tool). True when it was started.
 bool runWithAdminRights(const char* tool, const char* const* arguments);
 
-// Replaces this process by `sudo -E` and the `count` entries of `vector`
-// (vector[0] the program's real path, then its arguments), or when sudo is
+// Replaces this process by sudo with the entries of elevatedEnvironment
+// (PATH excepted: sudo sets its own) as "NAME=value" words, then the `count`
+// entries of `vector` (vector[0] the program's real path, then its
+// arguments); sudo itself keeps none of the caller's environment. Or when sudo is
 // not available by `su -m -c` with one command line of the same entries,
 // each in single quotes, run with SHELL=/bin/sh so that the quoting means
 // what it says whatever the caller's shell is. Returns only when the
@@ -57,6 +65,16 @@ bool relaunchElevatedUnix(int32_t count, const char* const* vector);
 // the line would exceed kSuCommandLineLimit characters.
 inline constexpr size_t kSuCommandLineLimit = 4095;
 bool buildSuCommandLine(int32_t count, const char* const* vector, std::string& line);
+
+// The option that carries one "NAME=value" of elevatedEnvironment to a copy
+// started through pkexec.
+inline constexpr const char* kChildEnvironmentOption = "childEnvironment";
+
+// In an elevated copy (a "-child" running as root), sets the variables its
+// "-childEnvironment=NAME=value" options carry, those elevatedEnvironment
+// passes on only (isElevatedVariable); any other name is ignored. Called
+// first thing in the start routine, before any window or worker exists.
+void applyElevatedEnvironment(const CommandLine& commandLine);
 
 // Logs "Saved user environment:" and "NAME: value" for the five
 // ZYNDO_INSTALL_ORIGINAL_* variables (empty when unset).

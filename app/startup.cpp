@@ -14,6 +14,7 @@
 #include "app/argument_warnings.h"
 #include "app/console_ui.h"
 #include "app/debug_log.h"
+#include "app/elevation.h"
 #include "app/installation_controller.h"
 #include "app/installing_operations.h"
 #include "app/information_outputs.h"
@@ -216,6 +217,9 @@ void setGraphicalUILoader(GraphicalUILoader loader) { graphicalUILoader = loader
 
 int32_t commonMain(CommandLine& commandLine) {
     if (commandLine.find("testRun") >= 0) return 0;
+    // An elevated copy takes the caller's display and identity first, before
+    // any window or worker exists.
+    applyElevatedEnvironment(commandLine);
     registerTriggerEngine();
 
     auto console = std::make_unique<PFileConsole>();

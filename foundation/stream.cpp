@@ -382,8 +382,16 @@ bool PFileStream::Create(const char* path, int32_t flags, ErrorChain& err) {
         openFlags |= O_CREAT | O_TRUNC;
     }
     if (flags & kStreamSync) openFlags |= O_SYNC;
-    mode_t mode = (flags & kStreamWorldWritable) ? 0666 : 0644;
-    return openWith(openFlags, mode, append, "Create", err);
+    if (flags & kStreamExclusive) openFlags |= O_NOFOLLOW;
+    mode_t mode = (flags & kStreamOwnerOnly) ? 0600 : (flags & kStreamWorldWritable) ? 0666 : 0644;
+    if (!openWith(openFlags, mode, append, "Create", err)) return false;
+    if ((flags & kStreamOwnerOnly) && ::fchmod(descriptor_, 0600) != 0) {
+        systemError(err, "Create", errno);
+        ErrorChain ignored;
+        (void)Close(ignored);
+        return false;
+    }
+    return true;
 }
 
 bool PFileStream::Close(ErrorChain& err) {

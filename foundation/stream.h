@@ -36,6 +36,10 @@ constexpr int32_t kStreamCreateOrTruncate = 3;
 constexpr int32_t kStreamSync = 0x100;        // O_SYNC
 constexpr int32_t kStreamExclusive = 0x10;    // O_CREAT | O_EXCL
 constexpr int32_t kStreamWorldWritable = 0x20;  // a new file gets 0666 instead of 0644
+// A new file gets exactly 0600 (set through its descriptor, whatever the
+// umask): for records that hold secrets. With kStreamExclusive a link at the
+// path is never followed either.
+constexpr int32_t kStreamOwnerOnly = 0x40;
 
 class PStream {
 public:

@@ -126,11 +126,11 @@ bool isBackupArchive(const char* path) {
 
 BackupArchive::~BackupArchive() { close(); }
 
-int BackupArchive::create(const char* path) {
+int BackupArchive::create(const char* path, bool exclusive) {
     if (mode_ != kClosed) return -1;
     mode_ = kWriting;
     ErrorChain err;
-    if (!Create(path, kStreamCreateOrTruncate, err)) {
+    if (!Create(path, exclusive ? kStreamExclusive | kStreamOwnerOnly : kStreamCreateOrTruncate, err)) {
         stickyError_ = 1;
         return -1;
     }

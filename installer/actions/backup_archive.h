@@ -50,8 +50,10 @@ public:
     // writing mode with the sticky error set, so every addFile fails with
     // "There is a previous error" until close; -1. Otherwise writes the
     // header (a failure of that write is not reported here: the next
-    // addFile or the restore finds it) and answers 0.
-    int create(const char* path);
+    // addFile or the restore finds it) and answers 0. With `exclusive` the
+    // file must not exist yet (a link standing there is not followed: the
+    // create fails).
+    int create(const char* path, bool exclusive = false);
 
     // Appends the file at `path` (its name ends at the first NUL within
     // `capacity` bytes). `checksumGiven` 1: `checksum` is written as given

@@ -191,8 +191,13 @@ bool isPathInside(const std::string& root, const std::string& path) {
 bool placeRecordFile(const char* temporary, const char* destination, std::string& reason) {
     // The records hold the installation's secrets (variable values, copies of
     // system files): owner-only, whichever way they get there.
-    (void)::chmod(temporary, 0600);
-    syncPath(temporary, 0);
+    // Set through a descriptor of the file itself, never through a link.
+    const int fd = ::open(temporary, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fchmod(fd, 0600);
+        (void)::fsync(fd);
+        ::close(fd);
+    }
     if (::rename(temporary, destination) == 0) {
         syncDirectoryOf(destination);
         return true;
@@ -249,6 +254,15 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
     run.unpackOnly = installer.unpackOnly;
     // A line break in a header path would add records the uninstall obeys.
     if (!run.unpackOnly && !checkRecordHeaderPaths(installer)) return -1;
+    // Records kept where another user could change them would be refused by
+    // every later run as root: none are written.
+    if (!run.unpackOnly && !checkRecordFolders(installer)) {
+        if (FailedOperationsList* failures = installer.getFailedOperations())
+            failures->showAll(ui, "Encountered errors during installation:");
+        const char* role = installer.getControlVariableName(kRoleInstallError);
+        if (role != nullptr && role[0] != '\0') (void)installer.variables.setValue(role, "1");
+        return -1;
+    }
 
     // Preparation.
     if (installer.getLogConsole() != nullptr) {
@@ -311,10 +325,6 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
         }
         (void)::unlink(backupTemp);
         (void)::unlink(logTemp);
-        // Owner-only from the start: the records hold the installation's
-        // secrets (variable values, copies of system files).
-        const int fd = ::open(logTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) ::close(fd);
     } else {
         if (installer.createTempFile(logTemp, sizeof logTemp) != 0) {
             installer.logLine("ERROR: Obtaining temp filename for install temp log!");
@@ -323,7 +333,11 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
     }
     {
         ErrorChain openError;
-        if (!run.actionLog.Open(logTemp, 0, openError) && !run.unpackOnly) {
+        // A journal is made new, owner-only from the start (the records hold
+        // the installation's secrets: variable values, copies of system
+        // files), and never through a link standing at its name.
+        const int32_t flags = journal ? kStreamExclusive | kStreamOwnerOnly : 0;
+        if (!run.actionLog.Open(logTemp, flags, openError) && !run.unpackOnly) {
             // Without its log the installation could not be uninstalled.
             RefString text;
             errorToString(text, openError);
@@ -348,7 +362,7 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
     (void)writeLogVariables(installer, run.actionLog);
     if (journal) {
         if (!run.actionLog.sync()) run.errorFlag = 1;
-        run.archiveCreated = run.archive.create(backupTemp) == 0;
+        run.archiveCreated = run.archive.create(backupTemp, true) == 0;
         ErrorChain syncError;
         // An archive without its whole header could never be restored: no
         // file is replaced on the strength of it.

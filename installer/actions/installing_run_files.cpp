@@ -17,6 +17,7 @@
 // before it are finished.
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,15 @@ constexpr int64_t kHeldContentBound = int64_t{64} << 10;
 // How many planned files may wait to be taken in by the calling thread; once
 // reached, it takes finished files in until half are left.
 constexpr size_t kJobsInFlight = 256;
+// Run as root, the most destination directories held open at once: half
+// the descriptors the process may open, so that the files in flight keep
+// theirs. Beyond it the files in flight are finished and the directories let
+// go (each is then opened again when a later file needs it).
+size_t heldDirectoryLimit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
+    return std::max<size_t>(64, static_cast<size_t>(limit.rlim_cur / 2));
+}
 // The planned files handed to the workers at once (their records are synced
 // first): the first batch small, so the workers start early, then growing.
 constexpr size_t kFirstBatch = 8;
@@ -84,6 +94,11 @@ struct FileJob {
     int32_t index = 0;  // in the installer's file array
     const FileRecord* file = nullptr;
     std::string target;
+    // Where the file is reached for every change: run as root, the target's
+    // name in the directory held open since it was checked
+    // ("/proc/self/fd/N/name"), so a folder swapped for a link since then is
+    // never followed; else the target itself.
+    std::string at;
     bool expand = false;
 
     std::atomic<int32_t> state{kJobQueued};
@@ -285,7 +300,7 @@ private:
         // file is; something standing there now makes it a replacement.
         if (job.absentWhenPlanned) {
             std::string reason;
-            const int error = copyFileToNewFile(job.sourcePath.c_str(), job.target.c_str(), &reason);
+            const int error = copyFileToNewFile(job.sourcePath.c_str(), job.at.c_str(), &reason);
             if (error != EEXIST) {
                 if (error != 0) copyFailed(job, reason);
                 finishJob(job);
@@ -293,10 +308,10 @@ private:
             }
         }
         struct stat before {};
-        job.existed = ::stat(job.target.c_str(), &before) == 0 && S_ISREG(before.st_mode) &&
-                      ::access(job.target.c_str(), R_OK) == 0;
+        job.existed = ::stat(job.at.c_str(), &before) == 0 && S_ISREG(before.st_mode) &&
+                      ::access(job.at.c_str(), R_OK) == 0;
         if (job.existed && !run_.unpackOnly && job.file->backupExisting != 0 &&
-            !sameContent(job.sourcePath.c_str(), job.target.c_str())) {
+            !sameContent(job.sourcePath.c_str(), job.at.c_str())) {
             // The tree's file replaces a different one: it is saved first,
             // like an extracted file's target.
             job.checksum = computeBackupChecksum(job.sourcePath.c_str());
@@ -309,7 +324,7 @@ private:
 
     void copyTreeFile(FileJob& job) {
         std::string reason;
-        if (copyFileWithMetadata(job.sourcePath.c_str(), job.target.c_str(), &reason) != 0) copyFailed(job, reason);
+        if (copyFileWithMetadata(job.sourcePath.c_str(), job.at.c_str(), &reason) != 0) copyFailed(job, reason);
     }
 
     void copyFailed(FileJob& job, const std::string& reason) {
@@ -385,7 +400,7 @@ private:
 
         // The comparison with what is there.
         bool differs = true;
-        const int existing = ::open(job.target.c_str(), O_RDONLY | O_CLOEXEC);
+        const int existing = ::open(job.at.c_str(), O_RDONLY | O_CLOEXEC);
         if (existing >= 0) {
             job.existed = true;
             differs = targetDiffers(existing, hasDigest, digest);
@@ -655,7 +670,7 @@ private:
             job.blob = nullptr;
         }
         bool differs = true;
-        const int existing = ::open(job.target.c_str(), O_RDONLY | O_CLOEXEC);
+        const int existing = ::open(job.at.c_str(), O_RDONLY | O_CLOEXEC);
         if (existing >= 0) {
             job.existed = true;
             differs = targetDiffers(existing, true, header.md5);
@@ -700,7 +715,7 @@ private:
     // (verbose runs), `body` writes the content to the descriptor.
     template <typename Announce, typename Body>
     void writeWith(FileJob& job, Announce&& announce, Body&& body) {
-        const std::string& target = job.target;
+        const std::string& target = job.at;
         if (!job.existed && !job.triedCreate && createNew(job, announce, body) == 0) return;
         const size_t slash = target.rfind('/');
         std::string temporary =
@@ -710,7 +725,7 @@ private:
             const int error = errno;
             job.reason = std::strerror(error);
             if (verbose_) {
-                addLog(job, "- ERROR: Failed creating file \"%s\" (iores: %s)", target.c_str(),
+                addLog(job, "- ERROR: Failed creating file \"%s\" (iores: %s)", job.target.c_str(),
                        errnoToString(error).c_str());
             }
             job.errorFlag = true;
@@ -746,7 +761,7 @@ private:
             job.reason = std::strerror(errno);
             const int error = errno;
             if (verbose_) {
-                addLog(job, "- ERROR: Failed creating file \"%s\" (iores: %s)", target.c_str(),
+                addLog(job, "- ERROR: Failed creating file \"%s\" (iores: %s)", job.target.c_str(),
                        errnoToString(error).c_str());
             }
             written = false;
@@ -767,14 +782,14 @@ private:
     template <typename Announce, typename Body>
     int createNew(FileJob& job, Announce&& announce, Body&& body) {
         job.triedCreate = true;
-        const int fd = ::open(job.target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int fd = ::open(job.at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) return errno != 0 ? errno : EIO;
         if (verbose_) announce();
         bool written = body(fd);
         if (::close(fd) != 0) written = false;
         if (!written) {
             if (job.reason.empty()) job.reason = std::strerror(errno);
-            (void)::unlink(job.target.c_str());
+            (void)::unlink(job.at.c_str());
             job.errorFlag = true;
             job.failed = true;
         }
@@ -976,6 +991,23 @@ public:
             }
         }
 
+        // Run as root, the file is reached through its directory held open
+        // from here on (held once per directory).
+        job.at = target;
+        if (anchored_) {
+            std::string reason;
+            bool missing = false;
+            const int held = held_.open(directory, reason, missing);
+            if (held >= 0) {
+                job.at = "/proc/self/fd/" + std::to_string(held) + target.substr(target.rfind('/'));
+            } else if (!missing) {
+                recordRefusal(target, file, "not followed: " + reason);
+                return false;
+            }
+            // A directory that could not be made (its failure is reported):
+            // the file is planned and recorded as before, and its write
+            // fails there.
+        }
         job.index = index;
         job.file = &file;
         job.target = std::move(target);
@@ -1005,7 +1037,7 @@ public:
             // something stands there (createNew).
             struct stat info {};
             existedBefore = !run_.unpackOnly && !inMadeDirectory(job.target, directory) &&
-                            ::lstat(job.target.c_str(), &info) == 0;
+                            ::lstat(job.at.c_str(), &info) == 0;
             planned_.emplace(job.target, existedBefore);
             job.absentWhenPlanned = !existedBefore;
         }
@@ -1027,6 +1059,11 @@ public:
     // Whether the file planned last writes a target an earlier file of this
     // run wrote: it must not start before that one is finished.
     bool lastSharesTarget() const { return sharedTarget_; }
+
+    // The directories held open for the files planned so far; released only
+    // once no planned file needs them any more.
+    size_t heldDirectories() const { return held_.size(); }
+    void releaseDirectories() { held_.release(); }
 
 private:
     // The ZipPathVar pairs of a file set (unpack-only).
@@ -1114,6 +1151,12 @@ private:
         } else {
             return true;
         }
+        recordRefusal(target, file, reason);
+        return false;
+    }
+
+    // A destination refused before anything was written for it: the run fails.
+    void recordRefusal(const std::string& target, const FileRecord& file, const std::string& reason) {
         run_.errorFlag = 1;
         installer_.logLine("ERROR: Refusing the destination of %s: %s (%s)", file.alias, target.c_str(),
                            reason.c_str());
@@ -1121,7 +1164,6 @@ private:
         snprintfChecked(line, sizeof line, "FAILED to create %s: %s", target.c_str(), reason.c_str());
         if (run_.ui != nullptr) run_.ui->addLogLine(line, false);
         if (FailedOperationsList* failures = installer_.getFailedOperations()) failures->add(line);
-        return false;
     }
 
     // Unpack-only writes nothing outside the unpack directory: not through
@@ -1157,6 +1199,10 @@ private:
     InstallRun& run_;
     Installer& installer_;
     const bool asRoot_ = ::geteuid() == 0;
+    // Files reached through their held directories: as root, where the
+    // system offers /proc/self/fd.
+    const bool anchored_ = asRoot_ && !run_.unpackOnly && ::access("/proc/self/fd", X_OK) == 0;
+    HeldDirectories held_;
     int32_t lastZipSet_ = -1;
     std::unordered_map<std::string, bool> planned_;  // target -> something stood there before the run
     std::unordered_set<std::string> readyDirectories_;  // destination directories that exist
@@ -1340,7 +1386,7 @@ void completeJob(InstallRun& run, ContentStage& stage, FileJob& job, int32_t fil
     if (!job.failed) {
         // A link at the target was replaced by the new file, so this changes
         // the installed file only.
-        (void)installer.setExecutablePermission(job.target.c_str(), job.file);
+        (void)installer.setExecutablePermission(job.at.c_str(), job.file);
         if (job.recordAfterWrite) (void)writeFileRecord(run.actionLog, false, job.target.c_str());
     }
     if (ui != nullptr) {
@@ -1379,6 +1425,7 @@ void runFileLoop(InstallRun& run, int32_t threadCount) {
     Planner planner(run);
     planner.expect(count);
     ContentStage stage(run);
+    const size_t heldLimit = heldDirectoryLimit();
     if (threadCount <= 0) threadCount = getDefaultThreadCount();
     if (threadCount > 16) threadCount = 16;
     if (count < 2) threadCount = 1;
@@ -1436,6 +1483,16 @@ void runFileLoop(InstallRun& run, int32_t threadCount) {
     };
 
     for (int32_t i = 0; i < count && !stopped; ++i) {
+        if (planner.heldDirectories() >= heldLimit) {
+            // The files in flight are finished before the directories they
+            // are written to are let go.
+            if (!publishPlanned()) {
+                stopped = true;
+                break;
+            }
+            while (!inFlight.empty()) takeInFront();
+            planner.releaseDirectories();
+        }
         auto job = std::make_unique<FileJob>();
         if (!planner.plan(i, *job)) continue;
         if (planner.lastSharesTarget()) {

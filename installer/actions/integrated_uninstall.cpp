@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "installer/core/installer_ui.h"
+#include "foundation/durable_file.h"
 #include "foundation/encoding.h"
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
@@ -19,6 +20,7 @@
 #include "installer/core/action_log.h"
 #include "installer/actions/install_seams.h"
 #include "installer/core/installer_errors.h"
+#include "installer/core/path_safety.h"
 #include "installer/core/previous_installations.h"
 #include "installer/actions/interrupted_run.h"
 #include "installer/actions/linux_installer.h"
@@ -231,8 +233,20 @@ int32_t uninstallInstalledApplication(Installer& installer, Installer& subInstal
     TemporaryFile logCopy;
     if (installer.createTempFile(logCopy.buffer(), kInstallerPathSize) != 0)
         throw InstallerError("ERROR: Unable to obtain temporary file for uninstall log of %s", applicationName);
-    if (!installer.copyFile(logPath, logCopy.path()))
-        throw InstallerError("ERROR: Unable to copy temporary log file for uninstallation of %s", applicationName);
+    {
+        // The copy is made from the descriptor that was checked: the copy is
+        // root's, so the log itself is the one that must be root's.
+        ErrorChain openError;
+        int fd = -1;
+        if (!openRecordForReading(openError, "action log", logPath, false, fd))
+            throw InstallerError("ERROR: %s", chainText(openError).c_str());
+        std::string content;
+        const bool read = readWholeDescriptor(fd, content);
+        ::close(fd);
+        ErrorChain writeError;
+        if (!read || !writeFileDurably(logCopy.path(), content, 0600, writeError))
+            throw InstallerError("ERROR: Unable to copy temporary log file for uninstallation of %s", applicationName);
+    }
 
     ErrorChain err;
     subInstaller.initFileManager(err, logCopy.path(), 0, kInitNoPayload, kInitPreviousInstallLog, nullptr);
@@ -299,17 +313,27 @@ void loadUninstallDescription(Installer& subInstaller, InstallerUI* ui, PConsole
         if (err && console != nullptr) console->Print("%s", chainText(err).c_str());
         return;
     }
-    int64_t size = 0;
-    std::unique_ptr<uint8_t[]> bytes;
-    readFileBuf(err, path, size, bytes);
-    if (err) throw InstallerError("ERROR: Unable to read installation file %s (error: %s)!", path, chainText(err).c_str());
-    if (size > INT32_MAX)
+    // Read through the descriptor that was checked (as root: root's alone).
+    std::string text;
+    {
+        int fd = -1;
+        if (!openRecordForReading(err, "installation description", path, false, fd))
+            throw InstallerError("ERROR: Unable to read installation file %s (error: %s)!", path,
+                                 chainText(err).c_str());
+        const bool read = readWholeDescriptor(fd, text);
+        const int error = errno;
+        ::close(fd);
+        if (!read)
+            throw InstallerError("ERROR: Unable to read installation file %s (error: %s)!", path,
+                                 std::strerror(error));
+    }
+    if (text.size() > INT32_MAX)
         throw InstallerError("ERROR: Installation file too big to be processed (size: %lld)!",
-                             static_cast<long long>(size));
+                             static_cast<long long>(text.size()));
 
     if (console != nullptr) console->Print("Uninstall: Parsing installation file");
     if (!subInstaller.description.ParseBuffer(
-            std::string_view(reinterpret_cast<const char*>(bytes.get()), static_cast<size_t>(size)), -1, 0, err))
+            std::string_view(text), -1, 0, err))
         throw InstallerError("ERROR: Error parsing installation file: %s", chainText(err).c_str());
 
     if (console != nullptr) console->Print("Uninstall: Getting product description");

@@ -25,6 +25,7 @@
 #include "installer/actions/installs_registry.h"
 #include "installer/actions/revert.h"
 #include "installer/core/installer.h"
+#include "installer/core/path_safety.h"
 
 namespace {
 
@@ -43,12 +44,38 @@ void syncDirectoryOf(const std::string& path) {
     }
 }
 
-// The lines of a text file (the first `limit` of them), each without its line
-// end; false when it cannot be read.
-bool readLines(const std::string& path, std::vector<std::string>& lines,
-               size_t limit = std::numeric_limits<size_t>::max()) {
-    FILE* file = openFile(path.c_str(), "rb");
-    if (file == nullptr) return false;
+std::string chainText(const ErrorChain& err) {
+    RefString text;
+    errorToString(text, err);
+    return text.str();
+}
+
+// How reading a record went.
+enum class RecordRead { kRead, kMissing, kRefused };
+
+// The lines of the record `what` at `path` (the first `limit` of them), each
+// without its line end, read through the descriptor that was checked (as
+// root, openRecordForReading: a record a user other than root could have
+// written is refused, `refusal` says why and names it).
+RecordRead readRecordLines(const std::string& path, const char* what, std::vector<std::string>& lines,
+                           std::string& refusal, size_t limit = std::numeric_limits<size_t>::max()) {
+    // A directory in the record's place holds no record (and is no one's
+    // to read as one).
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return RecordRead::kMissing;
+    ErrorChain err;
+    int fd = -1;
+    if (!openRecordForReading(err, what, path.c_str(), true, fd)) {
+        refusal = chainText(err);
+        return RecordRead::kRefused;
+    }
+    if (fd < 0) return RecordRead::kMissing;
+    FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        ::close(fd);
+        refusal = "cannot read " + path;
+        return RecordRead::kRefused;
+    }
     char* line = nullptr;
     size_t capacity = 0;
     ssize_t length;
@@ -60,7 +87,21 @@ bool readLines(const std::string& path, std::vector<std::string>& lines,
     std::free(line);
     const bool ok = std::ferror(file) == 0;
     std::fclose(file);
-    return ok;
+    if (!ok) refusal = "cannot read " + path;
+    return ok ? RecordRead::kRead : RecordRead::kRefused;
+}
+
+// Whether the record `what` at `path` may be trusted (missing counts as
+// trusted); `refusal` says why not.
+bool recordTrusted(const std::string& path, const char* what, std::string& refusal) {
+    ErrorChain err;
+    int fd = -1;
+    if (!openRecordForReading(err, what, path.c_str(), true, fd)) {
+        refusal = chainText(err);
+        return false;
+    }
+    if (fd >= 0) ::close(fd);
+    return true;
 }
 
 void say(Installer& installer, InstallerUI* ui, const std::string& line) {
@@ -150,7 +191,8 @@ std::vector<std::string> recordedFiles(const std::vector<std::string>& lines, bo
 void removeStrayTemporariesOf(const char* logPath, bool adminAccess) {
     if (logPath == nullptr || logPath[0] == '\0') return;
     std::vector<std::string> lines;
-    if (!readLines(logPath, lines)) return;
+    std::string refusal;
+    if (readRecordLines(logPath, "action log", lines, refusal) != RecordRead::kRead) return;
     std::vector<std::string> records = sharedRecords(adminAccess);
     records.push_back(logPath);
     if (lines.size() >= 2 && !lines[1].empty()) records.push_back(lines[1]);
@@ -181,9 +223,15 @@ int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, const char*
         // Only the line that names the archive: the records after it may
         // run to megabytes.
         std::vector<std::string> lines;
-        if (!readLines(logPath, lines, 2) || lines.size() < 2 || lines[1].empty()) return 0;
+        switch (readRecordLines(logPath, "action log", lines, reason, 2)) {
+            case RecordRead::kRefused: return -1;
+            case RecordRead::kMissing: return 0;
+            case RecordRead::kRead: break;
+        }
+        if (lines.size() < 2 || lines[1].empty()) return 0;
         const std::string archiveJournal = journalPath(lines[1].c_str());
         if (!exists(archiveJournal)) return 0;
+        if (!recordTrusted(archiveJournal, "backup archive journal", reason)) return -1;
         say(installer, ui,
             "The last installation of " + std::string(name) + " stopped while placing its backup archive; placing " +
                 archiveJournal + " at " + lines[1]);
@@ -195,10 +243,20 @@ int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, const char*
         return 1;
     }
 
+    std::vector<std::string> lines;
+    if (records == nullptr) {
+        // Read (and, as root, checked) before anything is done about it: a
+        // journal another user could have written names what root undoes.
+        const RecordRead read = readRecordLines(logJournal, "action log journal", lines, reason);
+        if (read == RecordRead::kMissing) reason = "cannot read " + logJournal;
+        if (read != RecordRead::kRead) {
+            say(installer, ui, "ERROR: The journal of an interrupted installation is refused: " + reason);
+            return -1;
+        }
+    }
     say(installer, ui,
         "An interrupted installation of " + std::string(name) + " was found (" + logJournal +
             "): undoing what it changed before going on");
-    std::vector<std::string> lines;
     if (records != nullptr) {
         size_t start = 0;
         while (start < records->size()) {
@@ -209,9 +267,6 @@ int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, const char*
             lines.push_back(std::move(text));
             start = end + 1;
         }
-    } else if (!readLines(logJournal, lines)) {
-        reason = "cannot read " + logJournal;
-        return -1;
     }
     bool changed = false;
     for (size_t k = 2; k < lines.size() && !changed; ++k) {
@@ -219,6 +274,10 @@ int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, const char*
             if (lines[k].rfind(kind, 0) == 0) changed = true;
     }
     std::string archiveJournal = lines.size() >= 2 && !lines[1].empty() ? journalPath(lines[1].c_str()) : "";
+    if (!archiveJournal.empty() && !recordTrusted(archiveJournal, "backup archive journal", reason)) {
+        say(installer, ui, "ERROR: The journal of an interrupted installation is refused: " + reason);
+        return -1;
+    }
     if (!changed) {
         // Stopped before its first change: only the journal itself is left.
         if (!archiveJournal.empty()) (void)::unlink(archiveJournal.c_str());
@@ -306,7 +365,8 @@ void removeInstallationRecords(Installer& installer) {
     // Only the two lines that name the saved description and the archive:
     // the records after them may run to megabytes.
     std::vector<std::string> lines;
-    if (!readLines(logPath, lines, 2) || lines.size() < 2) return;
+    std::string refusal;
+    if (readRecordLines(logPath, "action log", lines, refusal, 2) != RecordRead::kRead || lines.size() < 2) return;
     const char* described = installer.actionLog.savedDescriptionPath.c_str();
     const char* archive = installer.actionLog.backupArchivePath.c_str();
     if (lines[0] != (described != nullptr ? described : "") || lines[1] != (archive != nullptr ? archive : "")) return;

@@ -96,14 +96,27 @@ constexpr size_t kDeleteGroup = 256;
 constexpr size_t kParallelDeletions = 16;
 constexpr int32_t kDeleteThreads = 8;
 
+struct PendingDelete;
+int unlinkPending(const PendingDelete& pending);
+
 // One FILE record of a group.
 struct PendingDelete {
     bool create = false;      // a CREATE record (else OVER, or another kind: no deletion)
     std::string path;         // cleaned
     std::string unsafe;       // why the path's directory is not followed; "" when it may be
+    int directory = -1;       // run as root: the held directory the file is deleted from
+    std::string name;         // its name there
     bool unlinked = false;    // deleted by the group's threads; `error` holds the result
     int error = 0;
 };
+
+// Deletes the file of `pending`: relative to its held directory when there is
+// one, so that a folder swapped for a link since it was checked is never
+// followed.
+int unlinkPending(const PendingDelete& pending) {
+    return pending.directory >= 0 ? ::unlinkat(pending.directory, pending.name.c_str(), 0)
+                                  : ::unlink(pending.path.c_str());
+}
 
 // The deletions of a group, made by several threads at once: an unlink
 // waits for the disk (a file system that discards freed blocks answers only
@@ -119,7 +132,7 @@ public:
             const size_t k = next_.fetch_add(1, std::memory_order_relaxed);
             if (k >= deletions_.size()) return;
             PendingDelete& pending = *deletions_[k];
-            pending.error = ::unlink(pending.path.c_str()) == 0 ? 0 : errno;
+            pending.error = unlinkPending(pending) == 0 ? 0 : errno;
             pending.unlinked = true;
         }
     }
@@ -163,10 +176,11 @@ private:
     bool secondHalf_;
     bool revert_;  // undoes a failed installing run
     ParsedActionLog& log_;
-    // Run as root, the directories of the deleted files are checked for
-    // planted links once each (reachedSafely), not once per file.
+    // Run as root, the directories of the deleted files are reached without
+    // following a planted link and held open, once each, not once per file;
+    // the files are deleted relative to them.
     const bool asRoot_ = ::geteuid() == 0;
-    DirectoryLinkChecks linkChecks_;
+    HeldDirectories directories_;
     ZUtils::ThreadManager* threads_ = nullptr;  // for the groups' deletions; made on first use
     int32_t step_ = 0;
     int32_t total_ = 0;
@@ -190,7 +204,21 @@ void UninstallRun::prepareDelete(PendingDelete& pending, const char* recorded) {
     std::snprintf(path, sizeof path, "%s", recorded);
     cleanPath(path);
     pending.path = path;
-    if (asRoot_ && path[0] == '/') (void)linkChecks_.check(parentDirectoryOf(path), pending.unsafe);
+    if (!asRoot_ || path[0] != '/') return;
+    const char* slash = std::strrchr(path, '/');
+    if (slash[1] == '\0') return;  // no name: nothing the deletion could find
+    bool missing = false;
+    std::string reason;
+    pending.directory = directories_.open(parentDirectoryOf(path), reason, missing);
+    pending.name = slash + 1;
+    if (pending.directory >= 0) return;
+    if (missing) {
+        // Nothing there to delete.
+        pending.unlinked = true;
+        pending.error = ENOENT;
+    } else {
+        pending.unsafe = reason;
+    }
 }
 
 void UninstallRun::deleteFile(PendingDelete& pending) {
@@ -201,13 +229,17 @@ void UninstallRun::deleteFile(PendingDelete& pending) {
     // standing there now is not the installation's to take.
     if (!pending.unsafe.empty()) {
         line = std::string("FAILED to delete ") + path + ": not followed: " + pending.unsafe;
-    } else if (path[0] != '\0' && (pending.unlinked ? pending.error == 0 : ::unlink(path) == 0)) {
+    } else if (path[0] != '\0' && (pending.unlinked ? pending.error == 0 : unlinkPending(pending) == 0)) {
         line = std::string("Delete ") + path;
     } else {
         const int error = pending.unlinked ? pending.error : errno;
-        bool gone = path[0] == '\0' || !exists(path);
-        if (!gone && !isDirectory(path)) {
-            gone = removeBusyFile(installer_, ui_, path, kBusyFileTimeoutMs) || !exists(path);
+        // Looked at again in the directory that was checked, not by name.
+        const std::string where = pending.directory >= 0
+                                      ? "/proc/self/fd/" + std::to_string(pending.directory) + "/" + pending.name
+                                      : pending.path;
+        bool gone = path[0] == '\0' || error == ENOENT || !exists(where.c_str());
+        if (!gone && !isDirectory(where.c_str())) {
+            gone = removeBusyFile(installer_, ui_, where.c_str(), kBusyFileTimeoutMs) || !exists(where.c_str());
         }
         if (gone) {
             line = (error == ENOENT ? std::string("Missing ") : std::string("Delete ")) + path;
@@ -270,6 +302,9 @@ void UninstallRun::undoFiles(bool restored) {
             }
             advance();
         }
+        // The descriptors of a product with many folders are not all kept
+        // at once.
+        if (directories_.size() > kDeleteGroup) directories_.release();
     }
 }
 
@@ -352,7 +387,27 @@ int32_t UninstallRun::run() {
                     (::lstat(archivePath, &archiveInfo) != 0 && errno == ENOENT);
     if (!restored) {
         BackupArchive archive;
-        if (archive.open(log_.backupArchivePath.c_str()) == 0) {
+        // The archive read is the file that was checked: as root, one that
+        // another user could have written (or swapped in since the log was
+        // read) restores nothing.
+        ErrorChain refusal;
+        int checked = -1;
+        bool trusted = openRecordForReading(refusal, "backup archive", archivePath, false, checked);
+        if (!trusted) {
+            RefString text;
+            errorToString(text, refusal);
+            installer_.logLine("ERROR: %s", text.c_str());
+        }
+        if (trusted && archive.open(archivePath) == 0) {
+            struct stat held {};
+            struct stat opened {};
+            trusted = ::fstat(checked, &held) == 0 && ::fstat(archive.GetDescriptor(), &opened) == 0 &&
+                      held.st_dev == opened.st_dev && held.st_ino == opened.st_ino;
+        } else {
+            trusted = false;
+        }
+        if (checked >= 0) ::close(checked);
+        if (trusted) {
             std::unique_ptr<InstallerActionUI> actionUI;
             if (ui_ != nullptr) actionUI = std::make_unique<InstallerActionUI>(*ui_);
             restored = archive.restoreAll(nullptr, actionUI.get()) == 0;

@@ -1,5 +1,7 @@
 #include "installer/core/cleanup_log.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "foundation/paths.h"
 #include "installer/core/durable_replace.h"
 #include "installer/core/original_user.h"
+#include "installer/core/path_safety.h"
 
 namespace {
 
@@ -134,8 +137,16 @@ int CleanupLog::write() {
 
 int CleanupLog::readFrom(const char* path) {
     if (path == nullptr || *path == '\0') return -1;
-    FILE* file = openFile(path, "r");
-    if (file == nullptr) return -1;
+    // As root, read through the descriptor that was checked: a log another
+    // user could have written would name what root deletes.
+    ErrorChain refusal;
+    int fd = -1;
+    if (!openRecordForReading(refusal, "cleanup log", path, true, fd) || fd < 0) return -1;
+    FILE* file = ::fdopen(fd, "r");
+    if (file == nullptr) {
+        ::close(fd);
+        return -1;
+    }
     char* line = nullptr;
     size_t capacity = 0;
     ssize_t length;

@@ -2,13 +2,18 @@
 // initialisation type, the second (full) payload initialisation, the release
 // of payload data, the reading of an action log, and the reading of the
 // description document itself.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
 #include "foundation/stream.h"
 #include "installer/core/installer.h"
+#include "installer/core/path_safety.h"
 #include "installer/payload/decompress_manager.h"
 #include "installer/payload/file_tree_manager.h"
 
@@ -119,8 +124,24 @@ void Installer::unpackAndParseXML(ErrorChain& err) {
     char* data = nullptr;
     int32_t strictness = 0;
     if (actionLog.loaded) {
-        readFileBuf(err, actionLog.savedDescriptionPath.c_str(), size, bytes);
-        if (err) return;
+        // Read through the descriptor that was checked (as root: root's
+        // alone), not by name again.
+        int fd = -1;
+        if (!openRecordForReading(err, "installation description", actionLog.savedDescriptionPath.c_str(), false, fd))
+            return;
+        std::string content;
+        const bool read = readWholeDescriptor(fd, content);
+        const int error = errno;
+        ::close(fd);
+        if (!read) {
+            makeError(err, "readFileBuf", error, "Cannot read the installation description %s: %s",
+                      actionLog.savedDescriptionPath.c_str(), std::strerror(error));
+            return;
+        }
+        size = static_cast<int64_t>(content.size());
+        bytes = std::make_unique<uint8_t[]>(content.size() + 1);
+        std::memcpy(bytes.get(), content.data(), content.size());
+        bytes[content.size()] = 0;
         data = reinterpret_cast<char*>(bytes.get());
     } else {
         logLine("Decompressing installation file");

@@ -1,6 +1,8 @@
 // Reading an action log back into its record lists.
 #include "installer/core/parsed_action_log.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -88,10 +90,23 @@ void ParsedActionLog::clear() noexcept {
 
 void readActionLogFile(ErrorChain& err, const char* path, ParsedActionLog& log, PConsole* console) {
     err.reset();
-    if (!checkRecordOwnership(err, "action log", path, true)) return;
-    FILE* file = openCFile(path, "rb");
+    // Read through the descriptor that was checked: a log swapped after the
+    // check is never the one read.
+    int fd = -1;
+    if (!openRecordForReading(err, "action log", path, true, fd)) {
+        if (getErrorCode(err) != -1) {
+            const int error = getErrorCode(err);
+            err.reset();
+            makeError(err, kContext, -1, "Failed to open the uninstallation log file: %s (error: %s)", path,
+                      errnoToString(error).c_str());
+        }
+        return;
+    }
+    if (fd < 0) errno = ENOENT;
+    FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
     if (file == nullptr) {
         const int error = errno;
+        if (fd >= 0) ::close(fd);
         makeError(err, kContext, -1, "Failed to open the uninstallation log file: %s (error: %s)", path,
                   errnoToString(error).c_str());
         return;

@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "installer/core/installer_errors.h"
 #include "installer/core/installer.h"
@@ -89,6 +92,222 @@ bool checkRecordOwnership(ErrorChain& err, const char* what, const char* path, b
     return false;
 }
 
+int openRootOnlyRecord(const char* path, bool directory, std::string& reason, bool& missing) {
+    reason.clear();
+    missing = false;
+    if (path == nullptr || path[0] == '\0') {
+        reason = "is empty";
+        return -1;
+    }
+    std::string rest = path;
+    if (rest[0] != '/') {
+        char current[PATH_MAX];
+        if (::getcwd(current, sizeof current) == nullptr) {
+            reason = std::string("cannot be placed: ") + std::strerror(errno);
+            return -1;
+        }
+        rest = std::string(current) + "/" + rest;
+    }
+    // The directories held on the way, "/" first: each was opened relative
+    // to the one above it without following a link, and is looked at through
+    // its own descriptor, so what is checked is what is used.
+    struct Level {
+        int fd;
+        struct stat info;
+        std::string path;
+    };
+    std::vector<Level> levels;
+    const auto closeAll = [&] {
+        for (const Level& level : levels) ::close(level.fd);
+        levels.clear();
+    };
+    const auto fail = [&](std::string text) {
+        reason = std::move(text);
+        closeAll();
+        return -1;
+    };
+    const auto openRoot = [&] {
+        const int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+            if (fd >= 0) ::close(fd);
+            return false;
+        }
+        levels.push_back({fd, info, "/"});
+        return true;
+    };
+    const auto below = [](const std::string& holder, const std::string& name) {
+        return holder == "/" ? "/" + name : holder + "/" + name;
+    };
+    if (!openRoot()) return fail(std::string("cannot open \"/\": ") + std::strerror(errno));
+    int32_t links = 0;
+    for (;;) {
+        const size_t start = rest.find_first_not_of('/');
+        std::string name;
+        if (start != std::string::npos) {
+            const size_t end = rest.find('/', start);
+            name = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            rest = end == std::string::npos ? "" : rest.substr(end);
+        }
+        const bool last = rest.find_first_not_of('/') == std::string::npos;
+        if (name.empty() || name == "." || name == "..") {
+            if (name == ".." && levels.size() > 1) {
+                ::close(levels.back().fd);
+                levels.pop_back();
+            }
+            if (!name.empty() && !last) continue;
+            // The path ends at a directory already held.
+            if (!directory) return fail("\"" + levels.back().path + "\" is a directory");
+            const std::string writer = otherWriter(levels.back().info, false);
+            if (!writer.empty()) return fail("\"" + levels.back().path + "\" " + writer);
+            const int fd = levels.back().fd;
+            levels.pop_back();
+            closeAll();
+            return fd;
+        }
+        const Level& holder = levels.back();
+        const std::string here = below(holder.path, name);
+        struct stat info {};
+        if (::fstatat(holder.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int error = errno;
+            // Whoever may write the folder could have removed what is
+            // missing, except in a sticky folder of root's, where nobody
+            // else may remove root's files.
+            const std::string writer = otherWriter(holder.info, true);
+            if (!writer.empty()) return fail("\"" + holder.path + "\" " + writer);
+            missing = error == ENOENT;
+            return fail("cannot be examined at \"" + here + "\": " + std::strerror(error));
+        }
+        const std::string writer = otherWriter(holder.info, info.st_uid == 0);
+        if (!writer.empty()) return fail("\"" + holder.path + "\" " + writer);
+        if (S_ISLNK(info.st_mode)) {
+            if (info.st_uid != 0) {
+                return fail("the symbolic link \"" + here + "\" belongs to uid " + std::to_string(info.st_uid));
+            }
+            if (++links > 40) return fail("has too many symbolic links on the way");
+            char target[PATH_MAX];
+            const ssize_t length = ::readlinkat(holder.fd, name.c_str(), target, sizeof target - 1);
+            if (length <= 0) return fail("cannot read the symbolic link \"" + here + "\"");
+            target[length] = '\0';
+            rest = std::string(target) + "/" + rest;
+            if (target[0] == '/') {
+                closeAll();
+                if (!openRoot()) return fail(std::string("cannot open \"/\": ") + std::strerror(errno));
+            }
+            continue;
+        }
+        const bool wantDirectory = !last || directory;
+        if (wantDirectory ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) {
+            return fail("\"" + here + "\" is not a " + (wantDirectory ? "directory" : "regular file"));
+        }
+        const int fd = ::openat(holder.fd, name.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (wantDirectory ? O_DIRECTORY : 0));
+        struct stat opened {};
+        if (fd < 0 || ::fstat(fd, &opened) != 0) {
+            const int error = errno;
+            if (fd >= 0) ::close(fd);
+            return fail("cannot be opened at \"" + here + "\": " + std::strerror(error));
+        }
+        if (opened.st_ino != info.st_ino || opened.st_dev != info.st_dev) {
+            ::close(fd);
+            return fail("\"" + here + "\" was replaced while it was examined");
+        }
+        if (wantDirectory && !last) {
+            levels.push_back({fd, opened, here});
+            continue;
+        }
+        const std::string owner = otherWriter(opened, false);
+        if (!owner.empty()) {
+            ::close(fd);
+            return fail("\"" + here + "\" " + owner);
+        }
+        if (!wantDirectory) (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        closeAll();
+        return fd;
+    }
+}
+
+bool openRecordForReading(ErrorChain& err, const char* what, const char* path, bool mayBeMissing, int& fd) {
+    fd = -1;
+    if (path == nullptr || path[0] == '\0') {
+        if (mayBeMissing) return true;
+        makeError(err, "openRecordForReading", -1, "The %s has no path", what);
+        return false;
+    }
+    if (::geteuid() != 0) {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 || (errno == ENOENT && mayBeMissing)) return true;
+        const int error = errno;
+        makeError(err, "openRecordForReading", error, "Cannot open the %s %s: %s", what, path, std::strerror(error));
+        return false;
+    }
+    std::string reason;
+    bool missing = false;
+    fd = openRootOnlyRecord(path, false, reason, missing);
+    if (fd >= 0 || (missing && mayBeMissing)) return true;
+    if (missing) {
+        makeError(err, "openRecordForReading", ENOENT, "Cannot open the %s %s: %s", what, path, reason.c_str());
+    } else {
+        makeError(err, "checkRecordOwnership", -1,
+                  "FAILED: the %s %s is not used: %s, so a user other than root could have changed it", what, path,
+                  reason.c_str());
+    }
+    return false;
+}
+
+bool readWholeDescriptor(int fd, std::string& content) {
+    content.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        content.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+bool checkRecordFolders(Installer& installer) {
+    if (::geteuid() != 0) return true;
+    struct Record {
+        const char* what;
+        int32_t (Installer::*get)(char*, int32_t);
+    };
+    static constexpr Record kRecords[] = {
+        {"action log", &Installer::getInstallLogFile},
+        {"backup archive", &Installer::getInstallBackupFile},
+    };
+    char path[kInstallerPathSize] = {};
+    for (const Record& record : kRecords) {
+        path[0] = '\0';
+        if ((installer.*record.get)(path, sizeof path) != 0 || path[0] == '\0') continue;
+        std::string folder = path;
+        const size_t slash = folder.rfind('/');
+        if (slash == std::string::npos) continue;  // no folder named: a relative name in the working folder
+        folder = slash == 0 ? "/" : folder.substr(0, slash);
+        // In a sticky folder of root's (like /tmp) nobody else may replace or
+        // remove the records root makes there: what counts is above it.
+        std::string checked = folder;
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0 &&
+            info.st_uid == 0 && folder != "/") {
+            checked = parentOf(folder);
+        }
+        std::string reason;
+        if (isRootOnlyPath(checked.c_str(), true, reason)) continue;
+        installer.logLine("ERROR: The folder %s of the %s may be written by a user other than root (%s)",
+                          folder.c_str(), record.what, reason.c_str());
+        char line[kInstallerPathSize + 256];
+        std::snprintf(line, sizeof line,
+                      "FAILED: the folder %s of the %s is not used: %s, so a user other than root could change the "
+                      "records kept there",
+                      folder.c_str(), record.what, reason.c_str());
+        if (FailedOperationsList* failures = installer.getFailedOperations()) failures->add(line);
+        return false;
+    }
+    return true;
+}
+
 bool holdsRecordSeparator(std::string_view text) { return text.find_first_of("\t\r\n") != std::string_view::npos; }
 
 bool checkRecordHeaderPaths(Installer& installer) {
@@ -146,9 +365,10 @@ bool checkDirectoryLinks(const char* path, std::string& reason) {
             reason = "cannot examine \"" + reached + "\"";
             return false;
         }
-        if (info.st_uid != 0 && info.st_uid != holder.st_uid) {
+        if (info.st_uid != 0) {
             reason = "the symbolic link \"" + next + "\" belongs to uid " + std::to_string(info.st_uid) +
-                     ", neither root nor the owner of \"" + reached + "\"";
+                     (info.st_uid == holder.st_uid ? ", the owner of \"" : ", neither root nor the owner of \"") +
+                     reached + "\"";
             return false;
         }
         if (++links > 40) {
@@ -271,6 +491,116 @@ bool DirectoryLinkChecks::checkLevel(const std::string& directory, std::string& 
     if (S_ISLNK(info.st_mode) && !checkDirectoryLinks(directory.c_str(), reason)) return false;
     safe_.insert(directory);
     return true;
+}
+
+namespace {
+
+// Walks `path` (absolute, or relative to `start`) from the directory open
+// as `start` to the directory it names, each level opened with O_NOFOLLOW
+// relative to the one above; a link is followed when root or the owner of
+// the directory holding it owns it. Answers a new descriptor, or -1 with
+// `reason` and `missing`. `links` counts the links followed so far.
+int walkDirectory(int start, const std::string& path, int32_t& links, std::string& reason, bool& missing) {
+    // `current` is this walk's own descriptor once it has left `start`.
+    bool owned = !path.empty() && path[0] == '/';
+    int current = owned ? ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : start;
+    if (current < 0) {
+        reason = std::string("cannot open a directory: ") + std::strerror(errno);
+        return -1;
+    }
+    const auto fail = [&](std::string text) {
+        reason = std::move(text);
+        if (owned) ::close(current);
+        return -1;
+    };
+    const auto moveTo = [&](int next) {
+        if (owned) ::close(current);
+        current = next;
+        owned = true;
+    };
+    size_t position = 0;
+    while (position < path.size()) {
+        const size_t end = std::min(path.find('/', position), path.size());
+        const std::string name = path.substr(position, end - position);
+        position = end + 1;
+        if (name.empty() || name == ".") continue;
+        struct stat info {};
+        if (name != ".." && ::fstatat(current, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            missing = errno == ENOENT;
+            return fail("cannot examine \"" + name + "\" in " + path + ": " + std::strerror(errno));
+        }
+        if (name != ".." && S_ISLNK(info.st_mode)) {
+            struct stat holder {};
+            if (::fstat(current, &holder) != 0 || info.st_uid != 0) {
+                return fail("the symbolic link \"" + name + "\" in " + path + " belongs to uid " +
+                            std::to_string(info.st_uid) + ", not to root");
+            }
+            char target[PATH_MAX];
+            const ssize_t length = ::readlinkat(current, name.c_str(), target, sizeof target - 1);
+            if (length <= 0) return fail("cannot read the symbolic link \"" + name + "\" in " + path);
+            if (++links > 40) return fail("too many symbolic links on the way to " + path);
+            const int next = walkDirectory(current, std::string(target, static_cast<size_t>(length)), links, reason,
+                                           missing);
+            if (next < 0) return fail(reason);
+            moveTo(next);
+            continue;
+        }
+        const int next = ::openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            missing = errno == ENOENT;
+            return fail("cannot open \"" + name + "\" in " + path + ": " + std::strerror(errno));
+        }
+        moveTo(next);
+    }
+    // Nothing walked: a descriptor of its own all the same.
+    if (!owned) current = ::fcntl(start, F_DUPFD_CLOEXEC, 0);
+    if (current < 0) reason = std::string("cannot open a directory: ") + std::strerror(errno);
+    return current;
+}
+
+}  // namespace
+
+int HeldDirectories::open(std::string_view directory, std::string& reason, bool& missing) {
+    reason.clear();
+    missing = false;
+    std::string path(directory);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.empty() || path[0] != '/') {
+        reason = "not an absolute path";
+        return -1;
+    }
+    if (const auto found = held_.find(path); found != held_.end()) return found->second;
+    int32_t links = 0;
+    int fd = -1;
+    const std::string marked = path + "/";
+    if (path == "/" || marked.find("/./") != std::string::npos || marked.find("/../") != std::string::npos) {
+        // "." and ".." are walked as the kernel walks them, from the root.
+        fd = walkDirectory(-1, path, links, reason, missing);
+    } else {
+        const size_t slash = path.rfind('/');
+        const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+        int above = -1;
+        if (parent == "/") {
+            above = walkDirectory(-1, "/", links, reason, missing);
+            if (above < 0) return -1;
+            held_.emplace("/", above);
+        } else {
+            above = open(parent, reason, missing);
+            if (above < 0) return -1;
+        }
+        fd = walkDirectory(above, path.substr(slash + 1), links, reason, missing);
+    }
+    if (fd < 0) {
+        reason = path + ": " + reason;
+        return -1;
+    }
+    held_.emplace(path, fd);
+    return fd;
+}
+
+void HeldDirectories::release() {
+    for (const auto& [path, fd] : held_) ::close(fd);
+    held_.clear();
 }
 
 bool readOriginalUserId(uid_t& user) {

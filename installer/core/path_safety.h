@@ -4,12 +4,14 @@
 // followed, and which characters a path written into the action log must
 // not hold.
 //
-// Callers: the installing run (header lines, file targets, destination
-// directories, replaced files' owners), the action-log reader, the uninstall
-// and the restore of saved files (records, deleted and restored paths). The
-// checks only look at the file system and are safe from any thread;
-// createDirectoriesNoFollow creates, readOriginalUserId reads the
-// environment.
+// Callers: the installing run (header lines, records folders, file targets,
+// destination directories held open, replaced files' owners), the readers of
+// the records (action log and its journal, backup archive, saved
+// description, cleanup log), the uninstall and the restore of saved files
+// (records, deleted and restored paths). The checks only look at the file
+// system and are safe from any thread; createDirectoriesNoFollow creates,
+// readOriginalUserId reads the environment, HeldDirectories keeps
+// descriptors open until released.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "foundation/errors.h"
@@ -41,6 +44,43 @@ bool isRootOnlyPath(const char* path, bool leafMayBeMissing, std::string& reason
 // (`mayBeMissing`). Always true when not root.
 [[nodiscard]] bool checkRecordOwnership(ErrorChain& err, const char* what, const char* path, bool mayBeMissing);
 
+// Opens the record at the absolute `path` the way root may trust what it
+// then reads: the walk starts at "/" and opens each level relative to the
+// one above with O_NOFOLLOW, checking each directory it holds as
+// isRootOnlyPath does (root's, writable by nobody else, a sticky one only
+// above an entry of root's); a symbolic link is followed only when root owns
+// it. The file itself must be a regular file of root's that nobody else may
+// write (a directory with `directory`). Answers the descriptor that was
+// checked (close-on-exec, read-only): read the record through it, not by
+// name again. -1 otherwise, with `reason` naming the entry and why, and
+// `missing` true when only a missing entry stopped the walk.
+int openRootOnlyRecord(const char* path, bool directory, std::string& reason, bool& missing);
+
+// The record `what` at `path`, opened for reading through the descriptor
+// answered in `fd`. Run as root, through openRootOnlyRecord: one that fails
+// it is refused as checkRecordOwnership refuses it (same context, code and
+// message). Otherwise opened plainly. A missing file answers true with `fd`
+// -1 when `mayBeMissing` (as root: when every folder above it that exists
+// is root's); false with the system's reason otherwise.
+[[nodiscard]] bool openRecordForReading(ErrorChain& err, const char* what, const char* path, bool mayBeMissing,
+                                        int& fd);
+
+// Reads the whole of the open file `fd` into `content`; false with errno set
+// when a read fails.
+[[nodiscard]] bool readWholeDescriptor(int fd, std::string& content);
+
+// Run as root, the folders that will hold the records of an installation
+// (the action log's and the backup archive's, as the description names them)
+// must be ones no user other than root could write (isRootOnlyPath, a
+// missing folder judged by the nearest one above it, a sticky folder of
+// root's, where nobody else may replace root's files, by the one above it):
+// records written there
+// could be changed before a later run trusts them, and that run would then
+// refuse them. False, with an "ERROR: ..." line in the debug log and a
+// failed operation "FAILED: the folder <folder> of the <record> ..." naming
+// the folder and why, otherwise. Always true when not root.
+[[nodiscard]] bool checkRecordFolders(Installer& installer);
+
 // Whether `text` holds a character that ends or splits an action-log line or
 // record field (TAB, CR, LF): such a path cannot be recorded.
 bool holdsRecordSeparator(std::string_view text);
@@ -53,12 +93,11 @@ bool holdsRecordSeparator(std::string_view text);
 [[nodiscard]] bool checkRecordHeaderPaths(Installer& installer);
 
 // Every symbolic link on the way to the directory `path` (each component,
-// and each component of a link's target in turn) must be one the kernel's
-// protected_symlinks rule would let root follow in any directory: owned by
-// root or by the owner of the directory that holds it. A link planted by
-// another user in a folder it may write (but does not own) could send root's
-// writes or deletions anywhere. False with `reason` naming the link
-// otherwise. Missing components end the walk (nothing to follow there).
+// and each component of a link's target in turn) must be owned by root. A
+// link another user planted, in a folder it may write or even in one it owns
+// (an installation folder of theirs), could send root's writes or deletions
+// anywhere. False with `reason` naming the link otherwise. Missing
+// components end the walk (nothing to follow there).
 bool checkDirectoryLinks(const char* path, std::string& reason);
 
 // checkDirectoryLinks for the many directories of one run (the targets of an
@@ -80,6 +119,38 @@ private:
     bool checkLevel(const std::string& directory, std::string& reason);
 
     std::unordered_set<std::string> safe_;  // existing directories found safe, without a trailing '/'
+};
+
+// The directories one run as root works in, held open: each is reached from
+// a descriptor of the level above it (openat with O_NOFOLLOW | O_DIRECTORY),
+// and a symbolic link on the way is followed only as checkDirectoryLinks
+// follows one (owned by root),
+// its target walked the same way. What is then created, replaced or deleted
+// relative to a held descriptor stays in the directory that was checked,
+// whatever link another user swaps in at its name afterwards. A level is
+// opened once and kept for the levels below it, so a new directory costs
+// about one openat and one fstatat. Used by one thread; the descriptors may
+// be used by others while it holds them.
+class HeldDirectories {
+public:
+    HeldDirectories() = default;
+    HeldDirectories(const HeldDirectories&) = delete;
+    HeldDirectories& operator=(const HeldDirectories&) = delete;
+    ~HeldDirectories() { release(); }
+
+    // The descriptor of the absolute `directory` (trailing '/' allowed),
+    // valid until release(). -1 with `reason` set when a level cannot be
+    // reached as above; `missing` then says whether only a missing level
+    // stopped the walk (nothing to work on there).
+    int open(std::string_view directory, std::string& reason, bool& missing);
+
+    // Closes every descriptor held.
+    void release();
+
+    size_t size() const { return held_.size(); }
+
+private:
+    std::unordered_map<std::string, int> held_;  // directory (no trailing '/') -> descriptor
 };
 
 // createDirectoriesEx for a root installer: creates the missing levels of

@@ -92,6 +92,36 @@ TEST(BackupArchiveTest, EmptyArchiveIsFortyTwoBytesAndCreated0600) {
     EXPECT_TRUE(ui.lines.empty());
 }
 
+// A journal archive is made new: whatever stands at its name (a link
+// another user left there, an earlier file) fails the create, untouched.
+TEST(BackupArchiveTest, AnExclusiveCreateFollowsNoLinkAndReplacesNothing) {
+    TempDir dir;
+    const std::string victim = dir.file("victim");
+    writeWholeFile(victim, "keep me\n");
+    ::chmod(victim.c_str(), 0644);
+    ASSERT_EQ(::symlink(victim.c_str(), dir.file("link.run").c_str()), 0);
+    writeWholeFile(dir.file("stale.run"), "stale\n");
+    for (const char* name : {"link.run", "stale.run"}) {
+        BackupArchive archive;
+        EXPECT_EQ(archive.create(dir.file(name).c_str(), true), -1) << name;
+        archive.close();
+    }
+    EXPECT_EQ(readWholeFile(victim), "keep me\n");
+    EXPECT_EQ(readWholeFile(dir.file("stale.run")), "stale\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(victim.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+    // A new one is owner-only whatever the umask.
+    const mode_t saved = ::umask(0);
+    BackupArchive archive;
+    EXPECT_EQ(archive.create(dir.file("new.run").c_str(), true), 0);
+    archive.close();
+    ::umask(saved);
+    ASSERT_EQ(::stat(dir.file("new.run").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
 TEST(BackupArchiveTest, RestoreLeavesChangedFilesAndBringsBackDeletedOnes) {
     TempDir dir;
     std::string kept = dir.file("sub/changed");

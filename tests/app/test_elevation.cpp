@@ -9,11 +9,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/elevation.h"
 #include "app/startup.h"
+#include "foundation/command_line.h"
+#include "platform/authorization.h"
 #include "tests/app/app_test_support.h"
 #include "tests/core/variable_test_support.h"
 #include "tests/support/mount_namespace.h"
@@ -93,8 +98,127 @@ TEST_F(RelaunchTest, SudoRunsTheRealPathWithTheOptionsAndChild) {
                               "for your password.\n"),
               std::string::npos)
         << result.err;
-    EXPECT_EQ(readWholeFile(recorded()),
-              "-E\n" + realPath_ + "\n-fileTree=/a b/it's\n-auto\n-VARIABLE_X=1\n-child\nSHELL=/bin/csh\n");
+    // The variables the copy needs come first as NAME=value words; no -E.
+    const std::string text = readWholeFile(recorded());
+    const std::string tail = realPath_ + "\n-fileTree=/a b/it's\n-auto\n-VARIABLE_X=1\n-child\nSHELL=/bin/csh\n";
+    ASSERT_GE(text.size(), tail.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    std::istringstream words(text.substr(0, text.size() - tail.size()));
+    for (std::string word; std::getline(words, word);) {
+        const size_t equals = word.find('=');
+        EXPECT_TRUE(equals != std::string::npos && isElevatedVariable(std::string_view(word).substr(0, equals)))
+            << word;
+    }
+}
+
+// sudo and pkexec alike hand the copy the caller's display (XAUTHORITY
+// taken from the caller's home when unset), language and identity, and
+// nothing else of the caller's environment: sudo as NAME=value words (not
+// -E), pkexec, which clears the environment, as options of the installer
+// itself (not /usr/bin/env), which the copy applies.
+TEST_F(RelaunchTest, EveryWayHandsTheCopyTheSameShortList) {
+    const std::string home = root_->file("out/home");
+    ::mkdir(home.c_str(), 0755);
+    writeWholeFile(home + "/.Xauthority", "cookie");
+    const std::vector<std::string> caller = {"DISPLAY=:9", "HOME=" + home, "LC_ALL=C", "LD_LIBRARY_PATH=/nonexistent",
+                                             "ZZ_TRAP=1", "ZYNDO_INSTALLER_LOCK_HELD=1"};
+    const std::vector<std::string> wanted = {"DISPLAY=:9", "XAUTHORITY=" + home + "/.Xauthority", "LC_ALL=C",
+                                             "ZYNDO_INSTALL_ORIGINAL_UID=65534"};
+    const std::vector<std::string> unwanted = {"-E", "ZZ_TRAP", "LD_LIBRARY_PATH", "ZYNDO_INSTALLER_LOCK_HELD",
+                                               "/usr/bin/env"};
+
+    fakeTool("sudo");
+    std::vector<std::string> arguments = {"-u", "nobody", "--", "/usr/bin/env", "-i", "PATH=" + root_->file("bin"),
+                                          "SHELL=/bin/sh"};
+    arguments.insert(arguments.end(), caller.begin(), caller.end());
+    arguments.insert(arguments.end(), {root_->file("setup"), "-auto"});
+    const ProcessResult result = runProgram(runuserPath(), arguments, "", {}, 10);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    const std::string sudo = "\n" + readWholeFile(recorded());
+    for (const std::string& word : wanted) EXPECT_NE(sudo.find("\n" + word + "\n"), std::string::npos) << word << sudo;
+    for (const std::string& word : unwanted) EXPECT_EQ(sudo.find(word), std::string::npos) << word << sudo;
+
+    // pkexec, as the window run starts it: the installer itself first.
+    fakeTool("pkexec");
+    std::filesystem::remove(recorded());
+    CommandLine commandLine;
+    const RefString given[] = {RefString("-auto"), RefString("-childEnvironment=LD_PRELOAD=/x")};
+    ASSERT_EQ(commandLine.parse(given), 0);
+    InstallerArguments options;
+    options.gui = 1;
+    UserInterfaceContext context;
+    context.commandLine = &commandLine;
+    context.arguments = &options;
+    std::vector<std::pair<std::string, std::string>> saved;
+    const auto set = [&](const std::string& name, const char* value) {
+        const char* old = std::getenv(name.c_str());
+        saved.emplace_back(name, old != nullptr ? std::string("=") + old : "");
+        if (value != nullptr) {
+            ::setenv(name.c_str(), value, 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    };
+    set("PATH", root_->file("bin").c_str());
+    set("DISPLAY", ":9");
+    set("XAUTHORITY", nullptr);
+    set("HOME", home.c_str());
+    set("LC_ALL", "C");
+    set("ZZ_TRAP", "1");
+    set("ZYNDO_INSTALL_ORIGINAL_UID", nullptr);
+    const int32_t started = relaunchElevated(&context);
+    for (auto at = saved.rbegin(); at != saved.rend(); ++at) {
+        if (at->second.empty()) {
+            ::unsetenv(at->first.c_str());
+        } else {
+            ::setenv(at->first.c_str(), at->second.c_str() + 1, 1);
+        }
+    }
+    EXPECT_EQ(started, 0);
+    // The fake runs on its own: its record appears once it has run.
+    std::string pkexec;
+    for (int k = 0; k < 2000 && pkexec.find("SHELL=") == std::string::npos; ++k) {
+        ::usleep(10000);
+        if (std::filesystem::exists(recorded())) pkexec = readWholeFile(recorded());
+    }
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    EXPECT_EQ(pkexec.rfind(std::string(self) + "\n-auto\n-child\n", 0), 0u) << pkexec;
+    for (const std::string& word : std::vector<std::string>{"DISPLAY=:9", "XAUTHORITY=" + home + "/.Xauthority",
+                                                            "LC_ALL=C", "ZYNDO_INSTALL_ORIGINAL_UID=0"}) {
+        EXPECT_NE(pkexec.find("\n-childEnvironment=" + word + "\n"), std::string::npos) << word << pkexec;
+    }
+    for (const std::string& word : unwanted) EXPECT_EQ(pkexec.find(word), std::string::npos) << word << pkexec;
+    EXPECT_EQ(pkexec.find("LD_PRELOAD"), std::string::npos) << pkexec;
+}
+
+// The copy started through pkexec sets what its options carry, the short
+// list only; a process that is no elevated copy sets nothing.
+TEST(ElevatedCopy, AppliesOnlyTheVariablesOfTheShortList) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* display;  // expected, or null for unset
+    };
+    const std::vector<Case> cases = {
+        {{"-child", "-childEnvironment=DISPLAY=:5=x", "-childEnvironment=LD_PRELOAD=/x",
+          "-childEnvironment=ZYNDO_INSTALLER_LOCK_HELD=1"},
+         ":5=x"},
+        {{"-childEnvironment=DISPLAY=:5"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"DISPLAY", "LD_PRELOAD", "ZYNDO_INSTALLER_LOCK_HELD"}) ::unsetenv(name);
+        std::vector<RefString> given;
+        for (const std::string& argument : c.arguments) given.emplace_back(argument.c_str());
+        CommandLine commandLine;
+        ASSERT_EQ(commandLine.parse(given), 0);
+        applyElevatedEnvironment(commandLine);
+        const char* display = std::getenv("DISPLAY");
+        EXPECT_EQ(display != nullptr ? std::string(display) : "unset", c.display != nullptr ? c.display : "unset");
+        EXPECT_EQ(std::getenv("LD_PRELOAD"), nullptr);
+        EXPECT_EQ(std::getenv("ZYNDO_INSTALLER_LOCK_HELD"), nullptr);
+    }
+    ::unsetenv("DISPLAY");
 }
 
 TEST_F(RelaunchTest, SuLineRoundTripsThroughTheShell) {

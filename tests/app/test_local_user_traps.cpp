@@ -9,10 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_test_support.h"
@@ -399,6 +402,180 @@ std::string consentInTheRightUsersFolder(Sandbox& sandbox) {
     return "";
 }
 
+// A folder of the user's that a description names for its records (as an
+// InstallLogFile below an INSTALL_DIR in the user's folder would): a journal
+// the user plants there, naming a file of root's, is refused with a message
+// that names it before anything is undone.
+std::string journalPlantedByTheUser(Sandbox& sandbox) {
+    writeWholeFile("/etc/zyndo-victim", "keep me\n");
+    fs::create_directories("/opt/theirs");
+    ::chown("/opt/theirs", kUser, kUser);
+    const std::string journal = "/opt/theirs/trap.log.run";
+    CHECK(asUser("printf '\\r\\n\\r\\nFILE\\tCREATE\\t/etc/zyndo-victim\\r\\n' > " + journal) == 0,
+          "cannot plant the journal");
+    const ProcessResult result = runProgram(
+        kInstaller, {"-uninstall=/opt/theirs/trap.log", "-uninstallApp=Trap", "-auto"}, "", sandbox.environment(), 60);
+    CHECK(result.status != 0 && contains(result.out + result.err, "FAILED: the action log journal " + journal),
+          "the planted journal was not refused by name: " + output(result));
+    CHECK(readWholeFile("/etc/zyndo-victim") == "keep me\n", "root undid the planted journal");
+    CHECK(fs::exists(journal), "the planted journal was taken away");
+    return "";
+}
+
+// The log of the installed version, which a reinstall uninstalls first, is
+// checked itself, not only the copy the uninstall reads: one the user could
+// edit is refused, and nothing it names is removed.
+std::string previousLogEditedByTheUser(Sandbox& sandbox) {
+    const std::vector<PayloadFile> files = {{"tool", "[INSTALL_DIR]/bin", "#!/bin/sh\necho tool\n"},
+                                            {"install.xml", "[INSTALL_DIR]/uninstall", ""}};
+    std::string text = description("/opt/trap", files);
+    const std::string check = "<PreviousInstallationCheck>0</PreviousInstallationCheck>";
+    text.replace(text.find(check), check.size(), "<PreviousInstallationCheck>1</PreviousInstallationCheck>");
+    const std::string controls = "<InstallError>INSTALL_ERROR</InstallError>";
+    text.replace(text.find(controls), controls.size(), controls + "<ShouldUninstall>SHOULD_UNINSTALL</ShouldUninstall>");
+    const std::string values = "</DefValues>";
+    text.replace(text.find(values), values.size(),
+                 "<Value Name=\"SHOULD_UNINSTALL\" DataType=\"value\">1</Value></DefValues>");
+    writePayload(sandbox, text, files);
+    const ProcessResult installed = install(sandbox);
+    CHECK(installed.status == 0, "install: " + output(installed));
+    writeWholeFile("/etc/zyndo-victim", "keep me\n");
+    const std::string log = "/var/log/zyndo-trap.log";
+    ::chown(log.c_str(), kUser, kUser);
+    CHECK(asUser("printf 'FILE\\tCREATE\\t/etc/zyndo-victim\\r\\n' >> " + log) == 0, "cannot edit the log");
+    const ProcessResult reinstalled = install(sandbox);
+    CHECK(readWholeFile("/etc/zyndo-victim") == "keep me\n", "the reinstall obeyed the edited log: " + output(reinstalled));
+    CHECK(contains(reinstalled.out + reinstalled.err, "FAILED: the action log " + log),
+          "the edited log was not refused by name: " + output(reinstalled));
+    return "";
+}
+
+// Records that would go to a folder the user may write are refused at the
+// start of the installation, before anything is installed, rather than
+// written there (to be refused by every later run, or changed meanwhile); a
+// link the user keeps at the archive journal's name is never written
+// through.
+std::string recordsFolderTheUserMayWrite(Sandbox& sandbox) {
+    const std::vector<PayloadFile> files = {{"tool", "[INSTALL_DIR]/bin", "#!/bin/sh\necho tool\n"},
+                                            {"install.xml", "[INSTALL_DIR]/uninstall", ""}};
+    std::string text = description("/opt/trap", files);
+    for (const std::string ending : {"log", "bak"}) {
+        const std::string from = "/var/log/zyndo-trap." + ending;
+        text.replace(text.find(from), from.size(), "/opt/theirs/trap." + ending);
+    }
+    writePayload(sandbox, text, files);
+    writeWholeFile("/etc/zyndo-victim", "keep me\n");
+    ::chmod("/etc/zyndo-victim", 0644);
+    fs::create_directories("/opt/theirs");
+    ::chown("/opt/theirs", kUser, kUser);
+    CHECK(asUser("ln -s /etc/zyndo-victim /opt/theirs/trap.bak.run") == 0, "cannot plant the link");
+    const ProcessResult result = install(sandbox);
+    CHECK(result.status != 0 && contains(result.out + result.err, "FAILED: the folder /opt/theirs of the action log"),
+          "records were kept in the user's folder: " + output(result));
+    CHECK(!fs::exists("/opt/trap/bin/tool"), "the refused installation installed its files");
+    CHECK(!fs::exists("/opt/theirs/trap.log") && !fs::exists("/opt/theirs/trap.log.run"), "records were written");
+    struct stat info {};
+    CHECK(::stat("/etc/zyndo-victim", &info) == 0 && (info.st_mode & 07777) == 0644 &&
+              readWholeFile("/etc/zyndo-victim") == "keep me\n",
+          "root wrote through the link at the archive journal");
+    return "";
+}
+
+// Runs the installer with `arguments`, held by the pause shim once it is
+// about to create (`on` "create") or has removed ("remove") its second file
+// named "file..."; meanwhile the user swaps /opt/shared/trap for a link to
+// /etc/victim. `paused` says whether the pause and the swap happened.
+ProcessResult runWithFolderSwap(const Sandbox& sandbox, const std::vector<std::string>& arguments, const char* on,
+                                bool& paused) {
+    const std::string marker = sandbox.work() + "/paused";
+    std::vector<std::string> environment = sandbox.environment();
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions = asan != nullptr && asan[0] != '\0' ? std::string(asan) + ":" : "";
+    // The shim is loaded before the sanitizer's run-time library.
+    environment.insert(environment.end(), {"ASAN_OPTIONS=" + asanOptions + "verify_asan_link_order=0",
+                                           "LD_PRELOAD=" ZYNDO_PAUSE_SHIM, "ZYNDO_PAUSE_PREFIX=file",
+                                           "ZYNDO_PAUSE_AFTER=2", std::string("ZYNDO_PAUSE_ON=") + on,
+                                           "ZYNDO_PAUSE_MARKER=" + marker});
+    ProcessResult result;
+    std::atomic<bool> done{false};
+    std::thread running([&] {
+        result = runProgram(kInstaller, arguments, "", environment, 120);
+        done = true;
+    });
+    while (!done && !fs::exists(marker)) ::usleep(10000);
+    paused = fs::exists(marker) &&
+             asUser("mv /opt/shared/trap /opt/shared/moved && ln -s /etc/victim /opt/shared/trap") == 0;
+    fs::remove(marker);
+    running.join();
+    return result;
+}
+
+// A user who may write (not own) the folder that holds the installation
+// folder swaps it for a link to a folder of root's while the installation or
+// the uninstall runs, between two files (the pause shim holds the installer
+// there): the files still to come are written or deleted where their folder
+// was checked, never through the link.
+std::string folderSwappedDuringTheRun(Sandbox& sandbox) {
+    std::vector<PayloadFile> files = {{"install.xml", "/var/log", ""}};
+    for (int k = 1; k <= 8; ++k) {
+        const std::string name = "file" + std::to_string(k);
+        files.push_back({name, "[INSTALL_DIR]/bin", name + "\n", true});
+    }
+    writePayload(sandbox, description("/opt/shared/trap", files, "", "/var/log/install.xml"), files);
+    fs::create_directories("/opt/shared");
+    ::chmod("/opt/shared", 0777);
+    const auto victimsIntact = [] {
+        for (int k = 1; k <= 8; ++k) {
+            const std::string victim = "/etc/victim/bin/file" + std::to_string(k);
+            if (!fs::exists(victim) || readWholeFile(victim) != "keep me\n") return victim;
+        }
+        return std::string();
+    };
+    const auto plantVictims = [] {
+        fs::create_directories("/etc/victim/bin");
+        for (int k = 1; k <= 8; ++k) writeWholeFile("/etc/victim/bin/file" + std::to_string(k), "keep me\n");
+    };
+    plantVictims();
+
+    bool paused = false;
+    const ProcessResult installed =
+        runWithFolderSwap(sandbox, {"-fileTree=" + payload(sandbox), "-auto"}, "create", paused);
+    CHECK(paused, "the installation never paused: " + output(installed));
+    CHECK(victimsIntact().empty(), "the installation wrote " + victimsIntact() + " through the swapped folder: " +
+                                        output(installed));
+    CHECK(fs::exists("/opt/shared/moved/bin/file8"), "the files were not installed where their folder was checked");
+
+    // Installed again undisturbed, then swapped during the uninstall.
+    CHECK(asUser("rm /opt/shared/trap") == 0, "cannot remove the link");
+    fs::remove_all("/opt/shared/moved");
+    const ProcessResult again = install(sandbox);
+    CHECK(again.status == 0 && fs::exists("/opt/shared/trap/bin/file8"), "install: " + output(again));
+    const ProcessResult removal = runWithFolderSwap(
+        sandbox, {"-uninstall=/var/log/zyndo-trap.log", "-uninstallApp=Trap", "-auto"}, "remove", paused);
+    CHECK(paused, "the uninstall never paused: " + output(removal));
+    CHECK(victimsIntact().empty(),
+          "the uninstall deleted " + victimsIntact() + " through the swapped folder: " + output(removal));
+    CHECK(!fs::exists("/opt/shared/moved/bin/file1"), "the installed files were not deleted where they were");
+    return "";
+}
+
+// The owner of the installation folder (the user it is installed for)
+// plants a link inside it: root does not write through it, even though the
+// link belongs to the owner of the folder that holds it.
+std::string linkPlantedByTheFoldersOwner(Sandbox& sandbox) {
+    const std::vector<PayloadFile> files = {{"tool", "[INSTALL_DIR]/bin", "#!/bin/sh\necho tool\n"},
+                                            {"install.xml", "/var/log", ""}};
+    writePayload(sandbox, description("/opt/theirs/app", files, "", "/var/log/install.xml"), files);
+    fs::create_directories("/etc/victim");
+    fs::create_directories("/opt/theirs");
+    ::chown("/opt/theirs", kUser, kUser);
+    CHECK(asUser("mkdir /opt/theirs/app && ln -s /etc/victim /opt/theirs/app/bin") == 0, "cannot plant the link");
+    const ProcessResult result = install(sandbox);
+    CHECK(result.status != 0, "installed through the owner's link: " + output(result));
+    CHECK(!fs::exists("/etc/victim/tool"), "root wrote through the owner's link");
+    return "";
+}
+
 struct Trap {
     const char* name;
     std::string (*run)(Sandbox&);
@@ -414,6 +591,11 @@ const Trap kTraps[] = {
     {"ModesSetByNameAfterTheRename", modesSetByNameAfterTheRename},
     {"PlantedTargetsPassTheirOwnerOn", plantedTargetsPassTheirOwnerOn},
     {"ConsentInTheRightUsersFolder", consentInTheRightUsersFolder},
+    {"JournalPlantedByTheUser", journalPlantedByTheUser},
+    {"PreviousLogEditedByTheUser", previousLogEditedByTheUser},
+    {"RecordsFolderTheUserMayWrite", recordsFolderTheUserMayWrite},
+    {"FolderSwappedDuringTheRun", folderSwappedDuringTheRun},
+    {"LinkPlantedByTheFoldersOwner", linkPlantedByTheFoldersOwner},
 };
 
 class LocalUserTrap : public ::testing::TestWithParam<Trap> {};

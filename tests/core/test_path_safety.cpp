@@ -1,9 +1,11 @@
 // The link checks of a root installer's many directories, each level looked
 // at once, and the directory walk that starts at a known level.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "installer/core/path_safety.h"
@@ -98,6 +100,65 @@ TEST_F(PathSafetyTest, DirectoriesAreMadeBelowAKnownLevel) {
         EXPECT_TRUE(S_ISDIR(info.st_mode)) << c.label;
         EXPECT_EQ(info.st_mode & 07777, 0755u) << c.label;
     }
+}
+
+// A record root trusts is opened only through what root alone controls, and
+// the descriptor answered is the file that was checked.
+TEST_F(PathSafetyTest, RecordsOpenOnlyThroughWhatRootAloneControls) {
+    const auto file = [&](const std::string& relative, mode_t mode, uid_t owner) {
+        std::ofstream(root_.file(relative)) << "record\n";
+        ASSERT_EQ(::chmod(root_.file(relative).c_str(), mode), 0);
+        ASSERT_EQ(::chown(root_.file(relative).c_str(), owner, owner), 0);
+    };
+    file("a/log", 0600, 0);
+    file("a/b/log", 0644, 0);
+    file("elsewhere/log", 0600, 0);
+    file("a/theirs", 0600, kOtherUser);
+    file("a/everybody", 0666, 0);
+    ASSERT_EQ(::mkdir(root_.file("a/open").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(root_.file("a/open").c_str(), 0777), 0);
+    file("a/open/log", 0600, 0);
+    ASSERT_EQ(::mkfifo(root_.file("a/fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* relative;
+        bool opens;
+        bool missing;
+        const char* reason;  // a part of the reason
+    };
+    const Case cases[] = {
+        {"a/log", true, false, ""},
+        {"a/own/log", true, false, ""},  // root's link
+        {"a/planted/log", false, false, "a/planted\" belongs to uid 65534"},
+        {"a/theirs", false, false, "a/theirs\" belongs to uid 65534"},
+        {"a/everybody", false, false, "a/everybody\" is writable by others"},
+        {"a/open/log", false, false, "a/open\" is writable by others"},
+        {"a/open/missing", false, false, "a/open\" is writable by others"},
+        {"a/missing", false, true, ""},
+        {"a/fifo", false, false, "is not a regular file"},
+        {"a/b", false, false, "is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.relative);
+        std::string reason;
+        bool missing = false;
+        const int fd = openRootOnlyRecord(root_.file(c.relative).c_str(), false, reason, missing);
+        EXPECT_EQ(fd >= 0, c.opens) << reason;
+        EXPECT_EQ(missing, c.missing);
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        if (fd < 0) continue;
+        struct stat held {};
+        struct stat named {};
+        EXPECT_EQ(::fstat(fd, &held), 0);
+        EXPECT_EQ(::stat(root_.file(c.relative).c_str(), &named), 0);
+        EXPECT_EQ(held.st_ino, named.st_ino);
+        ::close(fd);
+    }
+    std::string reason;
+    bool missing = false;
+    const int folder = openRootOnlyRecord(root_.file("a/b").c_str(), true, reason, missing);
+    EXPECT_GE(folder, 0) << reason;
+    if (folder >= 0) ::close(folder);
+    EXPECT_LT(openRootOnlyRecord(root_.file("a/open").c_str(), true, reason, missing), 0);
 }
 
 }  // namespace

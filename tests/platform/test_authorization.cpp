@@ -55,21 +55,23 @@ TEST(Authorization, StartsPkexecWithTheVectorOrAnswersFalse) {
     for (int i = 0; i < 250 && ::access(recorded.c_str(), F_OK) != 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::string environment;
-    for (const std::string& entry : elevatedEnvironment()) environment += entry + "\n";
-    EXPECT_EQ(readWholeFile(recorded), "/usr/bin/env\n" + environment + "/opt/setup\n-fileTree=/a b\nit's\n-child\n");
+    // The tool itself first, as pkexec's prompt names it.
+    EXPECT_EQ(readWholeFile(recorded), "/opt/setup\n-fileTree=/a b\nit's\n-child\n");
 }
 
-TEST(Authorization, TheElevatedEnvironmentKeepsTheDisplayAndTheInstallersVariablesOnly) {
+TEST(Authorization, TheElevatedEnvironmentKeepsTheDisplayTheLocaleAndTheOriginalUserOnly) {
     ::setenv("ZYNDO_INSTALL_ORIGINAL_UID", "1000", 1);
     ::setenv("DISPLAY", ":7", 1);
     ::setenv("LC_TIME", "C", 1);
     ::setenv("LD_PRELOAD", "/tmp/evil.so", 1);
     ::setenv("ZZ_TRAP", "1", 1);
+    // A switch of the installer's own that the caller set.
+    ::setenv("ZYNDO_INSTALLER_LOCK_HELD", "1", 1);
     PathOverride path("/home/user/bin:/usr/bin");
     const std::vector<std::string> entries = elevatedEnvironment();
     ::unsetenv("LD_PRELOAD");
     ::unsetenv("ZZ_TRAP");
+    ::unsetenv("ZYNDO_INSTALLER_LOCK_HELD");
     auto has = [&](const std::string& entry) {
         for (const std::string& e : entries) {
             if (e == entry) return true;
@@ -81,7 +83,8 @@ TEST(Authorization, TheElevatedEnvironmentKeepsTheDisplayAndTheInstallersVariabl
     EXPECT_TRUE(has("LC_TIME=C"));
     EXPECT_TRUE(has(std::string("PATH=") + kElevatedPath));
     for (const std::string& entry : entries) {
-        EXPECT_TRUE(entry.rfind("LD_", 0) != 0 && entry.rfind("ZZ_", 0) != 0 && entry != "PATH=/home/user/bin:/usr/bin")
+        EXPECT_TRUE(entry.rfind("LD_", 0) != 0 && entry.rfind("ZZ_", 0) != 0 && entry != "PATH=/home/user/bin:/usr/bin" &&
+                    entry.rfind("ZYNDO_INSTALLER_", 0) != 0)
             << entry;
     }
 }
