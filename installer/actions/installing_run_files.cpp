@@ -509,7 +509,7 @@ private:
     // Whether record `record` of `blob` is read on demand and too large to be
     // held whole (kWholeFileBound).
     bool largeRecord(const PayloadBlob* blob, int32_t record) const {
-        if (record < 0 || blob == nullptr || !blob->file) return false;
+        if (record < 0 || blob == nullptr || !blob->readOnDemand()) return false;
         const PayloadFileHeader& header = blob->entries[static_cast<size_t>(record)].header;
         return !header.isDuplicate() && header.fileSize > kWholeFileBound && header.storedSize > 0;
     }

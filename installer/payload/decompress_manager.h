@@ -74,6 +74,11 @@ struct PayloadBlob {
     BlobMemory compressed;
     std::unique_ptr<SolidChunkWindow> window;  // declared after `compressed`: destroyed before it
     bool loaded() const { return data != nullptr || window != nullptr; }
+    // Whether a record's bytes are fetched when asked for (from the payload
+    // file, or inflated through the window) rather than lying in memory: a
+    // large record is then best taken with streamFileAt, piece by piece, so
+    // that it is never held whole.
+    bool readOnDemand() const { return file != nullptr || window != nullptr; }
 };
 
 // Copies `length` bytes at `offset` of the loaded `blob` to `out`: read from
