@@ -260,6 +260,27 @@ void FileTreeManager::listDescription() {
     listedTexts_ = {};
     listedInstallations_.clear();
     std::vector<int32_t> subtree;
+    // Room for every listing at once: a long list grown by doubling would
+    // hold its old and new storage together at each step, beside the
+    // description.
+    size_t fileCount = 0;
+    size_t textBytes = 0;
+    for (int32_t set = description_.FindNextTag("FileSet", -1); set >= 0;
+         set = description_.FindNextTag("FileSet", set)) {
+        subtree.clear();
+        (void)description_.VisitSubtree(set, 0, &subtree);
+        for (int32_t element : subtree) {
+            const char* name = description_.GetName(element);
+            const char* text = description_.GetText(element);
+            if (name == nullptr || std::strcmp(name, "FN") != 0 || text == nullptr) continue;
+            const char* aliasText = description_.GetAttribute(element, "Alias");
+            const size_t length = std::strlen(text);
+            ++fileCount;
+            textBytes += length + 1 + (aliasText != nullptr ? std::strlen(aliasText) : length) + 1;
+        }
+    }
+    listedFiles_.reserve(fileCount);
+    listedTexts_.reserve(textBytes);
     for (int32_t set = description_.FindNextTag("FileSet", -1); set >= 0;
          set = description_.FindNextTag("FileSet", set)) {
         const char* earlyText = description_.GetAttribute(set, "EarlyAccess");
@@ -364,6 +385,12 @@ const std::string& FileTreeManager::resolvedDirectory(const std::string& directo
 bool FileTreeManager::loadFiles(ErrorChain& err, bool mainPass) {
     static const char* const context = "loadFiles";
     const bool asRoot = ::geteuid() == 0;
+    if (mainPass) {
+        size_t mainCount = 0;
+        for (const ListedFile& listed : listedFiles_) mainCount += listed.earlyAccess ? 0 : 1;
+        mainFiles_.reserve(mainFiles_.size() + mainCount);
+        reserveMainIndex(mainFiles_.size() + mainCount);
+    }
     for (size_t index = 0; index < listedFiles_.size(); ++index) {
         const ListedFile& listed = listedFiles_[index];
         if (mainPass == listed.earlyAccess) continue;
@@ -428,23 +455,28 @@ void FileTreeManager::putMainFile(uint32_t listed, int64_t fileSize) {
         mainFiles_[static_cast<size_t>(existing)] = MainFile{listed, fileSize};
         return;
     }
-    // At most half full: a lookup stops at a free slot after a few steps.
-    if (2 * (mainFiles_.size() + 1) > mainIndex_.size()) {
-        std::vector<uint32_t> grown(std::max<size_t>(64, 2 * mainIndex_.size()), 0);
-        const size_t mask = grown.size() - 1;
-        for (size_t i = 0; i < mainFiles_.size(); ++i) {
-            const std::string_view held = listedText(listedFiles_[mainFiles_[i].listed].alias);
-            size_t slot = std::hash<std::string_view>{}(held) & mask;
-            while (grown[slot] != 0) slot = (slot + 1) & mask;
-            grown[slot] = static_cast<uint32_t>(i + 1);
-        }
-        mainIndex_ = std::move(grown);
-    }
+    reserveMainIndex(mainFiles_.size() + 1);
     mainFiles_.push_back(MainFile{listed, fileSize});
     const size_t mask = mainIndex_.size() - 1;
     size_t slot = std::hash<std::string_view>{}(alias) & mask;
     while (mainIndex_[slot] != 0) slot = (slot + 1) & mask;
     mainIndex_[slot] = static_cast<uint32_t>(mainFiles_.size());
+}
+
+void FileTreeManager::reserveMainIndex(size_t count) {
+    // At most half full: a lookup stops at a free slot after a few steps.
+    if (2 * count <= mainIndex_.size()) return;
+    size_t capacity = std::max<size_t>(64, mainIndex_.size());
+    while (capacity < 2 * count) capacity *= 2;
+    std::vector<uint32_t> grown(capacity, 0);
+    const size_t mask = capacity - 1;
+    for (size_t i = 0; i < mainFiles_.size(); ++i) {
+        const std::string_view held = listedText(listedFiles_[mainFiles_[i].listed].alias);
+        size_t slot = std::hash<std::string_view>{}(held) & mask;
+        while (grown[slot] != 0) slot = (slot + 1) & mask;
+        grown[slot] = static_cast<uint32_t>(i + 1);
+    }
+    mainIndex_ = std::move(grown);
 }
 
 RefString FileTreeManager::listedPath(uint32_t listed) const {

@@ -168,6 +168,8 @@ private:
     // Records main file {listed, size} under its alias; a later one of the
     // same alias replaces the earlier.
     void putMainFile(uint32_t listed, int64_t fileSize);
+    // Grows the alias index to hold `count` main files.
+    void reserveMainIndex(size_t count);
     // The full path of a listed file (its text cleaned and joined to the root).
     RefString listedPath(uint32_t listed) const;
     PayloadFileEntry entryOfMain(const MainFile& file) const;
@@ -178,8 +180,8 @@ private:
     struct ListedFile {
         size_t text = 0;   // the listed relative path
         size_t alias = 0;  // the alias the element names (maybe ""), else the one derived from the path
+        int32_t okIfMissing = 0;
         bool earlyAccess = false;
-        int okIfMissing = 0;
     };
     const char* listedText(size_t offset) const { return listedTexts_.data() + offset; }
     size_t keepListedText(std::string_view text);
