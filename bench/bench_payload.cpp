@@ -124,7 +124,7 @@ void extractAll(benchmark::State& state, const std::string& destination) {
     }
     std::unique_ptr<char[]> data;
     RefString target;
-    for (const PayloadFileEntry& entry : manager.mainBlob().entries) {
+    for (const PayloadRecord& entry : manager.mainBlob().entries) {
         int64_t size = 0;
         manager.extractFile(err, entry.header.alias, size, data, nullptr);
         if (err && getErrorCode(err) != kPayloadEmptyFile) break;

@@ -1,10 +1,12 @@
 // The sequence types every subsystem stores its lists in, and the shared
 // handle of the dialog model:
 //
-//  - DynArray<T>: the general growable array. It grows in steps of
-//    growStep() elements (100 by default; 0 or less doubles) and may start on
-//    storage the caller lends (usually a local array), which it never frees
-//    and leaves untouched when it moves to storage of its own.
+//  - DynArray<T>: the general growable array. It grows to the next step of
+//    growStep() elements (100 by default; 0 or less: no step) or to twice
+//    its capacity, whichever is larger, so a long run of appends copies each
+//    element a bounded number of times. It may start on storage the caller lends
+//    (usually a local array), which it never frees and leaves untouched when
+//    it moves to storage of its own.
 //  - AllocVector<T>: an array with a choice of growth modes whose growth
 //    reports allocation failure instead of throwing; it may start on raw
 //    storage the caller lends (AllocVectorStorage).
@@ -17,6 +19,7 @@
 // Elements are destroyed by their own destructors: no caller releases by hand.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -91,8 +94,11 @@ public:
 
     // Sets count to n. Growing past capacity moves to new storage of n
     // elements when `exact`, else of the smallest multiple of growStep above n
-    // (an exact multiple gets one more step), or, with growStep <= 0, of the
-    // capacity doubled until it holds n (n when there was none). Elements that
+    // (an exact multiple gets one more step) or twice the capacity, whichever
+    // is larger, or, with growStep <= 0, of the capacity doubled until it
+    // holds n (n when there was none). The doubling keeps a long run of
+    // appends linear: a fixed step alone would copy the whole array every
+    // growStep appends. Elements that
     // become part of the array start empty (T{}). Shrinking only lowers count:
     // the dropped elements stay in the storage, with what they hold, until they
     // are overwritten or the array is destroyed. A negative n does nothing.
@@ -144,7 +150,7 @@ private:
         if (exact) {
             target = n;
         } else if (growStep_ >= 1) {
-            target = int64_t{n} + growStep_ - n % growStep_;
+            target = std::max(int64_t{n} + growStep_ - n % growStep_, 2 * int64_t{capacity_});
         } else if (capacity_ < 1) {
             target = n;
         } else {

@@ -354,7 +354,7 @@ private:
             beginStreamed(job, blob, record);
             return;
         }
-        const PayloadFileEntry* direct = inMemoryEntry(blob, record, data, inScratch);
+        const PayloadRecord* direct = inMemoryEntry(blob, record, data, inScratch);
         if (direct != nullptr) {
             // A record held in memory: written from there, no copy.
             size = direct->header.fileSize;
@@ -465,11 +465,11 @@ private:
     // the thread's next file; `inScratch` is then set), so no fresh
     // allocation is made per file. Null when the record is anything else or
     // does not inflate to exactly its size; extractFileData then says why.
-    const PayloadFileEntry* inMemoryEntry(const PayloadBlob* blob, int32_t index, const char*& data,
+    const PayloadRecord* inMemoryEntry(const PayloadBlob* blob, int32_t index, const char*& data,
                                           bool& inScratch) const {
         if (index < 0 || blob == nullptr || !blob->loaded()) return nullptr;
-        const PayloadFileEntry& entry = blob->entries[static_cast<size_t>(index)];
-        const PayloadFileHeader& header = entry.header;
+        const PayloadRecord& entry = blob->entries[static_cast<size_t>(index)];
+        const PayloadRecordHeader& header = entry.header;
         const int64_t recordSize = static_cast<int64_t>(kPayloadFileHeaderSize);
         if (header.isDuplicate() || header.fileSize <= 0 || header.storedSize <= 0 || entry.dataOffset < 0 ||
             entry.dataOffset > blob->size - recordSize || header.storedSize > blob->size - entry.dataOffset - recordSize) {
@@ -615,7 +615,7 @@ private:
     }
 
     void announceStreamed(FileJob& job, const PayloadBlob* blob, int32_t record) {
-        const PayloadFileHeader& header = blob->entries[static_cast<size_t>(record)].header;
+        const PayloadRecordHeader& header = blob->entries[static_cast<size_t>(record)].header;
         addLog(job, "+ Creating file \"%s\" (size: %lld, MD5: %s)", job.target.c_str(),
                static_cast<long long>(header.fileSize), hexDigest(header.md5).c_str());
     }
@@ -624,7 +624,7 @@ private:
     // are written by a thread of their own (OverlappedWriter), so that the
     // next piece is inflated while the one before is written.
     bool streamRecord(FileJob& job, const PayloadBlob* blob, int32_t record, int fd) {
-        const PayloadFileHeader& header = blob->entries[static_cast<size_t>(record)].header;
+        const PayloadRecordHeader& header = blob->entries[static_cast<size_t>(record)].header;
         OverlappedWriter writer(fd);
         ErrorChain err;
         DecompressManager::streamFileAt(err, blob, record,
@@ -649,15 +649,15 @@ private:
     // Whether record `record` of `blob` is read on demand and too large to be
     // held whole (kWholeFileBound).
     bool largeRecord(const PayloadBlob* blob, int32_t record) const {
-        if (record < 0 || blob == nullptr || !blob->file) return false;
-        const PayloadFileHeader& header = blob->entries[static_cast<size_t>(record)].header;
+        if (record < 0 || blob == nullptr || !blob->readOnDemand()) return false;
+        const PayloadRecordHeader& header = blob->entries[static_cast<size_t>(record)].header;
         return !header.isDuplicate() && header.fileSize > kWholeFileBound && header.storedSize > 0;
     }
 
     // The extraction of a large record: compared by its digest, saved when
     // it replaces a different file, streamed to the target.
     void beginStreamed(FileJob& job, const PayloadBlob* blob, int32_t record) {
-        const PayloadFileHeader& header = blob->entries[static_cast<size_t>(record)].header;
+        const PayloadRecordHeader& header = blob->entries[static_cast<size_t>(record)].header;
         if (job.absentWhenPlanned) {
             // Made at its name straight away, as in beginExtraction.
             job.blob = blob;

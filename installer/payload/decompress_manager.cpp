@@ -160,15 +160,15 @@ bool checkRecord(ErrorChain& err, const PayloadFileHeader& header, int64_t offse
 
 // The entry `index` of `blob` when its record can be extracted; null with
 // the reason in `err` otherwise (context "extractFile").
-const PayloadFileEntry* extractableEntry(ErrorChain& err, const PayloadBlob* blob, int32_t index) {
+const PayloadRecord* extractableEntry(ErrorChain& err, const PayloadBlob* blob, int32_t index) {
     static constexpr const char* kContext = "extractFile";
     if (index < 0 || blob == nullptr || !blob->loaded() || static_cast<size_t>(index) >= blob->entries.size()) {
         makeError(err, kContext, kPayloadOutOfRange, "Invalid input parameters for file decompression (file index: %d).",
                   index);
         return nullptr;
     }
-    const PayloadFileEntry& entry = blob->entries[static_cast<size_t>(index)];
-    const PayloadFileHeader& header = entry.header;
+    const PayloadRecord& entry = blob->entries[static_cast<size_t>(index)];
+    const PayloadRecordHeader& header = entry.header;
     if (header.isDuplicate()) {
         makeError(err, kContext, kPayloadDuplicate, kMsgFileIsDuplicate, header.flags);
         return nullptr;
@@ -233,6 +233,99 @@ bool readBlobBytes(const PayloadBlob& blob, int64_t offset, char* out, int64_t l
     }
     return true;
 }
+
+// ---------------------------------------------------------------------------
+// PayloadRecordList
+
+const char* PayloadRecordList::keep(std::string_view text) {
+    // Texts go into blocks that are never moved or grown, so the records'
+    // pointers stay valid; a text never spans two blocks.
+    constexpr size_t kBlockSize = size_t{64} << 10;
+    const size_t need = text.size() + 1;
+    if (blockSize_ - blockUsed_ < need) {
+        const size_t size = std::max(kBlockSize, need);
+        std::unique_ptr<char[]> block(new (std::nothrow) char[size]);
+        if (!block) return nullptr;
+        textBlocks_.push_back(std::move(block));
+        blockUsed_ = 0;
+        blockSize_ = size;
+    }
+    char* at = textBlocks_.back().get() + blockUsed_;
+    std::memcpy(at, text.data(), text.size());
+    at[text.size()] = '\0';
+    blockUsed_ += need;
+    return at;
+}
+
+bool PayloadRecordList::append(const PayloadFileHeader& header, int64_t dataOffset) {
+    try {
+        PayloadRecord record;
+        record.dataOffset = dataOffset;
+        record.header.fileSize = header.fileSize;
+        record.header.storedSize = header.storedSize;
+        record.header.flags = header.flags;
+        std::memcpy(record.header.md5, header.md5, sizeof record.header.md5);
+        record.header.alias = keep(header.aliasView());
+        // Most names differ from the alias; one that equals it is kept once.
+        record.header.name = header.nameView() == header.aliasView() ? record.header.alias : keep(header.nameView());
+        if (record.header.alias == nullptr || record.header.name == nullptr) return false;
+        records_.push_back(record);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool PayloadRecordList::indexAliases() {
+    if (records_.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 4)) return false;
+    size_t capacity = 16;
+    while (capacity < 2 * records_.size()) capacity *= 2;
+    try {
+        slots_.assign(capacity, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const size_t mask = capacity - 1;
+    for (size_t i = 0; i < records_.size(); ++i) {
+        const std::string_view alias = records_[i].header.aliasView();
+        for (size_t slot = std::hash<std::string_view>{}(alias) & mask;; slot = (slot + 1) & mask) {
+            int32_t& held = slots_[slot];
+            if (held == 0 || records_[static_cast<size_t>(held - 1)].header.aliasView() == alias) {
+                held = static_cast<int32_t>(i) + 1;  // the later record wins
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+int32_t PayloadRecordList::lastOf(std::string_view alias) const {
+    if (slots_.empty()) return -1;
+    const size_t mask = slots_.size() - 1;
+    for (size_t slot = std::hash<std::string_view>{}(alias) & mask;; slot = (slot + 1) & mask) {
+        const int32_t held = slots_[slot];
+        if (held == 0) return -1;
+        if (records_[static_cast<size_t>(held - 1)].header.aliasView() == alias) return held - 1;
+    }
+}
+
+PayloadFileEntry PayloadRecordList::entryAt(size_t index) const {
+    const PayloadRecord& record = records_[index];
+    PayloadFileEntry entry;
+    entry.dataOffset = record.dataOffset;
+    PayloadFileHeader& header = entry.header;
+    header.kind = kPayloadRecordFile;
+    header.fileSize = record.header.fileSize;
+    header.storedSize = record.header.storedSize;
+    header.flags = record.header.flags;
+    std::memcpy(header.md5, record.header.md5, sizeof header.md5);
+    setPayloadTextField(header.name, kPayloadFileNameSize, record.header.nameView(), kPayloadFileNameSize);
+    setPayloadTextField(header.alias, kPayloadFileAliasSize, record.header.aliasView(), kPayloadFileAliasSize);
+    return entry;
+}
+
+// ---------------------------------------------------------------------------
+// DecompressManager
 
 DecompressManager::DecompressManager(int32_t nestingDepth) : nestingDepth_(nestingDepth) {}
 
@@ -448,9 +541,11 @@ void DecompressManager::decompressBlob(ErrorChain& err, PFileStream& stream, int
     loaded.data = std::move(buffer);
 
     // The later record of an alias wins.
-    loaded.lastByAlias.reserve(loaded.entries.size());
-    for (size_t i = 0; i < loaded.entries.size(); ++i)
-        loaded.lastByAlias[loaded.entries[i].header.aliasView()] = static_cast<int32_t>(i);
+    if (!loaded.entries.indexAliases()) {
+        makeError(err, kContext, kPayloadNoMemory, "Failed to allocate memory for the index of %zu records",
+                  loaded.entries.size());
+        return;
+    }
     blob = std::move(loaded);
 }
 
@@ -525,14 +620,16 @@ void DecompressManager::loadSolidBlob(ErrorChain& err, PFileStream& stream, int6
     }
 
     // The later record of an alias wins.
-    loaded.lastByAlias.reserve(loaded.entries.size());
-    for (size_t i = 0; i < loaded.entries.size(); ++i)
-        loaded.lastByAlias[loaded.entries[i].header.aliasView()] = static_cast<int32_t>(i);
+    if (!loaded.entries.indexAliases()) {
+        makeError(err, kContext, kPayloadNoMemory, "Failed to allocate memory for the index of %zu records",
+                  loaded.entries.size());
+        return;
+    }
     blob = std::move(loaded);
 }
 
 void DecompressManager::readCompressHeaders(ErrorChain& err, const char* data, int64_t size, bool solid,
-                                            std::vector<PayloadFileEntry>& entries) {
+                                            PayloadRecordList& entries) {
     static constexpr const char* kContext = "readCompressHeaders";
     if (data == nullptr) {
         makeError(err, kContext, kPayloadFailure, "No supplied data buffer!");
@@ -542,7 +639,7 @@ void DecompressManager::readCompressHeaders(ErrorChain& err, const char* data, i
 }
 
 void DecompressManager::readFileHeaders(ErrorChain& err, const PayloadBlob& blob,
-                                        std::vector<PayloadFileEntry>& entries) {
+                                        PayloadRecordList& entries) {
     char header[kPayloadFileHeaderSize];
     walkRecordHeaders(err, blob.size, false, entries, [&](int64_t offset) -> const char* {
         return readBlobBytes(blob, offset, header, kRecordSize) ? header : nullptr;
@@ -551,7 +648,7 @@ void DecompressManager::readFileHeaders(ErrorChain& err, const PayloadBlob& blob
 
 template <typename HeaderAt>
 void DecompressManager::walkRecordHeaders(ErrorChain& err, int64_t size, bool solid,
-                                          std::vector<PayloadFileEntry>& entries, HeaderAt&& headerAt) {
+                                          PayloadRecordList& entries, HeaderAt&& headerAt) {
     static constexpr const char* kContext = "readCompressHeaders";
     int64_t offset = 0;
     for (;;) {
@@ -566,19 +663,21 @@ void DecompressManager::walkRecordHeaders(ErrorChain& err, int64_t size, bool so
                       static_cast<long long>(offset), std::strerror(errno));
             return;
         }
-        PayloadFileEntry entry;
-        decodePayloadFileHeader(asBytes(raw, kPayloadFileHeaderSize), entry.header);
-        if (entry.header.kind == kPayloadRecordEnd) return;
-        if (!checkRecord(err, entry.header, offset, size, solid)) return;
-        entry.dataOffset = offset;
-        const int64_t stored = entry.header.storedSize;
-        entries.push_back(std::move(entry));
-        offset += kRecordSize + stored;
+        PayloadFileHeader header;
+        decodePayloadFileHeader(asBytes(raw, kPayloadFileHeaderSize), header);
+        if (header.kind == kPayloadRecordEnd) return;
+        if (!checkRecord(err, header, offset, size, solid)) return;
+        if (!entries.append(header, offset)) {
+            makeError(err, kContext, kPayloadNoMemory, "Failed to allocate memory for record %zu at offset %lld",
+                      entries.size(), static_cast<long long>(offset));
+            return;
+        }
+        offset += kRecordSize + header.storedSize;
     }
 }
 
 void DecompressManager::indexSolidRecords(ErrorChain& err, SolidChunkWindow& window,
-                                          std::vector<PayloadFileEntry>& entries, ProgressSink* sink) {
+                                          PayloadRecordList& entries, ProgressSink* sink) {
     static constexpr const char* kContext = "readCompressHeaders";
     const int64_t size = window.size();
     int64_t offset = 0;
@@ -597,23 +696,25 @@ void DecompressManager::indexSolidRecords(ErrorChain& err, SolidChunkWindow& win
         // read in order.
         window.moveTo(offset);
         if (!window.read(err, offset, kRecordSize, raw, false)) return;
-        PayloadFileEntry entry;
-        decodePayloadFileHeader(asBytes(raw, kPayloadFileHeaderSize), entry.header);
-        if (entry.header.kind == kPayloadRecordEnd) {
+        PayloadFileHeader header;
+        decodePayloadFileHeader(asBytes(raw, kPayloadFileHeaderSize), header);
+        if (header.kind == kPayloadRecordEnd) {
             // Nothing after the end record is ever handed out.
             window.markRead(offset, size - offset);
             return;
         }
-        if (!checkRecord(err, entry.header, offset, size, true)) return;
+        if (!checkRecord(err, header, offset, size, true)) return;
         // Only a file's own bytes are read later: the header, and stored
         // bytes past the file's size or of a duplicate, count as read now.
-        const int64_t handedOut = entry.header.isDuplicate() ? 0 : entry.header.fileSize;
+        const int64_t handedOut = header.isDuplicate() ? 0 : header.fileSize;
         window.markRead(offset, kRecordSize);
-        window.markRead(offset + kRecordSize + handedOut, entry.header.storedSize - handedOut);
-        entry.dataOffset = offset;
-        const int64_t stored = entry.header.storedSize;
-        entries.push_back(std::move(entry));
-        offset += kRecordSize + stored;
+        window.markRead(offset + kRecordSize + handedOut, header.storedSize - handedOut);
+        if (!entries.append(header, offset)) {
+            makeError(err, kContext, kPayloadNoMemory, "Failed to allocate memory for record %zu at offset %lld",
+                      entries.size(), static_cast<long long>(offset));
+            return;
+        }
+        offset += kRecordSize + header.storedSize;
     }
 }
 
@@ -622,10 +723,10 @@ int32_t DecompressManager::findInBlob(const PayloadBlob& blob, std::string_view 
     // no record is visited twice, so more steps than records means a cycle.
     std::string_view key = alias;
     for (size_t steps = 0; steps <= blob.entries.size(); ++steps) {
-        auto found = blob.lastByAlias.find(key);
-        if (found == blob.lastByAlias.end()) return -1;
-        const PayloadFileHeader& header = blob.entries[static_cast<size_t>(found->second)].header;
-        if (!header.isDuplicate()) return found->second;
+        const int32_t found = blob.entries.lastOf(key);
+        if (found < 0) return -1;
+        const PayloadRecordHeader& header = blob.entries[static_cast<size_t>(found)].header;
+        if (!header.isDuplicate()) return found;
         key = header.nameView();
     }
     return -1;
@@ -656,10 +757,10 @@ void DecompressManager::extractFileAt(ErrorChain& err, const PayloadBlob* blob, 
                                       std::unique_ptr<char[]>& data, PayloadFileEntry* info) {
     static constexpr const char* kContext = "extractFile";
     err.reset();
-    const PayloadFileEntry* found = extractableEntry(err, blob, index);
+    const PayloadRecord* found = extractableEntry(err, blob, index);
     if (found == nullptr) return;
-    const PayloadFileEntry& entry = *found;
-    const PayloadFileHeader& header = entry.header;
+    const PayloadRecord& entry = *found;
+    const PayloadRecordHeader& header = entry.header;
 
     std::unique_ptr<char[]> buffer;
     const char* reason = "";
@@ -731,17 +832,17 @@ void DecompressManager::extractFileAt(ErrorChain& err, const PayloadBlob* blob, 
     buffer[static_cast<size_t>(header.fileSize)] = '\0';
     data = std::move(buffer);
     size = header.fileSize;
-    if (info) *info = entry;
+    if (info) *info = blob->entries.entryAt(static_cast<size_t>(index));
 }
 
 void DecompressManager::streamFileAt(ErrorChain& err, const PayloadBlob* blob, int32_t index,
                                      const std::function<bool(const char* data, size_t size)>& write) {
     static constexpr const char* kContext = "extractFile";
     err.reset();
-    const PayloadFileEntry* found = extractableEntry(err, blob, index);
+    const PayloadRecord* found = extractableEntry(err, blob, index);
     if (found == nullptr) return;
-    const PayloadFileEntry& entry = *found;
-    const PayloadFileHeader& header = entry.header;
+    const PayloadRecord& entry = *found;
+    const PayloadRecordHeader& header = entry.header;
     const int64_t start = entry.dataOffset + kRecordSize;
     std::unique_ptr<char[]> input;
     std::unique_ptr<char[]> output;
@@ -876,7 +977,7 @@ void DecompressManager::getFileInfo(ErrorChain& err, PayloadFileEntry& info, con
         makeError(err, kContext, kPayloadAliasNotFound, kMsgAliasNotFoundFileInfo, alias);
         return;
     }
-    info = blob->entries[static_cast<size_t>(index)];
+    info = blob->entries.entryAt(static_cast<size_t>(index));
 }
 
 bool DecompressManager::hasFile(const char* alias) const {

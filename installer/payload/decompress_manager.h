@@ -23,7 +23,6 @@
 #include <functional>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "foundation/errors.h"
@@ -55,11 +54,71 @@ struct BlobFile {
     ~BlobFile();
 };
 
+// What a loaded blob keeps of a record's header: the numbers, and its two
+// texts in the blob's text store (PayloadRecordList). A blob of 200,000 files
+// then holds about 90 bytes a file instead of a full 616-byte header copy.
+struct PayloadRecordHeader {
+    int64_t fileSize = 0;
+    int64_t storedSize = 0;
+    uint32_t flags = 0;
+    const char* name = "";   // for a duplicate: the alias whose data it shares
+    const char* alias = "";
+    uint8_t md5[16] = {};
+
+    bool isDuplicate() const noexcept { return (flags & kPayloadRecordDuplicate) != 0; }
+    std::string_view nameView() const noexcept { return name; }
+    std::string_view aliasView() const noexcept { return alias; }
+};
+
+struct PayloadRecord {
+    int64_t dataOffset = 0;  // the header's position in its (inflated) blob
+    PayloadRecordHeader header;
+};
+
+// The records of a blob in blob order, with their texts in blocks that never
+// move (the records point into them), and an index from alias to the last
+// record of that alias: one open-addressed table of record numbers, no node
+// per file.
+class PayloadRecordList {
+public:
+    PayloadRecordList() = default;
+    PayloadRecordList(PayloadRecordList&&) noexcept = default;
+    PayloadRecordList& operator=(PayloadRecordList&&) noexcept = default;
+    PayloadRecordList(const PayloadRecordList&) = delete;
+    PayloadRecordList& operator=(const PayloadRecordList&) = delete;
+
+    size_t size() const { return records_.size(); }
+    bool empty() const { return records_.empty(); }
+    const PayloadRecord& operator[](size_t index) const { return records_[index]; }
+    const PayloadRecord* begin() const { return records_.data(); }
+    const PayloadRecord* end() const { return records_.data() + records_.size(); }
+    void reserve(size_t count) { records_.reserve(count); }
+
+    // Appends the record whose header `header` lies at `dataOffset`; false
+    // when the memory for it cannot be had.
+    [[nodiscard]] bool append(const PayloadFileHeader& header, int64_t dataOffset);
+    // Indexes the records by alias (the later record of an alias wins); call
+    // once all are appended. False without memory for the index.
+    [[nodiscard]] bool indexAliases();
+    // The last record of `alias`, or -1.
+    int32_t lastOf(std::string_view alias) const;
+    // Record `index` as a full entry (path null).
+    PayloadFileEntry entryAt(size_t index) const;
+
+private:
+    const char* keep(std::string_view text);
+
+    std::vector<PayloadRecord> records_;
+    std::vector<std::unique_ptr<char[]>> textBlocks_;
+    size_t blockUsed_ = 0;
+    size_t blockSize_ = 0;
+    std::vector<int32_t> slots_;  // record number + 1 by alias hash; 0: free
+};
+
 struct PayloadBlob {
     int64_t size = 0;
     BlobMemory data;  // null until loaded
-    std::vector<PayloadFileEntry> entries;
-    std::unordered_map<std::string_view, int32_t> lastByAlias;  // keys view entries' alias fields
+    PayloadRecordList entries;
     bool solid = false;  // inflated from a solid stream: files are stored uncompressed
     // A plain blob mapped from the payload file: its bytes are read with
     // pread from `file` at `filePosition` + offset (readBlobBytes), not
@@ -74,6 +133,11 @@ struct PayloadBlob {
     BlobMemory compressed;
     std::unique_ptr<SolidChunkWindow> window;  // declared after `compressed`: destroyed before it
     bool loaded() const { return data != nullptr || window != nullptr; }
+    // Whether a record's bytes are fetched when asked for (from the payload
+    // file, or inflated through the window) rather than lying in memory: a
+    // large record is then best taken with streamFileAt, piece by piece, so
+    // that it is never held whole.
+    bool readOnDemand() const { return file != nullptr || window != nullptr; }
 };
 
 // Copies `length` bytes at `offset` of the loaded `blob` to `out`: read from
@@ -170,7 +234,7 @@ public:
     // blob a record must hold its whole file (file size == stored size).
     // Context "readCompressHeaders".
     static void readCompressHeaders(ErrorChain& err, const char* data, int64_t size, bool solid,
-                                    std::vector<PayloadFileEntry>& entries);
+                                    PayloadRecordList& entries);
 
     // The index of the record that answers for `alias` and its blob; -1 and
     // null when none does. The early blob answers first; a duplicate is
@@ -214,18 +278,18 @@ private:
                        PayloadBlob& blob, ProgressSink* sink);
     // Appends the entries of a streamed solid blob, with the checks and
     // messages of readCompressHeaders.
-    static void indexSolidRecords(ErrorChain& err, SolidChunkWindow& window, std::vector<PayloadFileEntry>& entries,
+    static void indexSolidRecords(ErrorChain& err, SolidChunkWindow& window, PayloadRecordList& entries,
                                   ProgressSink* sink);
     // Reads the table at `position` (its 44-byte header and entry area).
     // Context "extractInstallations".
     void extractInstallations(ErrorChain& err, PFileStream& stream, int64_t position, int64_t fileSize);
     // readCompressHeaders over a blob read on demand (its headers read from
     // the file).
-    static void readFileHeaders(ErrorChain& err, const PayloadBlob& blob, std::vector<PayloadFileEntry>& entries);
+    static void readFileHeaders(ErrorChain& err, const PayloadBlob& blob, PayloadRecordList& entries);
     // The walk of both: `headerAt(offset)` gives the record header at
     // `offset` (null when it cannot be read).
     template <typename HeaderAt>
-    static void walkRecordHeaders(ErrorChain& err, int64_t size, bool solid, std::vector<PayloadFileEntry>& entries,
+    static void walkRecordHeaders(ErrorChain& err, int64_t size, bool solid, PayloadRecordList& entries,
                                   HeaderAt&& headerAt);
     void dropEverything();
     int32_t findInBlob(const PayloadBlob& blob, std::string_view alias) const;

@@ -174,7 +174,8 @@ FileTreeManager::~FileTreeManager() { releaseData(); }
 
 void FileTreeManager::releaseData() {
     earlyFiles_.clear();
-    files_.clear();
+    mainFiles_ = {};
+    mainIndex_ = {};
     installationFiles_.clear();
     loadedParts_ = 0;
 }
@@ -189,7 +190,8 @@ void FileTreeManager::init(ErrorChain& err, const char* path, int64_t /*offset*/
             description_ = PXML();
             descriptionParsed_ = false;
             descriptionTaken_ = false;
-            listedFiles_.clear();
+            listedFiles_ = {};
+            listedTexts_ = {};
             listedInstallations_.clear();
         }
         root_ = path;
@@ -246,10 +248,39 @@ bool FileTreeManager::parseXML(ErrorChain& err) {
     return false;
 }
 
+size_t FileTreeManager::keepListedText(std::string_view text) {
+    const size_t at = listedTexts_.size();
+    listedTexts_.insert(listedTexts_.end(), text.begin(), text.end());
+    listedTexts_.push_back('\0');
+    return at;
+}
+
 void FileTreeManager::listDescription() {
-    listedFiles_.clear();
+    listedFiles_ = {};
+    listedTexts_ = {};
     listedInstallations_.clear();
     std::vector<int32_t> subtree;
+    // Room for every listing at once: a long list grown by doubling would
+    // hold its old and new storage together at each step, beside the
+    // description.
+    size_t fileCount = 0;
+    size_t textBytes = 0;
+    for (int32_t set = description_.FindNextTag("FileSet", -1); set >= 0;
+         set = description_.FindNextTag("FileSet", set)) {
+        subtree.clear();
+        (void)description_.VisitSubtree(set, 0, &subtree);
+        for (int32_t element : subtree) {
+            const char* name = description_.GetName(element);
+            const char* text = description_.GetText(element);
+            if (name == nullptr || std::strcmp(name, "FN") != 0 || text == nullptr) continue;
+            const char* aliasText = description_.GetAttribute(element, "Alias");
+            const size_t length = std::strlen(text);
+            ++fileCount;
+            textBytes += length + 1 + (aliasText != nullptr ? std::strlen(aliasText) : length) + 1;
+        }
+    }
+    listedFiles_.reserve(fileCount);
+    listedTexts_.reserve(textBytes);
     for (int32_t set = description_.FindNextTag("FileSet", -1); set >= 0;
          set = description_.FindNextTag("FileSet", set)) {
         const char* earlyText = description_.GetAttribute(set, "EarlyAccess");
@@ -262,10 +293,9 @@ void FileTreeManager::listDescription() {
             if (name == nullptr || std::strcmp(name, "FN") != 0 || text == nullptr) continue;
             ListedFile listed;
             listed.earlyAccess = earlyAccess;
-            listed.text = text;
+            listed.text = keepListedText(text);
             const char* aliasText = description_.GetAttribute(element, "Alias");
-            listed.hasAlias = aliasText != nullptr;
-            if (aliasText != nullptr) listed.alias = aliasText;
+            listed.alias = keepListedText(aliasText != nullptr ? std::string(aliasText) : aliasFromPath(text));
             const char* missingText = description_.GetAttribute(element, "OkIfMissing");
             listed.okIfMissing = missingText != nullptr ? std::atoi(missingText) : 0;
             listedFiles_.push_back(std::move(listed));
@@ -355,11 +385,17 @@ const std::string& FileTreeManager::resolvedDirectory(const std::string& directo
 bool FileTreeManager::loadFiles(ErrorChain& err, bool mainPass) {
     static const char* const context = "loadFiles";
     const bool asRoot = ::geteuid() == 0;
-    for (const ListedFile& listed : listedFiles_) {
+    if (mainPass) {
+        size_t mainCount = 0;
+        for (const ListedFile& listed : listedFiles_) mainCount += listed.earlyAccess ? 0 : 1;
+        mainFiles_.reserve(mainFiles_.size() + mainCount);
+        reserveMainIndex(mainFiles_.size() + mainCount);
+    }
+    for (size_t index = 0; index < listedFiles_.size(); ++index) {
+        const ListedFile& listed = listedFiles_[index];
         if (mainPass == listed.earlyAccess) continue;
-        FileTable& table = listed.earlyAccess ? earlyFiles_ : files_;
-        const char* text = listed.text.c_str();
-        const std::string alias = listed.hasAlias ? listed.alias : aliasFromPath(text);
+        const char* text = listedText(listed.text);
+        const char* alias = listedText(listed.alias);
         const int okIfMissing = listed.okIfMissing;
 
         std::string relative(text);
@@ -387,22 +423,78 @@ bool FileTreeManager::loadFiles(ErrorChain& err, bool mainPass) {
             }
         }
 
-        TreeFileRecord record;
         if (!mainPass) {
+            TreeFileRecord record;
             PayloadFileEntry entry;
-            if (!loadFileHelper(err, fullPath.c_str(), alias.c_str(), record.size, record.data, entry)) {
-                return false;
-            }
+            if (!loadFileHelper(err, fullPath.c_str(), alias, record.size, record.data, entry)) return false;
             keepEntry(record, entry);
+            earlyFiles_.insert_or_assign(alias, std::move(record));
         } else {
             // Recorded only: read whole when extracted. A missing file
             // (OkIfMissing) is recorded with size 0.
-            record.path = fullPath;
-            record.fileSize = size;
+            putMainFile(static_cast<uint32_t>(index), size);
         }
-        table.insert_or_assign(alias, std::move(record));
     }
     return true;
+}
+
+int32_t FileTreeManager::findMainFile(std::string_view alias) const {
+    if (mainIndex_.empty()) return -1;
+    const size_t mask = mainIndex_.size() - 1;
+    for (size_t slot = std::hash<std::string_view>{}(alias) & mask;; slot = (slot + 1) & mask) {
+        const uint32_t held = mainIndex_[slot];
+        if (held == 0) return -1;
+        const MainFile& file = mainFiles_[held - 1];
+        if (alias == listedText(listedFiles_[file.listed].alias)) return static_cast<int32_t>(held - 1);
+    }
+}
+
+void FileTreeManager::putMainFile(uint32_t listed, int64_t fileSize) {
+    const std::string_view alias = listedText(listedFiles_[listed].alias);
+    if (const int32_t existing = findMainFile(alias); existing >= 0) {
+        mainFiles_[static_cast<size_t>(existing)] = MainFile{listed, fileSize};
+        return;
+    }
+    reserveMainIndex(mainFiles_.size() + 1);
+    mainFiles_.push_back(MainFile{listed, fileSize});
+    const size_t mask = mainIndex_.size() - 1;
+    size_t slot = std::hash<std::string_view>{}(alias) & mask;
+    while (mainIndex_[slot] != 0) slot = (slot + 1) & mask;
+    mainIndex_[slot] = static_cast<uint32_t>(mainFiles_.size());
+}
+
+void FileTreeManager::reserveMainIndex(size_t count) {
+    // At most half full: a lookup stops at a free slot after a few steps.
+    if (2 * count <= mainIndex_.size()) return;
+    size_t capacity = std::max<size_t>(64, mainIndex_.size());
+    while (capacity < 2 * count) capacity *= 2;
+    std::vector<uint32_t> grown(capacity, 0);
+    const size_t mask = capacity - 1;
+    for (size_t i = 0; i < mainFiles_.size(); ++i) {
+        const std::string_view held = listedText(listedFiles_[mainFiles_[i].listed].alias);
+        size_t slot = std::hash<std::string_view>{}(held) & mask;
+        while (grown[slot] != 0) slot = (slot + 1) & mask;
+        grown[slot] = static_cast<uint32_t>(i + 1);
+    }
+    mainIndex_ = std::move(grown);
+}
+
+RefString FileTreeManager::listedPath(uint32_t listed) const {
+    std::string relative(listedText(listedFiles_[listed].text));
+    (void)cleanPath(relative.data());
+    relative.resize(std::strlen(relative.c_str()));
+    return joinPath(root_.view(), relative);
+}
+
+PayloadFileEntry FileTreeManager::entryOfMain(const MainFile& file) const {
+    PayloadFileEntry entry;
+    entry.path = listedPath(file.listed);
+    entry.dataOffset = 0;
+    entry.header.fileSize = file.fileSize;
+    entry.header.storedSize = file.fileSize;
+    setPayloadTextField(entry.header.alias, kPayloadFileAliasSize, listedText(listedFiles_[file.listed].alias),
+                        kAliasLimit);
+    return entry;
 }
 
 bool FileTreeManager::loadFileHelper(ErrorChain& err, const char* fullPath, const char* alias, int64_t& size,
@@ -484,7 +576,11 @@ bool FileTreeManager::loadInstallations(ErrorChain& err) {
 
 std::vector<std::string> FileTreeManager::fileAliases(bool earlyAccess) const {
     std::vector<std::string> aliases;
-    for (const auto& [alias, record] : earlyAccess ? earlyFiles_ : files_) aliases.push_back(alias);
+    if (earlyAccess) {
+        for (const auto& [alias, record] : earlyFiles_) aliases.push_back(alias);
+    } else {
+        for (const MainFile& file : mainFiles_) aliases.emplace_back(listedText(listedFiles_[file.listed].alias));
+    }
     std::sort(aliases.begin(), aliases.end());
     return aliases;
 }
@@ -496,30 +592,36 @@ std::vector<std::string> FileTreeManager::installationAliases() const {
     return aliases;
 }
 
-const TreeFileRecord* FileTreeManager::findFile(const char* alias) const {
-    if (alias == nullptr || alias[0] == '\0') return nullptr;
-    if (auto early = earlyFiles_.find(alias); early != earlyFiles_.end()) return &early->second;
-    if (auto other = files_.find(alias); other != files_.end()) return &other->second;
-    return nullptr;
+FileTreeManager::FoundFile FileTreeManager::findFile(const char* alias) const {
+    FoundFile found;
+    if (alias == nullptr || alias[0] == '\0') return found;
+    if (auto early = earlyFiles_.find(alias); early != earlyFiles_.end()) {
+        found.early = &early->second;
+    } else if (const int32_t main = findMainFile(alias); main >= 0) {
+        found.main = &mainFiles_[static_cast<size_t>(main)];
+    }
+    return found;
 }
 
-const TreeFileRecord* FileTreeManager::requireFile(ErrorChain& err, const char* context, const char* alias) const {
+FileTreeManager::FoundFile FileTreeManager::requireFile(ErrorChain& err, const char* context,
+                                                        const char* alias) const {
     err.reset();
     if (alias == nullptr || alias[0] == '\0') {
         makeError(err, context, kPayloadEmptyAlias, kMsgEmptyAliasFileInfo);
-        return nullptr;
+        return {};
     }
-    const TreeFileRecord* record = findFile(alias);
-    if (record == nullptr) makeError(err, context, kPayloadAliasNotFound, kMsgAliasNotFoundFileInfo, alias);
-    return record;
+    const FoundFile found = findFile(alias);
+    if (!found) makeError(err, context, kPayloadAliasNotFound, kMsgAliasNotFoundFileInfo, alias);
+    return found;
 }
 
 void FileTreeManager::extractFile(ErrorChain& err, const char* alias, int64_t& size, std::unique_ptr<char[]>& data,
                                   PayloadFileEntry* info) {
     static const char* const context = "extractFile";
-    const TreeFileRecord* record = requireFile(err, context, alias);
-    if (record == nullptr) return;
-    if (record->size > 0) {
+    const FoundFile found = requireFile(err, context, alias);
+    if (!found) return;
+    const TreeFileRecord* record = found.early;
+    if (record != nullptr && record->size > 0) {
         std::unique_ptr<char[]> copy(new (std::nothrow) char[static_cast<size_t>(record->size) + 1]);
         if (!copy) {
             makeError(err, context, kPayloadNoMemory, "Not enough memory to extract the %lld bytes of %s",
@@ -534,7 +636,7 @@ void FileTreeManager::extractFile(ErrorChain& err, const char* alias, int64_t& s
         return;
     }
     // Recorded only, or empty: read the file now; the record stays as it is.
-    const PayloadFileEntry recorded = entryOf(alias, *record);
+    const PayloadFileEntry recorded = record != nullptr ? entryOf(alias, *record) : entryOfMain(*found.main);
     PayloadFileEntry local;
     (void)loadFileHelper(err, recorded.path.c_str(), recorded.header.alias, size, data,
                          info != nullptr ? *info : local);
@@ -560,12 +662,12 @@ void FileTreeManager::extractInstallationFile(ErrorChain& err, const char* alias
 
 void FileTreeManager::getFileInfo(ErrorChain& err, PayloadFileEntry& info, const char* alias) {
     static const char* const context = "getFileInfo";
-    const TreeFileRecord* record = requireFile(err, context, alias);
-    if (record == nullptr) return;
-    info = entryOf(alias, *record);
+    const FoundFile found = requireFile(err, context, alias);
+    if (!found) return;
+    info = found.early != nullptr ? entryOf(alias, *found.early) : entryOfMain(*found.main);
 }
 
-bool FileTreeManager::hasFile(const char* alias) const { return findFile(alias) != nullptr; }
+bool FileTreeManager::hasFile(const char* alias) const { return static_cast<bool>(findFile(alias)); }
 
 bool FileTreeManager::hasInstallation(const char* alias) const {
     return alias != nullptr && alias[0] != '\0' && installationFiles_.count(alias) != 0;

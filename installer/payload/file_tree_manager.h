@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -39,9 +40,10 @@ inline constexpr char kTreeDescriptionAlias[] = "install.xml";
 inline constexpr char kMsgFullPathNotAllowed[] = "Full paths are not allowed: %s";
 inline constexpr char kMsgOutsidePathNotAllowed[] = "Paths outside the file tree are not allowed: %s";
 
-// One file of the tree, keyed by its alias. Only what its entry cannot do
-// without is kept (a tree of 20,000 files would otherwise hold a 600-byte
-// entry for each); FileTreeManager builds the PayloadFileEntry when asked.
+// One early-access file of the tree (or the description), keyed by its
+// alias. Only what its entry cannot do without is kept; FileTreeManager
+// builds the PayloadFileEntry when asked. The other files are recorded more
+// compactly still (FileTreeManager::MainFile).
 struct TreeFileRecord {
     int64_t size = 0;              // bytes held in `data`; 0 for a file read on extraction
     std::unique_ptr<char[]> data;  // the content (early files and the description)
@@ -144,20 +146,45 @@ private:
     // takes its parent's answer and its own name (one lstat), a link goes
     // through realpath.
     const std::string& resolvedDirectory(const std::string& directory);
-    const TreeFileRecord* findFile(const char* alias) const;
+    // A file of the other sets, recorded only: what its listing and the
+    // size taken at init give. No node or path of its own: a tree of 800,000
+    // files costs a few dozen bytes a file.
+    struct MainFile {
+        uint32_t listed = 0;   // in listedFiles_
+        int64_t fileSize = 0;  // the entry's file and stored size
+    };
+    // The record of an alias: an early file, or a main file, or neither.
+    struct FoundFile {
+        const TreeFileRecord* early = nullptr;
+        const MainFile* main = nullptr;
+        explicit operator bool() const { return early != nullptr || main != nullptr; }
+    };
+    FoundFile findFile(const char* alias) const;
     // findFile for an operation: an empty alias or one without a record
-    // answers null with the operation's error in `err`.
-    const TreeFileRecord* requireFile(ErrorChain& err, const char* context, const char* alias) const;
+    // answers nothing with the operation's error in `err`.
+    FoundFile requireFile(ErrorChain& err, const char* context, const char* alias) const;
+    // The main file of `alias`, or -1.
+    int32_t findMainFile(std::string_view alias) const;
+    // Records main file {listed, size} under its alias; a later one of the
+    // same alias replaces the earlier.
+    void putMainFile(uint32_t listed, int64_t fileSize);
+    // Grows the alias index to hold `count` main files.
+    void reserveMainIndex(size_t count);
+    // The full path of a listed file (its text cleaned and joined to the root).
+    RefString listedPath(uint32_t listed) const;
+    PayloadFileEntry entryOfMain(const MainFile& file) const;
 
     // The members of the file sets and the installation images, as the
-    // description lists them (parseXML), in document order.
+    // description lists them (parseXML), in document order. A file's texts
+    // lie in listedTexts_, each ended by a NUL.
     struct ListedFile {
+        size_t text = 0;   // the listed relative path
+        size_t alias = 0;  // the alias the element names (maybe ""), else the one derived from the path
+        int32_t okIfMissing = 0;
         bool earlyAccess = false;
-        std::string text;   // the listed relative path
-        std::string alias;  // "" when the element names none
-        bool hasAlias = false;
-        int okIfMissing = 0;
     };
+    const char* listedText(size_t offset) const { return listedTexts_.data() + offset; }
+    size_t keepListedText(std::string_view text);
     struct ListedInstallation {
         std::string text;
         std::string alias;  // "" when the element names none
@@ -168,12 +195,14 @@ private:
     std::string realRoot_;  // the root with links resolved, for the confinement check
     std::unordered_map<std::string, std::string> resolvedDirectories_;  // see resolvedDirectory
     FileTable earlyFiles_;
-    FileTable files_;
+    std::vector<MainFile> mainFiles_;
+    std::vector<uint32_t> mainIndex_;  // by alias hash, open-addressed: a mainFiles_ index + 1; 0 free
     InstallationTable installationFiles_;
     uint32_t loadedParts_ = 0;
     bool descriptionParsed_ = false;
     bool descriptionTaken_ = false;
     PXML description_;
     std::vector<ListedFile> listedFiles_;
+    std::vector<char> listedTexts_;
     std::vector<ListedInstallation> listedInstallations_;
 };

@@ -358,6 +358,14 @@ constexpr int64_t kCursorPiece = int64_t{1} << 20;
 // Input handed to zlib at a time; the pages before it are dropped as the
 // stream moves on.
 constexpr int64_t kCursorInput = int64_t{1} << 20;
+// A chunk inflated in pieces keeps copies of its stream's state (about 40 KB
+// each: zlib's state and its 32 KB window) at piece boundaries, at most this
+// many per chunk, so that a read behind the stream starts from the nearest
+// copy instead of the chunk's start: records read last to first then inflate
+// each byte a bounded number of times, not once per read.
+constexpr int64_t kCheckpointsPerChunk = 64;
+// And at most this many in the whole window (about 6 MB).
+constexpr int32_t kCheckpointsInWindow = 160;
 
 enum SlotState : int32_t { kSlotEmpty, kSlotLoading, kSlotReady, kSlotFailed };
 
@@ -374,6 +382,13 @@ struct SolidChunkWindow::Slot {
 // A chunk too large to hold whole: a zlib stream and the piece of output it
 // made last, [pieceStart, pieceStart + pieceLength) of the chunk.
 struct SolidChunkWindow::Cursor {
+    // The stream's state once `position` bytes of the chunk were inflated.
+    // zlib's state points back at its z_stream, so a checkpoint never moves.
+    struct Checkpoint {
+        int64_t position = 0;
+        int64_t consumedIn = 0;
+        z_stream stream{};
+    };
     std::mutex mutex;
     z_stream stream{};
     bool open = false;
@@ -382,8 +397,19 @@ struct SolidChunkWindow::Cursor {
     int64_t pieceStart = 0;
     int64_t pieceLength = 0;
     std::unique_ptr<char[]> piece;
+    int64_t spacing = 0;  // between checkpoints, a multiple of kCursorPiece
+    std::vector<std::unique_ptr<Checkpoint>> checkpoints;  // by position
+    // Frees the checkpoints; answers how many there were.
+    int32_t dropCheckpoints() {
+        for (const auto& checkpoint : checkpoints) inflateEnd(&checkpoint->stream);
+        const auto count = static_cast<int32_t>(checkpoints.size());
+        checkpoints.clear();
+        checkpoints.shrink_to_fit();
+        return count;
+    }
     ~Cursor() {
         if (open) inflateEnd(&stream);
+        (void)dropCheckpoints();
     }
 };
 
@@ -410,6 +436,8 @@ SolidChunkWindow::SolidChunkWindow(std::unique_ptr<SolidDecompressor> codec, con
         unread_[r] = chunk.uncompressedSize;
         if (chunk.uncompressedSize > wholeLimit) {
             cursors_[r] = std::make_unique<Cursor>();
+            const int64_t pieces = (chunk.uncompressedSize + kCursorPiece - 1) / kCursorPiece;
+            cursors_[r]->spacing = kCursorPiece * ((pieces + kCheckpointsPerChunk - 1) / kCheckpointsPerChunk);
         } else {
             slotCapacity_ = std::max(slotCapacity_, chunk.uncompressedSize);
         }
@@ -444,6 +472,8 @@ int64_t SolidChunkWindow::inflations() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return inflations_;
 }
+
+int64_t SolidChunkWindow::inflatedBytes() const { return inflatedBytes_.load(std::memory_order_relaxed); }
 
 int32_t SolidChunkWindow::rankOf(int64_t offset) const {
     // The last chunk that starts at or before `offset`.
@@ -532,6 +562,7 @@ int32_t SolidChunkWindow::inflateInto(Slot& slot, int32_t rank) {
     int64_t length = chunk.uncompressedSize;
     const int32_t result =
         codec_->decompressChunk(slot.data.get(), length, blob_ + chunk.compressedOffset, chunk.compressedSize);
+    inflatedBytes_.fetch_add(chunk.uncompressedSize, std::memory_order_relaxed);
     dropChunkPages(order_[static_cast<size_t>(rank)]);
     if (result != 0) return result;
     return length == chunk.uncompressedSize ? 0 : -3;
@@ -701,10 +732,12 @@ bool SolidChunkWindow::releaseSlot(Slot* slot, int64_t consumed) {
     return freed;
 }
 
-void SolidChunkWindow::countConsumed(int32_t rank, int64_t bytes) {
+bool SolidChunkWindow::countConsumed(int32_t rank, int64_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     int64_t& unread = unread_[static_cast<size_t>(rank)];
+    const bool wasUnread = unread > 0;
     unread = bytes >= unread ? 0 : unread - bytes;
+    return wasUnread && unread == 0;
 }
 
 bool SolidChunkWindow::readStreamed(ErrorChain& err, int32_t rank, int64_t offset, int64_t length,
@@ -763,6 +796,24 @@ bool SolidChunkWindow::readStreamed(ErrorChain& err, int32_t rank, int64_t offse
         }
         cursor.pieceStart = start;
         cursor.pieceLength = want;
+        inflatedBytes_.fetch_add(want, std::memory_order_relaxed);
+        if (start + want < chunk.uncompressedSize && (start + want) % cursor.spacing == 0 &&
+            (cursor.checkpoints.empty() || cursor.checkpoints.back()->position < start + want)) {
+            // Best effort: without room or memory the reads behind it start
+            // further back.
+            if (checkpoints_.fetch_add(1, std::memory_order_relaxed) < kCheckpointsInWindow) {
+                auto checkpoint = std::unique_ptr<Cursor::Checkpoint>(new (std::nothrow) Cursor::Checkpoint);
+                if (checkpoint && inflateCopy(&checkpoint->stream, &cursor.stream) == Z_OK) {
+                    checkpoint->position = start + want;
+                    checkpoint->consumedIn = cursor.consumedIn;
+                    cursor.checkpoints.push_back(std::move(checkpoint));
+                } else {
+                    checkpoints_.fetch_sub(1, std::memory_order_relaxed);
+                }
+            } else {
+                checkpoints_.fetch_sub(1, std::memory_order_relaxed);
+            }
+        }
         if (start + want == chunk.uncompressedSize) {
             // The chunk's last byte: the stream must end here, with nothing
             // more to give.
@@ -793,10 +844,38 @@ bool SolidChunkWindow::readStreamed(ErrorChain& err, int32_t rank, int64_t offse
         }
         return 0;
     };
+    // Goes on from the checkpoint nearest before `position`: the stream's
+    // state as it was there. False when there is none.
+    auto resume = [&](int64_t position) -> int32_t {
+        auto after = std::upper_bound(cursor.checkpoints.begin(), cursor.checkpoints.end(), position,
+                                      [](int64_t value, const auto& c) { return value < c->position; });
+        if (after == cursor.checkpoints.begin()) return 1;
+        Cursor::Checkpoint& checkpoint = **(after - 1);
+        // Nothing gained where the stream is already at or past it.
+        if (cursor.open && position >= cursor.pieceStart && checkpoint.position <= cursor.pieceStart + cursor.pieceLength) {
+            return 1;
+        }
+        if (!cursor.piece) {
+            cursor.piece.reset(new (std::nothrow) char[static_cast<size_t>(kCursorPiece)]);
+            if (!cursor.piece) return -4;
+        }
+        if (cursor.open) {
+            inflateEnd(&cursor.stream);
+            cursor.open = false;
+        }
+        if (inflateCopy(&cursor.stream, &checkpoint.stream) != Z_OK) return -4;
+        cursor.open = true;
+        cursor.ended = false;
+        cursor.consumedIn = checkpoint.consumedIn;
+        cursor.pieceStart = checkpoint.position;
+        cursor.pieceLength = 0;
+        return 0;
+    };
     int64_t within = offset - chunk.uncompressedOffset;
     int64_t done = 0;
-    if (!cursor.open || within < cursor.pieceStart) {
-        const int32_t code = restart();
+    {
+        int32_t code = resume(within);
+        if (code == 1) code = !cursor.open || within < cursor.pieceStart ? restart() : 0;
         if (code != 0) {
             failure(err, rank, code);
             return false;
@@ -850,7 +929,12 @@ bool SolidChunkWindow::read(ErrorChain& err, int64_t offset, int64_t length, cha
         }
         if (cursors_[static_cast<size_t>(rank)]) {
             if (!readStreamed(err, rank, at, take, destination + done)) return false;
-            if (consume) countConsumed(rank, take);
+            if (consume && countConsumed(rank, take)) {
+                // Read through: its checkpoints make room for other chunks'.
+                Cursor& cursor = *cursors_[static_cast<size_t>(rank)];
+                std::lock_guard<std::mutex> cursorLock(cursor.mutex);
+                checkpoints_.fetch_sub(cursor.dropCheckpoints(), std::memory_order_relaxed);
+            }
         } else {
             Slot* slot = acquire(err, rank, continues || done > 0);
             if (slot == nullptr) return false;
@@ -954,6 +1038,7 @@ void SolidChunkWindow::releaseCursors() {
         std::lock_guard<std::mutex> cursorLock(cursor->mutex);
         cursor->piece.reset();
         if (cursor->open) inflateEnd(&cursor->stream);
+        checkpoints_.fetch_sub(cursor->dropCheckpoints(), std::memory_order_relaxed);
         cursor->open = false;
         cursor->pieceStart = 0;
         cursor->pieceLength = 0;

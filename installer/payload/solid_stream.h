@@ -16,6 +16,7 @@
 // area (20 + 32 N bytes) and do not overlap.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -145,7 +146,10 @@ void prefaultBuffer(char* data, int64_t size);
 // Chunks are inflated when a read needs them, into at most `slotCount()`
 // buffers of the largest chunk's size; a chunk larger than half the window
 // is never held whole but inflated in pieces with zlib streaming, from a
-// cursor that moves forward (a read behind it starts the chunk again). A
+// cursor that moves forward; a read behind it goes on from the nearest of
+// the copies of the stream's state the cursor keeps every few pieces, so
+// reading such a chunk in any order inflates each byte a bounded number of
+// times. A
 // buffer is given back once every byte of its chunk was read as record data
 // (read with `consume`), or, when the window is full, to the chunk furthest
 // behind the reads. The reads may walk the sequence up or down (an
@@ -232,6 +236,8 @@ public:
     int32_t peakSlotsInUse() const;
     // How many times a chunk was inflated into a buffer so far.
     int64_t inflations() const;
+    // How many bytes were inflated so far, into buffers and in pieces.
+    int64_t inflatedBytes() const;
 
 private:
     struct Slot;
@@ -278,7 +284,8 @@ private:
     // dropPages for the compressed bytes of chunk `index` (table order), in
     // batches: held back until a few megabytes are due.
     void dropChunkPages(int32_t index);
-    void countConsumed(int32_t rank, int64_t bytes);
+    // True when that read the chunk through.
+    bool countConsumed(int32_t rank, int64_t bytes);
     void releaseCursors();
     // Counts the walk's marks held back by markRead.
     void flushMarks();
@@ -316,6 +323,9 @@ private:
     int32_t direction_ = 0;
     std::vector<char> touched_;
     int64_t inflations_ = 0;
+    std::atomic<int64_t> inflatedBytes_{0};
+    // Stream checkpoints held by the cursors together.
+    std::atomic<int32_t> checkpoints_{0};
     // The walking thread's own: the chunk moveTo last entered, and the
     // bytes markRead holds back for chunk markRank_.
     int32_t walkRank_ = -1;

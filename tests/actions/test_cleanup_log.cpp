@@ -12,6 +12,7 @@
 
 #include "installer/actions/action_ui.h"
 #include "installer/actions/linux_installer.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -88,6 +89,33 @@ TEST(CleanupLogTest, ReaderClassifiesTrimsAndKeepsUnknownLinesAfterTheKnownKinds
     std::string out = dir.file("out");
     ASSERT_EQ(log.writeTo(out.c_str()), 0);
     EXPECT_EQ(readWholeFile(out), "FILE\t/x/y\nDIR\t/d/\nENV\tA\nENV\tB\naa another\nzz unknown line\n");
+}
+
+// Reading a log sixteen times as long allocates about sixteen times as much:
+// the lists grow geometrically, not by a fixed number of entries (which
+// copies the whole list again every few entries read).
+TEST(CleanupLogTest, ReadingGrowsLinearlyWithTheLog) {
+    TempDir dir;
+    auto allocatedReading = [&](int32_t lines) {
+        std::string text;
+        for (int32_t i = 0; i < lines; ++i) {
+            const std::string n = std::to_string(1000000 + i);
+            text += "FILE\t/opt/app/" + n + "\nDIR\t/opt/d" + n + "/\nENV\tV" + n + "\nother " + n + "\n";
+        }
+        const std::string path = dir.file("cleanup-" + std::to_string(lines));
+        writeWholeFile(path, text);
+        CleanupLog log(false);
+        const allocation_counter::Totals start = allocation_counter::now();
+        EXPECT_EQ(log.readFrom(path.c_str()), 0);
+        const allocation_counter::Totals used = allocation_counter::since(start);
+        EXPECT_EQ(log.list(kCleanupFile).count(), lines);
+        EXPECT_EQ(log.list(kCleanupUnknown).count(), lines);
+        return used;
+    };
+    const allocation_counter::Totals small = allocatedReading(4000);
+    const allocation_counter::Totals large = allocatedReading(64000);
+    EXPECT_LT(large.bytes, 32 * small.bytes) << small.bytes << " bytes for 4000 lines of each kind";
+    EXPECT_LT(large.blocks, 32 * small.blocks + 64);
 }
 
 TEST(CleanupLogTest, ALineWithANulByteIsRefusedNotCut) {

@@ -12,6 +12,7 @@
 
 #include "installer/core/installer_errors.h"
 #include "installer/actions/installs_registry.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -224,6 +225,31 @@ TEST(InstallsRegistry, OverLongLinesAreSkippedWhole) {
     EXPECT_FALSE(findInstalledApplication(registry.c_str(), "Evil", nullptr, nullptr));
     EXPECT_FALSE(findInstalledApplication(registry.c_str(), "Junk", nullptr, nullptr));
     EXPECT_EQ(listNames(registry), (std::vector<std::string>{"App"}));
+}
+
+// Listing a registry sixteen times as long allocates about sixteen times as
+// much: the name list grows geometrically.
+TEST(InstallsRegistry, ListingGrowsLinearlyWithTheRegistry) {
+    TempDir dir;
+    auto allocatedListing = [&](int32_t applications) {
+        std::string text = kHeader;
+        for (int32_t i = 0; i < applications; ++i) {
+            const std::string name = "Application " + std::to_string(1000000 + i);
+            text += name + "=/Applications/" + name + "\n" + name + "=[UN]/Applications/uninstall/u -log=x\n";
+        }
+        const std::string path = dir.file("installs-" + std::to_string(applications));
+        writeWholeFile(path, text);
+        DynArray<RefString> names;
+        const allocation_counter::Totals start = allocation_counter::now();
+        listInstalledApplications(path.c_str(), names);
+        const allocation_counter::Totals used = allocation_counter::since(start);
+        EXPECT_EQ(names.count(), applications);
+        return used;
+    };
+    const allocation_counter::Totals small = allocatedListing(4000);
+    const allocation_counter::Totals large = allocatedListing(64000);
+    EXPECT_LT(large.bytes, 32 * small.bytes) << small.bytes << " bytes for 4000 applications";
+    EXPECT_LT(large.blocks, 32 * small.blocks + 64);
 }
 
 TEST(InstallsRegistry, Location) {

@@ -8,6 +8,7 @@
 #include "foundation/xml.h"
 #include "installer/core/file_sets.h"
 #include "tests/core/installer_double.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/temp_dir.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -228,6 +229,43 @@ TEST_F(FileSetReaderTest, ManyFilesTakeLittleMemory) {
     EXPECT_STREQ(installer_.files[0].alias, "f19999");
     const size_t perFile = (after > before ? after - before : 0) / kFiles;
     EXPECT_LE(perFile, 400u) << "bytes per file record";
+}
+
+// A description sixteen times as long, read from a directory tree (the
+// tree's listing of the files, then the file sets with each file's size from
+// it and its disk-space account), allocates about sixteen times as much: no
+// list grows by a fixed step.
+TEST(FileSetGrowth, ReadingTheFileListsGrowsLinearly) {
+    auto allocatedReading = [](int32_t files) {
+        TempDir dir;
+        std::string xml = "<R><FileSet Name=\"S\">";
+        for (int32_t i = 0; i < files; ++i) {
+            const std::string n = std::to_string(1000000 + i);
+            xml += "<FN Alias=\"f" + n + "\" OkIfMissing=\"1\" Dest=\"[INSTALL_ROOT]/d" + std::to_string(i % 100) +
+                   "\">files/d" + std::to_string(i % 100) + "/file" + n + "</FN>";
+        }
+        xml += "</FileSet></R>";
+        writeWholeFile(dir.file("zyndo_install.xml"), xml);
+        InstallerDouble installer{1};
+        ErrorChain err;
+        const allocation_counter::Totals start = allocation_counter::now();
+        installer.initFileManager(err, dir.path().c_str(), 0, 0, kInitDirectoryTree, nullptr);
+        EXPECT_FALSE(err) << formatErrorLines(err, 2);
+        installer.initFileManagerFull(err, nullptr);
+        EXPECT_FALSE(err) << formatErrorLines(err, 2);
+        EXPECT_TRUE(installer.variables.init("HostInstallation", &installer, nullptr, err));
+        // A disk-space field on the destination: every file is accounted too.
+        installer.diskSpace.trackVariable("INSTALL_ROOT");
+        EXPECT_EQ(installer.readFileSets(), 0);
+        const allocation_counter::Totals used = allocation_counter::since(start);
+        EXPECT_EQ(installer.files.count(), files);
+        EXPECT_NE(installer.diskSpace.file(files - 1), nullptr);
+        return used;
+    };
+    const allocation_counter::Totals small = allocatedReading(2000);
+    const allocation_counter::Totals large = allocatedReading(32000);
+    EXPECT_LT(large.bytes, 32 * small.bytes) << small.bytes << " bytes for 2000 files";
+    EXPECT_LT(large.blocks, 32 * small.blocks + 64);
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ TEST(DynArray, GrowthSteps) {
         {"doubling from nothing", 0, 0, 7, false, 7},
         {"exact", 100, 0, 7, true, 7},
         {"within capacity", 100, 0, 0, false, 0},
+        {"a step past a large capacity doubles it", 100, 1000, 1001, false, 2000},
+        {"a step beyond twice the capacity", 100, 3, 7, false, 100},
     };
     for (const Case& c : cases) {
         DynArray<int> array(c.growStep);
@@ -29,6 +31,51 @@ TEST(DynArray, GrowthSteps) {
         array.resize(c.n, c.exact);
         EXPECT_EQ(array.capacity(), c.expectedCapacity) << c.label;
         EXPECT_EQ(array.count(), c.n) << c.label;
+    }
+}
+
+namespace {
+
+// Counts every copy or move of an element into another place.
+struct CountedElement {
+    static inline int64_t transfers = 0;
+    int32_t value = 0;
+    CountedElement() = default;
+    CountedElement(const CountedElement& other) : value(other.value) { ++transfers; }
+    CountedElement(CountedElement&& other) noexcept : value(other.value) { ++transfers; }
+    CountedElement& operator=(const CountedElement& other) {
+        value = other.value;
+        ++transfers;
+        return *this;
+    }
+    CountedElement& operator=(CountedElement&& other) noexcept {
+        value = other.value;
+        ++transfers;
+        return *this;
+    }
+};
+
+}  // namespace
+
+// A long run of appends moves each element a bounded number of times, at
+// every growth step: n appends cost O(n) transfers, not O(n^2 / step).
+TEST(DynArray, AppendsAreLinearAtEveryStep) {
+    for (int32_t step : {100, 16, 1, 0}) {
+        for (int32_t n : {4000, 64000}) {
+            DynArray<CountedElement> array(step);
+            CountedElement::transfers = 0;
+            for (int32_t i = 0; i < n; ++i) {
+                CountedElement element;
+                element.value = i;
+                array.append(element);
+            }
+            ASSERT_EQ(array.count(), n);
+            EXPECT_EQ(array[n - 1].value, n - 1);
+            // Each append passes the element on a few times (arguments, the
+            // slot); the growths together move fewer than 2n elements when
+            // the capacity doubles, and about n * n / (2 * step) otherwise.
+            EXPECT_LE(CountedElement::transfers, int64_t{8} * n) << "step " << step << ", " << n << " appends";
+        }
     }
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Unpack-only of a solid payload several times larger than the solid window
-# (24 MiB): every file comes out as in the tree, and in an optimised build
-# the run's peak memory (wait4's rusage, through time(1)) stays under 64 MB,
-# far below the payload's size.
+# (24 MiB), with files far larger than the window among many small ones:
+# every file comes out as in the tree, and in an optimised build the run's
+# peak memory (wait4's rusage, through time(1)) stays under 64 MB, far below
+# the payload's size and below what holding the large files whole would take.
 #   solid_unpack_memory.sh <installer> <bulk_payload> optimised|sanitized
 set -euo pipefail
 installer=$1
@@ -12,13 +13,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 if [[ $mode == optimised ]]; then
-  megabytes=192 files=3000 limit_kb=65536
+  megabytes=192 files=3000 large=4 large_mb=48 limit_kb=65536
 else
   # Under the sanitizers only the files are checked: their allocator keeps
   # freed memory aside, so the peak says nothing about the window.
-  megabytes=48 files=600 limit_kb=0
+  megabytes=48 files=600 large=1 large_mb=24 limit_kb=0
 fi
-"$bulk" "$work" "$megabytes" "$files" solid >/dev/null
+"$bulk" "$work" "$megabytes" "$files" solid "$large" "$large_mb" >/dev/null
 
 unset ZYNDO_INSTALLER_DEBUG ZYNDO_INSTALLER_DIR DISPLAY WAYLAND_DISPLAY
 export ZYNDO_INSTALLER_LOG_DIRECTORY=$work/logs

@@ -505,7 +505,7 @@ TEST_F(DecompressManagerTest, SolidBlobsLargerThanTheWindowReadTheSame) {
     const SolidChunkWindow& window = *inOrder.mainBlob().window;
     EXPECT_LE(window.slotsInUse(), window.slotCount()) << "the index walk keeps no more than the window";
     const int64_t inflatedAtLoad = window.inflations();
-    const std::vector<PayloadFileEntry>& entries = inOrder.mainBlob().entries;
+    const PayloadRecordList& entries = inOrder.mainBlob().entries;
     for (size_t k = entries.size(); k-- > 0;) {
         if (entries[k].header.isDuplicate()) continue;
         inOrder.extractFileAt(err, &inOrder.mainBlob(), static_cast<int32_t>(k), size, data, nullptr);

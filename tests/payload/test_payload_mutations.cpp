@@ -96,7 +96,7 @@ void extractEverything(DecompressManager& manager, int64_t fileSize) {
             EXPECT_LE(blob->size, payloadBytes);
         }
         for (size_t i = 0; i < blob->entries.size(); ++i) {
-            const PayloadFileHeader& header = blob->entries[i].header;
+            const PayloadRecordHeader& header = blob->entries[i].header;
             EXPECT_LE(blob->entries[i].dataOffset + static_cast<int64_t>(kPayloadFileHeaderSize) + header.storedSize,
                       blob->size);
             ErrorChain err;

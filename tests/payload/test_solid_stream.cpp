@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -353,6 +354,44 @@ TEST(SolidChunkWindow, ReadsInEitherDirectionInflateEachChunkAboutOnce) {
             EXPECT_GE(window->inflations(), kChunks);
             EXPECT_LE(window->inflations(), readers.mostInflations);
         }
+    }
+}
+
+// A chunk too large for the window is inflated in 1 MiB pieces. Read last to
+// first, record by record (as an installing run takes a file set), each read
+// behind the stream goes on from a copy of the stream's state kept on the way
+// instead of from the chunk's start: the bytes inflated stay a small multiple
+// of the chunk's size, at 1x and at 16x. In a random order each read costs at
+// most the pieces from the copy before it.
+TEST(SolidChunkWindow, AStreamedChunkReadInAnyOrderInflatesEachByteBoundedTimes) {
+    constexpr int64_t kPiece = int64_t{1} << 20;
+    constexpr int64_t kRecord = int64_t{128} << 10;
+    for (const int64_t size : {int64_t{2} << 20, int64_t{32} << 20}) {
+        SCOPED_TRACE(std::to_string(size >> 20) + " MiB chunk");
+        const std::string output = varied(static_cast<size_t>(size), 19);
+        const std::string blob = buildSolidStream(output, 1, true, 1);
+        std::vector<std::pair<int64_t, int64_t>> records;
+        for (int64_t at = 0; at < size; at += kRecord) records.push_back({at, std::min(kRecord, size - at)});
+
+        ErrorChain err;
+        auto window = openWindow(blob, 1 << 20, 1, err);
+        ASSERT_TRUE(window) << formatErrorLines(err, 2);
+        ASSERT_TRUE(window->streamed(0));
+        EXPECT_EQ(readRecordsInTurn(*window, records, output, 1, true), 0);
+        EXPECT_LE(window->inflatedBytes(), 3 * size) << "last to first";
+
+        window = openWindow(blob, 1 << 20, 1, err);
+        ASSERT_TRUE(window) << formatErrorLines(err, 2);
+        std::mt19937_64 rng(23);
+        std::shuffle(records.begin(), records.end(), rng);
+        std::string got;
+        for (const auto& [offset, length] : records) {
+            got.assign(static_cast<size_t>(length), '\0');
+            ASSERT_TRUE(window->read(err, offset, length, got.data(), false)) << formatErrorLines(err, 2);
+            ASSERT_EQ(0, got.compare(0, got.size(), output, static_cast<size_t>(offset), static_cast<size_t>(length)));
+        }
+        // The first pass over the chunk, then at most two pieces a read.
+        EXPECT_LE(window->inflatedBytes(), size + 2 * kPiece * static_cast<int64_t>(records.size())) << "random order";
     }
 }
 

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Unpack-only of many tiny listed files, from a payload image and from a
+# directory tree, at 1x (12,500 files) and 16x (200,000): the run's peak
+# memory (wait4's rusage, through time(1)) grows by a few hundred bytes per
+# listed file, not by more than a kilobyte (a full record header, map nodes
+# and path strings per file). Optimised builds only: under the sanitizers the test
+# skips itself (their allocator's own bookkeeping would be measured).
+#   listed_files_memory.sh <installer> <bulk_payload> optimised|sanitized
+set -euo pipefail
+installer=$1
+bulk=$2
+mode=$3
+if [[ $mode != optimised ]]; then
+  echo "skipped: peak memory means something in an optimised build only"
+  exit 77
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+unset ZYNDO_INSTALLER_DEBUG ZYNDO_INSTALLER_DIR DISPLAY WAYLAND_DISPLAY
+export ZYNDO_INSTALLER_LOG_DIRECTORY=$work/logs
+mkdir -p "$work/logs"
+
+# peak <name> <installer arguments...>: unpacks into $work/<name>-out and
+# prints the peak in KB; the unpacked file count must match.
+peak() {
+  local name=$1
+  shift
+  if ! /usr/bin/time -f %M -o "$work/$name.peak" "$installer" -gui=0 "$@" \
+      -unpackInstall="$work/$name-out" >"$work/$name.log" 2>&1; then
+    echo "the unpack $name failed:" >&2; tail -n 20 "$work/$name.log" >&2; exit 1
+  fi
+  tail -n 1 "$work/$name.peak"
+}
+
+declare -A kb
+for files in 12500 200000; do
+  mkdir -p "$work/p$files"
+  # About 150 bytes a file.
+  "$bulk" "$work/p$files" $((files * 150 / 1000000 + 1)) "$files" >/dev/null
+  kb[image$files]=$(peak "image$files" -bin="$work/p$files/payload.ibin")
+  kb[tree$files]=$(peak "tree$files" -fileTree="$work/p$files/tree")
+  count=$(find "$work/image$files-out" -type f | wc -l)
+  if ((count < files)); then echo "only $count of $files files were unpacked from the image"; exit 1; fi
+  count=$(find "$work/tree$files-out" -type f | wc -l)
+  if ((count < files)); then echo "only $count of $files files were unpacked from the tree"; exit 1; fi
+done
+
+# Holding a full record header, map nodes and path strings per file cost
+# about 1,300 bytes; what is left is mostly the parsed description, the
+# file sets' records and the run's own per-file work.
+status=0
+limit=850  # bytes per listed file
+for source in image tree; do
+  small=${kb[${source}12500]}
+  large=${kb[${source}200000]}
+  per_file=$(( (large - small) * 1024 / (200000 - 12500) ))
+  echo "$source: 12,500 files peak $small KB, 200,000 files peak $large KB: $per_file bytes per file"
+  if ((per_file > limit)); then echo "$source: over $limit bytes per listed file"; status=1; fi
+done
+exit $status
