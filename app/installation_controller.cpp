@@ -21,6 +21,7 @@
 #include "installer/actions/cleanup_log_update.h"
 #include "installer/actions/installation_completion.h"
 #include "installer/core/installer_errors.h"
+#include "installer/actions/installs_registry.h"
 #include "installer/actions/interrupted_run.h"
 #include "installer/core/previous_installations.h"
 #include "installer/actions/external_uninstall.h"
@@ -820,6 +821,15 @@ void InstallationController::performUIAction(const char* text) {
 ErrorChain initInstaller(InstallationController* controller) {
     Installer* installer = controller->installer_;
     ErrorChain err;
+    // What the run decides from the machine (earlier installations, the
+    // registry, the default values that look at it) is read under the lock:
+    // an installer that waited for another one sees what that one left.
+    // One that gives up stops here, before it changed anything. The
+    // uninstall took the lock before it read its action log.
+    if (!installer->unpackOnly && !installer->isUninstallMode()) {
+        err = lockInstallationsOf(*installer);
+        if (err) return err;
+    }
     if (!installer->hasNoPayload()) {
         installer->initFileManagerFull(err, nullptr);
         if (err) return err;
@@ -852,7 +862,7 @@ ErrorChain InstallationController::runUI() {
         errorToString(text, init->chain);
         log("Failed to initialize the installer: %s", text.c_str());
         ui_->quitUI();
-        makeError(err, "runUI", -1, "Failed to initialize the installer");
+        makeError(err, "runUI", -1, "Failed to initialize the installer: %s", text.c_str());
         return err;
     }
     if (installer_->commandLine != nullptr && !installer_->isUninstallMode()) {

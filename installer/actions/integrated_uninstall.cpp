@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -329,6 +330,50 @@ void loadUninstallDescription(Installer& subInstaller, InstallerUI* ui, PConsole
     }
 }
 
+namespace {
+
+// Undoes the failed run recorded at `logPath` from its records alone, as an
+// interrupted run is undone: the description it names could not be used
+// (the run failed before it was written, or where it could not be). Then its
+// archive and its log are removed, the archive first. 0 when done.
+int32_t revertFromRecordsAlone(Installer& installer, InstallerUI* ui, const char* logPath) {
+    std::string records;
+    {
+        FILE* file = openFile(logPath, "rb");
+        if (file == nullptr) return 1;
+        char buffer[65536];
+        size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) records.append(buffer, got);
+        const bool failed = std::ferror(file) != 0;
+        std::fclose(file);
+        if (failed) return 1;
+    }
+    const size_t first = records.find('\n');
+    std::string archive = first == std::string::npos ? "" : records.substr(first + 1);
+    archive = archive.substr(0, archive.find('\n'));
+    while (!archive.empty() && archive.back() == '\r') archive.pop_back();
+    // The undo restores from the archive under its journal name. Stopped
+    // after this rename, the next run finds a completed run whose archive
+    // waits for its place and puts it back.
+    if (!archive.empty() && pathExists(archive.c_str()) &&
+        ::rename(archive.c_str(), journalPath(archive.c_str()).c_str()) != 0) {
+        if (installer.logConsole != nullptr)
+            installer.logConsole->Print("ERROR: cannot rename %s: %s", archive.c_str(), std::strerror(errno));
+        return 1;
+    }
+    char product[512] = {};
+    if (installer.getProductName(product, sizeof product) != 0) product[0] = '\0';
+    std::string reason;
+    if (recoverInterruptedRun(installer, ui, logPath, product, reason, &records) < 0) {
+        if (installer.logConsole != nullptr) installer.logConsole->Print("ERROR: %s", reason.c_str());
+        return 1;
+    }
+    if (::unlink(logPath) != 0 && errno != ENOENT) return 1;
+    return 0;
+}
+
+}  // namespace
+
 int32_t revertInstallation(Installer& installer, InstallerUI* ui) {
     if (installer.logConsole != nullptr) installer.logConsole->Print("Reverting installation!");
     char path[kInstallerPathSize] = {};
@@ -340,10 +385,16 @@ int32_t revertInstallation(Installer& installer, InstallerUI* ui) {
         if (err) {
             first = getErrorCode(err);
             if (installer.logConsole != nullptr) installer.logConsole->Print("%s", chainText(err).c_str());
+            if (revertFromRecordsAlone(installer, ui, path) == 0) first = 0;
         } else {
             if (installer.logConsole != nullptr)
                 installer.logConsole->Print("Uninstalling current installation (Revert)");
             first = uninstallForRevert(installer, ui);
+            // Undone whole: the failed run's records go too, so that nothing
+            // of it counts as installed (the next run would take them for an
+            // earlier version). The previous version's records, which the
+            // run replaced, come back with its files below.
+            if (first == 0) removeInstallationRecords(installer);
         }
     }
     return first | revertUninstallation(installer, ui);
