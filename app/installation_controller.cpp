@@ -660,6 +660,18 @@ int32_t unregisterApplicationDialog(const NamedDialogContext& c) {
     if (!c.installer->isUninstallMode()) return 0;
     char name[1024] = {};
     if (c.installer->getProductName(name, sizeof name) != 0) return 1;
+    {
+        // An uninstall that did not complete keeps the product registered
+        // and its records, so that it can be run again to its end.
+        const char* role = c.installer->getControlVariableName(kRoleUninstallError);
+        char failed[16] = {};
+        if (role != nullptr && role[0] != '\0' &&
+            c.installer->variables.getValue(role, failed, sizeof failed) != VariableLookupResult::NotFound &&
+            std::strcmp(failed, "1") == 0) {
+            c.log("The uninstall did not complete: the application stays registered and its records are kept");
+            return 1;
+        }
+    }
     // An installation that stopped before it was registered has nothing to
     // unregister.
     const bool registered = c.installer->isApplicationInstalled(name, 0) != 0;

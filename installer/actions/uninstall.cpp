@@ -165,6 +165,10 @@ private:
     // The backup archive that should hold the earlier content of the files
     // recorded OVER and is gone; "" when it is there or was restored.
     std::string archiveLost_;
+    // Something of the installation stays for good (a file named above):
+    // the uninstall is not complete, yet running it again changes nothing,
+    // so its records go as after a complete one.
+    bool incomplete_ = false;
     ParsedActionLog& log_;
     // Run as root, the directories of the deleted files are checked for
     // planted links once each (reachedSafely), not once per file.
@@ -225,7 +229,12 @@ void UninstallRun::deleteFile(PendingDelete& pending) {
 void UninstallRun::reportFile(const std::string& line) {
     char text[kLineSize];
     cut(text, line);
-    if (std::strncmp(text, "FAILED to ", 10) == 0 || std::strncmp(text, "WARNING: ", 9) == 0) failure(text);
+    if (std::strncmp(text, "FAILED to ", 10) == 0) {
+        failure(text);
+    } else if (std::strncmp(text, "WARNING: ", 9) == 0) {
+        // Told with the result, without failing the undo itself.
+        if (FailedOperationsList* failed = installer_.getFailedOperations(); failed != nullptr) failed->add(text);
+    }
     if (installer_.getVerbosity() > 2) installer_.logLine("- %s", text);
     if (ui_ != nullptr) ui_->addLogLine(text, step_ % 32 == 0);
 }
@@ -266,7 +275,7 @@ void UninstallRun::undoFiles(bool restored) {
             if (pending.create) {
                 deleteFile(pending);
             } else if (!pending.path.empty() && !archiveLost_.empty()) {
-                errors_ = true;
+                incomplete_ = true;
                 reportFile("WARNING: " + pending.path + " is kept with the installed content: its earlier content " +
                            "was saved in the backup archive " + archiveLost_ + ", which is missing");
             } else if (!pending.path.empty()) {
@@ -415,7 +424,9 @@ int32_t UninstallRun::run() {
     }
     if (log_.envRecords.count() > 0) {
         if (ui_ != nullptr) ui_->setStatusText("Updating environment");
-        (void)installer_.saveEnvironment();
+        // The variables stay set when the profile files cannot be
+        // rewritten: the uninstall is not complete.
+        if (!installer_.saveEnvironment()) errors_ = true;
     }
     if (errors_) {
         if (ui_ != nullptr)
@@ -423,6 +434,10 @@ int32_t UninstallRun::run() {
                                        : "There were errors during the uninstall.");
         const char* name = installer_.getControlVariableName(kRoleUninstallError);
         if (name != nullptr && name[0] != '\0') installer_.variables.setValue(name, "1");
+        return -1;
+    }
+    if (incomplete_) {
+        if (ui_ != nullptr) ui_->setStatusText("The uninstall is not complete: files of the installation are kept.");
         return -1;
     }
     if (ui_ != nullptr)

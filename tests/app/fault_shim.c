@@ -19,6 +19,8 @@
  *                      can be started meanwhile and released at that step)
  *   ZYNDO_FAULT_LOCK_WAIT  a file created the first time a non-blocking flock
  *                      finds the lock taken (the installer waits for another)
+ *   ZYNDO_FAULT_PATH   enospc mode: only a call on a path holding this text
+ *                      fails (the first allocating one at or after the step)
  *   ZYNDO_FAULT_SYNCFS "EIO" or "ENOSPC": every syncfs of a watched folder
  *                      fails so (what a full disk or a failing one reports
  *                      when the written data cannot be put on it)
@@ -48,6 +50,7 @@ static char hold_dir[PATH_MAX];
 static char lock_wait_file[PATH_MAX];
 static int lock_wait_noted;
 static int syncfs_error;
+static char fault_path[PATH_MAX];
 static char count_file[PATH_MAX];
 static long steps;
 static int enabled;
@@ -73,6 +76,7 @@ __attribute__((constructor)) static void fault_init(void) {
     copy_env("ZYNDO_FAULT_COUNT", count_file, sizeof count_file);
     copy_env("ZYNDO_FAULT_HOLD", hold_dir, sizeof hold_dir);
     copy_env("ZYNDO_FAULT_LOCK_WAIT", lock_wait_file, sizeof lock_wait_file);
+    copy_env("ZYNDO_FAULT_PATH", fault_path, sizeof fault_path);
     text[0] = '\0';
     copy_env("ZYNDO_FAULT_SYNCFS", text, sizeof text);
     syncfs_error = strcmp(text, "EIO") == 0 ? EIO : strcmp(text, "ENOSPC") == 0 ? ENOSPC : 0;
@@ -84,6 +88,7 @@ __attribute__((constructor)) static void fault_init(void) {
     unsetenv("ZYNDO_FAULT_HOLD");
     unsetenv("ZYNDO_FAULT_LOCK_WAIT");
     unsetenv("ZYNDO_FAULT_SYNCFS");
+    unsetenv("ZYNDO_FAULT_PATH");
     unsetenv("LD_PRELOAD");
 }
 
@@ -207,7 +212,7 @@ static int step_in(int allocating, const char* call) {
         }
         return 0;
     }
-    if (steps >= target_step && allocating) {
+    if (steps >= target_step && allocating && (fault_path[0] == '\0' || strstr(last_path, fault_path) != NULL)) {
         fired = 1;
         tell("ENOSPC", call);
         return 1;

@@ -641,7 +641,8 @@ TEST(DemoCrash, TheRecoveryIsShownAndAnUninstallWithNothingLeftSucceeds) {
 
 // The backup archive of an installation is gone at its uninstall: the
 // files whose earlier content it held are named, kept, and the uninstall
-// does not call itself complete.
+// does not call itself complete. Since running it again could do no more,
+// the product is unregistered and its records removed all the same.
 TEST(DemoCrash, AMissingBackupArchiveNamesTheFilesItHeld) {
     TempDir base("zyndo-crash");
     EXPECT_SANDBOX_OK(base.path(), kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
@@ -649,7 +650,10 @@ TEST(DemoCrash, AMissingBackupArchiveNamesTheFilesItHeld) {
         const std::string problem = installVersion1(sandbox);
         if (!problem.empty()) return problem;
         fs::remove("/var/log/zyndo-demo.bak");
-        const Sandbox::Run removal = sandbox.install(kUninstallDemo);
+        std::vector<std::string> arguments = kUninstallDemo;
+        if (crashDebug()) arguments.push_back("-debug=3");
+        const Sandbox::Run removal = sandbox.install(arguments);
+        if (crashDebug()) std::cerr << removal.out << sandbox.debugLog();
         if (removal.status == 0) return "reported success: " + removal.out;
         if (removal.out.find(std::string(kUserConf) + " is kept") == std::string::npos ||
             removal.out.find("/var/log/zyndo-demo.bak, which is missing") == std::string::npos)
@@ -657,7 +661,42 @@ TEST(DemoCrash, AMissingBackupArchiveNamesTheFilesItHeld) {
         if (removal.out.find("The uninstall was successful.") != std::string::npos) return "said successful";
         if (readWholeFile(kUserConf).find("greeting = hello") == std::string::npos)
             return "the file was not kept as installed: " + readWholeFile(kUserConf);
-        return "";
+        // Run again it could do no more: the demo's records are gone.
+        return demoRecordsLeft();
+    });
+}
+
+
+// A full disk where the profile files are rewritten: the install's
+// environment step fails the install, which is undone; the uninstall's
+// rewrite fails the uninstall (the variable would stay set), which can be
+// run again to its end. Each names the file and the reason at its end.
+TEST(DemoCrash, AFullDiskAtTheProfileRewriteFailsTheRun) {
+    TempDir base("zyndo-crash");
+    EXPECT_SANDBOX_OK(base.path(), kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
+        writeUserConf();
+        const auto before = sandbox.snapshot();
+        std::vector<std::string> full = faultEnvironment(sandbox, 1, "enospc");
+        full.push_back("ZYNDO_FAULT_PATH=/etc/profile.d/");
+        const Sandbox::Run install = sandbox.install(kInstallDemo, full);
+        if (install.status == 0) return "the install reported success: " + install.out;
+        if (lastLines(install.out, 4).find("/etc/profile.d/") == std::string::npos ||
+            lastLines(install.out, 4).find("No space left on device") == std::string::npos)
+            return "no cause at the end of the install: " + install.out;
+        if (!userConfIntact()) return "the user's file is lost";
+        std::string problem = demoRecordsLeft();
+        if (problem.empty()) problem = machineDifference(before, sandbox);
+        if (!problem.empty()) return "after the failed install: " + problem + "\n" + install.out;
+
+        problem = installVersion1(sandbox);
+        if (!problem.empty()) return problem;
+        const Sandbox::Run removal = sandbox.install(kUninstallDemo, full);
+        if (removal.status == 0) return "the uninstall reported success: " + removal.out;
+        if (lastLines(removal.out, 4).find("No space left on device") == std::string::npos)
+            return "no cause at the end of the uninstall: " + removal.out;
+        bool lost = false;
+        const std::string back = uninstallBackTo(sandbox, before, lost, "the second uninstall", removal.out);
+        return lost ? "the user's file is lost" : back;
     });
 }
 
