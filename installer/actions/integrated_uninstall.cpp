@@ -198,6 +198,36 @@ ErrorChain runIntegratedUninstall(Installer& installer, InstallerUI* ui, const c
     return err;
 }
 
+namespace {
+
+// The persisted values of the variables that the ENV records of the action
+// log loaded in `subInstaller` name ("ENV" TAB kind blank name ...), before
+// its uninstall takes them back: a revert puts them back as they were.
+void saveRecordedEnvironment(LinuxInstaller& platform, Installer& subInstaller,
+                             std::vector<SavedEnvironmentValue>& saved) {
+    for (const RefString& record : subInstaller.actionLog.envRecords) {
+        std::string_view text = record.view();
+        auto skipWord = [&text]() {
+            while (!text.empty() && text.front() != '\t' && text.front() != ' ') text.remove_prefix(1);
+            while (!text.empty() && (text.front() == '\t' || text.front() == ' ')) text.remove_prefix(1);
+        };
+        skipWord();  // ENV
+        skipWord();  // the kind
+        const size_t end = text.find_first_of("\t \r\n");
+        const std::string name(text.substr(0, end));
+        if (name.empty()) continue;
+        bool known = false;
+        for (const SavedEnvironmentValue& value : saved) known = known || value.name.str() == name;
+        if (known) continue;
+        SavedEnvironmentValue value;
+        value.name = RefString(name.c_str());
+        value.persisted = platform.environment().getPersistedValue(name.c_str(), value.value, &value.extend);
+        saved.push_back(value);
+    }
+}
+
+}  // namespace
+
 int32_t uninstallInstalledApplication(Installer& installer, Installer& subInstaller, InstallerUI* ui,
                                       const char* applicationName, const char* customLogPath, bool withBackup) {
     if (applicationName == nullptr || applicationName[0] == '\0') return -1;
@@ -268,8 +298,12 @@ int32_t uninstallInstalledApplication(Installer& installer, Installer& subInstal
         char name[512];
         if (subInstaller.getProductName(name, sizeof name) != 0 || name[0] == '\0')
             std::snprintf(name, sizeof name, "%s", applicationName);
-        installer.revertEntries.append(
-            RevertEntry{RefString(name), RefString(filesBackup.path()), RefString(dirsBackup.path())});
+        RevertEntry entry;
+        entry.applicationName = RefString(name);
+        entry.filesBackupPath = RefString(filesBackup.path());
+        entry.directoriesBackupPath = RefString(dirsBackup.path());
+        if (platform != nullptr) saveRecordedEnvironment(*platform, subInstaller, entry.environment);
+        installer.revertEntries.append(entry);
         filesBackup.keep();
         dirsBackup.keep();
         for (BackupPathEntry& entry : subInstaller.backupCopies) installer.backupCopies.append(entry);

@@ -700,4 +700,27 @@ TEST(DemoCrash, AFullDiskAtTheProfileRewriteFailsTheRun) {
     });
 }
 
+
+// A failed upgrade leaves version 1 exactly as it was: its files, its
+// records, its environment variable and its registry entry.
+TEST(DemoCrash, AFailedUpgradeLeavesVersion1AsItWas) {
+    TempDir base("zyndo-crash");
+    EXPECT_SANDBOX_OK(base.path(), kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
+        writeUserConf();
+        const std::string problem = installVersion1(sandbox);
+        if (!problem.empty()) return problem;
+        const auto installed = sandbox.snapshot();
+        const std::string profile = readWholeFile("/etc/profile.d/zyndo.sh");
+        const std::string registry = readWholeFile("/var/log/zyndo_installs");
+        const Sandbox::Run upgrade = sandbox.install({"-fileTree=" + sandbox.makeVersion2(true), "-auto"});
+        if (upgrade.status == 0) return "the failing upgrade reported success: " + upgrade.out;
+        if (readWholeFile("/etc/profile.d/zyndo.sh") != profile)
+            return "the profile changed: " + readWholeFile("/etc/profile.d/zyndo.sh") + "\n" + upgrade.out;
+        if (readWholeFile("/var/log/zyndo_installs") != registry)
+            return "the registry changed: " + readWholeFile("/var/log/zyndo_installs") + "\n" + upgrade.out;
+        const std::string diff = difference(installed, sandbox.snapshot());
+        return diff.empty() ? "" : diff + "\n" + upgrade.out;
+    });
+}
+
 }  // namespace
