@@ -494,7 +494,8 @@ void InstallationController::acceptCancel() {
     // The machine already holds part of this run: leaving it so would keep a
     // product that the exit code calls not installed.
     cancelRevertStarted_ = true;
-    log("The installation was cancelled after it changed the system; reverting it");
+    log(revertAfterFailure_ ? "The installation failed after it changed the system; reverting it"
+                            : "The installation was cancelled after it changed the system; reverting it");
     const char* errorName = installer_->getControlVariableName(kRoleInstallError);
     if (errorName != nullptr && errorName[0] != '\0') variables_->setValue(errorName, "1");
     if (!ui_->isAsynchronous()) {
@@ -653,6 +654,10 @@ int32_t registerApplicationDialog(const NamedDialogContext& c) {
     const std::string line =
         std::string("ERROR: RegisterApplication failed: ") + (text.empty() ? "<Unknown>" : text.c_str());
     c.log(line.c_str());
+    // The cause goes with the result: the run is reverted for it.
+    const std::string failure = std::string("FAILED to register the application: ") + (text.empty() ? "<Unknown>" : text.c_str());
+    if (FailedOperationsList* failures = c.installer->getFailedOperations()) failures->add(failure.c_str());
+    c.ui->addLogLine(failure.c_str(), true);
     return 1;
 }
 
@@ -783,7 +788,15 @@ bool InstallationController::performDialogOperation(DialogPosition position, Dia
     int32_t error = 0;
     if (std::strcmp(name, "RegisterApplication") == 0) {
         error = registerApplicationDialog(context);
-        if (error == 0) registered_ = true;
+        if (error == 0) {
+            registered_ = true;
+        } else if (!isUninstallRun() && machineChanged_ && ui_->ignoresErrors() == 0) {
+            // Installed but not registered, the product could be neither
+            // found nor uninstalled: the run is taken back as a cancelled one
+            // is.
+            revertAfterFailure_ = true;
+            acceptCancel();
+        }
     } else if (std::strcmp(name, "UnregisterApplication") == 0) {
         error = unregisterApplicationDialog(context);
     } else if (std::strcmp(name, "CleanupDetails") == 0) {
@@ -933,7 +946,23 @@ ErrorChain startInstallationUI(UserInterfaceContext* context) {
     // The controller's error flag follows the last page only; the run's
     // result is its sticky failure, a confirmed cancel or the end of input.
     const bool uninstalling = context->installer != nullptr && context->installer->isUninstallMode();
-    if (cancelled && cancelRevert == 1) {
+    // The first failure recorded is the cause a user needs first.
+    const auto firstFailure = [&]() -> const char* {
+        const FailedOperationsList* failures =
+            context->installer != nullptr ? context->installer->getFailedOperations() : nullptr;
+        const char* first = nullptr;
+        for (int32_t k = 0; failures != nullptr && k < failures->count() && first == nullptr; ++k) {
+            if (std::strncmp(failures->get(k), "FAILED", 6) == 0 || std::strncmp(failures->get(k), "ERROR", 5) == 0)
+                first = failures->get(k);
+        }
+        if (first == nullptr && failures != nullptr && failures->count() > 0) first = failures->get(0);
+        return first != nullptr ? first : "";
+    };
+    if (cancelled && controller.isRevertAfterFailure()) {
+        makeError(err, "startInstallationUI", -1, "The installation did not complete successfully%s. First failure: %s",
+                  cancelRevert == 1 ? " and was rolled back" : "; rolling it back failed, the system may keep part of it",
+                  firstFailure());
+    } else if (cancelled && cancelRevert == 1) {
         makeError(err, "startInstallationUI", -1, "The installation was aborted and rolled back.");
     } else if (cancelled && cancelRevert == 2) {
         makeError(err, "startInstallationUI", -1,

@@ -413,6 +413,13 @@ int32_t revertInstallation(Installer& installer, InstallerUI* ui) {
     char path[kInstallerPathSize] = {};
     if (installer.getInstallLogFile(path, sizeof path) != 0) path[0] = '\0';
     int32_t first = 1;
+    {
+        // An archive the run could not put in its place is placed first:
+        // the undo restores the files it saved from it.
+        std::string reason;
+        if (recoverInterruptedRun(installer, ui, reason) < 0 && installer.logConsole != nullptr)
+            installer.logConsole->Print("ERROR: %s", reason.c_str());
+    }
     if (path[0] != '\0' && pathExists(path)) {
         ErrorChain err;
         installer.parseInstallationLog(err, path);

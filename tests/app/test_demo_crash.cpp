@@ -199,6 +199,16 @@ Figures sweep(const std::string& base, const Scenario& scenario, const Recovery&
     return figures;
 }
 
+// Nothing of the demo counts as installed: no records, no registry entry.
+std::string demoRecordsLeft() {
+    for (const char* record : {"/var/log/zyndo-demo.log", "/var/log/zyndo-demo.bak", "/var/log/zyndo-demo.log.run",
+                               "/var/log/zyndo-demo.bak.run"})
+        if (fs::exists(record)) return std::string(record) + " is left";
+    if (readWholeFile("/var/log/zyndo_installs").find("Zyndo Demo=") != std::string::npos)
+        return "the registry lists the demo: " + readWholeFile("/var/log/zyndo_installs");
+    return "";
+}
+
 #define EXPECT_SWEEP_OK(name, figures)                                                   \
     do {                                                                                  \
         if ((figures).failures.rfind("SKIP", 0) == 0) GTEST_SKIP() << (figures).failures; \
@@ -316,12 +326,11 @@ TEST(DemoCrash, ADiskFullAtAnyStepFailsAndRevertsOrSucceedsWhole) {
                     return "reported success without installing: " + full.out;
                 return uninstallBackTo(sandbox, before, lost, "the uninstall", full.out);
             }
-            // A failed run reverted itself; what records it kept are undone
-            // by the documented uninstall.
+            // A failed run reverted itself and left nothing, its records
+            // included: the next run starts as on a clean machine.
             lost = !userConfIntact();
-            if (fs::exists("/var/log/zyndo-demo.log") || fs::exists("/var/log/zyndo-demo.log.run"))
-                return uninstallBackTo(sandbox, before, lost, "the uninstall after the failure", full.out);
-            const std::string diff = machineDifference(before, sandbox);
+            std::string diff = demoRecordsLeft();
+            if (diff.empty()) diff = machineDifference(before, sandbox);
             return diff.empty() ? "" : diff + "\n" + full.out;
         });
     EXPECT_SWEEP_OK("disk full at a step of the install", figures);
@@ -545,16 +554,6 @@ std::string lastLines(const std::string& out, int count) {
         if (at == std::string::npos) return out;
     }
     return out.substr(at);
-}
-
-// Nothing of the demo counts as installed: no records, no registry entry.
-std::string demoRecordsLeft() {
-    for (const char* record : {"/var/log/zyndo-demo.log", "/var/log/zyndo-demo.bak", "/var/log/zyndo-demo.log.run",
-                               "/var/log/zyndo-demo.bak.run"})
-        if (fs::exists(record)) return std::string(record) + " is left";
-    if (readWholeFile("/var/log/zyndo_installs").find("Zyndo Demo=") != std::string::npos)
-        return "the registry lists the demo: " + readWholeFile("/var/log/zyndo_installs");
-    return "";
 }
 
 // A full or failing disk reported by the final sync: what the run installed
