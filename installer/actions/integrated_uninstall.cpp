@@ -370,7 +370,7 @@ namespace {
 // interrupted run is undone: the description it names could not be used
 // (the run failed before it was written, or where it could not be). Then its
 // archive and its log are removed, the archive first. 0 when done.
-int32_t revertFromRecordsAlone(Installer& installer, InstallerUI* ui, const char* logPath) {
+int32_t revertFromRecordsAlone(Installer& installer, const char* logPath) {
     std::string records;
     {
         FILE* file = openFile(logPath, "rb");
@@ -398,7 +398,9 @@ int32_t revertFromRecordsAlone(Installer& installer, InstallerUI* ui, const char
     char product[512] = {};
     if (installer.getProductName(product, sizeof product) != 0) product[0] = '\0';
     std::string reason;
-    if (recoverInterruptedRun(installer, ui, logPath, product, reason, &records) < 0) {
+    // Without the UI: its lines would tell of an uninstall, where the page
+    // of the revert tells of the revert.
+    if (recoverInterruptedRun(installer, nullptr, logPath, product, reason, &records) < 0) {
         if (installer.logConsole != nullptr) installer.logConsole->Print("ERROR: %s", reason.c_str());
         return 1;
     }
@@ -426,7 +428,7 @@ int32_t revertInstallation(Installer& installer, InstallerUI* ui) {
         if (err) {
             first = getErrorCode(err);
             if (installer.logConsole != nullptr) installer.logConsole->Print("%s", chainText(err).c_str());
-            if (revertFromRecordsAlone(installer, ui, path) == 0) first = 0;
+            if (revertFromRecordsAlone(installer, path) == 0) first = 0;
         } else {
             if (installer.logConsole != nullptr)
                 installer.logConsole->Print("Uninstalling current installation (Revert)");

@@ -8,7 +8,8 @@
 //
 // A sweep visits a sample of the steps spread over the whole run; with
 // ZYNDO_CRASH_SWEEP=all in the environment it visits every step (an
-// optimised build takes a few minutes for all four sweeps). Each sweep
+// optimised build takes a few minutes for all the sweeps; the test
+// app.demo_crash_every_step, label "slow", runs them so there). Each sweep
 // prints its figures: steps counted, steps visited, restored, lost.
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -445,6 +446,13 @@ bool awaitFile(const std::string& path, pid_t pid) {
 
 const std::string kBeforeTheLock = "BEFORE THE LOCK";
 
+// Releases a run held in the folder `hold` with `word` ("kill" or "go"): the
+// file appears whole, as the held run reads it as soon as it exists.
+void releaseHeld(const std::string& hold, const char* word) {
+    writeWholeFile(hold + "/release.new", word);
+    fs::rename(hold + "/release.new", hold + "/release");
+}
+
 // One run of twoInstallersSweep: the first install held at `step`.
 std::string twoInstallersRun(Sandbox& sandbox, long step, bool killFirst, bool& lost) {
     writeUserConf();
@@ -455,7 +463,7 @@ std::string twoInstallersRun(Sandbox& sandbox, long step, bool killFirst, bool& 
     first.push_back("ZYNDO_FAULT_HOLD=" + hold);
     const pid_t firstPid = sandbox.start(kInstallDemo, first, "first.txt");
     if (!awaitFile(hold + "/held", firstPid)) {
-        writeWholeFile(hold + "/release", "go");
+        releaseHeld(hold, "go");
         return "the first run was not held: " + sandbox.finish(firstPid, "first.txt").out;
     }
     {
@@ -465,7 +473,7 @@ std::string twoInstallersRun(Sandbox& sandbox, long step, bool killFirst, bool& 
         const bool free = lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0;
         if (lock >= 0) ::close(lock);
         if (lock < 0 || free) {
-            writeWholeFile(hold + "/release", "go");
+            releaseHeld(hold, "go");
             (void)sandbox.finish(firstPid, "first.txt");
             return kBeforeTheLock;
         }
@@ -473,7 +481,7 @@ std::string twoInstallersRun(Sandbox& sandbox, long step, bool killFirst, bool& 
     const pid_t secondPid =
         sandbox.start(kInstallDemo, lockWaitEnvironment(sandbox.work() + "/waiting"), "second.txt");
     const bool waited = awaitFile(sandbox.work() + "/waiting", secondPid);
-    writeWholeFile(hold + "/release", killFirst ? "kill" : "go");
+    releaseHeld(hold, killFirst ? "kill" : "go");
     const Sandbox::Run firstRun = sandbox.finish(firstPid, "first.txt");
     const Sandbox::Run secondRun = sandbox.finish(secondPid, "second.txt");
     if (!waited) return "the second installer did not wait for the lock: " + secondRun.out;
