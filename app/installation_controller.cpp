@@ -522,11 +522,26 @@ void InstallationController::revertAfterCancel() {
     finishCancelRevert(error_);
 }
 
+void InstallationController::rememberPreviousEntry() {
+    hadPreviousEntry_ = false;
+    char name[1024] = {};
+    if (installer_->getProductName(name, sizeof name) != 0) return;
+    const RefString registry = installsRegistryOf(*installer_);
+    hadPreviousEntry_ = findInstalledApplication(registry.c_str(), name, &previousDirectory_, &previousCommand_);
+}
+
 void InstallationController::finishCancelRevert(int32_t error) {
     if (registered_) {
         char name[1024] = {};
         if (installer_->getProductName(name, sizeof name) == 0 && installer_->unregisterApplication(name)) {
             registered_ = false;
+            // The revert brought the previous version back: its entry
+            // comes back too.
+            if (hadPreviousEntry_ &&
+                !writeInstalledApplication(installsRegistryOf(*installer_).c_str(), name, previousDirectory_.c_str(),
+                                           previousCommand_.c_str())) {
+                error = error != 0 ? error : 1;
+            }
         } else {
             error = error != 0 ? error : 1;
         }
@@ -787,6 +802,7 @@ bool InstallationController::performDialogOperation(DialogPosition position, Dia
     bool named = true;
     int32_t error = 0;
     if (std::strcmp(name, "RegisterApplication") == 0) {
+        if (!isUninstallRun()) rememberPreviousEntry();
         error = registerApplicationDialog(context);
         if (error == 0) {
             registered_ = true;

@@ -177,6 +177,9 @@ private:
     bool isUninstallRun() const;
     // The revert that a cancel asks for; `error` is the revert's result.
     void finishCancelRevert(int32_t error);
+    // Remembers the registry entry of the product before this run replaces
+    // it with its own, for a revert that brings the previous version back.
+    void rememberPreviousEntry();
     void log(const char* format, ...) ZYNDO_PRINTF(2, 3);
 
     int32_t exitRequested_ = 0;
@@ -192,6 +195,10 @@ private:
     bool registered_ = false;
     bool cancelRevertStarted_ = false;
     bool revertAfterFailure_ = false;
+    // The product's registry entry before this run registered it.
+    bool hadPreviousEntry_ = false;
+    RefString previousDirectory_;
+    RefString previousCommand_;
     // The run started in uninstall mode (set by start; a revert loads an
     // action log, which makes the Installer answer uninstall mode after it).
     // -1 before start: the Installer's present mode counts.

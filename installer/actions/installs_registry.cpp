@@ -397,13 +397,16 @@ bool lockInstallations(const char* registryPath, int32_t waitMilliseconds, std::
     return true;
 }
 
+RefString installsRegistryOf(Installer& installer) {
+    auto* platform = dynamic_cast<LinuxInstaller*>(&installer);
+    return platform != nullptr ? platform->getRegistryPath() : getInstallsRegistryPath(installer.hasAdminAccess());
+}
+
 ErrorChain lockInstallationsOf(Installer& installer) {
     // How long an installer waits for another one to finish.
     constexpr int32_t kLockWaitMs = 10000;
     ErrorChain err;
-    auto* platform = dynamic_cast<LinuxInstaller*>(&installer);
-    const RefString registry =
-        platform != nullptr ? platform->getRegistryPath() : getInstallsRegistryPath(installer.hasAdminAccess());
+    const RefString registry = installsRegistryOf(installer);
     std::string reason;
     if (!lockInstallations(registry.c_str(), kLockWaitMs, reason))
         makeError(err, "lockInstallations", -1, "%s", reason.c_str());

@@ -91,6 +91,9 @@ bool removeInstalledApplication(const char* registryPath, const char* name);
 
 class Installer;
 
+// The registry of installations `installer` registers its product in.
+RefString installsRegistryOf(Installer& installer);
+
 // lockInstallations for the registry of installations of `installer`,
 // waiting a short time (10 seconds). The error (context "lockInstallations",
 // code -1) carries the reason.

@@ -9,7 +9,9 @@
  *   ZYNDO_FAULT_STEP   the 1-based step to act on (unset or 0: only count)
  *   ZYNDO_FAULT_MODE   "kill" (default) or "enospc"; enospc acts on the first
  *                      allocating call (create, write, mkdir, link, rename)
- *                      at or after the step
+ *                      at or after the step; "interrupt" sends the process
+ *                      SIGINT (CTRL-C) before the step's call and lets it go
+ *                      on
  *   ZYNDO_FAULT_COUNT  a file that receives the number of steps counted when
  *                      the process ends normally
  *   ZYNDO_FAULT_HOLD   with ZYNDO_FAULT_MODE=hold: a folder. At the step the
@@ -46,6 +48,7 @@ static char watch[4096];
 static long target_step;
 static int enospc_mode;
 static int hold_mode;
+static int interrupt_mode;
 static char hold_dir[PATH_MAX];
 static char lock_wait_file[PATH_MAX];
 static int lock_wait_noted;
@@ -73,6 +76,7 @@ __attribute__((constructor)) static void fault_init(void) {
     copy_env("ZYNDO_FAULT_MODE", text, sizeof text);
     enospc_mode = strcmp(text, "enospc") == 0;
     hold_mode = strcmp(text, "hold") == 0;
+    interrupt_mode = strcmp(text, "interrupt") == 0;
     copy_env("ZYNDO_FAULT_COUNT", count_file, sizeof count_file);
     copy_env("ZYNDO_FAULT_HOLD", hold_dir, sizeof hold_dir);
     copy_env("ZYNDO_FAULT_LOCK_WAIT", lock_wait_file, sizeof lock_wait_file);
@@ -197,6 +201,14 @@ static void hold_here(const char* call) {
 static int step_in(int allocating, const char* call) {
     ++steps;
     if (target_step <= 0 || fired) return 0;
+    if (interrupt_mode) {
+        if (steps == target_step) {
+            fired = 1;
+            tell("SIGINT", call);
+            kill(getpid(), SIGINT);
+        }
+        return 0;
+    }
     if (hold_mode) {
         if (steps == target_step) {
             fired = 1;

@@ -730,4 +730,52 @@ TEST(DemoCrash, AFailedUpgradeLeavesVersion1AsItWas) {
     });
 }
 
+
+// The state of version 1 that an interrupted upgrade must keep, taken by
+// the sweep's preparation in the same process as its recovery.
+struct Version1State {
+    Snapshot files;
+    std::string profile;
+    std::string registry;
+};
+Version1State gVersion1;
+
+Version1State version1State(const Sandbox& sandbox) {
+    return {sandbox.snapshot(), readWholeFile("/etc/profile.d/zyndo.sh"), readWholeFile("/var/log/zyndo_installs")};
+}
+
+// CTRL-C at any step of an upgrade: the upgrade either ends whole (version
+// 2 installed) or, cancelled, leaves version 1 exactly as it was: its files,
+// records, environment variable and registry entry.
+TEST(DemoCrash, AnUpgradeInterruptedAtAnyStepEndsWholeOrKeepsVersion1) {
+    TempDir base("zyndo-crash");
+    const Figures figures = sweep(
+        base.path(),
+        {6, "interrupt",
+         [](Sandbox& sandbox) {
+             const std::string problem = installVersion1(sandbox);
+             if (problem.empty()) gVersion1 = version1State(sandbox);
+             return problem;
+         },
+         [](Sandbox& sandbox) -> std::vector<std::string> {
+             return {"-fileTree=" + sandbox.makeVersion2(false), "-auto"};
+         }},
+        [](Sandbox& sandbox, const Snapshot&, const std::vector<std::string>&, const Sandbox::Run& interrupted,
+           bool& lost) -> std::string {
+            if (interrupted.status == 0) {
+                if (readWholeFile("/opt/zyndo-demo/share/readme.md") != "# Zyndo Demo 2\n")
+                    return "reported success without version 2: " + interrupted.out;
+                return "";
+            }
+            lost = readWholeFile(kUserConf).find("greeting = hello") == std::string::npos;
+            const Version1State now = version1State(sandbox);
+            std::string problem;
+            if (now.profile != gVersion1.profile) problem = "the profile differs: " + now.profile;
+            if (problem.empty() && now.registry != gVersion1.registry) problem = "the registry differs: " + now.registry;
+            if (problem.empty()) problem = difference(gVersion1.files, now.files);
+            return problem.empty() ? "" : problem + "\n" + interrupted.out;
+        });
+    EXPECT_SWEEP_OK("upgrade interrupted, version 2 whole or version 1 kept", figures);
+}
+
 }  // namespace
