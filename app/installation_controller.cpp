@@ -21,6 +21,7 @@
 #include "installer/actions/cleanup_log_update.h"
 #include "installer/actions/installation_completion.h"
 #include "installer/core/installer_errors.h"
+#include "installer/actions/installs_registry.h"
 #include "installer/actions/interrupted_run.h"
 #include "installer/core/previous_installations.h"
 #include "installer/actions/external_uninstall.h"
@@ -493,7 +494,8 @@ void InstallationController::acceptCancel() {
     // The machine already holds part of this run: leaving it so would keep a
     // product that the exit code calls not installed.
     cancelRevertStarted_ = true;
-    log("The installation was cancelled after it changed the system; reverting it");
+    log(revertAfterFailure_ ? "The installation failed after it changed the system; reverting it"
+                            : "The installation was cancelled after it changed the system; reverting it");
     const char* errorName = installer_->getControlVariableName(kRoleInstallError);
     if (errorName != nullptr && errorName[0] != '\0') variables_->setValue(errorName, "1");
     if (!ui_->isAsynchronous()) {
@@ -520,11 +522,26 @@ void InstallationController::revertAfterCancel() {
     finishCancelRevert(error_);
 }
 
+void InstallationController::rememberPreviousEntry() {
+    hadPreviousEntry_ = false;
+    char name[1024] = {};
+    if (installer_->getProductName(name, sizeof name) != 0) return;
+    const RefString registry = installsRegistryOf(*installer_);
+    hadPreviousEntry_ = findInstalledApplication(registry.c_str(), name, &previousDirectory_, &previousCommand_);
+}
+
 void InstallationController::finishCancelRevert(int32_t error) {
     if (registered_) {
         char name[1024] = {};
         if (installer_->getProductName(name, sizeof name) == 0 && installer_->unregisterApplication(name)) {
             registered_ = false;
+            // The revert brought the previous version back: its entry
+            // comes back too.
+            if (hadPreviousEntry_ &&
+                !writeInstalledApplication(installsRegistryOf(*installer_).c_str(), name, previousDirectory_.c_str(),
+                                           previousCommand_.c_str())) {
+                error = error != 0 ? error : 1;
+            }
         } else {
             error = error != 0 ? error : 1;
         }
@@ -652,6 +669,10 @@ int32_t registerApplicationDialog(const NamedDialogContext& c) {
     const std::string line =
         std::string("ERROR: RegisterApplication failed: ") + (text.empty() ? "<Unknown>" : text.c_str());
     c.log(line.c_str());
+    // The cause goes with the result: the run is reverted for it.
+    const std::string failure = std::string("FAILED to register the application: ") + (text.empty() ? "<Unknown>" : text.c_str());
+    if (FailedOperationsList* failures = c.installer->getFailedOperations()) failures->add(failure.c_str());
+    c.ui->addLogLine(failure.c_str(), true);
     return 1;
 }
 
@@ -659,6 +680,18 @@ int32_t unregisterApplicationDialog(const NamedDialogContext& c) {
     if (!c.installer->isUninstallMode()) return 0;
     char name[1024] = {};
     if (c.installer->getProductName(name, sizeof name) != 0) return 1;
+    {
+        // An uninstall that did not complete keeps the product registered
+        // and its records, so that it can be run again to its end.
+        const char* role = c.installer->getControlVariableName(kRoleUninstallError);
+        char failed[16] = {};
+        if (role != nullptr && role[0] != '\0' &&
+            c.installer->variables.getValue(role, failed, sizeof failed) != VariableLookupResult::NotFound &&
+            std::strcmp(failed, "1") == 0) {
+            c.log("The uninstall did not complete: the application stays registered and its records are kept");
+            return 1;
+        }
+    }
     // An installation that stopped before it was registered has nothing to
     // unregister.
     const bool registered = c.installer->isApplicationInstalled(name, 0) != 0;
@@ -769,8 +802,17 @@ bool InstallationController::performDialogOperation(DialogPosition position, Dia
     bool named = true;
     int32_t error = 0;
     if (std::strcmp(name, "RegisterApplication") == 0) {
+        if (!isUninstallRun()) rememberPreviousEntry();
         error = registerApplicationDialog(context);
-        if (error == 0) registered_ = true;
+        if (error == 0) {
+            registered_ = true;
+        } else if (!isUninstallRun() && machineChanged_ && ui_->ignoresErrors() == 0) {
+            // Installed but not registered, the product could be neither
+            // found nor uninstalled: the run is taken back as a cancelled one
+            // is.
+            revertAfterFailure_ = true;
+            acceptCancel();
+        }
     } else if (std::strcmp(name, "UnregisterApplication") == 0) {
         error = unregisterApplicationDialog(context);
     } else if (std::strcmp(name, "CleanupDetails") == 0) {
@@ -820,6 +862,15 @@ void InstallationController::performUIAction(const char* text) {
 ErrorChain initInstaller(InstallationController* controller) {
     Installer* installer = controller->installer_;
     ErrorChain err;
+    // What the run decides from the machine (earlier installations, the
+    // registry, the default values that look at it) is read under the lock:
+    // an installer that waited for another one sees what that one left.
+    // One that gives up stops here, before it changed anything. The
+    // uninstall took the lock before it read its action log.
+    if (!installer->unpackOnly && !installer->isUninstallMode()) {
+        err = lockInstallationsOf(*installer);
+        if (err) return err;
+    }
     if (!installer->hasNoPayload()) {
         installer->initFileManagerFull(err, nullptr);
         if (err) return err;
@@ -852,7 +903,7 @@ ErrorChain InstallationController::runUI() {
         errorToString(text, init->chain);
         log("Failed to initialize the installer: %s", text.c_str());
         ui_->quitUI();
-        makeError(err, "runUI", -1, "Failed to initialize the installer");
+        makeError(err, "runUI", -1, "Failed to initialize the installer: %s", text.c_str());
         return err;
     }
     if (installer_->commandLine != nullptr && !installer_->isUninstallMode()) {
@@ -911,7 +962,23 @@ ErrorChain startInstallationUI(UserInterfaceContext* context) {
     // The controller's error flag follows the last page only; the run's
     // result is its sticky failure, a confirmed cancel or the end of input.
     const bool uninstalling = context->installer != nullptr && context->installer->isUninstallMode();
-    if (cancelled && cancelRevert == 1) {
+    // The first failure recorded is the cause a user needs first.
+    const auto firstFailure = [&]() -> const char* {
+        const FailedOperationsList* failures =
+            context->installer != nullptr ? context->installer->getFailedOperations() : nullptr;
+        const char* first = nullptr;
+        for (int32_t k = 0; failures != nullptr && k < failures->count() && first == nullptr; ++k) {
+            if (std::strncmp(failures->get(k), "FAILED", 6) == 0 || std::strncmp(failures->get(k), "ERROR", 5) == 0)
+                first = failures->get(k);
+        }
+        if (first == nullptr && failures != nullptr && failures->count() > 0) first = failures->get(0);
+        return first != nullptr ? first : "";
+    };
+    if (cancelled && controller.isRevertAfterFailure()) {
+        makeError(err, "startInstallationUI", -1, "The installation did not complete successfully%s. First failure: %s",
+                  cancelRevert == 1 ? " and was rolled back" : "; rolling it back failed, the system may keep part of it",
+                  firstFailure());
+    } else if (cancelled && cancelRevert == 1) {
         makeError(err, "startInstallationUI", -1, "The installation was aborted and rolled back.");
     } else if (cancelled && cancelRevert == 2) {
         makeError(err, "startInstallationUI", -1,

@@ -115,6 +115,9 @@ public:
     // The revert a cancel started: 0 none, 1 the run was reverted, 2 the
     // revert failed (the machine may keep part of the run).
     int32_t getCancelRevertState() const { return cancelRevertState_; }
+    // True when the revert of the cancel was started by a failure after the
+    // installing run (the registration), not by the user.
+    bool isRevertAfterFailure() const { return revertAfterFailure_; }
     // True when leaving now loses nothing: the current page is a Finish page,
     // or only pages that move on by themselves lead to one.
     bool isExitWithoutConfirmation();
@@ -174,6 +177,9 @@ private:
     bool isUninstallRun() const;
     // The revert that a cancel asks for; `error` is the revert's result.
     void finishCancelRevert(int32_t error);
+    // Remembers the registry entry of the product before this run replaces
+    // it with its own, for a revert that brings the previous version back.
+    void rememberPreviousEntry();
     void log(const char* format, ...) ZYNDO_PRINTF(2, 3);
 
     int32_t exitRequested_ = 0;
@@ -188,6 +194,11 @@ private:
     // This run entered the product in the registry of installations.
     bool registered_ = false;
     bool cancelRevertStarted_ = false;
+    bool revertAfterFailure_ = false;
+    // The product's registry entry before this run registered it.
+    bool hadPreviousEntry_ = false;
+    RefString previousDirectory_;
+    RefString previousCommand_;
     // The run started in uninstall mode (set by start; a revert loads an
     // action log, which makes the Installer answer uninstall mode after it).
     // -1 before start: the Installer's present mode counts.

@@ -431,6 +431,15 @@ ErrorChain uninstallationMain(UserInterfaceContext* context) {
             ui->showMessage("Nothing else of the application is installed.", nullptr, kMessageInformation, 0);
             return informationDone(context);
         }
+        if (recovered == 0 && !pathExists(a.log)) {
+            // Uninstalled already (or never completed and undone since):
+            // the command has nothing to do, which is no failure.
+            const std::string line = std::string("Nothing of ") + a.uninstallApp + " is installed (no action log at " +
+                                     a.log + "); there is nothing to uninstall.";
+            if (context->console != nullptr) context->console->Print("%s", line.c_str());
+            ui->showMessage(line.c_str(), nullptr, kMessageInformation, 0);
+            return informationDone(context);
+        }
         // What an interrupted run or uninstall left beside the files.
         removeStrayTemporariesOf(a.log, context->installer->hasAdminAccess());
     }

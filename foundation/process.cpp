@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -303,6 +304,7 @@ struct ChildPlan {
     PreExecFunction preExec = nullptr;
     void* preExecData = nullptr;
     bool quietFailure = false;
+    int inherited = -1;  // kept open across the exec
     // execve of `program` with `environment` when it is set; otherwise each
     // candidate of the PATH search in turn with the installer's environment.
     const char* program = nullptr;
@@ -448,6 +450,7 @@ int liftAboveStandard(int descriptor) {
     // The program gets its standard streams and nothing else of ours: every
     // other descriptor is closed when it is executed.
     markDescriptorsCloseOnExec(plan.resultWrite);
+    if (plan.inherited > 2) (void)fcntl(plan.inherited, F_SETFD, 0);
 
     if (plan.workDirectory && plan.workDirectory[0] != '\0' && chdir(plan.workDirectory) != 0) {
         failInChild(plan, kMarkerChdirFailed, errno, nullptr, 0);
@@ -545,6 +548,14 @@ Process::~Process() {
     pid_ = -1;
     state_ = -1;
 }
+
+namespace {
+std::atomic<int> gInheritedDescriptor{-1};
+}  // namespace
+
+void setInheritedDescriptor(int descriptor) { gInheritedDescriptor.store(descriptor); }
+
+int inheritedDescriptor() { return gInheritedDescriptor.load(); }
 
 bool Process::create(const char* program, int32_t flags, std::span<const RefString> arguments,
                      const ProcessOptions* options, const char* workDirectory, ErrorChain& err) {
@@ -647,6 +658,7 @@ bool Process::create(const char* program, int32_t flags, std::span<const RefStri
     plan.preExec = options ? options->preExec : nullptr;
     plan.preExecData = options ? options->preExecData : nullptr;
     plan.quietFailure = (flags & kProcessFailQuietly) != 0;
+    if ((flags & kProcessInheritDescriptor) != 0) plan.inherited = inheritedDescriptor();
     const std::unique_ptr<ProcessPipe>* pipes[3] = {&stdinPipe_, &stdoutPipe_, &stderrPipe_};
     for (int target = 0; target < 3; ++target) {
         if (redirected && *pipes[target]) {

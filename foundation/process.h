@@ -185,6 +185,18 @@ struct ProcessPipe {
 // Process::create flag: a child that fails before its program runs ends with
 // exit status 0 instead of the error code (the parent still gets the error).
 constexpr int32_t kProcessFailQuietly = 0x2;
+// Process::create flag: the child keeps the descriptor named by
+// setInheritedDescriptor open across its exec (every other descriptor of the
+// installer is closed). For a program the caller waits for, which acts under
+// what the installer holds (the installer lock); one that outlives the
+// installer must not get it.
+constexpr int32_t kProcessInheritDescriptor = 0x8;
+
+// The descriptor that children started with kProcessInheritDescriptor keep;
+// -1 (the start) for none. Set it before starting threads that create
+// processes, or from the thread that does.
+void setInheritedDescriptor(int descriptor);
+int inheritedDescriptor();
 
 class Process {
 public:

@@ -8,10 +8,11 @@
 #endif
 
 int main(int argc, char** argv) {
-    // The installer lock's mark for the programs this installer starts
-    // (installs_registry.cpp) gets its place in the environment now, while
-    // no other thread runs: setting it later only replaces its value.
-    (void)::setenv("ZYNDO_INSTALLER_LOCK_HELD", "0", 0);
+    // The name of the installer lock's descriptor for the programs this
+    // installer starts (installs_registry.cpp) gets its place in the
+    // environment now, while no other thread runs: setting it later only
+    // replaces its value. An inherited value stays for the lock to check.
+    (void)::setenv("ZYNDO_INSTALLER_LOCK_FD", "", 0);
 #ifdef ZYNDO_GUI_MODULE
     // The window UI and the alert before any UI exists come from the
     // graphical module, loaded only by a run that opens a window.

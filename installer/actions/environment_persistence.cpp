@@ -364,10 +364,13 @@ bool EnvironmentPersistence::readProfileValue(const char* name, const char* path
     return false;
 }
 
-bool EnvironmentPersistence::updateProfileFile(const std::string& path, ProfileForm form) {
+bool EnvironmentPersistence::updateProfileFile(const std::string& path, ProfileForm form, std::string* failure) {
     std::vector<std::string> lines;
     bool exists = false;
-    if (!readProfileLines(path, lines, exists)) return false;
+    if (!readProfileLines(path, lines, exists)) {
+        if (failure != nullptr) *failure = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
     // launchd.conf is only ever cut: a missing one stays missing.
     if (form == ProfileForm::Launchd && !exists) return true;
     std::string before;
@@ -433,11 +436,27 @@ bool EnvironmentPersistence::updateProfileFile(const std::string& path, ProfileF
     if (exists) {
         struct stat info {};
         mode_t mode = ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0644;
-        ErrorChain ignored;
-        (void)replaceFileKeepingAttributes((path + kBackupSuffix).c_str(), before, mode, ignored);
+        // The old content is kept beside the file before it is replaced;
+        // when it cannot be, the file is not replaced.
+        ErrorChain backupError;
+        if (!replaceFileKeepingAttributes((path + kBackupSuffix).c_str(), before, mode, backupError)) {
+            if (failure != nullptr) {
+                RefString text;
+                errorToString(text, backupError);
+                *failure = "cannot keep the old content of " + path + " at " + path + kBackupSuffix + ": " +
+                           (text.c_str() != nullptr ? text.c_str() : "");
+            }
+            return false;
+        }
     }
     ErrorChain err;
-    return replaceFileKeepingAttributes(path.c_str(), after, 0644, err);
+    if (replaceFileKeepingAttributes(path.c_str(), after, 0644, err)) return true;
+    if (failure != nullptr) {
+        RefString text;
+        errorToString(text, err);
+        *failure = "cannot write " + path + ": " + (text.c_str() != nullptr ? text.c_str() : "");
+    }
+    return false;
 }
 
 RefString EnvironmentPersistence::launchdPlistPath(const char* name) const {
@@ -457,7 +476,7 @@ bool EnvironmentPersistence::writeLaunchdPlist(const char* path, const char* nam
     return writeFileDurably(path, text, 0644, err);
 }
 
-bool EnvironmentPersistence::updateLaunchdPlist(const EnvironmentChange& change) const {
+bool EnvironmentPersistence::updateLaunchdPlist(const EnvironmentChange& change, std::string* failure) const {
     if (!isPortableVariableName(change.name.c_str())) return true;  // written nowhere by design
     RefString path = launchdPlistPath(change.name.c_str());
     struct stat info {};
@@ -465,15 +484,26 @@ bool EnvironmentPersistence::updateLaunchdPlist(const EnvironmentChange& change)
     if (exists) runLaunchctl("unload", path.c_str());
     if (change.kind == kEnvironmentRemove) {
         if (!exists) return false;
-        return ::unlink(path.c_str()) == 0;
+        if (::unlink(path.c_str()) == 0) return true;
+        if (failure != nullptr && errno != ENOENT)
+            *failure = std::string("cannot remove ") + path.c_str() + ": " + std::strerror(errno);
+        return false;
     }
     if (change.kind != kEnvironmentSet) return false;
-    if (!writeLaunchdPlist(path.c_str(), change.name.c_str(), change.value.c_str())) return false;
+    if (!writeLaunchdPlist(path.c_str(), change.name.c_str(), change.value.c_str())) {
+        // Without the folder of property lists the system has no launchd to
+        // read them.
+        const std::string folder = path.str().substr(0, path.str().rfind('/'));
+        if (failure != nullptr && ::stat(folder.c_str(), &info) == 0)
+            *failure = std::string("cannot write ") + path.c_str() + ": " + std::strerror(errno);
+        return false;
+    }
     if (::lstat(path.c_str(), &info) == 0) runLaunchctl("load", path.c_str());
     return true;
 }
 
 bool EnvironmentPersistence::flush() {
+    flushFailure_.clear();
     if (!dirty_) return true;
     dirty_ = false;
     struct Target {
@@ -486,11 +516,20 @@ bool EnvironmentPersistence::flush() {
     static const Target kEtcProfile[] = {{"/etc/profile", ProfileForm::Sh}, {"/etc/launchd.conf", ProfileForm::Launchd}};
     std::span<const Target> targets = profileDMode_ ? std::span<const Target>(kProfileD) : std::span<const Target>(kEtcProfile);
     for (const Target& target : targets) {
-        if (!updateProfileFile(rooted(target.path), target.form)) return false;
+        if (!updateProfileFile(rooted(target.path), target.form, &flushFailure_)) {
+            // Not written: a later flush (the revert's) writes it again.
+            dirty_ = true;
+            return false;
+        }
     }
     bool allWritten = true;
     for (const EnvironmentChange& change : queue_) {
-        if (!updateLaunchdPlist(change)) allWritten = false;
+        std::string failure;
+        if (!updateLaunchdPlist(change, &failure)) allWritten = false;
+        if (!failure.empty() && flushFailure_.empty()) {
+            flushFailure_ = failure;
+            dirty_ = true;
+        }
     }
     return allWritten;
 }

@@ -85,6 +85,11 @@ public:
     // (unload, delete or write, load); false when one failed, e.g. a removed
     // variable without property list, or no /Library. Nothing dirty: true.
     bool flush();
+    // What made the last flush fail so that the changes did not reach the
+    // system: the file and the system's reason; "" when nothing did. A
+    // property list is left out where the system has no folder for them (no
+    // launchd), and so is removing one that is already gone.
+    const std::string& flushFailure() const { return flushFailure_; }
 
     // The value of `name` in the block of the profile file at `path` (a
     // system path, under the root) in `form`, quoting undone; `extend`
@@ -111,8 +116,10 @@ public:
     // Indices of the block's first and last line, -1 when missing.
     static void findProfileBlock(std::vector<std::string>& lines, ProfileForm form, int32_t& first, int32_t& last);
     static void appendProfileBlock(std::vector<std::string>& lines);
-    bool updateProfileFile(const std::string& path, ProfileForm form);
-    bool updateLaunchdPlist(const EnvironmentChange& change) const;
+    // `failure`, when given, receives the file and the system's reason of a
+    // failure.
+    bool updateProfileFile(const std::string& path, ProfileForm form, std::string* failure = nullptr);
+    bool updateLaunchdPlist(const EnvironmentChange& change, std::string* failure = nullptr) const;
     static bool writeLaunchdPlist(const char* path, const char* name, const char* value);
 
 private:
@@ -120,6 +127,7 @@ private:
     bool profileDMode_ = false;
     bool dirty_ = false;
     std::string root_;
+    std::string flushFailure_;
 };
 
 // Whether `name` may be written to a profile file or property list.

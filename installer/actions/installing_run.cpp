@@ -173,13 +173,19 @@ void syncDirectoryOf(const char* path) {
 
 }  // namespace
 
-void syncInstalledFileSystems(InstallRun& run) {
+bool syncInstalledFileSystems(InstallRun& run, std::string& reason) {
+    bool synced = true;
     for (const auto& [device, directory] : run.fileSystems) {
         const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) continue;
-        (void)::syncfs(fd);
+        // Every file system is synced, also after one failed.
+        if (::syncfs(fd) != 0 && synced) {
+            synced = false;
+            reason = "cannot write the installed files below " + directory + " to the disk: " + std::strerror(errno);
+        }
         ::close(fd);
     }
+    return synced;
 }
 
 bool isPathInside(const std::string& root, const std::string& path) {
@@ -450,9 +456,23 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
         recordsFailed = true;
     }
     run.archive.close();
+    bool syncFailed = false;
     if (journal && !run.unpackOnly) {
         // What the run installed is on disk before it reports its result.
-        syncInstalledFileSystems(run);
+        // When it may not be, the installation is not one: it is undone
+        // from its journal below, as a failure to write its records is.
+        std::string reason;
+        if (!syncInstalledFileSystems(run, reason)) {
+            installer.logLine("ERROR: %s", reason.c_str());
+            char line[FailedOperationsList::kCellSize];
+            snprintfChecked(line, sizeof line, "FAILED to sync the installation: %s", reason.c_str());
+            addFailure(installer, line);
+            if (ui != nullptr) ui->addLogLine(line, true);
+            run.errorFlag = 1;
+            hasError = true;
+            recordsFailed = true;
+            syncFailed = true;
+        }
     }
 
     // The result and the records.
@@ -468,7 +488,8 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
     if (journal && recordsFailed) {
         // Records with less in them never take the place of good ones: the
         // run is undone from what its journal holds.
-        installer.logLine("ERROR: The records of this installation could not be written; undoing it");
+        installer.logLine(syncFailed ? "ERROR: The installation could not be written to the disk; undoing it"
+                                     : "ERROR: The records of this installation could not be written; undoing it");
         std::string reason;
         char product[512] = {};
         if (installer.getProductName(product, sizeof product) != 0) product[0] = '\0';

@@ -49,8 +49,11 @@ struct InstallRun {
 void runFileLoop(InstallRun& run, int32_t threadCount = 0);
 
 // Syncs every file system in `run.fileSystems` (syncfs), so that the
-// installed files, the directories made and the records are on disk.
-void syncInstalledFileSystems(InstallRun& run);
+// installed files, the directories made and the records are on disk. False
+// when one could not be synced (a full disk, an I/O error: what the run
+// wrote may not be there); `reason` then names the folder and the system's
+// reason.
+[[nodiscard]] bool syncInstalledFileSystems(InstallRun& run, std::string& reason);
 
 // Whether `path` (normalised) lies inside `root` (normalised, no trailing
 // '/'): equal to it or below it.

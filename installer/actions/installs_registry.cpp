@@ -13,10 +13,12 @@
 #include <string_view>
 #include <thread>
 #include <chrono>
+#include <mutex>
 
 #include "foundation/durable_file.h"
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
+#include "foundation/process.h"
 #include "installer/core/installer_errors.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/core/original_user.h"
@@ -302,59 +304,109 @@ bool removeInstalledApplication(const char* registryPath, const char* name) {
     return writeRegistry(registryPath, kept);
 }
 
+namespace {
+
+// The variable that names, to an installer started by one that holds the
+// lock, the descriptor of the lock it inherited.
+constexpr const char* kLockVariable = "ZYNDO_INSTALLER_LOCK_FD";
+
+// The descriptor that kLockVariable names, when it is the lock file that
+// `own` has open (same file system and inode) and holding the lock through it
+// succeeds: the installer that started this one holds the lock and shares it
+// (flock belongs to the open file, which the child shares). Anything else,
+// a number that names another file or a lock that another process holds,
+// gives -1. A caller that names a descriptor of its own for the lock file
+// gains nothing: either no one holds the lock and it is taken now, or the
+// installer waits as it would without it.
+int handedDownLock(int own) {
+    const char* text = std::getenv(kLockVariable);
+    if (text == nullptr || text[0] == '\0') return -1;
+    long number = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || number > 1000000) return -1;
+        number = number * 10 + (*c - '0');
+    }
+    const int descriptor = static_cast<int>(number);
+    if (descriptor <= 2 || descriptor == own) return -1;
+    struct stat handed {};
+    struct stat mine {};
+    if (::fstat(descriptor, &handed) != 0 || ::fstat(own, &mine) != 0) return -1;
+    if (!S_ISREG(handed.st_mode) || handed.st_dev != mine.st_dev || handed.st_ino != mine.st_ino) return -1;
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) return -1;
+    // Not handed on to programs this installer does not wait for.
+    (void)::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+    return descriptor;
+}
+
+}  // namespace
+
 bool lockInstallations(const char* registryPath, int32_t waitMilliseconds, std::string& reason) {
-    static constexpr const char* kHeldVariable = "ZYNDO_INSTALLER_LOCK_HELD";
-    // Refused once, refused for the rest of the process: the operations
-    // after the first do not wait again.
+    // The init worker and the operations take it in turn, never at once;
+    // the guard only keeps the process-wide state whole.
+    static std::mutex guard;
+    std::lock_guard<std::mutex> hold(guard);
+    // Held once, held for the rest of the process; refused once, refused for
+    // the rest of the process: the operations after the first do not wait
+    // again.
+    static bool held = false;
     static std::string refused;
+    if (held) return true;
     if (!refused.empty()) {
         reason = refused;
         return false;
     }
-    const char* held = std::getenv(kHeldVariable);
-    if (held != nullptr && std::strcmp(held, "1") == 0) return true;
     if (registryPath == nullptr || registryPath[0] == '\0') return true;
     const std::string path = std::string(registryPath) + ".lock";
     (void)createDirectories(path.c_str());
-    // Never closed: the lock lasts as long as the process. Close-on-exec, so
-    // that a program the installer starts does not keep it after it ended.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Never closed: the lock lasts as long as the process. Close-on-exec:
+    // only the programs the installer waits for get it (process.h).
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         // A folder this installer cannot write to holds no lock of another
         // one either (nor a registry it could change): it goes on unlocked.
         return true;
     }
-    constexpr int32_t kStep = 100;
-    for (int32_t waited = 0;; waited += kStep) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            reason = "cannot lock " + path + ": " + std::strerror(errno);
-            ::close(fd);
-            return false;
+    if (const int handed = handedDownLock(fd); handed >= 0) {
+        ::close(fd);
+        fd = handed;
+    } else {
+        constexpr int32_t kStep = 100;
+        for (int32_t waited = 0;; waited += kStep) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                reason = "cannot lock " + path + ": " + std::strerror(errno);
+                ::close(fd);
+                return false;
+            }
+            if (waited >= waitMilliseconds) {
+                reason = "another installer is running (it holds " + path +
+                         "); nothing was changed. Run this one again when it has finished.";
+                refused = reason;
+                ::close(fd);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kStep));
         }
-        if (waited >= waitMilliseconds) {
-            reason = "another installer is running (it holds " + path +
-                     "); nothing was changed. Run this one again when it has finished.";
-            refused = reason;
-            ::close(fd);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kStep));
     }
+    held = true;
+    ZUtils::setInheritedDescriptor(fd);
     // The variable already stands in the environment (main() puts it there
     // before any thread starts), so this only replaces its value: the
     // environment's array is not reallocated under a thread reading it.
-    (void)::setenv(kHeldVariable, "1", 1);
+    (void)::setenv(kLockVariable, std::to_string(fd).c_str(), 1);
     return true;
+}
+
+RefString installsRegistryOf(Installer& installer) {
+    auto* platform = dynamic_cast<LinuxInstaller*>(&installer);
+    return platform != nullptr ? platform->getRegistryPath() : getInstallsRegistryPath(installer.hasAdminAccess());
 }
 
 ErrorChain lockInstallationsOf(Installer& installer) {
     // How long an installer waits for another one to finish.
     constexpr int32_t kLockWaitMs = 10000;
     ErrorChain err;
-    auto* platform = dynamic_cast<LinuxInstaller*>(&installer);
-    const RefString registry =
-        platform != nullptr ? platform->getRegistryPath() : getInstallsRegistryPath(installer.hasAdminAccess());
+    const RefString registry = installsRegistryOf(installer);
     std::string reason;
     if (!lockInstallations(registry.c_str(), kLockWaitMs, reason))
         makeError(err, "lockInstallations", -1, "%s", reason.c_str());

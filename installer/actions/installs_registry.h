@@ -79,14 +79,20 @@ bool removeInstalledApplication(const char* registryPath, const char* name);
 
 // One installer at a time: an exclusive lock (flock) on the file
 // `registryPath` + ".lock", beside the registry of installations, held until
-// the process ends. An installer started by one that holds the lock (it
-// finds ZYNDO_INSTALLER_LOCK_HELD in its environment) shares it. Waits up to
+// the process ends; a second call answers at once. The programs the
+// installer waits for inherit the lock's descriptor, named to them by
+// ZYNDO_INSTALLER_LOCK_FD: an installer among them shares the lock after it
+// checked that the descriptor is that lock file and that it holds the lock
+// through it. Nothing else in the environment skips the lock. Waits up to
 // `waitMilliseconds` for another installer to finish; false with `reason`
 // when it did not (nothing is changed then). A lock file that cannot be
 // opened (a folder the process cannot write to) is no lock: true.
 [[nodiscard]] bool lockInstallations(const char* registryPath, int32_t waitMilliseconds, std::string& reason);
 
 class Installer;
+
+// The registry of installations `installer` registers its product in.
+RefString installsRegistryOf(Installer& installer);
 
 // lockInstallations for the registry of installations of `installer`,
 // waiting a short time (10 seconds). The error (context "lockInstallations",

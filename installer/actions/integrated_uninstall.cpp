@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -199,6 +200,36 @@ ErrorChain runIntegratedUninstall(Installer& installer, InstallerUI* ui, const c
     return err;
 }
 
+namespace {
+
+// The persisted values of the variables that the ENV records of the action
+// log loaded in `subInstaller` name ("ENV" TAB kind blank name ...), before
+// its uninstall takes them back: a revert puts them back as they were.
+void saveRecordedEnvironment(LinuxInstaller& platform, Installer& subInstaller,
+                             std::vector<SavedEnvironmentValue>& saved) {
+    for (const RefString& record : subInstaller.actionLog.envRecords) {
+        std::string_view text = record.view();
+        auto skipWord = [&text]() {
+            while (!text.empty() && text.front() != '\t' && text.front() != ' ') text.remove_prefix(1);
+            while (!text.empty() && (text.front() == '\t' || text.front() == ' ')) text.remove_prefix(1);
+        };
+        skipWord();  // ENV
+        skipWord();  // the kind
+        const size_t end = text.find_first_of("\t \r\n");
+        const std::string name(text.substr(0, end));
+        if (name.empty()) continue;
+        bool known = false;
+        for (const SavedEnvironmentValue& value : saved) known = known || value.name.str() == name;
+        if (known) continue;
+        SavedEnvironmentValue value;
+        value.name = RefString(name.c_str());
+        value.persisted = platform.environment().getPersistedValue(name.c_str(), value.value, &value.extend);
+        saved.push_back(value);
+    }
+}
+
+}  // namespace
+
 int32_t uninstallInstalledApplication(Installer& installer, Installer& subInstaller, InstallerUI* ui,
                                       const char* applicationName, const char* customLogPath, bool withBackup) {
     if (applicationName == nullptr || applicationName[0] == '\0') return -1;
@@ -281,8 +312,12 @@ int32_t uninstallInstalledApplication(Installer& installer, Installer& subInstal
         char name[512];
         if (subInstaller.getProductName(name, sizeof name) != 0 || name[0] == '\0')
             std::snprintf(name, sizeof name, "%s", applicationName);
-        installer.revertEntries.append(
-            RevertEntry{RefString(name), RefString(filesBackup.path()), RefString(dirsBackup.path())});
+        RevertEntry entry;
+        entry.applicationName = RefString(name);
+        entry.filesBackupPath = RefString(filesBackup.path());
+        entry.directoriesBackupPath = RefString(dirsBackup.path());
+        if (platform != nullptr) saveRecordedEnvironment(*platform, subInstaller, entry.environment);
+        installer.revertEntries.append(entry);
         filesBackup.keep();
         dirsBackup.keep();
         for (BackupPathEntry& entry : subInstaller.backupCopies) installer.backupCopies.append(entry);
@@ -353,21 +388,80 @@ void loadUninstallDescription(Installer& subInstaller, InstallerUI* ui, PConsole
     }
 }
 
+namespace {
+
+// Undoes the failed run recorded at `logPath` from its records alone, as an
+// interrupted run is undone: the description it names could not be used
+// (the run failed before it was written, or where it could not be). Then its
+// archive and its log are removed, the archive first. 0 when done.
+int32_t revertFromRecordsAlone(Installer& installer, const char* logPath) {
+    std::string records;
+    {
+        FILE* file = openFile(logPath, "rb");
+        if (file == nullptr) return 1;
+        char buffer[65536];
+        size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) records.append(buffer, got);
+        const bool failed = std::ferror(file) != 0;
+        std::fclose(file);
+        if (failed) return 1;
+    }
+    const size_t first = records.find('\n');
+    std::string archive = first == std::string::npos ? "" : records.substr(first + 1);
+    archive = archive.substr(0, archive.find('\n'));
+    while (!archive.empty() && archive.back() == '\r') archive.pop_back();
+    // The undo restores from the archive under its journal name. Stopped
+    // after this rename, the next run finds a completed run whose archive
+    // waits for its place and puts it back.
+    if (!archive.empty() && pathExists(archive.c_str()) &&
+        ::rename(archive.c_str(), journalPath(archive.c_str()).c_str()) != 0) {
+        if (installer.logConsole != nullptr)
+            installer.logConsole->Print("ERROR: cannot rename %s: %s", archive.c_str(), std::strerror(errno));
+        return 1;
+    }
+    char product[512] = {};
+    if (installer.getProductName(product, sizeof product) != 0) product[0] = '\0';
+    std::string reason;
+    // Without the UI: its lines would tell of an uninstall, where the page
+    // of the revert tells of the revert.
+    if (recoverInterruptedRun(installer, nullptr, logPath, product, reason, &records) < 0) {
+        if (installer.logConsole != nullptr) installer.logConsole->Print("ERROR: %s", reason.c_str());
+        return 1;
+    }
+    if (::unlink(logPath) != 0 && errno != ENOENT) return 1;
+    return 0;
+}
+
+}  // namespace
+
 int32_t revertInstallation(Installer& installer, InstallerUI* ui) {
     if (installer.logConsole != nullptr) installer.logConsole->Print("Reverting installation!");
     char path[kInstallerPathSize] = {};
     if (installer.getInstallLogFile(path, sizeof path) != 0) path[0] = '\0';
     int32_t first = 1;
+    {
+        // An archive the run could not put in its place is placed first:
+        // the undo restores the files it saved from it.
+        std::string reason;
+        if (recoverInterruptedRun(installer, ui, reason) < 0 && installer.logConsole != nullptr)
+            installer.logConsole->Print("ERROR: %s", reason.c_str());
+    }
     if (path[0] != '\0' && pathExists(path)) {
         ErrorChain err;
         installer.parseInstallationLog(err, path);
         if (err) {
             first = getErrorCode(err);
             if (installer.logConsole != nullptr) installer.logConsole->Print("%s", chainText(err).c_str());
+            if (revertFromRecordsAlone(installer, path) == 0) first = 0;
         } else {
             if (installer.logConsole != nullptr)
                 installer.logConsole->Print("Uninstalling current installation (Revert)");
             first = uninstallForRevert(installer, ui);
+            // Undone whole: the failed run's records go too, so that nothing
+            // of it counts as installed (the next run would take them for an
+            // earlier version). The previous version's records, which the
+            // run replaced, come back with its files below.
+            if (first == 0) removeInstallationRecords(installer);
         }
     }
     return first | revertUninstallation(installer, ui);

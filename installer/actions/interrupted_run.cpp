@@ -21,6 +21,7 @@
 #include "foundation/durable_file.h"
 #include "foundation/install_fs.h"
 #include "installer/actions/action_ui.h"
+#include "installer/core/installer_ui.h"
 #include "installer/core/cleanup_log.h"
 #include "installer/actions/installs_registry.h"
 #include "installer/actions/revert.h"
@@ -107,6 +108,18 @@ bool recordTrusted(const std::string& path, const char* what, std::string& refus
 void say(Installer& installer, InstallerUI* ui, const std::string& line) {
     installer.logLine("%s", line.c_str());
     if (ui != nullptr) InstallerActionUI(*ui).addLogLine(line.c_str(), true);
+}
+
+// A line the user must see in every mode: in the window's log, and in the
+// console also where its log lines are not printed (an unattended run).
+void tell(Installer& installer, InstallerUI* ui, const std::string& line) {
+    installer.logLine("%s", line.c_str());
+    if (ui == nullptr) return;
+    if (ui->isGUI()) {
+        InstallerActionUI(*ui).addLogLine(line.c_str(), true);
+    } else {
+        ui->showMessage(line.c_str(), nullptr, kMessageInformation, kMessageNoDefaultTitle);
+    }
 }
 
 // The directory part of `path` ("/" for a file at the root, "" for none).
@@ -250,13 +263,14 @@ int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, const char*
         const RecordRead read = readRecordLines(logJournal, "action log journal", lines, reason);
         if (read == RecordRead::kMissing) reason = "cannot read " + logJournal;
         if (read != RecordRead::kRead) {
-            say(installer, ui, "ERROR: The journal of an interrupted installation is refused: " + reason);
+            tell(installer, ui, "ERROR: The journal of an interrupted installation is refused: " + reason);
             return -1;
         }
+        tell(installer, ui, "Found an interrupted installation of " + std::string(name) + "; undoing it");
+    } else {
+        say(installer, ui, "Undoing the installation of " + std::string(name) + " from its records");
     }
-    say(installer, ui,
-        "An interrupted installation of " + std::string(name) + " was found (" + logJournal +
-            "): undoing what it changed before going on");
+    installer.logLine("Its records: %s", logJournal.c_str());
     if (records != nullptr) {
         size_t start = 0;
         while (start < records->size()) {
@@ -334,7 +348,7 @@ int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, const char*
         errorToString(message, err);
         reason = std::string("the undo of ") + logJournal +
                  " failed: " + (message.c_str() != nullptr ? message.c_str() : "");
-        say(installer, ui, "ERROR: The interrupted installation could not be undone: " + reason);
+        tell(installer, ui, "ERROR: The interrupted installation could not be undone: " + reason);
         return -1;
     }
     // The records go last: the archive first, then the log that names it.

@@ -168,6 +168,9 @@ void createProcess(ErrorChain& err, const char* program, const RefString* argume
     int32_t processFlags = 0;
     if ((runFlags & RUN_QUOTE_ARGUMENTS) == 0) processFlags |= 1;
     if ((runFlags & RUN_HIDE_CONSOLE) != 0) processFlags |= 4;
+    // A program the installer waits for acts under its lock (another
+    // installer it starts shares it); one that lives on does not keep it.
+    if ((runFlags & RUN_WAIT) != 0) processFlags |= ZUtils::kProcessInheritDescriptor;
 
     ZUtils::Process process;
     const std::span<const RefString> argumentList(arguments, arguments != nullptr && count > 0 ? count : 0);

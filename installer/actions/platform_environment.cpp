@@ -230,6 +230,7 @@ bool PlatformEnvironment::undoEnvironmentChange(const char* record) {
 }
 
 bool PlatformEnvironment::saveEnvironment(bool adminAccess) {
-    if (adminAccess && persistence_) lastFlush_ = persistence_->flush();
-    return true;
+    if (!adminAccess || !persistence_) return true;
+    lastFlush_ = persistence_->flush();
+    return persistence_->flushFailure().empty();
 }

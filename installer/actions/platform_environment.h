@@ -50,7 +50,10 @@ public:
     // (NOP included) false.
     bool undoEnvironmentChange(const char* record);
     // With administrator access and a persistence object, flushes it; the
-    // flush's result is kept in lastFlushResult. Always true.
+    // flush's result is kept in lastFlushResult. False only when the changes
+    // did not reach the system (the flush's failure says why: a profile file
+    // or property list that could not be written); a property list that
+    // cannot be, on a system without launchd, is no such failure.
     bool saveEnvironment(bool adminAccess);
     bool lastFlushResult() const { return lastFlush_; }
 

@@ -26,6 +26,7 @@
 #include "installer/actions/revert.h"
 #include "installer/actions/revert_internal.h"
 #include "installer/core/installer.h"
+#include "installer/actions/linux_installer.h"
 
 namespace {
 
@@ -454,8 +455,23 @@ int32_t revertUninstallation(Installer& installer, InstallerUI* ui) {
         installer.logConsole->Print("Unpacking backup of previous installation and legacy applications");
 
     int32_t result = 0;
-    for (const RevertEntry& entry : installer.revertEntries)
+    bool environmentChanged = false;
+    for (const RevertEntry& entry : installer.revertEntries) {
         if (restoreRevertEntry(installer, ui, entry)) result = 1;
+        // The variables as they stood before the uninstall.
+        auto* platform = dynamic_cast<LinuxInstaller*>(&installer);
+        for (const SavedEnvironmentValue& value : entry.environment) {
+            if (platform == nullptr) break;
+            if (value.persisted) {
+                (void)platform->environment().setEnvironmentValue(value.name.c_str(), value.value.c_str(),
+                                                                  value.extend);
+            } else {
+                (void)platform->environment().removeEnvironmentValue(value.name.c_str());
+            }
+            environmentChanged = true;
+        }
+    }
+    if (environmentChanged && !installer.saveEnvironment()) result = 1;
     for (const BackupPathEntry& entry : installer.backupCopies) {
         if (entry.path.empty() || entry.temporaryCopy.empty()) continue;
         if (!revert_detail::putBack(installer, entry.temporaryCopy.c_str(), entry.path.c_str())) {

@@ -175,6 +175,13 @@ private:
     InstallerUI* ui_;
     bool secondHalf_;
     bool revert_;  // undoes a failed installing run
+    // The backup archive that should hold the earlier content of the files
+    // recorded OVER and is gone; "" when it is there or was restored.
+    std::string archiveLost_;
+    // Something of the installation stays for good (a file named above):
+    // the uninstall is not complete, yet running it again changes nothing,
+    // so its records go as after a complete one.
+    bool incomplete_ = false;
     ParsedActionLog& log_;
     // Run as root, the directories of the deleted files are reached without
     // following a planted link and held open, once each, not once per file;
@@ -254,7 +261,12 @@ void UninstallRun::deleteFile(PendingDelete& pending) {
 void UninstallRun::reportFile(const std::string& line) {
     char text[kLineSize];
     cut(text, line);
-    if (std::strncmp(text, "FAILED to ", 10) == 0) failure(text);
+    if (std::strncmp(text, "FAILED to ", 10) == 0) {
+        failure(text);
+    } else if (std::strncmp(text, "WARNING: ", 9) == 0) {
+        // Told with the result, without failing the undo itself.
+        if (FailedOperationsList* failed = installer_.getFailedOperations(); failed != nullptr) failed->add(text);
+    }
     if (installer_.getVerbosity() > 2) installer_.logLine("- %s", text);
     if (ui_ != nullptr) ui_->addLogLine(text, step_ % 32 == 0);
 }
@@ -281,7 +293,7 @@ void UninstallRun::undoFiles(bool restored) {
                 if (pending.unsafe.empty() && !pending.path.empty() && deleting.insert(pending.path).second) {
                     parallel.push_back(&pending);
                 }
-            } else if (kind.rfind("OVER", 0) != 0 || restored) {
+            } else if (kind.rfind("OVER", 0) != 0 || (restored && archiveLost_.empty())) {
                 pending.path.clear();  // nothing to do or say
             }
         }
@@ -294,6 +306,10 @@ void UninstallRun::undoFiles(bool restored) {
         for (PendingDelete& pending : group) {
             if (pending.create) {
                 deleteFile(pending);
+            } else if (!pending.path.empty() && !archiveLost_.empty()) {
+                incomplete_ = true;
+                reportFile("WARNING: " + pending.path + " is kept with the installed content: its earlier content " +
+                           "was saved in the backup archive " + archiveLost_ + ", which is missing");
             } else if (!pending.path.empty()) {
                 // The file was there before the installation; without the
                 // restore its earlier content is unknown, and deleting it
@@ -383,8 +399,21 @@ int32_t UninstallRun::run() {
     // the files recorded OVER are kept as they are, without an error.
     struct stat archiveInfo {};
     const char* archivePath = log_.backupArchivePath.c_str();
-    bool restored = archivePath == nullptr || archivePath[0] == '\0' ||
-                    (::lstat(archivePath, &archiveInfo) != 0 && errno == ENOENT);
+    const bool archiveNamed = archivePath != nullptr && archivePath[0] != '\0';
+    bool restored = !archiveNamed || (::lstat(archivePath, &archiveInfo) != 0 && errno == ENOENT);
+    // A completed uninstall unregisters the product before it removes the
+    // archive (and the log after it): an archive that is gone while the
+    // product is still registered was lost. Its files recorded OVER keep
+    // what the installation put there; each is named and the uninstall is
+    // not complete. (Deleting them would lose a file that was there before
+    // the installation, whatever it held.)
+    if (archiveNamed && restored && !revert_) {
+        char product[512] = {};
+        if (installer_.getProductName(product, sizeof product) == 0 && product[0] != '\0' &&
+            installer_.isApplicationInstalled(product, 0) != 0) {
+            archiveLost_ = archivePath;
+        }
+    }
     if (!restored) {
         BackupArchive archive;
         // The archive read is the file that was checked: as root, one that
@@ -450,7 +479,9 @@ int32_t UninstallRun::run() {
     }
     if (log_.envRecords.count() > 0) {
         if (ui_ != nullptr) ui_->setStatusText("Updating environment");
-        (void)installer_.saveEnvironment();
+        // The variables stay set when the profile files cannot be
+        // rewritten: the uninstall is not complete.
+        if (!installer_.saveEnvironment()) errors_ = true;
     }
     if (errors_) {
         if (ui_ != nullptr)
@@ -458,6 +489,10 @@ int32_t UninstallRun::run() {
                                        : "There were errors during the uninstall.");
         const char* name = installer_.getControlVariableName(kRoleUninstallError);
         if (name != nullptr && name[0] != '\0') installer_.variables.setValue(name, "1");
+        return -1;
+    }
+    if (incomplete_) {
+        if (ui_ != nullptr) ui_->setStatusText("The uninstall is not complete: files of the installation are kept.");
         return -1;
     }
     if (ui_ != nullptr)

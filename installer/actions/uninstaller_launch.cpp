@@ -30,7 +30,8 @@ std::string shellWord(const std::string& word) {
 int32_t runAndWait(const std::string& program, const std::vector<RefString>& arguments, const char* directory) {
     ZUtils::Process process;
     ErrorChain err;
-    if (!process.create(program.c_str(), 0, arguments, nullptr, directory, err)) {
+    // The uninstaller runs under this installer's lock, which it shares.
+    if (!process.create(program.c_str(), ZUtils::kProcessInheritDescriptor, arguments, nullptr, directory, err)) {
         RefString text;
         errorToString(text, err);
         std::printf("%s\n", text.c_str());

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/refstring.h"
 
@@ -31,10 +32,22 @@ struct PreviousLogEntry {
 inline constexpr int32_t kPreviousLogManual = 0x1;
 
 // A previous installation uninstalled in this run, with its backups.
+// A persisted environment variable as it stood before an uninstall changed
+// it: `persisted` false when it had no persisted value.
+struct SavedEnvironmentValue {
+    RefString name;
+    RefString value;
+    int32_t extend = 0;
+    bool persisted = false;
+};
+
 struct RevertEntry {
     RefString applicationName;
     RefString filesBackupPath;
     RefString directoriesBackupPath;
+    // The variables the application's ENV records name, as they stood
+    // before its uninstall: put back with its files.
+    std::vector<SavedEnvironmentValue> environment;
 };
 
 // A file set aside during an uninstall, and its temporary copy.

@@ -302,6 +302,39 @@ TEST_F(PersistenceTest, WithoutLibraryTheFlushReportsFalseButTheProfilesCarryThe
     persistence.queueChange(set("V", "kept"));
     EXPECT_FALSE(persistence.flush());
     EXPECT_EQ(shValue(sh(), "V"), "kept");
+    // A system without the folder of property lists has no launchd: the
+    // changes reached it all the same.
+    EXPECT_EQ(persistence.flushFailure(), "");
+}
+
+// What keeps the changes from the system is named with its file; the next
+// flush writes them again.
+TEST_F(PersistenceTest, AFlushThatDidNotReachTheSystemNamesTheFile) {
+    struct Case {
+        const char* label;
+        const char* blocked;  // a system path where a folder stands
+        const char* named;    // a text the failure holds
+    };
+    const Case cases[] = {
+        // The backup beside the profile file cannot be written: the file is
+        // not replaced.
+        {"backup", "/etc/profile.d/zyndo.sh.zyndo-backup", "zyndo.sh.zyndo-backup"},
+        {"property list", "/Library/LaunchAgents/setenv.zyndo_group.V.plist", "setenv.zyndo_group.V.plist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(dir_.file("etc"));
+        std::filesystem::remove_all(dir_.file("Library"));
+        std::filesystem::create_directories(dir_.file("etc/profile.d"));
+        std::filesystem::create_directories(dir_.file("Library/LaunchAgents"));
+        writeWholeFile(sh(), "# site settings\n");
+        std::filesystem::create_directories(path(c.blocked) + "/x");
+        EnvironmentPersistence persistence(root_);
+        ASSERT_TRUE(persistence.queueChange(set("V", "1")));
+        EXPECT_FALSE(persistence.flush());
+        EXPECT_NE(persistence.flushFailure().find(c.named), std::string::npos) << persistence.flushFailure();
+        EXPECT_TRUE(persistence.isDirty());
+    }
 }
 
 TEST_F(PersistenceTest, AReadOnlyProfileDFallsBackToEtcProfileKeepingItsBlankLines) {

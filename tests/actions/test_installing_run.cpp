@@ -520,7 +520,7 @@ TEST_F(InstallingRun, TheNextRunUndoesAnInterruptedOne) {
     LinuxInstaller again{0, 0, 0, dir_.file("registry").c_str()};
     load(again, console, {{"other", "O", ""}});
     ASSERT_EQ(performInstallation(again, nullptr), 0) << console.captured;
-    EXPECT_NE(console.captured.find("An interrupted installation of"), std::string::npos) << console.captured;
+    EXPECT_NE(console.captured.find("Found an interrupted installation of"), std::string::npos) << console.captured;
     EXPECT_EQ(readWholeFile(target("kept")), "mine");
     EXPECT_FALSE(std::filesystem::exists(target("new")));
     EXPECT_EQ(readWholeFile(target("other")), "O");

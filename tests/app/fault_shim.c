@@ -9,9 +9,23 @@
  *   ZYNDO_FAULT_STEP   the 1-based step to act on (unset or 0: only count)
  *   ZYNDO_FAULT_MODE   "kill" (default) or "enospc"; enospc acts on the first
  *                      allocating call (create, write, mkdir, link, rename)
- *                      at or after the step
+ *                      at or after the step; "interrupt" sends the process
+ *                      SIGINT (CTRL-C) before the step's call and lets it go
+ *                      on
  *   ZYNDO_FAULT_COUNT  a file that receives the number of steps counted when
  *                      the process ends normally
+ *   ZYNDO_FAULT_HOLD   with ZYNDO_FAULT_MODE=hold: a folder. At the step the
+ *                      process creates <folder>/held and waits until
+ *                      <folder>/release exists; when that holds "kill" it
+ *                      is killed there, else it goes on (a second installer
+ *                      can be started meanwhile and released at that step)
+ *   ZYNDO_FAULT_LOCK_WAIT  a file created the first time a non-blocking flock
+ *                      finds the lock taken (the installer waits for another)
+ *   ZYNDO_FAULT_PATH   enospc mode: only a call on a path holding this text
+ *                      fails (the first allocating one at or after the step)
+ *   ZYNDO_FAULT_SYNCFS "EIO" or "ENOSPC": every syncfs of a watched folder
+ *                      fails so (what a full disk or a failing one reports
+ *                      when the written data cannot be put on it)
  *
  * The variables are removed from the environment at start, so that the
  * programs the installer starts run without the injector. */
@@ -33,6 +47,13 @@
 static char watch[4096];
 static long target_step;
 static int enospc_mode;
+static int hold_mode;
+static int interrupt_mode;
+static char hold_dir[PATH_MAX];
+static char lock_wait_file[PATH_MAX];
+static int lock_wait_noted;
+static int syncfs_error;
+static char fault_path[PATH_MAX];
 static char count_file[PATH_MAX];
 static long steps;
 static int enabled;
@@ -54,12 +75,24 @@ __attribute__((constructor)) static void fault_init(void) {
     text[0] = '\0';
     copy_env("ZYNDO_FAULT_MODE", text, sizeof text);
     enospc_mode = strcmp(text, "enospc") == 0;
+    hold_mode = strcmp(text, "hold") == 0;
+    interrupt_mode = strcmp(text, "interrupt") == 0;
     copy_env("ZYNDO_FAULT_COUNT", count_file, sizeof count_file);
+    copy_env("ZYNDO_FAULT_HOLD", hold_dir, sizeof hold_dir);
+    copy_env("ZYNDO_FAULT_LOCK_WAIT", lock_wait_file, sizeof lock_wait_file);
+    copy_env("ZYNDO_FAULT_PATH", fault_path, sizeof fault_path);
+    text[0] = '\0';
+    copy_env("ZYNDO_FAULT_SYNCFS", text, sizeof text);
+    syncfs_error = strcmp(text, "EIO") == 0 ? EIO : strcmp(text, "ENOSPC") == 0 ? ENOSPC : 0;
     enabled = watch[0] != '\0';
     unsetenv("ZYNDO_FAULT_WATCH");
     unsetenv("ZYNDO_FAULT_STEP");
     unsetenv("ZYNDO_FAULT_MODE");
     unsetenv("ZYNDO_FAULT_COUNT");
+    unsetenv("ZYNDO_FAULT_HOLD");
+    unsetenv("ZYNDO_FAULT_LOCK_WAIT");
+    unsetenv("ZYNDO_FAULT_SYNCFS");
+    unsetenv("ZYNDO_FAULT_PATH");
     unsetenv("LD_PRELOAD");
 }
 
@@ -129,11 +162,60 @@ static void tell(const char* action, const char* call) {
     }
 }
 
+/* Creates `path` (empty). */
+static void create_mark(const char* path) {
+    int (*real_open)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
+    int fd = real_open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+}
+
+/* Hold mode at its step: says so, waits to be released, then is killed or
+ * goes on. A release that never comes ends the process after a minute, so a
+ * failed test leaves nothing running. */
+static void hold_here(const char* call) {
+    char held[PATH_MAX + 8];
+    char release[PATH_MAX + 8];
+    snprintf(held, sizeof held, "%s/held", hold_dir);
+    snprintf(release, sizeof release, "%s/release", hold_dir);
+    create_mark(held);
+    for (int waited = 0; access(release, F_OK) != 0; ++waited) {
+        if (waited > 6000) kill(getpid(), SIGKILL);
+        usleep(10000);
+    }
+    int (*real_open)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
+    char word[8] = "";
+    int fd = real_open(release, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ssize_t n = read(fd, word, sizeof word - 1);
+        word[n > 0 ? n : 0] = '\0';
+        close(fd);
+    }
+    if (strncmp(word, "kill", 4) == 0) {
+        tell("killed", call);
+        kill(getpid(), SIGKILL);
+    }
+}
+
 /* One counted step; answers nonzero when the call is to fail with ENOSPC. */
 #define step(allocating) step_in(allocating, __func__)
 static int step_in(int allocating, const char* call) {
     ++steps;
     if (target_step <= 0 || fired) return 0;
+    if (interrupt_mode) {
+        if (steps == target_step) {
+            fired = 1;
+            tell("SIGINT", call);
+            kill(getpid(), SIGINT);
+        }
+        return 0;
+    }
+    if (hold_mode) {
+        if (steps == target_step) {
+            fired = 1;
+            hold_here(call);
+        }
+        return 0;
+    }
     if (!enospc_mode) {
         if (steps == target_step) {
             fired = 1;
@@ -142,7 +224,7 @@ static int step_in(int allocating, const char* call) {
         }
         return 0;
     }
-    if (steps >= target_step && allocating) {
+    if (steps >= target_step && allocating && (fault_path[0] == '\0' || strstr(last_path, fault_path) != NULL)) {
         fired = 1;
         tell("ENOSPC", call);
         return 1;
@@ -349,4 +431,24 @@ int futimens(int fd, const struct timespec times[2]) {
     REAL(futimens);
     if (watched_fd(fd)) (void)step(0);
     return real_futimens(fd, times);
+}
+
+int flock(int fd, int operation) {
+    REAL(flock);
+    int result = real_flock(fd, operation);
+    if (result != 0 && errno == EWOULDBLOCK && lock_wait_file[0] != '\0' && !lock_wait_noted) {
+        lock_wait_noted = 1;
+        create_mark(lock_wait_file);
+        errno = EWOULDBLOCK;
+    }
+    return result;
+}
+int syncfs(int fd) {
+    REAL(syncfs);
+    if (syncfs_error != 0 && watched_fd(fd)) {
+        tell(syncfs_error == EIO ? "EIO" : "ENOSPC", "syncfs");
+        errno = syncfs_error;
+        return -1;
+    }
+    return real_syncfs(fd);
 }

@@ -233,12 +233,20 @@ public:
         std::string out;
     };
     Run install(const std::vector<std::string>& arguments, const std::vector<std::string>& extra = {}) const {
+        return finish(start(arguments, extra, "output.txt"), "output.txt");
+    }
+
+    // install in two halves, for runs that overlap: start answers the
+    // child's pid (its output goes to `outputName` in the work folder),
+    // finish waits for it (killed after 60 s) and reads the output back.
+    pid_t start(const std::vector<std::string>& arguments, const std::vector<std::string>& extra,
+                const std::string& outputName) const {
         std::vector<std::string> argvStore = {ZYNDO_INSTALLER};
         argvStore.insert(argvStore.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& argument : argvStore) argv.push_back(argument.data());
         argv.push_back(nullptr);
-        const std::string output = work_ + "/output.txt";
+        const std::string output = work_ + "/" + outputName;
         const std::vector<std::string> variables = environment(extra);
         std::fflush(nullptr);
         const pid_t pid = ::fork();
@@ -252,6 +260,10 @@ public:
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
+        return pid;
+    }
+    Run finish(pid_t pid, const std::string& outputName) const {
+        const std::string output = work_ + "/" + outputName;
         Run run;
         int status = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

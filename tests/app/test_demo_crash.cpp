@@ -8,15 +8,18 @@
 //
 // A sweep visits a sample of the steps spread over the whole run; with
 // ZYNDO_CRASH_SWEEP=all in the environment it visits every step (an
-// optimised build takes a few minutes for all four sweeps). Each sweep
+// optimised build takes a few minutes for all the sweeps; the test
+// app.demo_crash_every_step, label "slow", runs them so there). Each sweep
 // prints its figures: steps counted, steps visited, restored, lost.
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "system_sandbox.h"
@@ -197,6 +200,16 @@ Figures sweep(const std::string& base, const Scenario& scenario, const Recovery&
     return figures;
 }
 
+// Nothing of the demo counts as installed: no records, no registry entry.
+std::string demoRecordsLeft() {
+    for (const char* record : {"/var/log/zyndo-demo.log", "/var/log/zyndo-demo.bak", "/var/log/zyndo-demo.log.run",
+                               "/var/log/zyndo-demo.bak.run"})
+        if (fs::exists(record)) return std::string(record) + " is left";
+    if (readWholeFile("/var/log/zyndo_installs").find("Zyndo Demo=") != std::string::npos)
+        return "the registry lists the demo: " + readWholeFile("/var/log/zyndo_installs");
+    return "";
+}
+
 #define EXPECT_SWEEP_OK(name, figures)                                                   \
     do {                                                                                  \
         if ((figures).failures.rfind("SKIP", 0) == 0) GTEST_SKIP() << (figures).failures; \
@@ -314,12 +327,11 @@ TEST(DemoCrash, ADiskFullAtAnyStepFailsAndRevertsOrSucceedsWhole) {
                     return "reported success without installing: " + full.out;
                 return uninstallBackTo(sandbox, before, lost, "the uninstall", full.out);
             }
-            // A failed run reverted itself; what records it kept are undone
-            // by the documented uninstall.
+            // A failed run reverted itself and left nothing, its records
+            // included: the next run starts as on a clean machine.
             lost = !userConfIntact();
-            if (fs::exists("/var/log/zyndo-demo.log") || fs::exists("/var/log/zyndo-demo.log.run"))
-                return uninstallBackTo(sandbox, before, lost, "the uninstall after the failure", full.out);
-            const std::string diff = machineDifference(before, sandbox);
+            std::string diff = demoRecordsLeft();
+            if (diff.empty()) diff = machineDifference(before, sandbox);
             return diff.empty() ? "" : diff + "\n" + full.out;
         });
     EXPECT_SWEEP_OK("disk full at a step of the install", figures);
@@ -358,22 +370,412 @@ TEST(DemoCrash, ReinstallsAfterAnUninstallAndOverALostDescription) {
 
 // One installer at a time: while another holds the lock beside the registry
 // of installations, an installer waits a short time, then stops with a
-// clear message and changes nothing.
+// clear message and changes nothing, the registry included. Nothing in its
+// environment lets it skip the lock: neither the old mark nor a descriptor
+// it is told to share that is not a held lock (one of the lock file that
+// another process holds the lock through, one of another file).
 TEST(DemoCrash, ASecondInstallerStopsWithoutChangingAnything) {
+    TempDir base("zyndo-crash");
+    const auto body = [&](Sandbox& sandbox) -> std::string {
+        writeUserConf();
+        // An earlier version is registered: the refused run must not touch
+        // its entry either.
+        const std::string problem = installVersion1(sandbox);
+        if (!problem.empty()) return problem;
+        const auto before = sandbox.snapshot();
+        const std::string registry = readWholeFile("/var/log/zyndo_installs");
+        const int lock = ::open("/var/log/zyndo_installs.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0 || ::flock(lock, LOCK_EX) != 0) return "cannot take the lock";
+        // Inherited by the installer (not close-on-exec).
+        const int sameFile = ::open("/var/log/zyndo_installs.lock", O_RDWR);
+        const int otherFile = ::open("/dev/null", O_RDWR);
+        const std::vector<std::vector<std::string>> environments = {
+            {},
+            {"ZYNDO_INSTALLER_LOCK_HELD=1"},
+            {"ZYNDO_INSTALLER_LOCK_FD=" + std::to_string(sameFile)},
+            {"ZYNDO_INSTALLER_LOCK_FD=" + std::to_string(otherFile)},
+        };
+        const std::string profile = readWholeFile("/etc/profile.d/zyndo.sh");
+        std::string result;
+        for (const std::vector<std::string>& environment : environments) {
+            const std::string label = environment.empty() ? "plain" : environment[0];
+            const Sandbox::Run second = sandbox.install(kInstallDemo, environment);
+            if (second.status == 0) {
+                result = label + ": the second installer ran: " + second.out;
+            } else if (second.out.find("another installer is running") == std::string::npos) {
+                result = label + ": no clear message: " + second.out;
+            } else if (readWholeFile("/var/log/zyndo_installs") != registry) {
+                result = label + ": the registry changed: " + readWholeFile("/var/log/zyndo_installs");
+            } else if (readWholeFile("/etc/profile.d/zyndo.sh") != profile) {
+                result = label + ": the profile changed: " + readWholeFile("/etc/profile.d/zyndo.sh");
+            } else {
+                result = difference(before, sandbox.snapshot());
+                if (!result.empty()) result = label + ": " + result;
+            }
+            if (!result.empty()) break;
+        }
+        ::close(sameFile);
+        ::close(otherFile);
+        ::close(lock);
+        return result;
+    };
+    EXPECT_SANDBOX_OK(base.path(), kDemoSandbox, body);
+}
+
+// The environment of a second installer that only tells when it found the
+// lock taken (it creates `marker`).
+std::vector<std::string> lockWaitEnvironment(const std::string& marker) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string asanOptions = asan != nullptr && asan[0] != '\0' ? std::string(asan) + ":" : "";
+    asanOptions += "verify_asan_link_order=0";
+    return {"LD_PRELOAD=" ZYNDO_FAULT_SHIM, "ZYNDO_FAULT_LOCK_WAIT=" + marker, "ASAN_OPTIONS=" + asanOptions};
+}
+
+// Waits until `path` exists or the child `pid` ended; true when it exists.
+// A deadline of a minute only ends a wait for a child that hangs.
+bool awaitFile(const std::string& path, pid_t pid) {
+    for (int k = 0; k < 6000; ++k) {
+        if (fs::exists(path)) return true;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return fs::exists(path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+const std::string kBeforeTheLock = "BEFORE THE LOCK";
+
+// Releases a run held in the folder `hold` with `word` ("kill" or "go"): the
+// file appears whole, as the held run reads it as soon as it exists.
+void releaseHeld(const std::string& hold, const char* word) {
+    writeWholeFile(hold + "/release.new", word);
+    fs::rename(hold + "/release.new", hold + "/release");
+}
+
+// One run of twoInstallersSweep: the first install held at `step`.
+std::string twoInstallersRun(Sandbox& sandbox, long step, bool killFirst, bool& lost) {
+    writeUserConf();
+    const Snapshot before = sandbox.snapshot();
+    const std::string hold = sandbox.work() + "/hold";
+    fs::create_directories(hold);
+    std::vector<std::string> first = faultEnvironment(sandbox, step, "hold");
+    first.push_back("ZYNDO_FAULT_HOLD=" + hold);
+    const pid_t firstPid = sandbox.start(kInstallDemo, first, "first.txt");
+    if (!awaitFile(hold + "/held", firstPid)) {
+        releaseHeld(hold, "go");
+        return "the first run was not held: " + sandbox.finish(firstPid, "first.txt").out;
+    }
+    {
+        // Held before it took the lock (its first steps open the lock
+        // file): there is nothing for a second installer to wait for.
+        const int lock = ::open("/var/log/zyndo_installs.lock", O_RDWR | O_CLOEXEC);
+        const bool free = lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0;
+        if (lock >= 0) ::close(lock);
+        if (lock < 0 || free) {
+            releaseHeld(hold, "go");
+            (void)sandbox.finish(firstPid, "first.txt");
+            return kBeforeTheLock;
+        }
+    }
+    const pid_t secondPid =
+        sandbox.start(kInstallDemo, lockWaitEnvironment(sandbox.work() + "/waiting"), "second.txt");
+    const bool waited = awaitFile(sandbox.work() + "/waiting", secondPid);
+    releaseHeld(hold, killFirst ? "kill" : "go");
+    const Sandbox::Run firstRun = sandbox.finish(firstPid, "first.txt");
+    const Sandbox::Run secondRun = sandbox.finish(secondPid, "second.txt");
+    if (!waited) return "the second installer did not wait for the lock: " + secondRun.out;
+    if (killFirst && firstRun.status != 128 + SIGKILL) return "the first run was not killed: " + firstRun.out;
+    if (!killFirst && firstRun.status != 0) return "the first run failed: " + firstRun.out;
+    if (secondRun.status != 0) return "the second install failed: " + secondRun.out;
+    if (readWholeFile(kUserConf).find("greeting = hello") == std::string::npos)
+        return "the second install did not install: " + secondRun.out;
+    return uninstallBackTo(sandbox, before, lost, "the uninstall", secondRun.out);
+}
+
+// Two installs of the demo at once: the second one starts while the first
+// is held at a step (before its change there) and waits for the lock. Then
+// the first is released: killed there, or let go on to its end. The second
+// then installs on what the first left: it undoes an interrupted run, or
+// takes the finished one for an earlier version, which it can only see by
+// deciding under the lock. After the documented uninstall the machine is as
+// before, the user's own file included.
+Figures twoInstallersSweep(const std::string& base, long sample, bool killFirst) {
+    Figures figures;
+    const std::string counted = inSandbox(base, kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
+        writeUserConf();
+        const Sandbox::Run run = sandbox.install(kInstallDemo, faultEnvironment(sandbox, 0, "kill"));
+        const std::string problem = failure(run, "the counting run");
+        return problem.empty() ? readWholeFile(sandbox.work() + "/steps") : problem;
+    });
+    if (counted.rfind("SKIP", 0) == 0) {
+        figures.failures = counted;
+        return figures;
+    }
+    figures.steps = std::strtol(counted.c_str(), nullptr, 10);
+    if (figures.steps <= 0) {
+        figures.failures = "no step counted: " + counted;
+        return figures;
+    }
+    // Let go on, the first run ends the same way wherever it was held.
+    const std::vector<long> steps =
+        killFirst ? stepsToVisit(figures.steps, sample) : std::vector<long>{(figures.steps + 1) / 2};
+    for (long k : steps) {
+        bool lost = false;
+        const std::string answer = inSandbox(base, kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
+            const std::string result = twoInstallersRun(sandbox, k, killFirst, lost);
+            // The flag crosses the namespace's fork in the answer.
+            return (lost ? "LOST " : "") + result;
+        });
+        if (answer == kBeforeTheLock) continue;
+        ++figures.visited;
+        const bool wasLost = answer.rfind("LOST ", 0) == 0;
+        const std::string text = wasLost ? answer.substr(5) : answer;
+        if (wasLost) ++figures.lost;
+        if (text.empty()) {
+            ++figures.restored;
+        } else {
+            figures.failures += "step " + std::to_string(k) + ": " + text + "\n";
+        }
+    }
+    return figures;
+}
+
+TEST(DemoCrash, ASecondInstallWaitingForAFinishedOneInstallsOverItAsAnEarlierVersion) {
+    TempDir base("zyndo-crash");
+    const Figures figures = twoInstallersSweep(base.path(), 1, false);
+    EXPECT_SWEEP_OK("two installs, the first one finishes", figures);
+}
+
+TEST(DemoCrash, ASecondInstallWaitingForOneKilledAtAnyStepUndoesItAndInstalls) {
+    TempDir base("zyndo-crash");
+    const Figures figures = twoInstallersSweep(base.path(), 4, true);
+    EXPECT_SWEEP_OK("two installs, the first one killed at a step", figures);
+}
+
+
+// The last lines of a run's output, where its cause must stand.
+std::string lastLines(const std::string& out, int count) {
+    size_t at = out.size();
+    while (count-- > 0 && at > 0) {
+        at = out.rfind('\n', at - 1);
+        if (at == std::string::npos) return out;
+    }
+    return out.substr(at);
+}
+
+// A full or failing disk reported by the final sync: what the run installed
+// may not be on it, so the run fails, says why in its last lines and leaves
+// the machine as it was (records included).
+TEST(DemoCrash, AFailingFinalSyncFailsTheInstallAndUndoesIt) {
+    struct Case {
+        const char* error;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"EIO", "Input/output error"}, Case{"ENOSPC", "No space left on device"}}) {
+        SCOPED_TRACE(c.error);
+        TempDir base("zyndo-crash");
+        EXPECT_SANDBOX_OK(base.path(), kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
+            writeUserConf();
+            const auto before = sandbox.snapshot();
+            std::vector<std::string> environment = faultEnvironment(sandbox, 0, "kill");
+            environment.push_back(std::string("ZYNDO_FAULT_SYNCFS=") + c.error);
+            const Sandbox::Run run = sandbox.install(kInstallDemo, environment);
+            if (run.status == 0) return "reported success: " + run.out;
+            if (run.out.find("The installation was successful.") != std::string::npos) return "said successful: " + run.out;
+            if (lastLines(run.out, 4).find(c.reason) == std::string::npos) return "no cause at the end: " + run.out;
+            if (!userConfIntact()) return "the user's file is lost";
+            const std::string left = demoRecordsLeft();
+            if (!left.empty()) return left;
+            const std::string diff = machineDifference(before, sandbox);
+            return diff.empty() ? "" : diff + "\n" + run.out;
+        });
+    }
+}
+
+// A failed install (its folder is a file) leaves nothing: no files outside
+// the folder, records, environment or registry entry. The next install,
+// once the folder can be made, runs as on a clean machine.
+TEST(DemoCrash, AFailedInstallLeavesNothingBehind) {
+    TempDir base("zyndo-crash");
+    EXPECT_SANDBOX_OK(base.path(), kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
+        fs::create_directories("/opt");
+        writeWholeFile("/opt/zyndo-demo", "in the way\n");
+        const auto before = sandbox.snapshot();
+        const Sandbox::Run failed = sandbox.install({kInstallDemo[0], kInstallDemo[1], "-debug=3"});
+        if (failed.status == 0) return "the install over a file succeeded: " + failed.out;
+        std::string problem = demoRecordsLeft();
+        if (problem.empty()) problem = machineDifference(before, sandbox);
+        if (!problem.empty()) return problem + "\n" + failed.out + (crashDebug() ? sandbox.debugLog() : "");
+        fs::remove("/opt/zyndo-demo");
+        const auto clean = sandbox.snapshot();
+        const Sandbox::Run install = sandbox.install({kInstallDemo[0], kInstallDemo[1], "-debug=3"});
+        if (install.status != 0) return "the next install failed: " + install.out;
+        if (sandbox.debugLog().find("Uninstalling \"Zyndo Demo\"") != std::string::npos)
+            return "the next install uninstalled an earlier version";
+        const Sandbox::Run removal = sandbox.install(kUninstallDemo);
+        if (removal.status != 0) return "the uninstall failed: " + removal.out;
+        return machineDifference(clean, sandbox);
+    });
+}
+
+// The recovery of an interrupted install says so where the user looks, and
+// the uninstall command run again with nothing left says so and succeeds.
+TEST(DemoCrash, TheRecoveryIsShownAndAnUninstallWithNothingLeftSucceeds) {
     TempDir base("zyndo-crash");
     EXPECT_SANDBOX_OK(base.path(), kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
         writeUserConf();
         const auto before = sandbox.snapshot();
-        fs::create_directories("/var/log");
-        const int lock = ::open("/var/log/zyndo_installs.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (lock < 0 || ::flock(lock, LOCK_EX) != 0) return "cannot take the lock";
-        const Sandbox::Run second = sandbox.install(kInstallDemo);
-        ::close(lock);
-        if (second.status == 0) return "the second installer ran: " + second.out;
-        if (second.out.find("another installer is running") == std::string::npos)
-            return "no clear message: " + second.out;
+        const Sandbox::Run counting = sandbox.install(kInstallDemo, faultEnvironment(sandbox, 0, "kill"));
+        if (counting.status != 0) return "the counting run failed: " + counting.out;
+        const long steps = std::strtol(readWholeFile(sandbox.work() + "/steps").c_str(), nullptr, 10);
+        const Sandbox::Run removal = sandbox.install(kUninstallDemo);
+        if (removal.status != 0) return "the first uninstall failed: " + removal.out;
+        const Sandbox::Run killed = sandbox.install(kInstallDemo, faultEnvironment(sandbox, steps / 2, "kill"));
+        if (killed.status != 128 + SIGKILL) return "not killed: " + killed.out;
+        if (!fs::exists("/var/log/zyndo-demo.log.run")) return "no journal at step " + std::to_string(steps / 2);
+        const Sandbox::Run recovery = sandbox.install(kUninstallDemo);
+        if (recovery.status != 0) return "the recovery failed: " + recovery.out;
+        if (recovery.out.find("Found an interrupted installation of Zyndo Demo; undoing it") == std::string::npos)
+            return "the recovery is not shown: " + recovery.out;
+        const Sandbox::Run again = sandbox.install(kUninstallDemo);
+        if (again.status != 0) return "the uninstall with nothing left failed: " + again.out;
+        if (again.out.find("nothing to uninstall") == std::string::npos) return "it does not say so: " + again.out;
+        if (!userConfIntact()) return "the user's file is lost";
         return machineDifference(before, sandbox);
     });
+}
+
+// The backup archive of an installation is gone at its uninstall: the
+// files whose earlier content it held are named, kept, and the uninstall
+// does not call itself complete. Since running it again could do no more,
+// the product is unregistered and its records removed all the same.
+TEST(DemoCrash, AMissingBackupArchiveNamesTheFilesItHeld) {
+    TempDir base("zyndo-crash");
+    EXPECT_SANDBOX_OK(base.path(), kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
+        writeUserConf();
+        const std::string problem = installVersion1(sandbox);
+        if (!problem.empty()) return problem;
+        fs::remove("/var/log/zyndo-demo.bak");
+        std::vector<std::string> arguments = kUninstallDemo;
+        if (crashDebug()) arguments.push_back("-debug=3");
+        const Sandbox::Run removal = sandbox.install(arguments);
+        if (crashDebug()) std::cerr << removal.out << sandbox.debugLog();
+        if (removal.status == 0) return "reported success: " + removal.out;
+        if (removal.out.find(std::string(kUserConf) + " is kept") == std::string::npos ||
+            removal.out.find("/var/log/zyndo-demo.bak, which is missing") == std::string::npos)
+            return "the file is not named: " + removal.out;
+        if (removal.out.find("The uninstall was successful.") != std::string::npos) return "said successful";
+        if (readWholeFile(kUserConf).find("greeting = hello") == std::string::npos)
+            return "the file was not kept as installed: " + readWholeFile(kUserConf);
+        // Run again it could do no more: the demo's records are gone.
+        return demoRecordsLeft();
+    });
+}
+
+
+// A full disk where the profile files are rewritten: the install's
+// environment step fails the install, which is undone; the uninstall's
+// rewrite fails the uninstall (the variable would stay set), which can be
+// run again to its end. Each names the file and the reason at its end.
+TEST(DemoCrash, AFullDiskAtTheProfileRewriteFailsTheRun) {
+    TempDir base("zyndo-crash");
+    EXPECT_SANDBOX_OK(base.path(), kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
+        writeUserConf();
+        const auto before = sandbox.snapshot();
+        std::vector<std::string> full = faultEnvironment(sandbox, 1, "enospc");
+        full.push_back("ZYNDO_FAULT_PATH=/etc/profile.d/");
+        const Sandbox::Run install = sandbox.install(kInstallDemo, full);
+        if (install.status == 0) return "the install reported success: " + install.out;
+        if (lastLines(install.out, 4).find("/etc/profile.d/") == std::string::npos ||
+            lastLines(install.out, 4).find("No space left on device") == std::string::npos)
+            return "no cause at the end of the install: " + install.out;
+        if (!userConfIntact()) return "the user's file is lost";
+        std::string problem = demoRecordsLeft();
+        if (problem.empty()) problem = machineDifference(before, sandbox);
+        if (!problem.empty()) return "after the failed install: " + problem + "\n" + install.out;
+
+        problem = installVersion1(sandbox);
+        if (!problem.empty()) return problem;
+        const Sandbox::Run removal = sandbox.install(kUninstallDemo, full);
+        if (removal.status == 0) return "the uninstall reported success: " + removal.out;
+        if (lastLines(removal.out, 4).find("No space left on device") == std::string::npos)
+            return "no cause at the end of the uninstall: " + removal.out;
+        bool lost = false;
+        const std::string back = uninstallBackTo(sandbox, before, lost, "the second uninstall", removal.out);
+        return lost ? "the user's file is lost" : back;
+    });
+}
+
+
+// A failed upgrade leaves version 1 exactly as it was: its files, its
+// records, its environment variable and its registry entry.
+TEST(DemoCrash, AFailedUpgradeLeavesVersion1AsItWas) {
+    TempDir base("zyndo-crash");
+    EXPECT_SANDBOX_OK(base.path(), kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
+        writeUserConf();
+        const std::string problem = installVersion1(sandbox);
+        if (!problem.empty()) return problem;
+        const auto installed = sandbox.snapshot();
+        const std::string profile = readWholeFile("/etc/profile.d/zyndo.sh");
+        const std::string registry = readWholeFile("/var/log/zyndo_installs");
+        const Sandbox::Run upgrade = sandbox.install({"-fileTree=" + sandbox.makeVersion2(true), "-auto"});
+        if (upgrade.status == 0) return "the failing upgrade reported success: " + upgrade.out;
+        if (readWholeFile("/etc/profile.d/zyndo.sh") != profile)
+            return "the profile changed: " + readWholeFile("/etc/profile.d/zyndo.sh") + "\n" + upgrade.out;
+        if (readWholeFile("/var/log/zyndo_installs") != registry)
+            return "the registry changed: " + readWholeFile("/var/log/zyndo_installs") + "\n" + upgrade.out;
+        const std::string diff = difference(installed, sandbox.snapshot());
+        return diff.empty() ? "" : diff + "\n" + upgrade.out;
+    });
+}
+
+
+// The state of version 1 that an interrupted upgrade must keep, taken by
+// the sweep's preparation in the same process as its recovery.
+struct Version1State {
+    Snapshot files;
+    std::string profile;
+    std::string registry;
+};
+Version1State gVersion1;
+
+Version1State version1State(const Sandbox& sandbox) {
+    return {sandbox.snapshot(), readWholeFile("/etc/profile.d/zyndo.sh"), readWholeFile("/var/log/zyndo_installs")};
+}
+
+// CTRL-C at any step of an upgrade: the upgrade either ends whole (version
+// 2 installed) or, cancelled, leaves version 1 exactly as it was: its files,
+// records, environment variable and registry entry.
+TEST(DemoCrash, AnUpgradeInterruptedAtAnyStepEndsWholeOrKeepsVersion1) {
+    TempDir base("zyndo-crash");
+    const Figures figures = sweep(
+        base.path(),
+        {6, "interrupt",
+         [](Sandbox& sandbox) {
+             const std::string problem = installVersion1(sandbox);
+             if (problem.empty()) gVersion1 = version1State(sandbox);
+             return problem;
+         },
+         [](Sandbox& sandbox) -> std::vector<std::string> {
+             return {"-fileTree=" + sandbox.makeVersion2(false), "-auto"};
+         }},
+        [](Sandbox& sandbox, const Snapshot&, const std::vector<std::string>&, const Sandbox::Run& interrupted,
+           bool& lost) -> std::string {
+            if (interrupted.status == 0) {
+                if (readWholeFile("/opt/zyndo-demo/share/readme.md") != "# Zyndo Demo 2\n")
+                    return "reported success without version 2: " + interrupted.out;
+                return "";
+            }
+            lost = readWholeFile(kUserConf).find("greeting = hello") == std::string::npos;
+            const Version1State now = version1State(sandbox);
+            std::string problem;
+            if (now.profile != gVersion1.profile) problem = "the profile differs: " + now.profile;
+            if (problem.empty() && now.registry != gVersion1.registry) problem = "the registry differs: " + now.registry;
+            if (problem.empty()) problem = difference(gVersion1.files, now.files);
+            return problem.empty() ? "" : problem + "\n" + interrupted.out;
+        });
+    EXPECT_SWEEP_OK("upgrade interrupted, version 2 whole or version 1 kept", figures);
 }
 
 }  // namespace
