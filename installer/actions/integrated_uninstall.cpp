@@ -397,14 +397,17 @@ namespace {
 int32_t revertFromRecordsAlone(Installer& installer, const char* logPath) {
     std::string records;
     {
-        FILE* file = openFile(logPath, "rb");
-        if (file == nullptr) return 1;
-        char buffer[65536];
-        size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) records.append(buffer, got);
-        const bool failed = std::ferror(file) != 0;
-        std::fclose(file);
-        if (failed) return 1;
+        // Read from the descriptor that was checked: as root, a log another
+        // user could have written names what root would remove.
+        ErrorChain refusal;
+        int fd = -1;
+        if (!openRecordForReading(refusal, "action log", logPath, false, fd)) {
+            if (installer.logConsole != nullptr) installer.logConsole->Print("ERROR: %s", chainText(refusal).c_str());
+            return 1;
+        }
+        const bool read = readWholeDescriptor(fd, records);
+        ::close(fd);
+        if (!read) return 1;
     }
     const size_t first = records.find('\n');
     std::string archive = first == std::string::npos ? "" : records.substr(first + 1);
