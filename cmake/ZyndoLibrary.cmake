@@ -25,6 +25,11 @@ function(zyndo_tests area)
     target_compile_definitions(${target} PRIVATE
       ZYNDO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
       ZYNDO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    # An area may give one file's tests more time: zyndo_test_timeout_<stem>.
+    set(timeout 300)
+    if(DEFINED zyndo_test_timeout_${stem})
+      set(timeout ${zyndo_test_timeout_${stem}})
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
   endforeach()
 endfunction()
