@@ -102,20 +102,23 @@ int openCarriedModule(std::string& reason) {
         return -1;
     }
     // The carried part ends where the payload begins; an executable that
-    // was never packed carries nothing after it.
-    int64_t end = info.st_size;
+    // was never packed, or that was written back without its payload,
+    // carries nothing after it.
+    std::vector<int64_t> ends;
     if (isBinaryImageOffsetMarkerPatched()) {
         const PayloadOffsetResult base = readBinaryImageOffset("/proc/self/exe");
-        if (!base.found || base.offset <= 0 || base.offset > info.st_size) {
-            reason = "the installer's payload offset lies outside its file";
-            ::close(self);
-            return -1;
-        }
-        end = base.offset;
+        if (base.found && base.offset > 0 && base.offset < info.st_size) ends.push_back(base.offset);
     }
-    EmbeddedModule module;
+    ends.push_back(info.st_size);
     int fd = -1;
-    if (findEmbeddedGraphicalModule(self, end, module, reason)) fd = copyEmbeddedGraphicalModule(self, module, reason);
+    for (const int64_t end : ends) {
+        EmbeddedModule module;
+        if (findEmbeddedGraphicalModule(self, end, module, reason)) {
+            fd = copyEmbeddedGraphicalModule(self, module, reason);
+            break;
+        }
+        if (!reason.empty()) break;
+    }
     ::close(self);
     return fd;
 }

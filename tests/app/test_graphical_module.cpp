@@ -16,6 +16,7 @@
 #include "app/graphical_module.h"
 #include "app_test_support.h"
 #include "foundation/digest.h"
+#include "installer/payload/installer_writer.h"
 #include "tests/support/temp_dir.h"
 #include "window_module_support.h"
 
@@ -72,6 +73,39 @@ TEST(GraphicalModule, TheInstallerCarriesTheModuleTheBuildMadeAndCopiesItSealed)
     EXPECT_NE(::ftruncate(copy, 10), 0);
     EXPECT_NE(::fcntl(copy, F_GETFD) & FD_CLOEXEC, 0);
     ::close(copy);
+}
+
+// Where the executable's start-up marker says the payload begins, or at
+// its end: the engine as built and the part of a packed installer before
+// its payload (an uninstaller written back without it) find their module.
+// A window run with a display that cannot be reached then fails in the
+// toolkit, not in the loader.
+TEST(GraphicalModule, TheCarriedModuleIsFoundBeforeThePayloadBaseOrAtTheEnd) {
+    const std::string engine = readWholeFile(kInstaller);
+    const std::vector<uint8_t> engineBytes(engine.begin(), engine.end());
+    const int64_t marker = findBinaryImageOffsetMarker(engineBytes);
+    ASSERT_GE(marker, 0);
+    std::vector<uint8_t> beforeBase = engineBytes;
+    patchBinaryImageOffsetMarker(beforeBase, marker, static_cast<uint32_t>(engine.size()), MarkerPatch::Absolute);
+    struct Case {
+        const char* label;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {"as built", engine},
+        {"the part before a payload", std::string(beforeBase.begin(), beforeBase.end())},
+    };
+    TempDir dir("zyndo-module");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string installer = dir.file("installer");
+        std::filesystem::remove(installer);
+        writeWholeFile(installer, c.file);
+        ASSERT_EQ(::chmod(installer.c_str(), 0755), 0);
+        const ProcessResult run = runProgram(installer, {"-help"}, "", kDisplayEnvironment);
+        EXPECT_EQ(run.err.find("graphical user interface could not be loaded"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("GTK"), std::string::npos) << run.err;
+    }
 }
 
 TEST(GraphicalModule, FootersThatCarryNoUsableModule) {
