@@ -17,7 +17,8 @@
 // kEmbeddedModuleMagic, the module's size as 16 lowercase hexadecimal
 // digits, and the MD5 digest of its bytes as 32 lowercase hexadecimal
 // digits. It ends where the payload begins (the base patched into the
-// start-up marker), or at the end of an executable that carries no payload.
+// start-up marker), or at the end of an executable that carries no payload
+// (never packed, or written back without its payload).
 // A window run reads the module from the running executable, copies it into
 // a sealed memory file and loads that file through /proc/self/fd/N: the
 // bytes loaded are the bytes read and checked, whatever happens on disk
