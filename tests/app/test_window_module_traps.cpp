@@ -34,8 +34,7 @@ std::vector<std::string> windowEnvironment(const std::string& proof) {
             "ZYNDO_INSTALLER_LOG_DIRECTORY", "ZYNDO_PLANTED_PROOF=" + proof};
 }
 
-// Copies the genuine module and the user's module into `directory` (root's,
-// mode 0644).
+// Copies a module file to `to` (root's, mode 0644).
 void placeModule(const std::string& from, const std::string& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
     ASSERT_EQ(::chmod(to.c_str(), 0644), 0);
