@@ -24,6 +24,7 @@
 #include "foundation/cpu_check.h"
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
+#include "foundation/system_info.h"
 #include "installer/actions/installs_registry.h"
 #include "installer/actions/interrupted_run.h"
 #include "installer/actions/linux_installer.h"
@@ -122,6 +123,52 @@ void logGatherError(PConsole* console, const char* what, const ErrorChain& err) 
     console->Print("[ERROR] Gathering %s info: %s", what, text.c_str());
 }
 
+// Whether checkOwnInstallerFile found the payload's checksum verified, for
+// the log line of the run that comes later.
+bool gChecksumVerified = false;
+
+// A single-file installer whose bytes are not all there (a download cut
+// short) or not as packed stops here, before any option or mode is looked
+// at, so that no output of a broken file looks like a working installer.
+// An executable without a patched marker carries no payload and has nothing
+// to check. Answers 0, or -3 after the message went to standard error (and
+// to the alert of a program started without arguments).
+int32_t checkOwnInstallerFile(int argc) {
+    if (!isBinaryImageOffsetMarkerPatched()) return 0;
+    char executable[1560];
+    // Without its own path the start-up fails later with its own message.
+    if (!getExecutablePath(executable, sizeof executable, 0)) return 0;
+    const auto refuse = [&](const std::string& text) {
+        if (argc < 2) {
+            showNativeAlert(kNativeAlertTitle, text.c_str());
+        } else {
+            std::fprintf(stderr, "%s\n", text.c_str());
+        }
+        return -3;
+    };
+    const PayloadOffsetResult offset = readBinaryImageOffset(executable);
+    InstallerFileCheck check;
+    if (offset.found && offset.offset > 2147483646) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "Can not perform MD5 installer verification due to invalid binary offset: %lld",
+                      static_cast<long long>(offset.offset));
+        return refuse(text);
+    }
+    if (offset.found) {
+        check = checkInstallerFile(executable, offset.offset);
+    } else {
+        // A string-table offset that cannot be read: the image is damaged.
+        struct stat info = {};
+        check.presentBytes = ::stat(executable, &info) == 0 ? info.st_size : 0;
+        check.expectedBytes = check.presentBytes;
+        check.expectedKnown = true;
+    }
+    if (!check.intact) return refuse(describeInstallerFileCheck(check));
+    gChecksumVerified = true;
+    return 0;
+}
+
 void cancelRequested(void* data) {
     // With a controller the cancel goes through it (a confirmed cancel ends
     // its dialog loop); before, the UI is asked directly.
@@ -176,6 +223,8 @@ int32_t installerMain(int argc, char** argv) {
         }
         return cpu;
     }
+    const int32_t damaged = checkOwnInstallerFile(argc);
+    if (damaged != 0) return damaged;
     installSignalHandlers();
     setProgramPath(argc > 0 ? argv[0] : "");
 
@@ -528,20 +577,9 @@ ErrorChain installationMain(UserInterfaceContext* context) {
         }
 
         installer->readSplashScreen(ui);
-        // Only an installer that carries its payload inside the executable
-        // has a checksum trailer to verify.
-        if (location.markerPatched && !a.binGiven) {
-            if (location.offset > 2147483646) {
-                makeError(err, "installationMain", -3,
-                          "Can not perform MD5 installer verification due to invalid binary offset: %lld",
-                          static_cast<long long>(location.offset));
-                return err;
-            }
-            if (!verifyInstallerChecksum(location.path.c_str(), static_cast<int32_t>(location.offset))) {
-                makeError(err, "installationMain", -3,
-                          "The checksum of the installation does not match. This could indicate a broken download.");
-                return err;
-            }
+        // The trailer of an installer that carries its payload inside the
+        // executable was verified before anything else ran.
+        if (location.markerPatched && !a.binGiven && gChecksumVerified) {
             if (console != nullptr) console->Print("Checksum successfully verified.");
         }
     } else {

@@ -87,8 +87,11 @@ void setGraphicalUIFactory(GraphicalUIFactory factory, GraphicalUIRelease releas
 using GraphicalUILoader = bool (*)(std::string& reason);
 void setGraphicalUILoader(GraphicalUILoader loader);
 
-// The whole process: CPU check, signal handlers, program path, command-line
-// parse and commonMain. Answers the installer's exit code.
+// The whole process: CPU check, the check of a single-file installer's own
+// bytes (a file cut short or damaged answers -3 with "The installer file is
+// incomplete or damaged (N of M bytes). Download it again." whatever the
+// options), signal handlers, program path, command-line parse and
+// commonMain. Answers the installer's exit code.
 int32_t installerMain(int argc, char** argv);
 
 // The exit status the process reports for an installer exit code: its low 8

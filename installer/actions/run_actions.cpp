@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "installer/core/installer_ui.h"
@@ -20,6 +21,7 @@
 #include "foundation/paths.h"
 #include "foundation/system_info.h"
 #include "foundation/telemetry/tracker.h"
+#include "installer/actions/engine_copy.h"
 #include "installer/actions/extended_run.h"
 #include "installer/core/installer_errors.h"
 
@@ -750,7 +752,17 @@ int32_t RunFiles(Installer& installer, InstallerUI* ui, const char* tag) {
                                          "WARNING: Automatic creation of directory \"%s\" failed, file copy might fail",
                                          dest.data());
                     }
-                    const bool copied = installer.copyFile(main, dest.data());
+                    // A copy of the running installer (its uninstaller) is the
+                    // engine alone: the product's payload stays behind.
+                    std::string reason;
+                    const EngineCopyResult engineCopy = copyRunningEngine(main, dest.data(), reason);
+                    const bool copied = engineCopy == EngineCopyResult::NotTheRunningInstaller
+                                            ? installer.copyFile(main, dest.data())
+                                            : engineCopy == EngineCopyResult::Copied;
+                    if (engineCopy == EngineCopyResult::Failed) {
+                        runActionLog(installer, "ERROR: The installer's engine could not be copied to \"%s\": %s",
+                                     dest.data(), reason.c_str());
+                    }
                     runActionLog(installer, "%sAdditional copy %s: \"%s\"", copied ? "" : "ERROR: ",
                                  copied ? "" : "FAILED ", dest.data());
                     result = copied ? 0 : 1;

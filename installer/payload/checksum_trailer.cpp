@@ -10,9 +10,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "foundation/digest.h"
+#include "installer/payload/file_manager.h"
 
 namespace {
 
@@ -123,4 +126,132 @@ bool verifyInstallerChecksum(const char* path, int32_t payloadBase) {
     if (!readExactly(fd, tagOffset, stored, tag.size() + 16)) return false;
     if (std::memcmp(stored, tag.data(), tag.size()) != 0) return false;
     return std::memcmp(stored + tag.size(), computed, sizeof computed) == 0;
+}
+
+namespace {
+
+constexpr int64_t kInstallationsTableHeaderSize = 44;
+constexpr int64_t kMd5TrailerSize = 8 + 16;
+constexpr int64_t kShortTrailerSize = 7 + 16;
+constexpr int64_t kLargestVerifiableBase = 0x7FFFFFFE;
+
+int64_t readInt64(const uint8_t* at) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | at[i];
+    return static_cast<int64_t>(value);
+}
+
+int32_t readInt32(const uint8_t* at) {
+    return static_cast<int32_t>(uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 |
+                                uint32_t{at[3]} << 24);
+}
+
+// `a + b` into `sum`; false when either is negative or the sum overflows.
+bool addSizes(int64_t a, int64_t b, int64_t& sum) { return a >= 0 && b >= 0 && !__builtin_add_overflow(a, b, &sum); }
+
+// The trailer's size as the packaging step wrote it at `end`: the short tags
+// when one stands there, else "MD5SUM: " (also when the file ends before).
+int64_t trailerSizeAt(int fd, int64_t end, int64_t fileSize) {
+    uint8_t tag[8] = {};
+    if (end <= fileSize - 7 && readExactly(fd, end, tag, 7) &&
+        (std::memcmp(tag, kV2Tag.data(), 7) == 0 || std::memcmp(tag, kV3Tag.data(), 7) == 0)) {
+        return kShortTrailerSize;
+    }
+    return kMd5TrailerSize;
+}
+
+}  // namespace
+
+InstallerFileCheck checkInstallerFile(const char* path, int64_t payloadBase) {
+    InstallerFileCheck check;
+    if (path == nullptr || path[0] == '\0') return check;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return check;
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return check;
+    const int64_t fileSize = info.st_size;
+    check.presentBytes = fileSize;
+    // Damaged with every byte there: the file itself is the measure.
+    const auto damaged = [&] {
+        check.expectedBytes = fileSize;
+        check.expectedKnown = true;
+        return check;
+    };
+    if (payloadBase < 0) return damaged();
+    const auto header = static_cast<int64_t>(kPayloadBinaryHeaderSize);
+
+    // The header itself: without it nothing says how long the file should be,
+    // only that it reaches at least past the header and a trailer.
+    if (payloadBase > fileSize - header) {
+        int64_t least = 0;
+        if (!addSizes(payloadBase, header + kMd5TrailerSize, least)) return damaged();
+        check.expectedBytes = least;
+        return check;
+    }
+    uint8_t headerBytes[kPayloadBinaryHeaderSize];
+    if (!readExactly(fd, payloadBase, headerBytes, sizeof headerBytes)) return check;
+    PayloadBinaryHeader binary;
+    decodePayloadBinaryHeader(std::as_bytes(std::span<const uint8_t>(headerBytes)), binary);
+    if (!binary.controlWordsMatch()) return damaged();
+
+    // Where the payload ends: the furthest of its blobs and its table. A main
+    // blob without valid sizes runs to the end of the file; then only the
+    // trailer can tell whether the file is whole.
+    int64_t end = payloadBase + header;
+    bool endKnown = true;
+    if (binary.sizesValid()) {
+        if (binary.earlyBlobSize < 0) return damaged();
+        int64_t blobs = end;
+        if (!addSizes(blobs, binary.earlyBlobSize, blobs)) return damaged();
+        if (binary.mainBlobSize > 0 && !addSizes(blobs, binary.mainBlobSize, blobs)) return damaged();
+        end = blobs;
+    } else if (binary.mainBlobSize > 0) {
+        endKnown = false;
+    }
+    if (binary.installationsOffset > 0) {
+        int64_t table = 0;
+        int64_t tableArea = 0;
+        if (!addSizes(payloadBase, binary.installationsOffset, table) ||
+            !addSizes(table, kInstallationsTableHeaderSize, tableArea)) {
+            return damaged();
+        }
+        if (tableArea > fileSize) {
+            // Cut inside the table's header: its entries' size is not there.
+            int64_t least = 0;
+            if (!addSizes(std::max(end, tableArea), kMd5TrailerSize, least)) return damaged();
+            check.expectedBytes = least;
+            return check;
+        }
+        uint8_t tableHeader[kInstallationsTableHeaderSize];
+        if (!readExactly(fd, table, tableHeader, sizeof tableHeader)) return check;
+        const int32_t count = readInt32(tableHeader);
+        const int64_t areaSize = readInt64(tableHeader + 4);
+        int64_t tableEnd = 0;
+        if (count < 0 || !addSizes(tableArea, areaSize, tableEnd)) return damaged();
+        end = std::max(end, tableEnd);
+    }
+    if (endKnown) {
+        int64_t expected = 0;
+        if (!addSizes(end, trailerSizeAt(fd, end, fileSize), expected)) return damaged();
+        check.expectedBytes = expected;
+        check.expectedKnown = true;
+        if (fileSize < expected) return check;
+    } else {
+        check.expectedBytes = fileSize;
+        check.expectedKnown = true;
+    }
+    if (payloadBase > kLargestVerifiableBase) return check;
+    check.intact = verifyInstallerChecksum(path, static_cast<int32_t>(payloadBase));
+    return check;
+}
+
+std::string describeInstallerFileCheck(const InstallerFileCheck& check) {
+    std::string text = "The installer file is incomplete or damaged (" + std::to_string(check.presentBytes) + " of ";
+    if (!check.expectedKnown) text += "at least ";
+    text += std::to_string(check.expectedBytes) + " bytes). Download it again.";
+    return text;
 }

@@ -147,3 +147,29 @@ bool buildInstallerExecutable(std::span<const uint8_t> engine, std::span<const u
     appendChecksumTrailer(out, ChecksumTag::Md5Sum);
     return true;
 }
+
+bool extractEngine(std::span<const uint8_t> installer, int64_t payloadBase, std::vector<uint8_t>& out,
+                   std::string& error) {
+    if (payloadBase < static_cast<int64_t>(kMarkerAreaSize) || payloadBase > 0x7FFFFFFE ||
+        static_cast<uint64_t>(payloadBase) > installer.size()) {
+        error = "the payload base " + std::to_string(payloadBase) + " lies outside the installer's " +
+                std::to_string(installer.size()) + " bytes";
+        return false;
+    }
+    const std::span<const uint8_t> engine = installer.first(static_cast<size_t>(payloadBase));
+    // The patched marker: the base in bytes 0-3, the unpatched text after.
+    const std::string unpatched = markerText();
+    std::string patched = unpatched;
+    for (size_t i = 0; i < 4; ++i) patched[i] = static_cast<char>(static_cast<uint64_t>(payloadBase) >> (8 * i));
+    auto equal = [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); };
+    const auto found = std::search(engine.begin(), engine.end(), patched.begin(), patched.end(), equal);
+    if (found == engine.end() ||
+        std::search(found + 1, engine.end(), patched.begin(), patched.end(), equal) != engine.end()) {
+        error = "the installer's start-up marker for the payload base " + std::to_string(payloadBase) +
+                " is not found exactly once before it";
+        return false;
+    }
+    out.assign(engine.begin(), engine.end());
+    std::memcpy(out.data() + (found - engine.begin()), unpatched.data(), kMarkerAreaSize);
+    return true;
+}

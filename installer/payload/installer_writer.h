@@ -50,3 +50,12 @@ std::string unpatchedBinaryImageOffsetMarker();
 // take the payload (universal, already signed, damaged).
 [[nodiscard]] bool buildInstallerExecutable(std::span<const uint8_t> engine, std::span<const uint8_t> image,
                                             std::vector<uint8_t>& out, std::string& error);
+
+// The engine part of a single-file installer made by buildInstallerExecutable
+// with an absolute marker: the bytes before `payloadBase`, with the start-up
+// marker (patched with that base, byte 4 still 'A') put back to its unpatched
+// text, so that the copy starts as an engine that carries no payload. False
+// with `error` when the base lies past the bytes or the patched marker is not
+// found exactly once before it.
+[[nodiscard]] bool extractEngine(std::span<const uint8_t> installer, int64_t payloadBase, std::vector<uint8_t>& out,
+                                 std::string& error);

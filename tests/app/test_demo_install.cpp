@@ -131,10 +131,11 @@ std::string installAndUninstall(const std::string& work, const std::string& inst
               contains(readWholeFile(config), "Name=\"INSTALL_DIR\" DataType=\"value\">/opt/zyndo-demo</Value>"),
           "config.xml: " + readWholeFile(config));
 
-    // The registered uninstall command is a copy of the program that ran,
-    // beside the saved description: it uninstalls without the build tree.
+    // The registered uninstall command is a copy of the engine that ran
+    // (without a packed installer's payload), beside the saved description:
+    // it uninstalls without the build tree.
     const PathState engine = stateOf("/opt/zyndo-demo/uninstall/uninstall");
-    CHECK(engine.kind == 'f' && engine.mode == 0755 && engine.data == readWholeFile(installer),
+    CHECK(engine.kind == 'f' && engine.mode == 0755 && engine.data == readWholeFile(kInstaller),
           "uninstall/uninstall is not the engine: " + describe(engine).substr(0, 20));
     CHECK(contains(log, "FILE\tCREATE\t/opt/zyndo-demo/uninstall/uninstall\r\n"), log);
     const ProcessResult removal =
@@ -180,8 +181,9 @@ std::string damagedInstallerIsRefused(const std::string& work, const std::string
     if (!mounted.empty()) return mounted;
     const ProcessResult install = runProgram(installer, {"-auto"}, "", sandbox.environment(), 60);
     CHECK(install.status == 253, "install exit " + std::to_string(install.status) + "\n" + install.out + install.err);
-    CHECK(contains(install.out + install.err,
-                   "The checksum of the installation does not match. This could indicate a broken download."),
+    const std::string size = std::to_string(fs::file_size(installer));
+    CHECK(contains(install.err, "The installer file is incomplete or damaged (" + size + " of " + size +
+                                    " bytes). Download it again."),
           install.out + install.err);
     CHECK(!fs::exists("/opt/zyndo-demo") && !fs::exists("/var/log/zyndo-demo.log"), "something was installed");
     return "";

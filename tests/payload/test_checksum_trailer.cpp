@@ -13,6 +13,7 @@
 #include "installer/payload/checksum_trailer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/installer_image_writer.h"
+#include "tests/tools/payload_writer.h"
 
 namespace {
 
@@ -155,3 +156,103 @@ TEST_F(ChecksumTrailerTest, FilesOfTwoGibibytesAndMoreVerify) {
 }
 
 }  // namespace
+
+namespace {
+
+// A single-file installer as the packer lays it out: an engine of
+// `engineSize` bytes, a payload image with both blobs and an
+// embedded-installations table, and an "MD5SUM: " trailer.
+std::vector<uint8_t> singleFileInstaller(size_t engineSize, ImageLayout& layout, size_t& imageSize) {
+    ImageSpec spec = samplePayloadSpec();
+    spec.installations.push_back({"nested.ibin", "nested", buildPayloadImage(samplePayloadSpec()), std::nullopt});
+    const std::string image = buildPayloadImage(spec, &layout);
+    imageSize = image.size();
+    std::vector<uint8_t> file = pseudoRandomBytes(engineSize, 7);
+    file.insert(file.end(), image.begin(), image.end());
+    appendChecksumTrailer(file, ChecksumTag::Md5Sum);
+    return file;
+}
+
+}  // namespace
+
+TEST_F(ChecksumTrailerTest, AnInstallerCutShortIsMeasuredAgainstItsPayloadsSizes) {
+    constexpr int64_t kBase = 6000;
+    ImageLayout layout;
+    size_t imageSize = 0;
+    const std::vector<uint8_t> whole = singleFileInstaller(kBase, layout, imageSize);
+    const auto size = static_cast<int64_t>(whole.size());
+    ASSERT_EQ(size, kBase + static_cast<int64_t>(imageSize) + 24);
+    ASSERT_GT(layout.tableOffset, 0);
+    const int64_t table = kBase + layout.tableOffset;
+    struct Case {
+        const char* label;
+        int64_t cut;            // bytes kept
+        bool known;             // the whole size can be read from the file
+        int64_t expected;       // the size reported as expected
+    } cases[] = {
+        {"inside the engine", kBase / 2, false, kBase + 72 + 24},
+        {"at the payload base", kBase, false, kBase + 72 + 24},
+        {"inside the header", kBase + 71, false, kBase + 72 + 24},
+        // Before the table's header ends, the size of its entries is not
+        // there to be read.
+        {"after the header", kBase + 72, false, table + 44 + 24},
+        {"inside the early blob", kBase + layout.earlyOffset + 10, false, table + 44 + 24},
+        {"inside the main blob", kBase + layout.mainOffset + 10, false, table + 44 + 24},
+        {"inside the table header", table + 43, false, table + 44 + 24},
+        {"inside the table", table + 100, true, size},
+        {"at the trailer", size - 24, true, size},
+        {"one byte short", size - 1, true, size},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(writeFileBytes(path_, std::vector<uint8_t>(whole.begin(), whole.begin() + c.cut))) << c.label;
+        const InstallerFileCheck check = checkInstallerFile(path_.c_str(), kBase);
+        EXPECT_FALSE(check.intact) << c.label;
+        EXPECT_EQ(check.presentBytes, c.cut) << c.label;
+        EXPECT_EQ(check.expectedKnown, c.known) << c.label;
+        EXPECT_EQ(check.expectedBytes, c.expected) << c.label;
+    }
+    ASSERT_TRUE(writeFileBytes(path_, whole));
+    EXPECT_TRUE(checkInstallerFile(path_.c_str(), kBase).intact);
+    EXPECT_EQ(describeInstallerFileCheck({false, 10, 20, true}),
+              "The installer file is incomplete or damaged (10 of 20 bytes). Download it again.");
+    EXPECT_EQ(describeInstallerFileCheck({false, 10, 96, false}),
+              "The installer file is incomplete or damaged (10 of at least 96 bytes). Download it again.");
+}
+
+TEST_F(ChecksumTrailerTest, AnInstallerWithImpossibleSizesOrAChangedByteIsDamaged) {
+    constexpr int64_t kBase = 6000;
+    ImageLayout layout;
+    size_t imageSize = 0;
+    const std::vector<uint8_t> whole = singleFileInstaller(kBase, layout, imageSize);
+    const auto size = static_cast<int64_t>(whole.size());
+    struct Case {
+        const char* label;
+        size_t at;                   // offset of the changed bytes
+        std::vector<uint8_t> bytes;  // one byte: XORed in; more: written over
+        int64_t base;
+    } cases[] = {
+        {"a control word", kBase, {0x01}, kBase},
+        {"a negative early blob size", kBase + 40, {0xFF, 0xFF, 0xFF, 0xFF}, kBase},
+        {"a main blob size near the int64 limit", kBase + 20, {0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, kBase},
+        {"a table offset near the int64 limit", kBase + 48, {0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, kBase},
+        {"a negative table entry size", static_cast<size_t>(kBase + layout.tableOffset + 4),
+         {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, kBase},
+        {"a byte of the main blob", static_cast<size_t>(kBase + layout.mainOffset + 10), {0x55}, kBase},
+        {"a byte of the engine", 100, {0x55}, kBase},
+        {"a negative base", 0, {0x00}, -1},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> damaged = whole;
+        // One byte changed, or a field overwritten with the bytes given.
+        if (c.bytes.size() == 1) {
+            damaged[c.at] ^= c.bytes[0];
+        } else {
+            std::copy(c.bytes.begin(), c.bytes.end(), damaged.begin() + static_cast<long>(c.at));
+        }
+        ASSERT_TRUE(writeFileBytes(path_, damaged)) << c.label;
+        const InstallerFileCheck check = checkInstallerFile(path_.c_str(), c.base);
+        EXPECT_FALSE(check.intact) << c.label;
+        EXPECT_EQ(check.presentBytes, size) << c.label;
+        EXPECT_TRUE(check.expectedKnown) << c.label;
+    }
+}
