@@ -295,3 +295,45 @@ TEST(TaskLabel, ChoosesByStateAndCuts) {
 }
 
 }  // namespace
+
+namespace {
+
+int32_t succeedingOperation(InstallationController*, int32_t, ErrorChain&) { return 0; }
+int32_t failingOperation(InstallationController*, int32_t, ErrorChain&) { return 3; }
+
+// Once the installing run completed, a confirmed cancel only ends the run:
+// nothing takes it back. Before it, and after a failed run, the cancel
+// still reverts what the run changed.
+TEST_F(ControllerTest, ACompletedRunIsKeptByACancel) {
+    struct Case {
+        const char* what;
+        InstallingOperationBody body;
+        int nextBeforeCancel;  // 0 stays on the first page, 1 runs the copy
+        bool complete;
+        bool revertStarted;
+    };
+    const Case cases[] = {
+        {"before the run", succeedingOperation, 0, false, false},
+        {"after the completed run", succeedingOperation, 1, true, false},
+        {"after a failed run", failingOperation, 1, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        installer_.dialogs.clear();
+        setInstallingOperationBody(c.body);
+        RecordingUI ui;
+        ui.confirm = true;
+        InstallationController controller(&installer_, &ui, &console_);
+        build({{"A"}, {"CopyProgress"}, {"After"}, {"Done", kDialogFinish}});
+        controller.start();
+        controller.next(c.nextBeforeCancel);
+        EXPECT_EQ(controller.isRunComplete(), c.complete);
+        EXPECT_TRUE(controller.requestCancel());
+        EXPECT_TRUE(controller.isExitRequested());
+        controller.revertAfterCancel();
+        EXPECT_EQ(controller.getCancelRevertState() != 0, c.revertStarted);
+    }
+    setInstallingOperationBody(nullptr);
+}
+
+}  // namespace
