@@ -326,11 +326,6 @@ std::string aFailedRunSaysSo(const std::string& work) {
               !contains(all, "Uninstallation errors summary") && !contains(all, "The uninstall was successful."),
           all);
     CHECK(!contains(readWholeFile("/var/log/zyndo_installs"), "Zyndo Demo="), "registered after a failed run");
-    // The last line names what the run was, an installation, although its
-    // rollback read the action log as an uninstall does.
-    CHECK(contains(all, "The installation did not complete successfully.") &&
-              !contains(all, "The uninstall did not complete successfully."),
-          all);
     return "";
 }
 
@@ -365,6 +360,33 @@ std::string theDirectoryFieldRefusesAFile(const std::string& work) {
           transcript(run));
     CHECK(!std::filesystem::exists("/opt/zyndo-demo"), "installed after a cancel");
     return "";
+}
+
+// An installation that fails after it installed a file is rolled back from
+// its action log, as an uninstall is; its last line still names the
+// installation. The file in the way stays as it was.
+std::string aRolledBackRunEndsWithTheInstallationLine(const std::string& work) {
+    Sandbox sandbox(work);
+    const std::string mounted = sandbox.mount();
+    if (!mounted.empty()) return mounted;
+    writeWholeFile("/opt/zyndo-blocker", "not a folder\n");
+    const ProcessResult run = runProgram(kInstaller,
+                                         {"-fileTree=" + kData + "/failing", "-VARIABLE_SECOND_DIR=/opt/zyndo-blocker"},
+                                         "", sandbox.environment(), 60);
+    const std::string all = run.out + run.err;
+    CHECK(run.status == 255, "exit " + std::to_string(run.status) + "\n" + all);
+    CHECK(contains(all, "The installation did not complete successfully. First failure: FAILED to create "
+                        "/opt/zyndo-blocker/two.txt"),
+          all);
+    CHECK(!contains(all, "The uninstall did not complete"), all);
+    CHECK(!std::filesystem::exists("/opt/zyndo-failing/one.txt"), "not rolled back:\n" + all);
+    CHECK(readWholeFile("/opt/zyndo-blocker") == "not a folder\n", "the file in the way changed:\n" + all);
+    return "";
+}
+
+TEST(RunOutcomes, ARolledBackInstallationEndsWithTheInstallationLine) {
+    TempDir work("zyndo-outcomes");
+    EXPECT_PRIVATE_MOUNTS_OK([&] { return aRolledBackRunEndsWithTheInstallationLine(work.path()); });
 }
 
 TEST(RunOutcomes, AFailedDemoRunIsRolledBackAndItsLastPageSaysSo) {
