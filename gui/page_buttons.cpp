@@ -329,7 +329,8 @@ bool MainFrame::isCancelButton(const PageButtonEntry& entry) {
         size_t end = actions.find(';', start);
         if (end == std::string_view::npos) end = actions.size();
         std::string_view argument;
-        if (classifyButtonAction(actions.substr(start, end - start), argument) == ButtonActionKind::Cancel) return true;
+        const ButtonActionKind kind = classifyButtonAction(actions.substr(start, end - start), argument);
+        if (kind == ButtonActionKind::Cancel || kind == ButtonActionKind::ConfirmExit) return true;
         start = end + 1;
     }
     return false;
@@ -340,7 +341,9 @@ bool MainFrame::isCancelLive() {
     const int32_t state = installer->getInstallerState();
     if (state == 1 || state == 5) return false;
     InstallationController* controller = gui != nullptr ? gui->getController() : nullptr;
-    return controller == nullptr || !controller->isRunComplete();
+    // After the run a cancel only closes a window that loses nothing by it
+    // (a Finish page, or pages that move on by themselves to one).
+    return controller == nullptr || !controller->isRunComplete() || controller->isExitWithoutConfirmation();
 }
 
 PageButtonEntry* MainFrame::liveCancelButton() {

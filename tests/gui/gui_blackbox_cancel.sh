@@ -3,8 +3,8 @@
 # is Cancel and asks "Cancel confirmation", whose default is No (Return
 # keeps the window); Yes ends the run with the description's exit code 7 (a
 # SIGINT asks the same question, and Escape on it keeps the window). While a
-# 5-second run action installs, Cancel is shown disabled: Alt+C and Escape
-# ask nothing, a SIGINT shows "Cancel information" and the installation
+# 5-second run action installs, a SIGINT shows "Cancel information" and
+# Cancel is shown disabled: Alt+C and Escape ask nothing; the installation
 # completes. Once the files are installed nothing cancels the run any more:
 # Alt+C and Escape ask nothing, and the run ends on its finish page with 0.
 # Run under tests/support/with-xvfb:
@@ -73,14 +73,15 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 [[ -f $work/target/share/two.txt ]] || fail "the files were not installed"
-# Cancel is disabled while the run works: its key and Escape ask nothing.
-expect_no_window_after alt+c "Cancel information"
-expect_no_window_after Escape "Cancel information"
 # A cancel request by signal is refused with its message.
 kill -INT "$pid"
 information=$(find_window "Cancel information")
 key_to "$information" Return
 sleep 0.5
+# Cancel is disabled while the run works (and stays so once it completed):
+# its key and Escape ask nothing.
+expect_no_window_after alt+c "Cancel information"
+expect_no_window_after Escape "Cancel information"
 kill -0 "$pid" 2>/dev/null || fail "the installer ended after a refused cancel"
 [[ -n $(xdotool search --name "^Blackbox Setup\$" 2>/dev/null || true) ]] || fail "the window is gone"
 # The run action ends; Next leads to the finish page and Return ends with 0.
