@@ -59,7 +59,7 @@ bool ConsoleUI::exitRequested() { return controller_ != nullptr && controller_->
 bool ConsoleUI::runFailed() {
     if (controller_ == nullptr) return false;
     if (controller_->isExitRequested()) return true;
-    if (inputEnded(provider_.get())) return true;
+    if (inputEnded(provider_.get()) && !controller_->isRunComplete()) return true;
     return controller_->hasFailed() && ignoreErrors_ == 0;
 }
 
@@ -69,9 +69,11 @@ int32_t ConsoleUI::startUI() {
     int32_t result = 0;
     while (!controller_->isExitRequested()) {
         if (result != 0 || controller_->isFinished()) break;
-        // End of input ends the run: nothing more can be answered. Like a
-        // cancel, it takes back what the installing run already changed.
-        if (inputEnded(provider_.get())) {
+        // End of input ends the run: nothing more can be answered. Before
+        // the installing run completed it is a cancel, and takes back what
+        // the run already changed; after it the remaining pages take their
+        // defaults, so that a finished installation stays finished.
+        if (inputEnded(provider_.get()) && !controller_->isRunComplete()) {
             controller_->acceptCancel();
             break;
         }
@@ -99,7 +101,17 @@ bool ConsoleUI::confirmCancel() {
     const RefString message = installer_->getAbortMessage(state, skip);
     const bool running = state == 1 || state == 5;
     bool confirmed;
-    if (skip > 0) {
+    if (!running && controller_ != nullptr && controller_->isRunComplete()) {
+        // Nothing is cancelled any more: like the end of input, CTRL-C
+        // closes the remaining questions, which take their defaults.
+        std::fputs(uninstallMode_ != 0 ? "\n[CTRL-C] The uninstall is complete: the remaining pages take their defaults."
+                                       : "\n[CTRL-C] The installation is complete: the remaining pages take their defaults.",
+                   stdout);
+        std::fputc('\n', stdout);
+        provider_->abort();
+        std::fflush(stdout);
+        return false;
+    } else if (skip > 0) {
         confirmed = !running;
     } else if (!message.empty() && message.c_str()[0] != '\0') {
         std::fputs(message.c_str(), stdout);

@@ -54,6 +54,12 @@ public:
     int32_t getUninstallMode() const { return uninstallMode_; }
     bool isExitCodeSet() const { return exitCodeSet_; }
     int32_t getExitCode() const { return exitCode_; }
+    // Puts back an exit code state read before (a page left backwards
+    // takes back the code its triggers set).
+    void restoreExitCode(bool set, int32_t code) {
+        exitCodeSet_ = set;
+        exitCode_ = code;
+    }
 
     // The program that fetches a URL answers file ("wget", searched along
     // PATH); tests point it elsewhere.

@@ -116,6 +116,19 @@ bool InstallationController::isUninstallRun() const {
     return uninstallRun_ >= 0 ? uninstallRun_ != 0 : installer_->isUninstallMode();
 }
 
+void InstallationController::rememberExitCodeBefore(DialogPosition position) {
+    const auto* generic = dynamic_cast<GenericUI*>(ui_);
+    if (generic == nullptr) return;
+    exitCodeBefore_[{position.dialog, position.subDialog}] = {generic->isExitCodeSet(), generic->getExitCode()};
+}
+
+void InstallationController::restoreExitCodeBefore(DialogPosition position) {
+    auto* generic = dynamic_cast<GenericUI*>(ui_);
+    const auto found = exitCodeBefore_.find({position.dialog, position.subDialog});
+    if (generic == nullptr || found == exitCodeBefore_.end()) return;
+    generic->restoreExitCode(found->second.set, found->second.code);
+}
+
 void InstallationController::setError(int32_t error) {
     error_ = error;
     if (error != 0) failed_ = true;
@@ -183,6 +196,7 @@ int32_t InstallationController::showDialog(DialogPosition position) {
     retainAndLeave(false);
     runEndTriggers();
     position_ = {d, -1};
+    rememberExitCodeBefore(position_);
     evaluateTriggers(kTriggerOnStart, position_, nullptr);
     ui_->prepareDialog(d);
     ui_->showDialog(d);
@@ -198,6 +212,7 @@ int32_t InstallationController::showSubDialog(DialogPosition position) {
     retainAndLeave(true);
     runEndTriggers();
     position_ = {d, s};
+    rememberExitCodeBefore(position_);
     evaluateTriggers(kTriggerOnStart, position_, nullptr);
     DialogDescription* dialog = dialogAt(d, -1);
     if (s < dialog->tasks.count()) {
@@ -278,6 +293,7 @@ bool InstallationController::startOperation(DialogPosition position, const char*
     // Every installing operation changes the machine: none is run twice by
     // going back and on again.
     installingRunStarted_ = true;
+    startedOperation_ = id;
     ui_->showStaticElements(position.dialog, position.subDialog, true);
     installer_->setInstallerState(1);
     ui_->updateButtonStates(position.dialog, position.subDialog);
@@ -288,6 +304,7 @@ bool InstallationController::startOperation(DialogPosition position, const char*
         return true;
     }
     setError(runInstallingOperation(this, id));
+    if (id == kOperationCopyProgress && error_ == 0) runComplete_ = true;
     installer_->setInstallerState(0);
     if (progressPartsActive_) ui_->endProgressPart();
     ui_->updateButtonStates(-1, -1);
@@ -301,6 +318,7 @@ void InstallationController::onOperationDone() {
         finishCancelRevert(error_);
         return;
     }
+    if (startedOperation_ == kOperationCopyProgress && error_ == 0) runComplete_ = true;
     installer_->setInstallerState(0);
     if (progressPartsActive_) ui_->endProgressPart();
     ui_->updateButtonStates(-1, -1);
@@ -455,6 +473,7 @@ void InstallationController::back(int32_t count) {
             if (!conditionHolds(dialogAt(d, s))) continue;
             ++step;
             if (!last) continue;
+            restoreExitCodeBefore({d, s});
             showSubDialog({d, s});
             return;
         }
@@ -464,6 +483,7 @@ void InstallationController::back(int32_t count) {
         if (!conditionHolds(dialogAt(d, -1)) || (hasSubDialogs(d) && !conditionHolds(dialogAt(d, s)))) continue;
         ++step;
         if (!last) continue;
+        restoreExitCodeBefore({d, -1});
         showDialog({d, -1});
         if (hasSubDialogs(d)) showSubDialog({d, s});
         return;
@@ -486,6 +506,12 @@ bool InstallationController::requestCancel() {
 
 void InstallationController::acceptCancel() {
     if (exitRequested_ != 0 || cancelRevertStarted_) return;
+    // The installing run completed: leaving keeps it. Only a failure after
+    // it (the registration) takes it back.
+    if (isRunComplete() && !revertAfterFailure_) {
+        exitRequested_ = 1;
+        return;
+    }
     // A run that reached its Finish page is complete: leaving keeps it.
     if (!machineChanged_ || (finished_ != 0 && !failed_)) {
         exitRequested_ = 1;
@@ -954,14 +980,17 @@ ErrorChain startInstallationUI(UserInterfaceContext* context) {
     ErrorChain err = controller.initAndRunUI(context->startCallback);
     const bool cancelled = controller.isExitRequested();
     const int32_t cancelRevert = controller.getCancelRevertState();
-    const bool ended = inputEnded(ui->getInputProvider());
+    // Input that ended after the installing run completed took the
+    // remaining pages' defaults: the run went to its end.
+    const bool ended = inputEnded(ui->getInputProvider()) && !controller.isRunComplete();
+    // What the run was, not what a revert made the Installer answer.
+    const bool uninstalling = controller.isUninstallRun();
     const bool failed = controller.hasFailed() && ui->ignoresErrors() == 0;
     ui->setController(nullptr);
     context->controller = nullptr;
     if (err) return err;
     // The controller's error flag follows the last page only; the run's
     // result is its sticky failure, a confirmed cancel or the end of input.
-    const bool uninstalling = context->installer != nullptr && context->installer->isUninstallMode();
     // The first failure recorded is the cause a user needs first.
     const auto firstFailure = [&]() -> const char* {
         const FailedOperationsList* failures =

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -118,6 +119,16 @@ public:
     // True when the revert of the cancel was started by a failure after the
     // installing run (the registration), not by the user.
     bool isRevertAfterFailure() const { return revertAfterFailure_; }
+    // True once the run's main installing operation (the copy, or the
+    // uninstall in uninstall mode) ended without failure and no revert
+    // started since: nothing on the later pages may take it back, so a
+    // cancel is no longer offered and the end of input takes the remaining
+    // pages' defaults.
+    bool isRunComplete() const { return runComplete_ && !cancelRevertStarted_; }
+    // The run started in uninstall mode. A revert loads the action log of
+    // the installing run, after which the Installer answers uninstall mode;
+    // what the run was does not change with it.
+    bool isUninstallRun() const;
     // True when leaving now loses nothing: the current page is a Finish page,
     // or only pages that move on by themselves lead to one.
     bool isExitWithoutConfirmation();
@@ -174,7 +185,11 @@ private:
     bool checkPage(int32_t d, int32_t s);
     bool hasDlgCondition(int32_t d, int32_t s) const;
     void setError(int32_t error);
-    bool isUninstallRun() const;
+    // The exit code as it was before the Start triggers of a page ran, and
+    // putting it back: a page left by going back takes the code it set
+    // with it.
+    void rememberExitCodeBefore(DialogPosition position);
+    void restoreExitCodeBefore(DialogPosition position);
     // The revert that a cancel asks for; `error` is the revert's result.
     void finishCancelRevert(int32_t error);
     // Remembers the registry entry of the product before this run replaces
@@ -205,6 +220,14 @@ private:
     int32_t uninstallRun_ = -1;
     int32_t cancelRevertState_ = 0;
     bool installingRunStarted_ = false;
+    // The operation last started, and whether the main one completed.
+    int32_t startedOperation_ = 0;
+    bool runComplete_ = false;
+    struct ExitCodeState {
+        bool set = false;
+        int32_t code = 0;
+    };
+    std::map<std::pair<int32_t, int32_t>, ExitCodeState> exitCodeBefore_;
     InstallerUI* ui_;
     Installer* installer_;
     PConsole* console_;

@@ -301,6 +301,27 @@ void MainFrame::focusDefaultControl(bool force) {
         pressedButton->SetFocus();
         return;
     }
+    // A page that asks only for check boxes (a licence to accept) starts on
+    // its first one: the choice is made before the default button is met.
+    wxWindow* firstChoice = nullptr;
+    bool onlyChoices = true;
+    for (DynArray<DialogField*>* fields : {&dialogFields, &subDialogFields}) {
+        for (DialogField* field : *fields) {
+            if (field == nullptr || !field->description || !field->shown) continue;
+            if (field->description->type != kFieldCheckBox) onlyChoices = false;
+            wxWindow* control = field->mainControl;
+            if (firstChoice == nullptr && control != nullptr && control->IsShown() && control->IsEnabled())
+                firstChoice = control;
+        }
+    }
+    if (onlyChoices && firstChoice != nullptr) {
+        for (DynArray<PageButtonEntry>* buttons : {&dialogButtons, &subDialogButtons}) {
+            for (PageButtonEntry& entry : *buttons)
+                if ((entry.flags & kButtonDefault) != 0) defaultButtonId = entry.id;
+        }
+        firstChoice->SetFocus();
+        return;
+    }
     for (DynArray<PageButtonEntry>* buttons : {&dialogButtons, &subDialogButtons}) {
         for (PageButtonEntry& entry : *buttons) {
             if ((entry.flags & kButtonDefault) == 0) continue;

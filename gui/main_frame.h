@@ -147,6 +147,16 @@ public:
     // a FieldType without class. Built in fields/.
     DialogField* createField(const SharedHandle<FieldDescription>& description, int32_t x, int32_t& y, int32_t& nextId,
                              int32_t index, bool visible);
+    // True when the button's action asks for a cancel (Cancel, or the
+    // exit confirmation of a themed page).
+    static bool isCancelButton(const PageButtonEntry& entry);
+    // True while a cancel can be had: no installing operation or busy page
+    // is at work (they refuse it), and the installing run has not completed
+    // (nothing may take a finished run back) unless leaving loses nothing,
+    // where Cancel closes the window.
+    bool isCancelLive();
+    // The page's Cancel button when it is shown and enabled; null otherwise.
+    PageButtonEntry* liveCancelButton();
     // INSTALLER_STATE of the page: 4 when a field is invalid, else the
     // current state with 4 turned into 0. Sets the validation variables.
     int32_t pageState();

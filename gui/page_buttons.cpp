@@ -11,6 +11,7 @@
 #include <wx/button.h>
 #include <wx/panel.h>
 
+#include "app/button_actions.h"
 #include "app/installation_controller.h"
 #include "gui/controls/custom_control.h"
 #include "gui/controls/dialog_buttons.h"
@@ -321,7 +322,50 @@ void MainFrame::buildMnemonicAccelerators() {
     if (table.IsOk()) SetAcceleratorTable(table);
 }
 
+bool MainFrame::isCancelButton(const PageButtonEntry& entry) {
+    if ((entry.flags & kButtonHasAction) == 0) return false;
+    const std::string_view actions(entry.action);
+    for (size_t start = 0; start <= actions.size();) {
+        size_t end = actions.find(';', start);
+        if (end == std::string_view::npos) end = actions.size();
+        std::string_view argument;
+        const ButtonActionKind kind = classifyButtonAction(actions.substr(start, end - start), argument);
+        if (kind == ButtonActionKind::Cancel || kind == ButtonActionKind::ConfirmExit) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool MainFrame::isCancelLive() {
+    if (installer == nullptr) return false;
+    const int32_t state = installer->getInstallerState();
+    if (state == 1 || state == 5) return false;
+    InstallationController* controller = gui != nullptr ? gui->getController() : nullptr;
+    // After the run a cancel only closes a window that loses nothing by it
+    // (a Finish page, or pages that move on by themselves to one).
+    return controller == nullptr || !controller->isRunComplete() || controller->isExitWithoutConfirmation();
+}
+
+PageButtonEntry* MainFrame::liveCancelButton() {
+    for (DynArray<PageButtonEntry>* buttons : {&dialogButtons, &subDialogButtons}) {
+        for (PageButtonEntry& entry : *buttons) {
+            if (entry.window == nullptr || !entry.window->IsShown() || !entry.window->IsEnabled()) continue;
+            if (isCancelButton(entry)) return &entry;
+        }
+    }
+    return nullptr;
+}
+
 void MainFrame::onCharHook(wxKeyEvent& event) {
+    // Escape is the page's Cancel button, with its confirmation, wherever
+    // that button can be pressed.
+    if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE) {
+        if (PageButtonEntry* cancel = liveCancelButton(); cancel != nullptr) {
+            wxCommandEvent press(wxEVT_BUTTON, cancel->id);
+            onButtonCommand(press);
+            return;
+        }
+    }
     // Tab and Shift+Tab walk the page's controls in the order of the panel's
     // children (orderTabsByReadingOrder), round at the ends. The toolkit's
     // own focus chain would stop on the page itself, where no focus shows.

@@ -302,7 +302,11 @@ void WxGUI::bindNamedControls() {
     logView = view;
     logViewPresent.store(view != nullptr);
     pthread_mutex_unlock(&logMutex);
-    statusWindow = dynamic_cast<wxStaticText*>(mainFrame->findControlByName("Destination"));
+    // A Text element is a box around its label: the status goes to the label.
+    wxWindow* destination = mainFrame->findControlByName("Destination");
+    statusWindow = dynamic_cast<wxStaticText*>(destination);
+    if (statusWindow == nullptr && destination != nullptr)
+        statusWindow = dynamic_cast<wxStaticText*>(destination->FindWindow("WrappedStaticText_PrivateName"));
     progressTitleWindow = dynamic_cast<wxPanel*>(mainFrame->findControlByName("OverallProgTitle"));
     overallProgress = mainFrame->overallProgress;
 }
@@ -653,6 +657,9 @@ bool WxGUI::confirmCancel() {
         }
         return false;
     }
+    // After the installing run completed there is nothing left to cancel:
+    // the run goes on to its last page.
+    if (state != 1 && state != 5 && controller_ != nullptr && controller_->isRunComplete()) return false;
     int32_t skip = 0;
     const RefString message = installer_->getAbortMessage(state, skip);
     const bool mayCancel = state != 1 && state != 5;
@@ -660,7 +667,7 @@ bool WxGUI::confirmCancel() {
     if (!message.empty()) {
         if (mayCancel) {
             return showMessageBox(wxString::FromUTF8(message.c_str()), "Cancel information",
-                                  wxYES_NO | wxICON_INFORMATION) == wxYES;
+                                  wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION) == wxYES;
         }
         showMessageBox(wxString::FromUTF8(message.c_str()), "Cancel information", wxOK);
         return false;
@@ -677,7 +684,8 @@ bool WxGUI::confirmCancel() {
     installer_->getProductName(product, sizeof product);
     const wxString text = wxString("This will cancel the installation of\n") + wxString::FromUTF8(product) +
                           wxString("\nAre you sure?");
-    return showMessageBox(text, "Cancel confirmation", wxYES_NO | wxICON_INFORMATION) == wxYES;
+    // No is the default: Enter keeps the run.
+    return showMessageBox(text, "Cancel confirmation", wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION) == wxYES;
 }
 
 int32_t WxGUI::enableButtons(bool enable) {
@@ -689,6 +697,14 @@ int32_t WxGUI::enableButtons(bool enable) {
             if (entry.enableCondition[0] != '\0') entry.window->Enable(conditionHolds(entry.enableCondition));
             // After the installing run a page before it is out of reach.
             if (entry.dialogShift < 0 && controller_ != nullptr && !controller_->canGoBack()) entry.window->Enable(false);
+            // Cancel is shown disabled where it would be refused or would
+            // take a completed run back, and enabled again where it is live.
+            if (MainFrame::isCancelButton(entry)) {
+                bool usable = mainFrame->isCancelLive();
+                if ((entry.flags & kButtonDisableable) != 0) usable = usable && enable;
+                if (entry.enableCondition[0] != '\0') usable = usable && conditionHolds(entry.enableCondition);
+                entry.window->Enable(usable);
+            }
         }
     }
     return 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "installer/actions/dialog_conditions.h"
+#include "app/generic_ui.h"
 #include "app/installation_controller.h"
 #include "installer/core/installer_ui.h"
 #include "tests/actions/platform_description_support.h"
@@ -292,6 +293,87 @@ TEST(TaskLabel, ChoosesByStateAndCuts) {
     char wide[64];
     InstallationController::getTaskLabel(task, kTaskUnreached, wide, sizeof wide);
     EXPECT_STREQ(wide, "current");
+}
+
+}  // namespace
+
+namespace {
+
+int32_t succeedingOperation(InstallationController*, int32_t, ErrorChain&) { return 0; }
+int32_t failingOperation(InstallationController*, int32_t, ErrorChain&) { return 3; }
+
+// Once the installing run completed, a confirmed cancel only ends the run:
+// nothing takes it back. Before it, and after a failed run, the cancel
+// still reverts what the run changed.
+TEST_F(ControllerTest, ACompletedRunIsKeptByACancel) {
+    struct Case {
+        const char* what;
+        InstallingOperationBody body;
+        int nextBeforeCancel;  // 0 stays on the first page, 1 runs the copy
+        bool complete;
+        bool revertStarted;
+    };
+    const Case cases[] = {
+        {"before the run", succeedingOperation, 0, false, false},
+        {"after the completed run", succeedingOperation, 1, true, false},
+        {"after a failed run", failingOperation, 1, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        installer_.dialogs.clear();
+        setInstallingOperationBody(c.body);
+        RecordingUI ui;
+        ui.confirm = true;
+        InstallationController controller(&installer_, &ui, &console_);
+        build({{"A"}, {"CopyProgress"}, {"After"}, {"Done", kDialogFinish}});
+        controller.start();
+        controller.next(c.nextBeforeCancel);
+        EXPECT_EQ(controller.isRunComplete(), c.complete);
+        EXPECT_TRUE(controller.requestCancel());
+        EXPECT_TRUE(controller.isExitRequested());
+        controller.revertAfterCancel();
+        EXPECT_EQ(controller.getCancelRevertState() != 0, c.revertStarted);
+    }
+    setInstallingOperationBody(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A UI that keeps the exit code as the real ones do.
+class ExitCodeUI : public GenericUI {
+public:
+    ExitCodeUI() : GenericUI(0, 0) {}
+    bool isGUI() override { return false; }
+    RefString getPlatformName() override { return RefString("test"); }
+    void showMessage(const char*, const char*, int32_t, int32_t) override {}
+    int32_t run(StartRoutine, UserInterfaceContext*, InstallationController*) override { return 0; }
+};
+
+// A page whose Start trigger set the exit code (a declined licence) takes
+// the code back when it is left by going back; reached again, it sets it
+// again.
+TEST_F(ControllerTest, GoingBackTakesBackTheExitCodeOfThePageLeft) {
+    build({{"Licence"}, {"Declined", kDialogFinish}});
+    TriggerDescription trigger;
+    trigger.type = kTriggerExitCode;
+    trigger.evaluateOn = kTriggerOnStart;
+    std::snprintf(trigger.value, sizeof trigger.value, "1");
+    installer_.dialogs[1].triggers.append(trigger);
+    ExitCodeUI ui;
+    InstallationController controller(&installer_, &ui, &console_);
+    controller.start();
+    controller.next(1);
+    ASSERT_EQ(controller.getPosition().dialog, 1);
+    EXPECT_TRUE(ui.isExitCodeSet());
+    EXPECT_EQ(ui.getExitCode(), 1);
+    controller.back(1);
+    EXPECT_EQ(controller.getPosition().dialog, 0);
+    EXPECT_FALSE(ui.isExitCodeSet());
+    controller.next(1);
+    EXPECT_TRUE(ui.isExitCodeSet());
+    EXPECT_EQ(ui.getExitCode(), 1);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // What the installer says and how it ends when a run does not go straight
-// through: a cancel after the installing run changed the system, CTRL-C while
-// the run works, a failed run's last page, mistakes on the command line and a
+// through: the end of input or CTRL-C before and after the installing run
+// completed, CTRL-C while the run works, a failed run's last page, mistakes on the command line and a
 // missing payload. The real executable runs on a pseudo-terminal or with
 // pipes; whatever installs does so in a private mount namespace
 // (system_sandbox.h).
@@ -138,21 +138,25 @@ std::string transcript(const TerminalRun& run) {
 
 // ---- Cancel -------------------------------------------------------------------------
 
-// CTRL-C at a prompt after the installing run: the run is taken back (files,
-// directory, registration) and the exit status says it failed.
-std::string cancelAfterTheCopyReverts(const std::string& work) {
+// CTRL-C at a prompt after the installing run completed: nothing is
+// cancelled any more; the remaining pages take their defaults and the
+// installation stays, registered, with exit status 0.
+std::string cancelAfterTheCopyKeepsTheRun(const std::string& work) {
     Sandbox sandbox(work);
     const std::string mounted = sandbox.mount();
     if (!mounted.empty()) return mounted;
     const TerminalRun run =
         runOnTerminal({"-fileTree=" + kCancel}, {{"A note after the copy:", "\x03"}}, sandbox.environment());
-    CHECK(run.missed.empty() && run.status == 255, transcript(run));
+    CHECK(run.missed.empty() && run.status == 0, transcript(run));
     // The message ends its line: the next one starts on a line of its own.
-    CHECK(contains(run.out, "\r\n[CTRL-C] Aborting installation...\r\n"), transcript(run));
-    CHECK(contains(run.out, "The installation was aborted and rolled back."), transcript(run));
-    CHECK(!std::filesystem::exists("/opt/zyndo-cancel"), "the product stayed:\n" + transcript(run));
-    CHECK(!contains(readWholeFile("/var/log/zyndo_installs"), "Zyndo Cancel Check="),
-          "still registered:\n" + readWholeFile("/var/log/zyndo_installs"));
+    CHECK(contains(run.out, "\r\n[CTRL-C] The installation is complete: the remaining pages take their defaults.\r\n"),
+          transcript(run));
+    CHECK(!contains(run.out, "Aborting") && !contains(run.out, "rolled back") && !contains(run.out, "aborted"),
+          transcript(run));
+    CHECK(contains(run.out, "Finished."), transcript(run));
+    CHECK(std::filesystem::exists("/opt/zyndo-cancel/one.txt"), "the product is gone:\n" + transcript(run));
+    CHECK(contains(readWholeFile("/var/log/zyndo_installs"), "Zyndo Cancel Check="),
+          "not registered:\n" + readWholeFile("/var/log/zyndo_installs"));
     return "";
 }
 
@@ -172,28 +176,51 @@ std::string ctrlCDuringTheRunIsRefused(const std::string& work) {
     return "";
 }
 
-// Input that ends after the installing run (a pipe with no answers) ends the
-// run as a cancel does: rolled back, exit status 255.
-std::string endOfInputAfterTheCopyReverts(const std::string& work) {
+// Input that ends after the installing run completed (a pipe with no
+// answers; the first question comes after the copy): the remaining pages
+// take their defaults, the installation stays and the exit status is 0.
+std::string endOfInputAfterTheCopyKeepsTheRun(const std::string& work) {
     Sandbox sandbox(work);
     const std::string mounted = sandbox.mount();
     if (!mounted.empty()) return mounted;
     const ProcessResult run = runProgram(kInstaller, {"-fileTree=" + kCancel}, "", sandbox.environment(), 60);
     const std::string all = run.out + run.err;
-    CHECK(run.status == 255, "exit " + std::to_string(run.status) + "\n" + all);
-    CHECK(contains(all, "The installation was aborted and rolled back."), all);
-    CHECK(!std::filesystem::exists("/opt/zyndo-cancel"), "the product stayed:\n" + all);
+    CHECK(run.status == 0, "exit " + std::to_string(run.status) + "\n" + all);
+    CHECK(!contains(all, "rolled back") && !contains(all, "aborted"), all);
+    CHECK(contains(all, "Finished."), all);
+    CHECK(std::filesystem::exists("/opt/zyndo-cancel/one.txt"), "the product is gone:\n" + all);
+    CHECK(contains(readWholeFile("/var/log/zyndo_installs"), "Zyndo Cancel Check="), "not registered:\n" + all);
     return "";
 }
 
-TEST(RunOutcomes, EndOfInputAfterTheInstallingRunRevertsIt) {
-    TempDir work("zyndo-outcomes");
-    EXPECT_PRIVATE_MOUNTS_OK([&] { return endOfInputAfterTheCopyReverts(work.path()); });
+// Input that ends before the installing run (the demo's first page waits
+// for Enter) is still a cancel: nothing installed, a failing exit status.
+std::string endOfInputBeforeTheCopyCancels(const std::string& work) {
+    Sandbox sandbox(work);
+    const std::string mounted = sandbox.mount();
+    if (!mounted.empty()) return mounted;
+    const ProcessResult run = runProgram(kInstaller, {"-fileTree=" + std::string(ZYNDO_SOURCE_DIR) + "/samples/demo"},
+                                         "", sandbox.environment(), 60);
+    const std::string all = run.out + run.err;
+    CHECK(run.status == 255, "exit " + std::to_string(run.status) + "\n" + all);
+    CHECK(contains(all, "The installation was aborted."), all);
+    CHECK(!std::filesystem::exists("/opt/zyndo-demo"), "installed after the input ended:\n" + all);
+    return "";
 }
 
-TEST(RunOutcomes, CtrlCAtAPromptAfterTheInstallingRunRevertsIt) {
+TEST(RunOutcomes, EndOfInputAfterTheInstallingRunKeepsIt) {
     TempDir work("zyndo-outcomes");
-    EXPECT_PRIVATE_MOUNTS_OK([&] { return cancelAfterTheCopyReverts(work.path()); });
+    EXPECT_PRIVATE_MOUNTS_OK([&] { return endOfInputAfterTheCopyKeepsTheRun(work.path()); });
+}
+
+TEST(RunOutcomes, EndOfInputBeforeTheInstallingRunIsACancel) {
+    TempDir work("zyndo-outcomes");
+    EXPECT_PRIVATE_MOUNTS_OK([&] { return endOfInputBeforeTheCopyCancels(work.path()); });
+}
+
+TEST(RunOutcomes, CtrlCAtAPromptAfterTheInstallingRunKeepsIt) {
+    TempDir work("zyndo-outcomes");
+    EXPECT_PRIVATE_MOUNTS_OK([&] { return cancelAfterTheCopyKeepsTheRun(work.path()); });
 }
 
 TEST(RunOutcomes, CtrlCWhileTheInstallingRunWorksIsRefusedAndTheRunCompletes) {
@@ -333,6 +360,33 @@ std::string theDirectoryFieldRefusesAFile(const std::string& work) {
           transcript(run));
     CHECK(!std::filesystem::exists("/opt/zyndo-demo"), "installed after a cancel");
     return "";
+}
+
+// An installation that fails after it installed a file is rolled back from
+// its action log, as an uninstall is; its last line still names the
+// installation. The file in the way stays as it was.
+std::string aRolledBackRunEndsWithTheInstallationLine(const std::string& work) {
+    Sandbox sandbox(work);
+    const std::string mounted = sandbox.mount();
+    if (!mounted.empty()) return mounted;
+    writeWholeFile("/opt/zyndo-blocker", "not a folder\n");
+    const ProcessResult run = runProgram(kInstaller,
+                                         {"-fileTree=" + kData + "/failing", "-VARIABLE_SECOND_DIR=/opt/zyndo-blocker"},
+                                         "", sandbox.environment(), 60);
+    const std::string all = run.out + run.err;
+    CHECK(run.status == 255, "exit " + std::to_string(run.status) + "\n" + all);
+    CHECK(contains(all, "The installation did not complete successfully. First failure: FAILED to create "
+                        "/opt/zyndo-blocker/two.txt"),
+          all);
+    CHECK(!contains(all, "The uninstall did not complete"), all);
+    CHECK(!std::filesystem::exists("/opt/zyndo-failing/one.txt"), "not rolled back:\n" + all);
+    CHECK(readWholeFile("/opt/zyndo-blocker") == "not a folder\n", "the file in the way changed:\n" + all);
+    return "";
+}
+
+TEST(RunOutcomes, ARolledBackInstallationEndsWithTheInstallationLine) {
+    TempDir work("zyndo-outcomes");
+    EXPECT_PRIVATE_MOUNTS_OK([&] { return aRolledBackRunEndsWithTheInstallationLine(work.path()); });
 }
 
 TEST(RunOutcomes, AFailedDemoRunIsRolledBackAndItsLastPageSaysSo) {

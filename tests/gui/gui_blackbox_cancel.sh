@@ -1,16 +1,31 @@
 #!/usr/bin/env bash
-# Cancelling the installer's window from outside: Cancel on the first page
-# asks "Cancel confirmation" and Return ends the run with the description's
-# exit code 7 (a SIGINT asks the same question, and "No" keeps the window);
-# Cancel while a 5-second run action installs shows "Cancel information",
-# Return keeps the window, and the installation completes; Cancel confirmed
-# after the files were copied rolls the run back. Run under tests/support/with-xvfb:
+# Cancelling the installer's window from outside: on the first page Escape
+# is Cancel and asks "Cancel confirmation", whose default is No (Return
+# keeps the window); Yes ends the run with the description's exit code 7 (a
+# SIGINT asks the same question, and Escape on it keeps the window). While a
+# 5-second run action installs, a SIGINT shows "Cancel information" and
+# Cancel is shown disabled: Alt+C and Escape ask nothing; the installation
+# completes. Once the files are installed nothing cancels the run any more:
+# Alt+C and Escape ask nothing, and the run ends on its finish page with 0.
+# Run under tests/support/with-xvfb:
 #   gui_blackbox_cancel.sh INSTALLER DATA_DIR
 set -euo pipefail
 installer=$1
 data=$2/blackbox
 name=gui_blackbox_cancel
 source "$(dirname "${BASH_SOURCE[0]}")/blackbox_support.sh"
+
+# Presses `key` in the main window a few times and fails when a window
+# titled `title` appears: the key must ask nothing.
+expect_no_window_after() {
+  local key=$1 title=$2
+  for _ in $(seq 1 4); do
+    keys "$key"
+    sleep 0.5
+    [[ -z $(xdotool search --name "^$title\$" 2>/dev/null || true) ]] || fail "$key opened \"$title\""
+  done
+  kill -0 "$pid" 2>/dev/null || fail "the installer ended after $key"
+}
 
 # A cancel request by signal on the welcome page: the window asks, "No"
 # keeps it. Then Cancel, confirmed.
@@ -29,8 +44,19 @@ done
 [[ -z $(xdotool search --name "^Cancel confirmation\$" 2>/dev/null || true) ]] || fail "the question stays open"
 sleep 0.5
 kill -0 "$pid" 2>/dev/null || fail "the installer ended although the cancel was refused"
-question=$(press_until_window alt+c "Cancel confirmation" 0.5)
+# Escape is Cancel; the question's default is No: Return keeps the window.
+question=$(press_until_window Escape "Cancel confirmation" 0.5)
 key_to "$question" Return
+for _ in $(seq 1 20); do
+  [[ -z $(xdotool search --name "^Cancel confirmation\$" 2>/dev/null || true) ]] && break
+  sleep 0.2
+done
+[[ -z $(xdotool search --name "^Cancel confirmation\$" 2>/dev/null || true) ]] || fail "Return left the question open"
+sleep 0.5
+kill -0 "$pid" 2>/dev/null || fail "Return on the cancel question ended the installer"
+# Yes, chosen by its mnemonic, cancels.
+question=$(press_until_window alt+c "Cancel confirmation" 0.5)
+key_to "$question" alt+y
 wait_exit
 [[ $status -eq 7 ]] || fail "exit status $status after a confirmed cancel, expected 7"
 [[ ! -e $work/target ]] || fail "a cancelled run installed files"
@@ -47,9 +73,15 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 [[ -f $work/target/share/two.txt ]] || fail "the files were not installed"
-information=$(press_until_window alt+c "Cancel information" 0.3)
+# A cancel request by signal is refused with its message.
+kill -INT "$pid"
+information=$(find_window "Cancel information")
 key_to "$information" Return
 sleep 0.5
+# Cancel is disabled while the run works (and stays so once it completed):
+# its key and Escape ask nothing.
+expect_no_window_after alt+c "Cancel information"
+expect_no_window_after Escape "Cancel information"
 kill -0 "$pid" 2>/dev/null || fail "the installer ended after a refused cancel"
 [[ -n $(xdotool search --name "^Blackbox Setup\$" 2>/dev/null || true) ]] || fail "the window is gone"
 # The run action ends; Next leads to the finish page and Return ends with 0.
@@ -58,14 +90,16 @@ press_until_exit Return
 [[ $status -eq 0 ]] || fail "exit status $status after the completed run, expected 0"
 [[ -f $work/target/install.log ]] || fail "no action log after the completed run"
 
-# Cancel confirmed on the installing page after the files were copied: the
-# run is rolled back before the window closes, and the exit status is not 0.
+# After the files were installed nothing cancels the run: Cancel is
+# disabled, Alt+C and Escape ask nothing, and Next leads on to the finish
+# page, which ends with 0 and keeps the files.
 rm -rf "$work/log" "$work/target"
 start_installer
 wait_log "GUI page 0 -1 Welcome"
 main=$(find_window "Blackbox Setup")
 press_until Return "GUI page 1 -1 Options"
 press_until Return "GUI page 2 -1 CopyProgress"
+wait_log "Main installation complete"
 for _ in $(seq 1 100); do
   [[ -f $work/target/install.log ]] && break
   sleep 0.1
@@ -74,9 +108,10 @@ done
 # The action log is moved into place at the end of the run; the page then
 # leaves the busy state.
 sleep 1
-question=$(press_until_window alt+c "Cancel confirmation" 0.5)
-key_to "$question" Return
-wait_exit
-[[ $status -ne 0 ]] || fail "exit status 0 after a cancel that rolled the run back"
-[[ ! -e $work/target/bin/one.txt && ! -e $work/target/share/two.txt ]] || fail "the cancelled run kept its files"
+expect_no_window_after alt+c "Cancel confirmation"
+expect_no_window_after Escape "Cancel confirmation"
+press_until Return "GUI page 3 -1 Finish"
+press_until_exit Return
+[[ $status -eq 0 ]] || fail "exit status $status after the installed run, expected 0"
+[[ -f $work/target/bin/one.txt && -f $work/target/share/two.txt ]] || fail "the installed files are gone"
 echo "$name: ok"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # samples/demo installed in its window with the keyboard alone: Tab,
 # Shift+Tab, Space, the arrow keys, Enter and Alt+letter (xdotool key), plus
-# the text typed into the name and password boxes. The check box is ticked
+# the text typed into the name and password boxes. The licence is first
+# declined with Enter, then accepted after Back with Space on its check box,
+# where the focus starts. The check box is ticked
 # with Space, which enables the password box; the arrows choose a radio
 # button and a list entry; Enter on the focused Back button goes back, Space
 # on Next goes on. Once the installing run has ended, Back leads nowhere. On
@@ -58,16 +60,22 @@ wait_log "GUI page 0 -1 Welcome"
 main=$(find_window "Zyndo Demo Setup")
 shot welcome
 
-# Alt+N is the Next button's mnemonic. The licence is accepted with Space on
-# its check box: the focus starts on Next, Tab wraps round to the page's
-# first control, the licence text, then the check box.
+# Alt+N is the Next button's mnemonic. Enter on the licence page without
+# accepting it leads to the page that says so; Back from there returns to
+# the licence, whose focus starts on its check box: Space accepts, and the
+# exit status at the end is still 0.
 press_until alt+n "GUI page 1 -1 Licence"
 wait_settled
-press Tab Tab space
+keys Return
+wait_log "GUI page 2 -1 LicenceDeclined"
+wait_settled
+shot declined
+press_until alt+b "GUI page 1 -1 Licence" 2
+wait_settled
+keys space
 settle
 shot licence
-# Shift+Tab twice goes round to Next, where Enter goes on.
-press shift+Tab shift+Tab
+# Enter goes on from the check box: Enter is the page's Next.
 keys Return
 wait_log "GUI page 3 -1 Fields"
 wait_settled

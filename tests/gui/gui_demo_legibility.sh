@@ -6,9 +6,9 @@
 # window: it lies inside the page, and its text stands out from what is
 # behind it: the contrast ratio of the control's most frequent colour (its
 # ground) and its ink (contrast below) is at least 4.5:1, 3:1 for the "..."
-# glyph. A Back
-# button disabled after the installing run is faint on purpose and not
-# measured.
+# glyph. The Back
+# and Cancel buttons disabled after the installing run are faint on purpose
+# and not measured.
 #
 # Runs as root under tests/support/with-xvfb; each walk runs in a private
 # mount namespace of its own (tests/support/with-private-system: copy-on-write
@@ -106,7 +106,7 @@ check_page() {
       problems+=("$look $page: $kind $control at $x,$y ${w}x$h lies outside the page (${width}x$height)")
       continue
     fi
-    [[ $control == Back && $installed == 1 ]] && continue
+    [[ ($control == Back || $control == Cancel) && $installed == 1 ]] && continue
     minimum=4.5
     [[ $kind == *Browse ]] && minimum=3
     ratio=$(contrast "$work/page.png" "$x" "$y" "$w" "$h")

@@ -265,6 +265,7 @@ TEST_F(WxGuiTest, ProcessEventsDoesNotYieldWhileInstallingOrOnAWorker) {
 
 TEST_F(WxGuiTest, ConfirmCancelWithoutInstallerCancels) { EXPECT_TRUE(gui_.confirmCancel()); }
 
+// The questions' default button is No: Enter keeps the run.
 TEST_F(WxGuiTest, ConfirmCancelBuiltInTexts) {
     loadDescription("<Fullname>Zyndo Demo</Fullname>");
     struct Case {
@@ -277,11 +278,11 @@ TEST_F(WxGuiTest, ConfirmCancelBuiltInTexts) {
     };
     const Case cases[] = {
         {0, wxYES, true, "Cancel confirmation", "This will cancel the installation of\nZyndo Demo\nAre you sure?",
-         wxYES_NO | wxICON_INFORMATION},
+         wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION},
         {0, wxNO, false, "Cancel confirmation", "This will cancel the installation of\nZyndo Demo\nAre you sure?",
-         wxYES_NO | wxICON_INFORMATION},
+         wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION},
         {4, wxYES, true, "Cancel confirmation", "This will cancel the installation of\nZyndo Demo\nAre you sure?",
-         wxYES_NO | wxICON_INFORMATION},
+         wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION},
         {1, wxYES, false, "Cancel information", "The installation is running and can not be aborted!", wxOK},
         {5, wxYES, false, "Cancel information", "The installer is busy and cannot be interrupted", wxOK},
     };
@@ -308,7 +309,7 @@ TEST_F(WxGuiTest, ConfirmCancelUsesTheDescriptionsMessages) {
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].title, "Cancel information");
     EXPECT_EQ(boxes_[0].text, "Really?");
-    EXPECT_EQ(boxes_[0].style, wxYES_NO | wxICON_INFORMATION);
+    EXPECT_EQ(boxes_[0].style, wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION);
     // State 1: the message is only shown; no cancel.
     boxes_.clear();
     installer_.setInstallerState(1);

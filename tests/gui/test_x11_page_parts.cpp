@@ -9,11 +9,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <wx/button.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/listctrl.h>
+#include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
@@ -585,6 +587,94 @@ TEST_F(PageParts, LanguageSwitchRelabelsButtonsWithALanguageId) {
     // Without a language id nothing changes.
     EXPECT_STREQ(frame_->dialogButtons[1].label, "&Back");
     EXPECT_EQ(frame_->dialogButtons[1].window->GetLabel(), "&Back");
+}
+
+}  // namespace
+
+namespace {
+
+// Cancel and Escape: the page's Cancel button is shown disabled while an
+// installing operation or a busy page works (a cancel would be refused), and
+// Escape presses it, with its confirmation, only while it is live.
+TEST_F(PageParts, CancelIsDisabledWhileRefusedAndEscapePressesItWhereLive) {
+    start("<Welcome><Text x='10' y='10' w='200' h='20'>Cancel check</Text></Welcome>");
+    auto recorded = std::make_shared<std::vector<std::string>>();
+    std::vector<std::string>& boxes = *recorded;
+    gui_.setMessageBoxFunction([recorded](const wxString& text, const wxString& title, long style) {
+        recorded->push_back(std::string(title.utf8_str()) + ": " + std::string(text.utf8_str()) +
+                            ((style & wxNO_DEFAULT) != 0 ? " [No]" : ""));
+        return wxNO;
+    });
+    gui_.buildPageButtons(0, -1, frame_->dialogButtons);
+    PageButtonEntry* cancel = nullptr;
+    for (PageButtonEntry& entry : frame_->dialogButtons)
+        if (MainFrame::isCancelButton(entry)) cancel = &entry;
+    ASSERT_NE(cancel, nullptr);
+    ASSERT_NE(cancel->window, nullptr);
+
+    for (const int32_t state : {1, 5}) {
+        installer_.setInstallerState(state);
+        gui_.enableButtons(false);
+        EXPECT_FALSE(cancel->window->IsEnabled()) << "state " << state;
+    }
+    // Escape where Cancel is not live: nothing is asked.
+    ASSERT_TRUE(gui_test::FocusOn(frame_->panel));
+    wxUIActionSimulator simulator;
+    simulator.Char(WXK_ESCAPE);
+    gui_test::Pump(300);
+    EXPECT_TRUE(boxes.empty());
+
+    installer_.setInstallerState(0);
+    gui_.enableButtons(true);
+    EXPECT_TRUE(cancel->window->IsEnabled());
+    // Escape is Cancel: the confirmation, whose default is No.
+    ASSERT_TRUE(gui_test::FocusOn(frame_->panel));
+    simulator.Char(WXK_ESCAPE);
+    ASSERT_TRUE(gui_test::PumpUntil([&] { return !boxes.empty(); }, 3000));
+    EXPECT_EQ(boxes[0], "Cancel confirmation: This will cancel the installation of\n\nAre you sure? [No]");
+    EXPECT_FALSE(controller_.isExitRequested());
+}
+
+// A page that asks only for check boxes (a licence) starts with the focus
+// on the first one; a page with other fields starts on its default button.
+TEST_F(PageParts, APageOfCheckBoxesStartsOnTheFirstOne) {
+    start("<Licence><Field Type='CheckBox' Label='I accept' x='20' y='-1' w='200' h='24'>ACCEPT</Field>"
+          "<Button x='10' y='10' w='100' h='30' Default='1' DialogShift='1'>Next</Button></Licence>"
+          "<Fields><Field Type='EditBox' Label='Name' x='20' y='-1' w='200' h='24'>NAME</Field>"
+          "<Field Type='CheckBox' Label='Also' x='20' y='-1' w='200' h='24'>ALSO</Field>"
+          "<Button x='10' y='10' w='100' h='30' Default='1' DialogShift='1'>Next</Button></Fields>",
+          kTheme);
+    installer_.variables.setValue("ACCEPT", "0");
+    installer_.variables.setValue("ALSO", "0");
+    installer_.variables.setValue("NAME", "");
+    gui_.buildPageButtons(0, -1, frame_->dialogButtons);
+    ASSERT_EQ(gui_.buildPageFields(0, -1, frame_->dialogFields), 0);
+    ASSERT_EQ(frame_->dialogFields.count(), 1);
+    ASSERT_NE(frame_->dialogFields[0]->mainControl, nullptr);
+    frame_->focusDefaultControl(true);
+    EXPECT_TRUE(gui_test::PumpUntil(
+        [&] { return wxWindow::FindFocus() == frame_->dialogFields[0]->mainControl; }, 3000));
+    // Enter still means the default button.
+    EXPECT_EQ(frame_->defaultButtonId, frame_->dialogButtons[0].id);
+
+    gui_.buildPageButtons(1, -1, frame_->dialogButtons);
+    ASSERT_EQ(gui_.buildPageFields(1, -1, frame_->dialogFields), 0);
+    frame_->focusDefaultControl(true);
+    EXPECT_TRUE(gui_test::PumpUntil([&] { return wxWindow::FindFocus() == frame_->dialogButtons[0].window; }, 3000));
+}
+
+// The progress page's "Destination" text shows the status of the step at
+// work (a Text element is a box around its label).
+TEST_F(PageParts, TheDestinationTextShowsTheStatus) {
+    start("<CopyProgress><Text Name='Destination' x='20' y='36' w='460' h='18'>/opt/product</Text></CopyProgress>");
+    buildElements(0);
+    gui_.bindNamedControls();
+    gui_.updateStatusText("Running additional installations");
+    wxWindow* box = element("Destination")->window;
+    ASSERT_NE(box, nullptr);
+    auto* label = wxDynamicCast(box->FindWindow("WrappedStaticText_PrivateName"), wxStaticText);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->GetLabel(), "Running additional installations");
 }
 
 }  // namespace
