@@ -115,6 +115,9 @@ struct Scenario {
     const char* mode;  // "kill" or "enospc"
     std::function<std::string(Sandbox&)> prepare;  // "" or what failed
     std::function<std::vector<std::string>(Sandbox&)> arguments;
+    // Entries after the injector's own (another ZYNDO_FAULT_WATCH, a
+    // ZYNDO_FAULT_PATH); none when unset.
+    std::function<std::vector<std::string>(Sandbox&)> faults = nullptr;
 };
 
 // After a visit's interrupted run: answers "" when the machine came back to
@@ -145,6 +148,16 @@ std::string prepareRun(Sandbox& sandbox, const Scenario& scenario) {
     return scenario.prepare ? scenario.prepare(sandbox) : "";
 }
 
+// The injector's environment of a scenario's run, acting at `step`.
+std::vector<std::string> scenarioFaults(Sandbox& sandbox, const Scenario& scenario, long step) {
+    std::vector<std::string> environment = faultEnvironment(sandbox, step, scenario.mode);
+    if (scenario.faults) {
+        const std::vector<std::string> more = scenario.faults(sandbox);
+        environment.insert(environment.end(), more.begin(), more.end());
+    }
+    return environment;
+}
+
 // One sweep: counts the steps of the scenario's run in a sandbox, then runs
 // it interrupted at each visited step in a fresh sandbox and lets `recover`
 // bring the machine back.
@@ -154,7 +167,7 @@ Figures sweep(const std::string& base, const Scenario& scenario, const Recovery&
     const std::string counted = inSandbox(base, kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
         std::string problem = prepareRun(sandbox, scenario);
         if (!problem.empty()) return problem;
-        const Sandbox::Run run = sandbox.install(scenario.arguments(sandbox), faultEnvironment(sandbox, 0, scenario.mode));
+        const Sandbox::Run run = sandbox.install(scenario.arguments(sandbox), scenarioFaults(sandbox, scenario, 0));
         problem = failure(run, "the counting run");
         if (!problem.empty()) return problem;
         return readWholeFile(sandbox.work() + "/steps");
@@ -177,8 +190,7 @@ Figures sweep(const std::string& base, const Scenario& scenario, const Recovery&
             std::string result = prepareRun(sandbox, scenario);
             if (result.empty()) {
                 const std::vector<std::string> arguments = scenario.arguments(sandbox);
-                const Sandbox::Run interrupted =
-                    sandbox.install(arguments, faultEnvironment(sandbox, k, scenario.mode));
+                const Sandbox::Run interrupted = sandbox.install(arguments, scenarioFaults(sandbox, scenario, k));
                 if (std::string(scenario.mode) == "kill" && interrupted.status != 128 + SIGKILL)
                     result = "not killed (" + std::to_string(interrupted.status) + "): " + interrupted.out;
                 else
@@ -776,6 +788,79 @@ TEST(DemoCrash, AnUpgradeInterruptedAtAnyStepEndsWholeOrKeepsVersion1) {
             return problem.empty() ? "" : problem + "\n" + interrupted.out;
         });
     EXPECT_SWEEP_OK("upgrade interrupted, version 2 whole or version 1 kept", figures);
+}
+
+// A full disk at any allocating step of the uninstall: the uninstall either
+// completes (the user's file back as it was) or fails and keeps the records
+// that hold the saved copy, so that running it again brings the machine
+// back as before the install.
+TEST(DemoCrash, ADiskFullAtAnyStepOfTheUninstallKeepsTheUsersFile) {
+    TempDir base("zyndo-crash");
+    const Figures figures = sweep(
+        base.path(),
+        {6, "enospc", [](Sandbox& sandbox) { return failure(sandbox.install(kInstallDemo), "the install"); },
+         [](Sandbox&) { return kUninstallDemo; }},
+        [](Sandbox& sandbox, const Snapshot& before, const std::vector<std::string>&, const Sandbox::Run& full,
+           bool& lost) -> std::string {
+            if (full.status == 0) {
+                lost = !userConfIntact();
+                const std::string diff = machineDifference(before, sandbox);
+                return diff.empty() ? "" : diff + "\n" + full.out;
+            }
+            if (!userConfIntact() && !fs::exists("/var/log/zyndo-demo.bak")) {
+                lost = true;
+                return "the records that held the user's file were removed: " + full.out;
+            }
+            if (full.out.find("No space left on device") == std::string::npos)
+                return "the failure does not say why: " + full.out;
+            return uninstallBackTo(sandbox, before, lost, "the uninstall run again", full.out);
+        });
+    EXPECT_SWEEP_OK("disk full at a step of the uninstall, then the uninstall again", figures);
+}
+
+// A full disk in TMPDIR at any allocating step of an upgrade, where it backs
+// up the previous version: the upgrade either completes or fails and leaves
+// version 1 exactly as it was, its records included, so that the uninstall
+// still brings the user's file back.
+TEST(DemoCrash, ADiskFullInTheTemporaryFolderDuringAnUpgradeKeepsVersion1) {
+    TempDir base("zyndo-crash");
+    const Figures figures = sweep(
+        base.path(),
+        {6, "enospc",
+         [](Sandbox& sandbox) {
+             const std::string problem = installVersion1(sandbox);
+             if (problem.empty()) gVersion1 = version1State(sandbox);
+             return problem;
+         },
+         [](Sandbox& sandbox) -> std::vector<std::string> {
+             std::vector<std::string> arguments = {"-fileTree=" + sandbox.makeVersion2(false), "-auto"};
+             if (crashDebug()) arguments.push_back("-debug=3");
+             return arguments;
+         },
+         [](Sandbox& sandbox) -> std::vector<std::string> {
+             return {"ZYNDO_FAULT_WATCH=/opt:/etc:/usr/local:/var/log:" + sandbox.tmp(),
+                     "ZYNDO_FAULT_PATH=" + sandbox.tmp() + "/"};
+         }},
+        [](Sandbox& sandbox, const Snapshot& before, const std::vector<std::string>&, const Sandbox::Run& full,
+           bool& lost) -> std::string {
+            if (crashDebug()) std::cerr << full.out << sandbox.debugLog();
+            if (full.status == 0) {
+                if (readWholeFile("/opt/zyndo-demo/share/readme.md") != "# Zyndo Demo 2\n")
+                    return "reported success without version 2: " + full.out;
+                return uninstallBackTo(sandbox, before, lost, "the uninstall", full.out);
+            }
+            const Version1State now = version1State(sandbox);
+            std::string problem;
+            if (now.profile != gVersion1.profile) problem = "the profile differs: " + now.profile;
+            if (problem.empty() && now.registry != gVersion1.registry) problem = "the registry differs: " + now.registry;
+            if (problem.empty()) problem = difference(gVersion1.files, now.files);
+            if (!problem.empty()) {
+                lost = readWholeFile("/var/log/zyndo-demo.bak").find("user setting") == std::string::npos;
+                return "version 1 was not kept: " + problem + "\n" + full.out;
+            }
+            return uninstallBackTo(sandbox, before, lost, "the uninstall", full.out);
+        });
+    EXPECT_SWEEP_OK("disk full in TMPDIR during an upgrade, version 1 kept", figures);
 }
 
 }  // namespace
