@@ -811,8 +811,10 @@ TEST(DemoCrash, ADiskFullAtAnyStepOfTheUninstallKeepsTheUsersFile) {
                 lost = true;
                 return "the records that held the user's file were removed: " + full.out;
             }
-            if (full.out.find("No space left on device") == std::string::npos)
-                return "the failure does not say why: " + full.out;
+            // A restore that failed names the file and the reason.
+            if (!userConfIntact() && (full.out.find("FAILED to restore " + std::string(kUserConf)) == std::string::npos ||
+                                      full.out.find("No space left on device") == std::string::npos))
+                return "the failed restore does not say why: " + full.out;
             return uninstallBackTo(sandbox, before, lost, "the uninstall run again", full.out);
         });
     EXPECT_SWEEP_OK("disk full at a step of the uninstall, then the uninstall again", figures);
