@@ -960,11 +960,12 @@ public:
             // above it is made or counted again.
             const std::string base = knownAncestor(directory);
             const int32_t missing = run_.unpackOnly ? 0 : countMissingDirectories(directory, base.size());
+            bool recorded = true;
             if (missing > 0) {
                 (void)writeDirRecord(run_.actionLog, missing, directory);
-                run_.actionLog.Flush();
+                recorded = run_.actionLog.sync();
             }
-            if (!run_.unpackOnly && run_.actionLog.hasWriteError()) {
+            if (!run_.unpackOnly && (!recorded || run_.actionLog.hasWriteError())) {
                 // A change the log cannot hold would never be undone: none is made.
                 run_.errorFlag = 1;
                 return false;

@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -863,6 +864,72 @@ TEST(DemoCrash, ADiskFullInTheTemporaryFolderDuringAnUpgradeKeepsVersion1) {
             return uninstallBackTo(sandbox, before, lost, "the uninstall", full.out);
         });
     EXPECT_SWEEP_OK("disk full in TMPDIR during an upgrade, version 1 kept", figures);
+}
+
+// What a power cut at the kill would have lost (the injector's list, see
+// ZYNDO_FAULT_DIRTY): each file written since its last sync is cut back to
+// its length at that sync; a file put in place by a rename before its
+// content was synced is left empty.
+void cutBackUnsynced(const Sandbox& sandbox) {
+    std::istringstream lines(readWholeFile(sandbox.work() + "/dirty"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        const long long size = std::strtoll(line.c_str(), nullptr, 10);
+        const std::string path = line.substr(tab + 1);
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > size)
+            (void)::truncate(path.c_str(), size);
+    }
+}
+
+std::vector<std::string> powerCutFaults(Sandbox& sandbox) { return {"ZYNDO_FAULT_DIRTY=" + sandbox.work() + "/dirty"}; }
+
+// A power cut at any step of the install: the process stops there and every
+// write not yet synced is lost. The documented uninstall then brings the
+// machine back as before, the user's own file included: each record is on
+// the disk before the change it describes, and a file saved in the archive
+// is replaced only by content that is on the disk.
+TEST(DemoCrash, APowerCutAtAnyStepOfTheInstallIsUndoneByTheUninstallCommand) {
+    TempDir base("zyndo-crash");
+    const Figures figures = sweep(
+        base.path(), {6, "kill", nullptr, installDemo, powerCutFaults},
+        [](Sandbox& sandbox, const Snapshot& before, const std::vector<std::string>&, const Sandbox::Run&,
+           bool& lost) -> std::string {
+            cutBackUnsynced(sandbox);
+            const Sandbox::Run recovery = sandbox.install(kUninstallDemo);
+            lost = !userConfIntact();
+            if (recovery.status != 0) return "the uninstall failed: " + recovery.out;
+            const std::string diff = machineDifference(before, sandbox);
+            return diff.empty() ? "" : diff + "\n" + recovery.out + "\n" + readWholeFile(sandbox.work() + "/dirty");
+        });
+    EXPECT_SWEEP_OK("power cut during the install, then the uninstall command", figures);
+}
+
+// A power cut at any step of the uninstall: run again, it ends the uninstall;
+// the archive that holds the user's file goes only once the file is back on
+// the disk.
+TEST(DemoCrash, APowerCutAtAnyStepOfTheUninstallCanBeRunAgainToTheEnd) {
+    TempDir base("zyndo-crash");
+    const Figures figures = sweep(
+        base.path(),
+        {6, "kill", [](Sandbox& sandbox) { return failure(sandbox.install(kInstallDemo), "the install"); },
+         [](Sandbox&) { return kUninstallDemo; }, powerCutFaults},
+        [](Sandbox& sandbox, const Snapshot& before, const std::vector<std::string>&, const Sandbox::Run&,
+           bool& lost) -> std::string {
+            cutBackUnsynced(sandbox);
+            if (fs::exists("/var/log/zyndo-demo.log")) {
+                const Sandbox::Run again = sandbox.install(kUninstallDemo);
+                if (again.status != 0) {
+                    lost = !userConfIntact();
+                    return "the second uninstall failed: " + again.out;
+                }
+            }
+            lost = !userConfIntact();
+            return machineDifference(before, sandbox);
+        });
+    EXPECT_SWEEP_OK("power cut during the uninstall, then the uninstall again", figures);
 }
 
 }  // namespace
