@@ -285,6 +285,64 @@ static void track_unlink(const char* path) {
     pthread_mutex_unlock(&tracked_lock);
 }
 
+/* The absolute path of `path` (relative to `dirfd`), with a leading
+ * "/proc/self/fd/N/" (how the installer reaches a held folder) resolved to
+ * the folder it names; 0 when it cannot be told. */
+static int real_path_of(int dirfd, const char* path, char* out, size_t size) {
+    char full[PATH_MAX];
+    if (path == NULL) return 0;
+    if (path[0] == '/') {
+        snprintf(full, sizeof full, "%s", path);
+    } else {
+        char base[PATH_MAX];
+        if (dirfd == AT_FDCWD) {
+            if (getcwd(base, sizeof base) == NULL) return 0;
+        } else {
+            fd_path(dirfd, base, sizeof base);
+            if (base[0] != '/') return 0;
+        }
+        snprintf(full, sizeof full, "%s/%s", base, path);
+    }
+    const char* prefix = "/proc/self/fd/";
+    if (strncmp(full, prefix, strlen(prefix)) == 0) {
+        char* end = NULL;
+        long fd = strtol(full + strlen(prefix), &end, 10);
+        char folder[PATH_MAX];
+        fd_path((int)fd, folder, sizeof folder);
+        if (folder[0] != '/' || end == NULL) return 0;
+        snprintf(out, size, "%s%s", folder, end);
+    } else {
+        snprintf(out, size, "%s", full);
+    }
+    return 1;
+}
+
+static int in_watch(const char* full) {
+    const char* item = watch;
+    while (*item != '\0') {
+        const char* end = strchr(item, ':');
+        size_t length = end != NULL ? (size_t)(end - item) : strlen(item);
+        if (length > 0 && strncmp(full, item, length) == 0 && (full[length] == '/' || full[length] == '\0')) return 1;
+        if (end == NULL) break;
+        item = end + 1;
+    }
+    return 0;
+}
+
+static void track_renamed(int fromfd, const char* from, int tofd, const char* to) {
+    char source[PATH_MAX];
+    char target[PATH_MAX];
+    if (tracked_files == NULL || !real_path_of(fromfd, from, source, sizeof source) ||
+        !real_path_of(tofd, to, target, sizeof target) || !in_watch(target))
+        return;
+    track_rename(source, target);
+}
+
+static void track_unlinked(int dirfd, const char* path) {
+    char full[PATH_MAX];
+    if (tracked_files != NULL && real_path_of(dirfd, path, full, sizeof full)) track_unlink(full);
+}
+
 /* At the kill: what a power cut would lose, for the test. */
 static void write_dirty(void) {
     if (tracked_files == NULL) return;
@@ -485,53 +543,40 @@ int rename(const char* from, const char* to) {
     REAL(rename);
     if ((watched_path(AT_FDCWD, from) || watched_path(AT_FDCWD, to)) && step(1)) { errno = ENOSPC; return -1; }
     int result = real_rename(from, to);
-    if (result == 0 && tracked_files != NULL) {
-        char from_full[PATH_MAX], to_full[PATH_MAX];
-        if (watched_path(AT_FDCWD, from)) snprintf(from_full, sizeof from_full, "%s", last_path); else from_full[0] = '\0';
-        if (watched_path(AT_FDCWD, to)) snprintf(to_full, sizeof to_full, "%s", last_path); else to_full[0] = '\0';
-        if (to_full[0] != '\0') track_rename(from_full[0] != '\0' ? from_full : "-", to_full);
-    }
+    if (result == 0) track_renamed(AT_FDCWD, from, AT_FDCWD, to);
     return result;
 }
 int renameat(int fromfd, const char* from, int tofd, const char* to) {
     REAL(renameat);
     if ((watched_path(fromfd, from) || watched_path(tofd, to)) && step(1)) { errno = ENOSPC; return -1; }
     int result = real_renameat(fromfd, from, tofd, to);
-    if (result == 0 && tracked_files != NULL) {
-        char from_full[PATH_MAX], to_full[PATH_MAX];
-        if (watched_path(fromfd, from)) snprintf(from_full, sizeof from_full, "%s", last_path); else from_full[0] = '\0';
-        if (watched_path(tofd, to)) snprintf(to_full, sizeof to_full, "%s", last_path); else to_full[0] = '\0';
-        if (to_full[0] != '\0') track_rename(from_full[0] != '\0' ? from_full : "-", to_full);
-    }
+    if (result == 0) track_renamed(fromfd, from, tofd, to);
     return result;
 }
 int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned int flags) {
     REAL(renameat2);
     if ((watched_path(fromfd, from) || watched_path(tofd, to)) && step(1)) { errno = ENOSPC; return -1; }
     int result = real_renameat2(fromfd, from, tofd, to, flags);
-    if (result == 0 && tracked_files != NULL) {
-        char from_full[PATH_MAX], to_full[PATH_MAX];
-        if (watched_path(fromfd, from)) snprintf(from_full, sizeof from_full, "%s", last_path); else from_full[0] = '\0';
-        if (watched_path(tofd, to)) snprintf(to_full, sizeof to_full, "%s", last_path); else to_full[0] = '\0';
-        if (to_full[0] != '\0') track_rename(from_full[0] != '\0' ? from_full : "-", to_full);
-    }
+    if (result == 0) track_renamed(fromfd, from, tofd, to);
     return result;
 }
 int unlink(const char* path) {
     REAL(unlink);
     if (watched_path(AT_FDCWD, path)) {
         (void)step(0);
-        track_unlink(last_path);
     }
-    return real_unlink(path);
+    int result = real_unlink(path);
+    if (result == 0) track_unlinked(AT_FDCWD, path);
+    return result;
 }
 int unlinkat(int dirfd, const char* path, int flags) {
     REAL(unlinkat);
     if (watched_path(dirfd, path)) {
         (void)step(0);
-        track_unlink(last_path);
     }
-    return real_unlinkat(dirfd, path, flags);
+    int result = real_unlinkat(dirfd, path, flags);
+    if (result == 0) track_unlinked(dirfd, path);
+    return result;
 }
 int remove(const char* path) {
     REAL(remove);
