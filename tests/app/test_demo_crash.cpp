@@ -932,4 +932,37 @@ TEST(DemoCrash, APowerCutAtAnyStepOfTheUninstallCanBeRunAgainToTheEnd) {
     EXPECT_SWEEP_OK("power cut during the uninstall, then the uninstall again", figures);
 }
 
+// Killed while it writes a launchd property list, the install leaves that
+// list's hidden temporary beside it; the recovery removes it with the rest.
+// Only where the system has a /Library (the sandbox puts an empty one over
+// it).
+TEST(DemoCrash, AKillWhileAPropertyListIsWrittenLeavesNoHiddenTemporary) {
+    if (!fs::is_directory("/Library")) GTEST_SKIP() << "no /Library for property lists here";
+    TempDir base("zyndo-crash");
+    const auto body = [&](Sandbox& sandbox) -> std::string {
+        writeUserConf();
+        const std::vector<std::string> folders = {"/Library/LaunchAgents", "/Library/LaunchDaemons"};
+        for (const std::string& folder : folders) fs::create_directories(folder);
+        auto hidden = [&folders]() {
+            std::string found;
+            for (const std::string& folder : folders)
+                for (const auto& entry : fs::directory_iterator(folder))
+                    if (entry.path().filename().string().rfind('.', 0) == 0) found += entry.path().string() + " ";
+            return found;
+        };
+        std::vector<std::string> environment = faultEnvironment(sandbox, 1, "kill");
+        environment.push_back("ZYNDO_FAULT_WATCH=/opt:/etc:/usr/local:/var/log:/Library");
+        environment.push_back("ZYNDO_FAULT_PATH=/Library/Launch");
+        const Sandbox::Run killed = sandbox.install(kInstallDemo, environment);
+        if (killed.status != 128 + SIGKILL) return "not killed at a property list: " + killed.out;
+        if (hidden().empty()) return "no hidden temporary at the kill: " + killed.out;
+        const Sandbox::Run recovery = sandbox.install(kUninstallDemo);
+        if (recovery.status != 0) return "the recovery failed: " + recovery.out;
+        if (!userConfIntact()) return "the user's file is lost";
+        const std::string left = hidden();
+        return left.empty() ? "" : "left after the recovery: " + left;
+    };
+    EXPECT_SANDBOX_OK(base.path(), kDemoSandbox, body);
+}
+
 }  // namespace
