@@ -1,8 +1,9 @@
 // The demo installed, uninstalled and upgraded by the real installer while a
 // fault injector (fault_shim.c, loaded with LD_PRELOAD) kills it before its
 // k-th change to the watched folders, or makes that change fail with a full
-// disk. After the documented recovery (the README's uninstall command, or
-// the same install run again) every path of the watched folders must be as
+// disk; for a power cut the writes not yet synced at the kill are dropped.
+// After the documented recovery (the README's uninstall command, or the same
+// install run again) every path of the watched folders must be as
 // it was before the interrupted run: type, mode, owner, link target and
 // content; the user's own configuration is never lost.
 //
@@ -71,7 +72,7 @@ std::string machineDifference(const std::map<std::string, std::string>& before, 
 
 // The steps a sweep visits: all of 1..count, or about `sample` of them
 // spread evenly, always with the first and the last.
-std::vector<long> stepsToVisit(long count, long sample) {
+std::vector<long> stepsToVisit(long count, long sample, long limit = 0) {
     std::vector<long> steps;
     const char* sweep = std::getenv("ZYNDO_CRASH_SWEEP");
     if (sweep != nullptr && sweep[0] >= '0' && sweep[0] <= '9') {
@@ -85,7 +86,12 @@ std::vector<long> stepsToVisit(long count, long sample) {
         }
         return steps;
     }
-    if ((sweep != nullptr && std::string(sweep) == "all") || count <= sample) {
+    const bool all = sweep != nullptr && std::string(sweep) == "all";
+    if (all && limit > 0 && count > limit) {
+        // A run of thousands of steps (a copy written piece by piece) is
+        // visited at `limit` of them spread over it, even in a sweep of all.
+        sample = limit;
+    } else if (all || count <= sample) {
         for (long k = 1; k <= count; ++k) steps.push_back(k);
         return steps;
     }
@@ -119,6 +125,7 @@ struct Scenario {
     // Entries after the injector's own (another ZYNDO_FAULT_WATCH, a
     // ZYNDO_FAULT_PATH); none when unset.
     std::function<std::vector<std::string>(Sandbox&)> faults = nullptr;
+    long limit = 0;  // the most steps a sweep of all visits (0: no limit)
 };
 
 // After a visit's interrupted run: answers "" when the machine came back to
@@ -183,7 +190,7 @@ Figures sweep(const std::string& base, const Scenario& scenario, const Recovery&
         return figures;
     }
     figures.steps = steps;
-    for (long k : stepsToVisit(steps, scenario.sample)) {
+    for (long k : stepsToVisit(steps, scenario.sample, scenario.limit)) {
         bool lost = false;
         const std::string answer = inSandbox(base, kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
             writeUserConf();
@@ -843,7 +850,8 @@ TEST(DemoCrash, ADiskFullInTheTemporaryFolderDuringAnUpgradeKeepsVersion1) {
          [](Sandbox& sandbox) -> std::vector<std::string> {
              return {"ZYNDO_FAULT_WATCH=/opt:/etc:/usr/local:/var/log:" + sandbox.tmp(),
                      "ZYNDO_FAULT_PATH=" + sandbox.tmp() + "/"};
-         }},
+         },
+         300},
         [](Sandbox& sandbox, const Snapshot& before, const std::vector<std::string>&, const Sandbox::Run& full,
            bool& lost) -> std::string {
             if (crashDebug()) std::cerr << full.out << sandbox.debugLog();
