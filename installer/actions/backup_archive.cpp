@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/console.h"
 #include "foundation/durable_file.h"
@@ -282,7 +283,7 @@ static std::string parentDirectoryOf(const char* path) {
 // Writes one record's content over `name`; the archive stands at the record's
 // data and is left at the start of the next record whatever happens.
 bool BackupArchive::restoreRecord(const char* name, uint64_t size, uint32_t saved, PConsole* console,
-                                  const char*& uiVerb) {
+                                  const char*& uiVerb, std::string& reason) {
     int64_t dataStart = Tell();
     int64_t next = dataStart + static_cast<int64_t>(size);
     ErrorChain ignored;
@@ -327,13 +328,19 @@ bool BackupArchive::restoreRecord(const char* name, uint64_t size, uint32_t save
     temporary = (slash == std::string::npos ? std::string() : temporary.substr(0, slash + 1)) + ".zyndo-restore-XXXXXX";
     int out = ::mkostemp(temporary.data(), O_CLOEXEC);
     bool ok = out >= 0;
+    // The first step that failed and the system's reason.
+    auto failed = [&](const char* step) {
+        if (reason.empty()) reason = std::string(step) + ": " + std::strerror(errno);
+        return false;
+    };
+    if (!ok) (void)failed("cannot create a file beside it");
     if (ok) {
         struct stat old {};
         if (present && ::lstat(name, &old) == 0 && S_ISREG(old.st_mode)) {
             if (::geteuid() == 0) (void)::fchown(out, old.st_uid, old.st_gid);
-            ok = ::fchmod(out, old.st_mode & 07777) == 0;
+            ok = ::fchmod(out, old.st_mode & 07777) == 0 || failed("cannot set its mode");
         } else {
-            ok = ::fchmod(out, 0644 & ~currentUmask()) == 0;
+            ok = ::fchmod(out, 0644 & ~currentUmask()) == 0 || failed("cannot set its mode");
         }
     }
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);
@@ -349,25 +356,70 @@ bool BackupArchive::restoreRecord(const char* name, uint64_t size, uint32_t save
             }
             return false;  // the archive itself is short: a read error of the restore
         }
-        if (ok && !writeFully(out, buffer.get(), static_cast<size_t>(n))) ok = false;
+        if (ok && !writeFully(out, buffer.get(), static_cast<size_t>(n))) ok = failed("cannot write it");
         left -= static_cast<uint64_t>(n);
     }
-    if (out >= 0 && ok && ::fsync(out) != 0) ok = false;
-    if (out >= 0 && ::close(out) != 0) ok = false;
-    if (out >= 0 && ok && ::rename(temporary.c_str(), name) != 0) ok = false;
+    // The content is on the disk before the rename makes it the file's.
+    if (out >= 0 && ok && ::fsync(out) != 0) ok = failed("cannot sync it");
+    if (out >= 0 && ::close(out) != 0 && ok) ok = failed("cannot close it");
+    if (out >= 0 && ok && ::rename(temporary.c_str(), name) != 0) ok = failed("cannot rename it into place");
     if (out >= 0 && !ok) ::unlink(temporary.c_str());
     if (ok) {
         consoleLine(console, "Restored %s", name);
         uiVerb = "Restore ";
     } else {
-        consoleLine(console, "FAILED to restore %s", name);
+        const std::string text = std::string(name) + ": " + reason;
+        consoleLine(console, "FAILED to restore %s", text.c_str());
         uiVerb = "FAILED to restore ";
     }
     return true;
 }
 
+namespace {
+
+// The folders of the files a restore put back, each synced once at its end:
+// until then a rename that put a saved file back may not be on the disk, and
+// the archive that holds the only copy of its content must stay.
+class RestoredFolders {
+public:
+    void add(const char* path) {
+        std::string folder = parentDirectoryOf(path);
+        for (const std::string& known : folders_)
+            if (known == folder) return;
+        folders_.push_back(std::move(folder));
+    }
+    // Syncs them all; false (with a line for each failure) when one could
+    // not be synced.
+    bool sync(PConsole* console, ActionUI* ui) {
+        bool ok = true;
+        for (const std::string& folder : folders_) {
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0 && ::fsync(fd) == 0) {
+                ::close(fd);
+                continue;
+            }
+            const int error = errno;
+            if (fd >= 0) ::close(fd);
+            ok = false;
+            const std::string line = "FAILED to sync the restored files in " + folder + ": " + std::strerror(error);
+            consoleLine(console, "%s", line.c_str());
+            if (ui != nullptr) ui->addLogLine(line.c_str(), true);
+        }
+        folders_.clear();
+        return ok;
+    }
+
+private:
+    std::vector<std::string> folders_;
+};
+
+}  // namespace
+
 int BackupArchive::restoreAll(PConsole* console, ActionUI* ui) {
     if (mode_ != kReading) return -1;
+    RestoredFolders folders;
+    // Whatever ends the restore, what it put back is synced.
+    const auto finish = [&](int result) { return folders.sync(console, ui) ? result : -1; };
     ErrorChain err;
     if (!Seek(kBackupHeaderSize, err)) return -1;
     int64_t total = GetSize();
@@ -391,29 +443,31 @@ int BackupArchive::restoreAll(PConsole* console, ActionUI* ui) {
                     "restored%s",
                     "");
         if (ui != nullptr) ui->addLogLine(nullptr, true);
-        return anyFailed ? -1 : 0;
+        return finish(anyFailed ? -1 : 0);
     };
     auto atEnd = [&]() { return Tell() >= total; };
     int32_t length = readName();
     for (int32_t k = 0;; ++k) {
-        if (length < 0) return atEnd() ? cutShort() : -1;
+        if (length < 0) return atEnd() ? cutShort() : finish(-1);
         if (length == 1) {
             if (ui != nullptr) ui->addLogLine(nullptr, true);
-            return anyFailed ? -1 : 0;
+            return finish(anyFailed ? -1 : 0);
         }
         uint64_t size = 0;
         uint32_t saved = 0;
-        if (!ReadUInt64(size, err) || !ReadUInt32(saved, err)) return atEnd() ? cutShort() : -1;
+        if (!ReadUInt64(size, err) || !ReadUInt32(saved, err)) return atEnd() ? cutShort() : finish(-1);
         bool flush = k % 32 == 31;
         if (size > 0) {
             int64_t remaining = RemainingBytes();
             if (remaining >= 0 && size > static_cast<uint64_t>(remaining)) return cutShort();
             if (ui != nullptr) ui->keepAlive();
             const char* verb = nullptr;
-            if (!restoreRecord(name, size, saved, console, verb)) return -1;
+            std::string reason;
+            if (!restoreRecord(name, size, saved, console, verb, reason)) return finish(-1);
             if (std::strncmp(verb, "FAILED", 6) == 0) anyFailed = true;
+            if (std::strncmp(verb, "Restore", 7) == 0) folders.add(name);
             if (ui != nullptr) {
-                std::string line = std::string(verb) + name;
+                std::string line = std::string(verb) + name + (reason.empty() ? "" : ": " + reason);
                 if (line.size() > 1559) line.resize(1559);
                 ui->addLogLine(line.c_str(), flush);
                 int64_t position = Tell();
@@ -427,8 +481,11 @@ int BackupArchive::restoreAll(PConsole* console, ActionUI* ui) {
                 (void)createDirectories(name);
                 int out = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
                 bool created = out >= 0;
+                const int error = errno;
                 if (out >= 0 && ::close(out) != 0) created = false;
-                std::string line = std::string(created ? "Restore " : "FAILED to restore ") + name;
+                if (created) folders.add(name);
+                std::string line = std::string(created ? "Restore " : "FAILED to restore ") + name +
+                                   (created ? "" : std::string(": ") + std::strerror(error));
                 if (!created) anyFailed = true;
                 if (line.size() > 511) line.resize(511);
                 if (ui != nullptr) ui->addLogLine(line.c_str(), flush);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/errors.h"
 #include "foundation/stream.h"
@@ -97,7 +98,11 @@ public:
     // or right before a record (its writer stopped: the cut record's file
     // was never replaced, so the whole records are all there is to restore);
     // -1 on a read error, an over-long record name, or when not open for
-    // reading; what was restored before stays restored.
+    // reading; what was restored before stays restored. A failed record's
+    // line names the step and the system's reason. Before it answers, the
+    // folders of the files put back are synced, so that an archive removed
+    // after a restore that answered 0 never held the only copy of a file;
+    // a folder that cannot be synced makes the result -1.
     // `console` and `ui` may be null.
     int restoreAll(PConsole* console, ActionUI* ui);
 
@@ -106,7 +111,8 @@ public:
 
 private:
     ErrorChain fail(const char* format, ...) ZYNDO_PRINTF(2, 3);
-    bool restoreRecord(const char* name, uint64_t size, uint32_t saved, PConsole* console, const char*& uiVerb);
+    bool restoreRecord(const char* name, uint64_t size, uint32_t saved, PConsole* console, const char*& uiVerb,
+                       std::string& reason);
 
     int32_t mode_ = kClosed;
     int32_t stickyError_ = 0;

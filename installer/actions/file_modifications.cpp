@@ -324,8 +324,17 @@ bool updateEnvironment(Installer& installer, PConsole& console, InstallerUI* ui)
         }
         if (ui != nullptr) ui->addLogLine(nullptr, true);
     }
-    // The records are written out before the profile files change.
-    console.Flush();
+    // The records are on the disk before the profile files and property
+    // lists change: a power cut in between leaves no change the records do
+    // not name. Records that cannot be synced change nothing.
+    if (auto* records = dynamic_cast<ActionLogConsole*>(&console); records != nullptr) {
+        if (changed && !records->sync()) {
+            runActionLog(installer, "ERROR: Updating ENV: the records could not be written to the disk");
+            return true;
+        }
+    } else {
+        console.Flush();
+    }
     if (!failed && changed && !installer.saveEnvironment()) failed = true;
     return failed;
 }

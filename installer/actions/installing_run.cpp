@@ -306,12 +306,35 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
             return -1;
         }
     }
+    bool previousKept = false;
     if (!run.unpackOnly && installer.integratedUninstallDone == 0) {
         try {
             runIntegratedUninstall(installer, ui);
         } catch (const GenericError& error) {
             installer.logLine("%s", error.getMessage());
+            previousKept = true;
         }
+    }
+    if (!run.unpackOnly && installer.integratedUninstallDone != 0) {
+        // A previous version that could not be removed (its backup could not
+        // be made, or its uninstall failed) keeps its files and its records:
+        // installing over it would replace the records that hold its saved
+        // copies. The run fails before it changes anything.
+        const char* role = installer.getControlVariableName(kRoleUninstallError);
+        char failed[16] = {};
+        if (role != nullptr && role[0] != '\0' &&
+            installer.variables.getValue(role, failed, sizeof failed) != VariableLookupResult::NotFound &&
+            std::strcmp(failed, "1") == 0)
+            previousKept = true;
+    }
+    if (previousKept) {
+        installer.logLine("ERROR: The installed version could not be removed; nothing was installed");
+        addFailure(installer, "FAILED to install: the installed version could not be removed");
+        if (FailedOperationsList* failures = installer.getFailedOperations())
+            failures->showAll(ui, "Encountered errors during installation:");
+        const char* role = installer.getControlVariableName(kRoleInstallError);
+        if (role != nullptr && role[0] != '\0') (void)installer.variables.setValue(role, "1");
+        return -1;
     }
 
     char logTemp[kInstallerPathSize] = {};
@@ -343,6 +366,7 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
         // the installation's secrets: variable values, copies of system
         // files), and never through a link standing at its name.
         const int32_t flags = journal ? kStreamExclusive | kStreamOwnerOnly : 0;
+        if (!run.unpackOnly) installer.installingRunRecorded = 1;
         if (!run.actionLog.Open(logTemp, flags, openError) && !run.unpackOnly) {
             // Without its log the installation could not be uninstalled.
             RefString text;

@@ -755,6 +755,13 @@ private:
                 written = ::fchmod(fd, 0644 & ~currentUmask()) == 0;
             }
         }
+        // The file it replaces was saved in the archive, whose copy is then
+        // the only one: the new content is on the disk before the rename
+        // makes it the file's, so that a power cut never leaves the target
+        // empty (the restore keeps a file that is neither the saved nor the
+        // installed content, and the earlier one would be lost).
+        if (written && job.existed && !run_.unpackOnly && job.file->backupExisting != 0 && ::fsync(fd) != 0)
+            written = false;
         if (::close(fd) != 0) written = false;
         if (!written && job.reason.empty()) job.reason = std::strerror(errno);
         if (written && ::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -953,11 +960,12 @@ public:
             // above it is made or counted again.
             const std::string base = knownAncestor(directory);
             const int32_t missing = run_.unpackOnly ? 0 : countMissingDirectories(directory, base.size());
+            bool recorded = true;
             if (missing > 0) {
                 (void)writeDirRecord(run_.actionLog, missing, directory);
-                run_.actionLog.Flush();
+                recorded = run_.actionLog.sync();
             }
-            if (!run_.unpackOnly && run_.actionLog.hasWriteError()) {
+            if (!run_.unpackOnly && (!recorded || run_.actionLog.hasWriteError())) {
                 // A change the log cannot hold would never be undone: none is made.
                 run_.errorFlag = 1;
                 return false;

@@ -449,7 +449,12 @@ int32_t revertInstallation(Installer& installer, InstallerUI* ui) {
         if (recoverInterruptedRun(installer, ui, reason) < 0 && installer.logConsole != nullptr)
             installer.logConsole->Print("ERROR: %s", reason.c_str());
     }
-    if (path[0] != '\0' && pathExists(path)) {
+    if (installer.installingRunRecorded == 0) {
+        // This run made no records: the log at the path is an earlier
+        // installation's (one that could not be removed stays as it was).
+        if (installer.logConsole != nullptr && path[0] != '\0' && pathExists(path))
+            installer.logConsole->Print("The installation made no records; %s is kept", path);
+    } else if (path[0] != '\0' && pathExists(path)) {
         ErrorChain err;
         installer.parseInstallationLog(err, path);
         if (err) {

@@ -21,6 +21,7 @@
 #include "foundation/durable_file.h"
 #include "foundation/install_fs.h"
 #include "installer/actions/action_ui.h"
+#include "installer/actions/environment_persistence.h"
 #include "installer/core/installer_ui.h"
 #include "installer/core/cleanup_log.h"
 #include "installer/actions/installs_registry.h"
@@ -35,14 +36,18 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-void syncDirectoryOf(const std::string& path) {
+// Syncs the folder of `path`, so that a rename or removal there survives a
+// power cut; false (errno set) when it could not be.
+bool syncDirectoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)::fsync(fd);
-        ::close(fd);
-    }
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
 }
 
 std::string chainText(const ErrorChain& err) {
@@ -187,6 +192,29 @@ std::vector<std::string> sharedRecords(bool adminAccess) {
     return files;
 }
 
+// The property lists of the variables the ENV records among `lines` name
+// ("ENV" TAB kind blank name ...): written durably too, they leave their
+// temporaries beside them in the folder of property lists.
+std::vector<std::string> propertyLists(const std::vector<std::string>& lines) {
+    std::vector<std::string> lists;
+    EnvironmentPersistence persistence{std::string()};
+    for (const std::string& line : lines) {
+        if (line.rfind("ENV", 0) != 0) continue;
+        std::string_view text = line;
+        auto skipWord = [&text]() {
+            while (!text.empty() && text.front() != '\t' && text.front() != ' ') text.remove_prefix(1);
+            while (!text.empty() && (text.front() == '\t' || text.front() == ' ')) text.remove_prefix(1);
+        };
+        skipWord();  // ENV
+        skipWord();  // the kind
+        const std::string name(text.substr(0, text.find_first_of("\t \r\n")));
+        if (!isPortableVariableName(name.c_str())) continue;
+        const RefString path = persistence.launchdPlistPath(name.c_str());
+        if (!path.empty()) lists.emplace_back(path.c_str());
+    }
+    return lists;
+}
+
 // The paths of the FILE records among `lines`; with `savedOnly` those of the
 // OVER records alone (the files an uninstall restores).
 std::vector<std::string> recordedFiles(const std::vector<std::string>& lines, bool savedOnly = false) {
@@ -207,6 +235,7 @@ void removeStrayTemporariesOf(const char* logPath, bool adminAccess) {
     std::string refusal;
     if (readRecordLines(logPath, "action log", lines, refusal) != RecordRead::kRead) return;
     std::vector<std::string> records = sharedRecords(adminAccess);
+    for (std::string& list : propertyLists(lines)) records.push_back(std::move(list));
     records.push_back(logPath);
     if (lines.size() >= 2 && !lines[1].empty()) records.push_back(lines[1]);
     // The log of a completed run: the run's own temporaries were renamed or
@@ -252,7 +281,10 @@ int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, const char*
             reason = "cannot rename " + archiveJournal + " to " + lines[1] + ": " + std::strerror(errno);
             return -1;
         }
-        syncDirectoryOf(lines[1]);
+        if (!syncDirectoryOf(lines[1])) {
+            reason = "cannot sync the folder of " + lines[1] + ": " + std::strerror(errno);
+            return -1;
+        }
         return 1;
     }
 
@@ -296,7 +328,7 @@ int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, const char*
         // Stopped before its first change: only the journal itself is left.
         if (!archiveJournal.empty()) (void)::unlink(archiveJournal.c_str());
         (void)::unlink(logJournal.c_str());
-        syncDirectoryOf(logJournal);
+        (void)syncDirectoryOf(logJournal);
         say(installer, ui,
             "The interrupted installation of " + std::string(name) + " had changed nothing; its records were removed");
         return 1;
@@ -324,6 +356,7 @@ int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, const char*
     }
     {
         std::vector<std::string> records = sharedRecords(installer.hasAdminAccess());
+        for (std::string& list : propertyLists(lines)) records.push_back(std::move(list));
         records.push_back(logPath);
         if (lines.size() >= 2 && !lines[1].empty()) records.push_back(lines[1]);
         std::vector<std::string> paths = recordedFiles(lines);
@@ -357,7 +390,7 @@ int32_t recoverInterruptedRun(Installer& installer, InstallerUI* ui, const char*
         reason = "cannot remove " + logJournal + ": " + std::strerror(errno);
         return -1;
     }
-    syncDirectoryOf(logJournal);
+    (void)syncDirectoryOf(logJournal);
     say(installer, ui, "The interrupted installation of " + std::string(name) + " was undone");
     return 1;
 }
@@ -388,8 +421,8 @@ void removeInstallationRecords(Installer& installer) {
     // in between is run again from the log and keeps the restored files
     // (an archive that is gone was restored whole), while an archive left
     // without its log would stay behind for good.
-    if (!lines[1].empty() && ::unlink(lines[1].c_str()) == 0) syncDirectoryOf(lines[1]);
+    if (!lines[1].empty() && ::unlink(lines[1].c_str()) == 0) (void)syncDirectoryOf(lines[1]);
     if (::unlink(logPath) != 0) return;
-    syncDirectoryOf(logPath);
+    (void)syncDirectoryOf(logPath);
     installer.logLine("Removed the records of the installation: %s", logPath);
 }

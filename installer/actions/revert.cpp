@@ -162,6 +162,26 @@ void failedOperation(Installer& installer, const char* text) {
     if (installer.failedOperations != nullptr) installer.failedOperations->add(text);
 }
 
+// Moves a temporary file of this run (in the run's own folder, which goes
+// when the process ends) beside that folder, so that it outlives the run:
+// it holds the only copy of what a revert could not put back. Answers the
+// new path, or the old one when it could not be moved.
+std::string keepBeyondTheRun(const char* path) {
+    std::string from(path);
+    const size_t slash = from.rfind('/');
+    const size_t parentSlash = slash == std::string::npos || slash == 0 ? std::string::npos : from.rfind('/', slash - 1);
+    if (parentSlash == std::string::npos) return from;
+    std::string kept = from.substr(0, parentSlash + 1) + "zyndo-kept-backup.XXXXXX";
+    const int fd = ::mkostemp(kept.data(), O_CLOEXEC);
+    if (fd < 0) return from;
+    ::close(fd);
+    if (::rename(from.c_str(), kept.c_str()) != 0) {
+        ::unlink(kept.c_str());
+        return from;
+    }
+    return kept;
+}
+
 }  // namespace
 
 namespace revert_detail {
@@ -456,8 +476,21 @@ int32_t revertUninstallation(Installer& installer, InstallerUI* ui) {
 
     int32_t result = 0;
     bool environmentChanged = false;
-    for (const RevertEntry& entry : installer.revertEntries) {
-        if (restoreRevertEntry(installer, ui, entry)) result = 1;
+    for (RevertEntry& entry : installer.revertEntries) {
+        if (restoreRevertEntry(installer, ui, entry)) {
+            result = 1;
+            // The backup holds the only copy of what was not put back: it
+            // stays (the end of the run removes only what was restored).
+            const std::string files = keepBeyondTheRun(entry.filesBackupPath.c_str());
+            const std::string directories = keepBeyondTheRun(entry.directoriesBackupPath.c_str());
+            const std::string text = std::string("The backup of ") + entry.applicationName.c_str() +
+                                     " could not be restored whole; it is kept at " + files + " and " + directories;
+            failedOperation(installer, ("FAILED: " + text).c_str());
+            if (ui != nullptr) ui->addLogLine(text.c_str(), true);
+            logTo(installer, "ERROR: %s", text.c_str());
+            entry.filesBackupPath = RefString();
+            entry.directoriesBackupPath = RefString();
+        }
         // The variables as they stood before the uninstall.
         auto* platform = dynamic_cast<LinuxInstaller*>(&installer);
         for (const SavedEnvironmentValue& value : entry.environment) {
@@ -472,10 +505,13 @@ int32_t revertUninstallation(Installer& installer, InstallerUI* ui) {
         }
     }
     if (environmentChanged && !installer.saveEnvironment()) result = 1;
-    for (const BackupPathEntry& entry : installer.backupCopies) {
+    for (BackupPathEntry& entry : installer.backupCopies) {
         if (entry.path.empty() || entry.temporaryCopy.empty()) continue;
         if (!revert_detail::putBack(installer, entry.temporaryCopy.c_str(), entry.path.c_str())) {
-            std::string text = std::string("FAILED to restore ") + entry.path.c_str();
+            // The copy is the only one of that record now: it stays.
+            std::string text = std::string("FAILED to restore ") + entry.path.c_str() + "; its copy is kept at " +
+                               keepBeyondTheRun(entry.temporaryCopy.c_str());
+            entry.temporaryCopy = RefString();
             failedOperation(installer, text.c_str());
             if (ui != nullptr) ui->addLogLine(text.c_str(), true);
             logTo(installer, "ERROR: %s", text.c_str());

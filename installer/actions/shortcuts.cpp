@@ -215,7 +215,18 @@ int32_t createShortcuts(Installer& installer, PConsole& console, InstallerUI* ui
             const bool recordedAhead = nameIsPlain && ::lstat(shortcutPath.c_str(), &existing) != 0;
             if (recordedAhead) {
                 (void)writeShortcutRecord(console, kind == kShortcutSymlink, shortcutPath.c_str());
-                console.Flush();
+                // On the disk before the shortcut is made; a record that
+                // cannot be synced makes no shortcut.
+                if (auto* records = dynamic_cast<ActionLogConsole*>(&console); records != nullptr) {
+                    if (!records->sync()) {
+                        result = 1;
+                        runActionLog(installer, "ERROR: Creating shortcut: \"%s\": its record could not be written",
+                                     shortcutPath.c_str());
+                        continue;
+                    }
+                } else {
+                    console.Flush();
+                }
             }
             if (nameIsPlain && installer.createShortcut(kind, shortcutPath.c_str(), targetText.c_str(),
                                                         description.c_str(), argumentText.c_str(), start.c_str(),

@@ -143,6 +143,26 @@ private:
     std::atomic<size_t> next_{0};
 };
 
+// The restore's lines go to the UI (when there is one); a failure's line,
+// which names the file and the reason, also goes to the failed operations,
+// so that the result of the uninstall says why.
+class RestoreLines : public ActionUI {
+public:
+    RestoreLines(InstallerUI* ui, FailedOperationsList* failed) : failed_(failed) {
+        if (ui != nullptr) ui_ = std::make_unique<InstallerActionUI>(*ui);
+    }
+    int32_t keepAlive() override { return ui_ != nullptr ? ui_->keepAlive() : 0; }
+    int32_t addLogLine(const char* text, bool flush) override {
+        if (text != nullptr && std::strncmp(text, "FAILED", 6) == 0 && failed_ != nullptr) failed_->add(text);
+        return ui_ != nullptr ? ui_->addLogLine(text, flush) : 0;
+    }
+    int32_t setProgress(int32_t percent) override { return ui_ != nullptr ? ui_->setProgress(percent) : 0; }
+
+private:
+    std::unique_ptr<InstallerActionUI> ui_;
+    FailedOperationsList* failed_;
+};
+
 class UninstallRun {
 public:
     UninstallRun(Installer& installer, InstallerUI* ui, bool secondHalf, bool revert)
@@ -437,9 +457,8 @@ int32_t UninstallRun::run() {
         }
         if (checked >= 0) ::close(checked);
         if (trusted) {
-            std::unique_ptr<InstallerActionUI> actionUI;
-            if (ui_ != nullptr) actionUI = std::make_unique<InstallerActionUI>(*ui_);
-            restored = archive.restoreAll(nullptr, actionUI.get()) == 0;
+            RestoreLines lines(ui_, installer_.getFailedOperations());
+            restored = archive.restoreAll(nullptr, &lines) == 0;
         }
         archive.close();
     }

@@ -43,7 +43,12 @@ bool replaceFileKeepingAttributes(const char* path, std::string_view content, mo
             return false;
         }
         // chown may clear set-id bits; put the mode back exactly.
-        (void)::chmod(path, mode);
+        if (::chmod(path, mode) != 0) {
+            int code = errno;
+            makeError(err, "replaceFile", code, "Wrote %s but could not restore its mode %o: %s", path,
+                      static_cast<unsigned>(mode), std::strerror(code));
+            return false;
+        }
     }
     return true;
 }

@@ -539,6 +539,9 @@ public:
     int32_t externalLegacyCount = 0;
     DynArray<PreviousLogEntry> previousLogs{100};
     int32_t integratedUninstallDone = 0;
+    // The installing run of this process began its records (its journal):
+    // only then has a revert an installation of this run to undo.
+    int32_t installingRunRecorded = 0;
     int32_t postInstallDone = 0;
     int32_t preUninstallDone = 0;
     DynArray<RevertEntry> revertEntries{100};

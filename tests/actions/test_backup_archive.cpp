@@ -220,7 +220,10 @@ TEST(BackupArchiveTest, ARecordThatCannotBeWrittenIsReportedAndTheRestGoesOn) {
     RecordingUI ui;
     EXPECT_EQ(restore(archivePath, &ui), -1);
     EXPECT_EQ(readWholeFile(later), "two");
-    EXPECT_EQ(ui.lines, (std::vector<std::string>{"FAILED to restore " + blocked, "Restore " + later}));
+    // The failure names the step and the system's reason.
+    EXPECT_EQ(ui.lines, (std::vector<std::string>{"FAILED to restore " + blocked +
+                                                      ": cannot create a file beside it: Not a directory",
+                                                  "Restore " + later}));
 }
 
 TEST(BackupArchiveTest, AnyChangedHeaderByteMakesOpenFail) {

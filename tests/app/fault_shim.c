@@ -27,6 +27,18 @@
  *                      fails so (what a full disk or a failing one reports
  *                      when the written data cannot be put on it)
  *
+ *   ZYNDO_FAULT_DIRTY  kill mode: a file that receives, at the kill, what a
+ *                      power cut at that moment would lose: one line
+ *                      "<size> TAB <path>" for each watched file written
+ *                      since its last fsync (or syncfs), <size> being its
+ *                      length at that sync (0 for a file made or emptied
+ *                      since, and for one that a rename put in place while
+ *                      its content was not synced). The test cuts those
+ *                      files back to that length, as the disk would hold
+ *                      them after the power came back.
+ *   ZYNDO_FAULT_PATH   kill mode: only calls on a path holding this text are
+ *                      counted as steps
+ *
  * The variables are removed from the environment at start, so that the
  * programs the installer starts run without the injector. */
 #define _GNU_SOURCE
@@ -34,6 +46,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -59,6 +72,18 @@ static long steps;
 static int enabled;
 static int fired;
 static char last_path[PATH_MAX];  /* the watched path of the call being counted */
+static char dirty_file[PATH_MAX];
+
+/* The watched files written since their last sync (ZYNDO_FAULT_DIRTY). */
+#define MAX_TRACKED 4096
+struct tracked {
+    char path[PATH_MAX];
+    long long synced;  /* its length at its last sync */
+    int dirty;         /* written since */
+};
+static struct tracked* tracked_files;
+static int tracked_count;
+static pthread_mutex_t tracked_lock = PTHREAD_MUTEX_INITIALIZER;
 
 static void copy_env(const char* name, char* out, size_t size) {
     const char* value = getenv(name);
@@ -81,6 +106,8 @@ __attribute__((constructor)) static void fault_init(void) {
     copy_env("ZYNDO_FAULT_HOLD", hold_dir, sizeof hold_dir);
     copy_env("ZYNDO_FAULT_LOCK_WAIT", lock_wait_file, sizeof lock_wait_file);
     copy_env("ZYNDO_FAULT_PATH", fault_path, sizeof fault_path);
+    copy_env("ZYNDO_FAULT_DIRTY", dirty_file, sizeof dirty_file);
+    if (dirty_file[0] != '\0') tracked_files = calloc(MAX_TRACKED, sizeof *tracked_files);
     text[0] = '\0';
     copy_env("ZYNDO_FAULT_SYNCFS", text, sizeof text);
     syncfs_error = strcmp(text, "EIO") == 0 ? EIO : strcmp(text, "ENOSPC") == 0 ? ENOSPC : 0;
@@ -93,6 +120,7 @@ __attribute__((constructor)) static void fault_init(void) {
     unsetenv("ZYNDO_FAULT_LOCK_WAIT");
     unsetenv("ZYNDO_FAULT_SYNCFS");
     unsetenv("ZYNDO_FAULT_PATH");
+    unsetenv("ZYNDO_FAULT_DIRTY");
     unsetenv("LD_PRELOAD");
 }
 
@@ -152,6 +180,187 @@ static int watched_fd(int fd) {
     return path[0] == '/' && watched_path(AT_FDCWD, path);
 }
 
+/* The tracked entry of `path`, made when `create` (NULL when full). Called
+ * with tracked_lock held. */
+static struct tracked* tracked_entry(const char* path, int create) {
+    for (int k = 0; k < tracked_count; ++k)
+        if (strcmp(tracked_files[k].path, path) == 0) return &tracked_files[k];
+    if (!create || tracked_count >= MAX_TRACKED) return NULL;
+    struct tracked* entry = &tracked_files[tracked_count++];
+    snprintf(entry->path, sizeof entry->path, "%s", path);
+    entry->synced = 0;
+    entry->dirty = 0;
+    return entry;
+}
+
+static long long size_of(const char* path) {
+    struct stat info;
+    return stat(path, &info) == 0 ? (long long)info.st_size : 0;
+}
+
+/* The absolute path an open descriptor names, "" when none. */
+static void fd_path(int fd, char* out, size_t size) {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, out, size - 1);
+    out[n > 0 ? n : 0] = '\0';
+}
+
+/* A watched file is opened for writing: made or emptied, it holds nothing
+ * synced; otherwise what it holds counts as synced until written. */
+static void track_open(const char* path, int flags, int existed) {
+    if (tracked_files == NULL || path[0] != '/') return;
+    pthread_mutex_lock(&tracked_lock);
+    struct tracked* entry = tracked_entry(path, 0);
+    if (entry == NULL) {
+        entry = tracked_entry(path, 1);
+        if (entry != NULL) entry->synced = existed && (flags & O_TRUNC) == 0 ? size_of(path) : 0;
+    }
+    if (entry != NULL && ((flags & O_TRUNC) != 0 || !existed)) entry->dirty = 1;
+    pthread_mutex_unlock(&tracked_lock);
+}
+
+static void track_write(int fd) {
+    if (tracked_files == NULL) return;
+    char path[PATH_MAX];
+    fd_path(fd, path, sizeof path);
+    if (path[0] != '/') return;
+    pthread_mutex_lock(&tracked_lock);
+    struct tracked* entry = tracked_entry(path, 0);
+    if (entry == NULL) {
+        entry = tracked_entry(path, 1);
+        if (entry != NULL) entry->synced = size_of(path);
+    }
+    if (entry != NULL) entry->dirty = 1;
+    pthread_mutex_unlock(&tracked_lock);
+}
+
+static void track_sync(int fd) {
+    if (tracked_files == NULL) return;
+    char path[PATH_MAX];
+    fd_path(fd, path, sizeof path);
+    pthread_mutex_lock(&tracked_lock);
+    struct tracked* entry = tracked_entry(path, 0);
+    if (entry != NULL) {
+        entry->synced = size_of(path);
+        entry->dirty = 0;
+    }
+    pthread_mutex_unlock(&tracked_lock);
+}
+
+static void track_sync_all(void) {
+    if (tracked_files == NULL) return;
+    pthread_mutex_lock(&tracked_lock);
+    for (int k = 0; k < tracked_count; ++k) {
+        tracked_files[k].synced = size_of(tracked_files[k].path);
+        tracked_files[k].dirty = 0;
+    }
+    pthread_mutex_unlock(&tracked_lock);
+}
+
+/* A rename moves the entry: a file whose content was not synced takes the
+ * target's place with nothing of it on the disk. */
+static void track_rename(const char* from, const char* to) {
+    if (tracked_files == NULL || from[0] != '/' || to[0] != '/') return;
+    pthread_mutex_lock(&tracked_lock);
+    struct tracked* source = tracked_entry(from, 0);
+    struct tracked* target = tracked_entry(to, source != NULL);
+    if (source != NULL && target != NULL) {
+        target->dirty = source->dirty;
+        target->synced = source->dirty ? 0 : source->synced;
+        source->path[0] = '\0';
+    } else if (target != NULL) {
+        /* An untracked (synced) file now stands there. */
+        target->synced = size_of(to);
+        target->dirty = 0;
+    }
+    pthread_mutex_unlock(&tracked_lock);
+}
+
+static void track_unlink(const char* path) {
+    if (tracked_files == NULL || path[0] != '/') return;
+    pthread_mutex_lock(&tracked_lock);
+    struct tracked* entry = tracked_entry(path, 0);
+    if (entry != NULL) entry->path[0] = '\0';
+    pthread_mutex_unlock(&tracked_lock);
+}
+
+/* The absolute path of `path` (relative to `dirfd`), with a leading
+ * "/proc/self/fd/N/" (how the installer reaches a held folder) resolved to
+ * the folder it names; 0 when it cannot be told. */
+static int real_path_of(int dirfd, const char* path, char* out, size_t size) {
+    char full[PATH_MAX];
+    if (path == NULL) return 0;
+    if (path[0] == '/') {
+        snprintf(full, sizeof full, "%s", path);
+    } else {
+        char base[PATH_MAX];
+        if (dirfd == AT_FDCWD) {
+            if (getcwd(base, sizeof base) == NULL) return 0;
+        } else {
+            fd_path(dirfd, base, sizeof base);
+            if (base[0] != '/') return 0;
+        }
+        snprintf(full, sizeof full, "%s/%s", base, path);
+    }
+    const char* prefix = "/proc/self/fd/";
+    if (strncmp(full, prefix, strlen(prefix)) == 0) {
+        char* end = NULL;
+        long fd = strtol(full + strlen(prefix), &end, 10);
+        char folder[PATH_MAX];
+        fd_path((int)fd, folder, sizeof folder);
+        if (folder[0] != '/' || end == NULL) return 0;
+        snprintf(out, size, "%s%s", folder, end);
+    } else {
+        snprintf(out, size, "%s", full);
+    }
+    return 1;
+}
+
+static int in_watch(const char* full) {
+    const char* item = watch;
+    while (*item != '\0') {
+        const char* end = strchr(item, ':');
+        size_t length = end != NULL ? (size_t)(end - item) : strlen(item);
+        if (length > 0 && strncmp(full, item, length) == 0 && (full[length] == '/' || full[length] == '\0')) return 1;
+        if (end == NULL) break;
+        item = end + 1;
+    }
+    return 0;
+}
+
+static void track_renamed(int fromfd, const char* from, int tofd, const char* to) {
+    char source[PATH_MAX];
+    char target[PATH_MAX];
+    if (tracked_files == NULL || !real_path_of(fromfd, from, source, sizeof source) ||
+        !real_path_of(tofd, to, target, sizeof target) || !in_watch(target))
+        return;
+    track_rename(source, target);
+}
+
+static void track_unlinked(int dirfd, const char* path) {
+    char full[PATH_MAX];
+    if (tracked_files != NULL && real_path_of(dirfd, path, full, sizeof full)) track_unlink(full);
+}
+
+/* At the kill: what a power cut would lose, for the test. */
+static void write_dirty(void) {
+    if (tracked_files == NULL) return;
+    int (*real_open)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
+    ssize_t (*real_write)(int, const void*, size_t) = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+    int fd = real_open(dirty_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    pthread_mutex_lock(&tracked_lock);
+    for (int k = 0; k < tracked_count; ++k) {
+        if (tracked_files[k].path[0] == '\0' || !tracked_files[k].dirty) continue;
+        char line[PATH_MAX + 32];
+        int length = snprintf(line, sizeof line, "%lld\t%s\n", tracked_files[k].synced, tracked_files[k].path);
+        if (length > 0 && (size_t)length < sizeof line) (void)real_write(fd, line, (size_t)length);
+    }
+    pthread_mutex_unlock(&tracked_lock);
+    close(fd);
+}
+
 /* Says on standard error which call the injector acted on. */
 static void tell(const char* action, const char* call) {
     char line[PATH_MAX + 128];
@@ -199,6 +408,10 @@ static void hold_here(const char* call) {
 /* One counted step; answers nonzero when the call is to fail with ENOSPC. */
 #define step(allocating) step_in(allocating, __func__)
 static int step_in(int allocating, const char* call) {
+    /* Kill mode with a path: only the calls on that path are steps. */
+    if (!enospc_mode && !hold_mode && !interrupt_mode && fault_path[0] != '\0' &&
+        strstr(last_path, fault_path) == NULL)
+        return 0;
     ++steps;
     if (target_step <= 0 || fired) return 0;
     if (interrupt_mode) {
@@ -220,6 +433,7 @@ static int step_in(int allocating, const char* call) {
         if (steps == target_step) {
             fired = 1;
             tell("killed", call);
+            write_dirty();
             kill(getpid(), SIGKILL);
         }
         return 0;
@@ -239,24 +453,36 @@ static int step_in(int allocating, const char* call) {
 static int changes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
 
 static int open_common(int dirfd, const char* path, int flags, mode_t mode, int at, int large) {
-    if (changes(flags) && watched_path(dirfd, path) && step((flags & O_CREAT) != 0)) {
+    const int watched = changes(flags) && watched_path(dirfd, path);
+    if (watched && step((flags & O_CREAT) != 0)) {
         errno = ENOSPC;
         return -1;
     }
+    char full[PATH_MAX];
+    int existed = 1;
+    if (watched && tracked_files != NULL) {
+        snprintf(full, sizeof full, "%s", last_path);
+        struct stat info;
+        existed = lstat(full, &info) == 0;
+    }
+    int fd;
     if (at) {
         if (large) {
             REAL(openat64);
-            return real_openat64(dirfd, path, flags, mode);
+            fd = real_openat64(dirfd, path, flags, mode);
+        } else {
+            REAL(openat);
+            fd = real_openat(dirfd, path, flags, mode);
         }
-        REAL(openat);
-        return real_openat(dirfd, path, flags, mode);
-    }
-    if (large) {
+    } else if (large) {
         REAL(open64);
-        return real_open64(path, flags, mode);
+        fd = real_open64(path, flags, mode);
+    } else {
+        REAL(open);
+        fd = real_open(path, flags, mode);
     }
-    REAL(open);
-    return real_open(path, flags, mode);
+    if (fd >= 0 && watched && tracked_files != NULL) track_open(full, flags, existed);
+    return fd;
 }
 
 #define MODE_ARG(flags) \
@@ -274,31 +500,37 @@ int creat(const char* path, mode_t mode) { return open_common(AT_FDCWD, path, O_
 ssize_t write(int fd, const void* data, size_t size) {
     REAL(write);
     if (size > 0 && fd > 2 && watched_fd(fd) && step(1)) { errno = ENOSPC; return -1; }
+    if (tracked_files != NULL && fd > 2 && watched_fd(fd)) track_write(fd);
     return real_write(fd, data, size);
 }
 ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
     REAL(pwrite);
     if (size > 0 && watched_fd(fd) && step(1)) { errno = ENOSPC; return -1; }
+    if (tracked_files != NULL && fd > 2 && watched_fd(fd)) track_write(fd);
     return real_pwrite(fd, data, size, offset);
 }
 ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
     REAL(pwrite64);
     if (size > 0 && watched_fd(fd) && step(1)) { errno = ENOSPC; return -1; }
+    if (tracked_files != NULL && fd > 2 && watched_fd(fd)) track_write(fd);
     return real_pwrite64(fd, data, size, offset);
 }
 ssize_t writev(int fd, const struct iovec* vector, int count) {
     REAL(writev);
     if (fd > 2 && watched_fd(fd) && step(1)) { errno = ENOSPC; return -1; }
+    if (tracked_files != NULL && fd > 2 && watched_fd(fd)) track_write(fd);
     return real_writev(fd, vector, count);
 }
 int ftruncate(int fd, off_t length) {
     REAL(ftruncate);
     if (watched_fd(fd) && step(1)) { errno = ENOSPC; return -1; }
+    if (tracked_files != NULL && fd > 2 && watched_fd(fd)) track_write(fd);
     return real_ftruncate(fd, length);
 }
 int ftruncate64(int fd, off_t length) {
     REAL(ftruncate64);
     if (watched_fd(fd) && step(1)) { errno = ENOSPC; return -1; }
+    if (tracked_files != NULL && fd > 2 && watched_fd(fd)) track_write(fd);
     return real_ftruncate64(fd, length);
 }
 int truncate(const char* path, off_t length) {
@@ -310,27 +542,41 @@ int truncate(const char* path, off_t length) {
 int rename(const char* from, const char* to) {
     REAL(rename);
     if ((watched_path(AT_FDCWD, from) || watched_path(AT_FDCWD, to)) && step(1)) { errno = ENOSPC; return -1; }
-    return real_rename(from, to);
+    int result = real_rename(from, to);
+    if (result == 0) track_renamed(AT_FDCWD, from, AT_FDCWD, to);
+    return result;
 }
 int renameat(int fromfd, const char* from, int tofd, const char* to) {
     REAL(renameat);
     if ((watched_path(fromfd, from) || watched_path(tofd, to)) && step(1)) { errno = ENOSPC; return -1; }
-    return real_renameat(fromfd, from, tofd, to);
+    int result = real_renameat(fromfd, from, tofd, to);
+    if (result == 0) track_renamed(fromfd, from, tofd, to);
+    return result;
 }
 int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned int flags) {
     REAL(renameat2);
     if ((watched_path(fromfd, from) || watched_path(tofd, to)) && step(1)) { errno = ENOSPC; return -1; }
-    return real_renameat2(fromfd, from, tofd, to, flags);
+    int result = real_renameat2(fromfd, from, tofd, to, flags);
+    if (result == 0) track_renamed(fromfd, from, tofd, to);
+    return result;
 }
 int unlink(const char* path) {
     REAL(unlink);
-    if (watched_path(AT_FDCWD, path)) (void)step(0);
-    return real_unlink(path);
+    if (watched_path(AT_FDCWD, path)) {
+        (void)step(0);
+    }
+    int result = real_unlink(path);
+    if (result == 0) track_unlinked(AT_FDCWD, path);
+    return result;
 }
 int unlinkat(int dirfd, const char* path, int flags) {
     REAL(unlinkat);
-    if (watched_path(dirfd, path)) (void)step(0);
-    return real_unlinkat(dirfd, path, flags);
+    if (watched_path(dirfd, path)) {
+        (void)step(0);
+    }
+    int result = real_unlinkat(dirfd, path, flags);
+    if (result == 0) track_unlinked(dirfd, path);
+    return result;
 }
 int remove(const char* path) {
     REAL(remove);
@@ -410,16 +656,19 @@ int fchownat(int dirfd, const char* path, uid_t owner, gid_t group, int flags) {
 ssize_t copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, size_t size, unsigned int flags) {
     REAL(copy_file_range);
     if (size > 0 && watched_fd(out) && step(1)) { errno = ENOSPC; return -1; }
+    if (tracked_files != NULL && watched_fd(out)) track_write(out);
     return real_copy_file_range(in, inOffset, out, outOffset, size, flags);
 }
 ssize_t sendfile(int out, int in, off_t* offset, size_t size) {
     REAL(sendfile);
     if (size > 0 && watched_fd(out) && step(1)) { errno = ENOSPC; return -1; }
+    if (tracked_files != NULL && watched_fd(out)) track_write(out);
     return real_sendfile(out, in, offset, size);
 }
 ssize_t sendfile64(int out, int in, off_t* offset, size_t size) {
     REAL(sendfile64);
     if (size > 0 && watched_fd(out) && step(1)) { errno = ENOSPC; return -1; }
+    if (tracked_files != NULL && watched_fd(out)) track_write(out);
     return real_sendfile64(out, in, offset, size);
 }
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
@@ -450,5 +699,19 @@ int syncfs(int fd) {
         errno = syncfs_error;
         return -1;
     }
-    return real_syncfs(fd);
+    int result = real_syncfs(fd);
+    if (result == 0) track_sync_all();
+    return result;
+}
+int fsync(int fd) {
+    REAL(fsync);
+    int result = real_fsync(fd);
+    if (result == 0) track_sync(fd);
+    return result;
+}
+int fdatasync(int fd) {
+    REAL(fdatasync);
+    int result = real_fdatasync(fd);
+    if (result == 0) track_sync(fd);
+    return result;
 }

@@ -1,8 +1,9 @@
 // The demo installed, uninstalled and upgraded by the real installer while a
 // fault injector (fault_shim.c, loaded with LD_PRELOAD) kills it before its
 // k-th change to the watched folders, or makes that change fail with a full
-// disk. After the documented recovery (the README's uninstall command, or
-// the same install run again) every path of the watched folders must be as
+// disk; for a power cut the writes not yet synced at the kill are dropped.
+// After the documented recovery (the README's uninstall command, or the same
+// install run again) every path of the watched folders must be as
 // it was before the interrupted run: type, mode, owner, link target and
 // content; the user's own configuration is never lost.
 //
@@ -18,6 +19,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,7 +72,7 @@ std::string machineDifference(const std::map<std::string, std::string>& before, 
 
 // The steps a sweep visits: all of 1..count, or about `sample` of them
 // spread evenly, always with the first and the last.
-std::vector<long> stepsToVisit(long count, long sample) {
+std::vector<long> stepsToVisit(long count, long sample, long limit = 0) {
     std::vector<long> steps;
     const char* sweep = std::getenv("ZYNDO_CRASH_SWEEP");
     if (sweep != nullptr && sweep[0] >= '0' && sweep[0] <= '9') {
@@ -84,7 +86,12 @@ std::vector<long> stepsToVisit(long count, long sample) {
         }
         return steps;
     }
-    if ((sweep != nullptr && std::string(sweep) == "all") || count <= sample) {
+    const bool all = sweep != nullptr && std::string(sweep) == "all";
+    if (all && limit > 0 && count > limit) {
+        // A run of thousands of steps (a copy written piece by piece) is
+        // visited at `limit` of them spread over it, even in a sweep of all.
+        sample = limit;
+    } else if (all || count <= sample) {
         for (long k = 1; k <= count; ++k) steps.push_back(k);
         return steps;
     }
@@ -115,6 +122,10 @@ struct Scenario {
     const char* mode;  // "kill" or "enospc"
     std::function<std::string(Sandbox&)> prepare;  // "" or what failed
     std::function<std::vector<std::string>(Sandbox&)> arguments;
+    // Entries after the injector's own (another ZYNDO_FAULT_WATCH, a
+    // ZYNDO_FAULT_PATH); none when unset.
+    std::function<std::vector<std::string>(Sandbox&)> faults = nullptr;
+    long limit = 0;  // the most steps a sweep of all visits (0: no limit)
 };
 
 // After a visit's interrupted run: answers "" when the machine came back to
@@ -145,6 +156,16 @@ std::string prepareRun(Sandbox& sandbox, const Scenario& scenario) {
     return scenario.prepare ? scenario.prepare(sandbox) : "";
 }
 
+// The injector's environment of a scenario's run, acting at `step`.
+std::vector<std::string> scenarioFaults(Sandbox& sandbox, const Scenario& scenario, long step) {
+    std::vector<std::string> environment = faultEnvironment(sandbox, step, scenario.mode);
+    if (scenario.faults) {
+        const std::vector<std::string> more = scenario.faults(sandbox);
+        environment.insert(environment.end(), more.begin(), more.end());
+    }
+    return environment;
+}
+
 // One sweep: counts the steps of the scenario's run in a sandbox, then runs
 // it interrupted at each visited step in a fresh sandbox and lets `recover`
 // bring the machine back.
@@ -154,7 +175,7 @@ Figures sweep(const std::string& base, const Scenario& scenario, const Recovery&
     const std::string counted = inSandbox(base, kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
         std::string problem = prepareRun(sandbox, scenario);
         if (!problem.empty()) return problem;
-        const Sandbox::Run run = sandbox.install(scenario.arguments(sandbox), faultEnvironment(sandbox, 0, scenario.mode));
+        const Sandbox::Run run = sandbox.install(scenario.arguments(sandbox), scenarioFaults(sandbox, scenario, 0));
         problem = failure(run, "the counting run");
         if (!problem.empty()) return problem;
         return readWholeFile(sandbox.work() + "/steps");
@@ -169,7 +190,7 @@ Figures sweep(const std::string& base, const Scenario& scenario, const Recovery&
         return figures;
     }
     figures.steps = steps;
-    for (long k : stepsToVisit(steps, scenario.sample)) {
+    for (long k : stepsToVisit(steps, scenario.sample, scenario.limit)) {
         bool lost = false;
         const std::string answer = inSandbox(base, kDemoSandbox, [&](Sandbox& sandbox) -> std::string {
             writeUserConf();
@@ -177,8 +198,7 @@ Figures sweep(const std::string& base, const Scenario& scenario, const Recovery&
             std::string result = prepareRun(sandbox, scenario);
             if (result.empty()) {
                 const std::vector<std::string> arguments = scenario.arguments(sandbox);
-                const Sandbox::Run interrupted =
-                    sandbox.install(arguments, faultEnvironment(sandbox, k, scenario.mode));
+                const Sandbox::Run interrupted = sandbox.install(arguments, scenarioFaults(sandbox, scenario, k));
                 if (std::string(scenario.mode) == "kill" && interrupted.status != 128 + SIGKILL)
                     result = "not killed (" + std::to_string(interrupted.status) + "): " + interrupted.out;
                 else
@@ -776,6 +796,181 @@ TEST(DemoCrash, AnUpgradeInterruptedAtAnyStepEndsWholeOrKeepsVersion1) {
             return problem.empty() ? "" : problem + "\n" + interrupted.out;
         });
     EXPECT_SWEEP_OK("upgrade interrupted, version 2 whole or version 1 kept", figures);
+}
+
+// A full disk at any allocating step of the uninstall: the uninstall either
+// completes (the user's file back as it was) or fails and keeps the records
+// that hold the saved copy, so that running it again brings the machine
+// back as before the install.
+TEST(DemoCrash, ADiskFullAtAnyStepOfTheUninstallKeepsTheUsersFile) {
+    TempDir base("zyndo-crash");
+    const Figures figures = sweep(
+        base.path(),
+        {6, "enospc", [](Sandbox& sandbox) { return failure(sandbox.install(kInstallDemo), "the install"); },
+         [](Sandbox&) { return kUninstallDemo; }},
+        [](Sandbox& sandbox, const Snapshot& before, const std::vector<std::string>&, const Sandbox::Run& full,
+           bool& lost) -> std::string {
+            if (full.status == 0) {
+                lost = !userConfIntact();
+                const std::string diff = machineDifference(before, sandbox);
+                return diff.empty() ? "" : diff + "\n" + full.out;
+            }
+            if (!userConfIntact() && !fs::exists("/var/log/zyndo-demo.bak")) {
+                lost = true;
+                return "the records that held the user's file were removed: " + full.out;
+            }
+            // A restore that failed names the file and the reason.
+            if (!userConfIntact() && (full.out.find("FAILED to restore " + std::string(kUserConf)) == std::string::npos ||
+                                      full.out.find("No space left on device") == std::string::npos))
+                return "the failed restore does not say why: " + full.out;
+            return uninstallBackTo(sandbox, before, lost, "the uninstall run again", full.out);
+        });
+    EXPECT_SWEEP_OK("disk full at a step of the uninstall, then the uninstall again", figures);
+}
+
+// A full disk in TMPDIR at any allocating step of an upgrade, where it backs
+// up the previous version: the upgrade either completes or fails and leaves
+// version 1 exactly as it was, its records included, so that the uninstall
+// still brings the user's file back.
+TEST(DemoCrash, ADiskFullInTheTemporaryFolderDuringAnUpgradeKeepsVersion1) {
+    TempDir base("zyndo-crash");
+    const Figures figures = sweep(
+        base.path(),
+        {6, "enospc",
+         [](Sandbox& sandbox) {
+             const std::string problem = installVersion1(sandbox);
+             if (problem.empty()) gVersion1 = version1State(sandbox);
+             return problem;
+         },
+         [](Sandbox& sandbox) -> std::vector<std::string> {
+             std::vector<std::string> arguments = {"-fileTree=" + sandbox.makeVersion2(false), "-auto"};
+             if (crashDebug()) arguments.push_back("-debug=3");
+             return arguments;
+         },
+         [](Sandbox& sandbox) -> std::vector<std::string> {
+             return {"ZYNDO_FAULT_WATCH=/opt:/etc:/usr/local:/var/log:" + sandbox.tmp(),
+                     "ZYNDO_FAULT_PATH=" + sandbox.tmp() + "/"};
+         },
+         300},
+        [](Sandbox& sandbox, const Snapshot& before, const std::vector<std::string>&, const Sandbox::Run& full,
+           bool& lost) -> std::string {
+            if (crashDebug()) std::cerr << full.out << sandbox.debugLog();
+            if (full.status == 0) {
+                if (readWholeFile("/opt/zyndo-demo/share/readme.md") != "# Zyndo Demo 2\n")
+                    return "reported success without version 2: " + full.out;
+                return uninstallBackTo(sandbox, before, lost, "the uninstall", full.out);
+            }
+            const Version1State now = version1State(sandbox);
+            std::string problem;
+            if (now.profile != gVersion1.profile) problem = "the profile differs: " + now.profile;
+            if (problem.empty() && now.registry != gVersion1.registry) problem = "the registry differs: " + now.registry;
+            if (problem.empty()) problem = difference(gVersion1.files, now.files);
+            if (!problem.empty()) {
+                lost = readWholeFile("/var/log/zyndo-demo.bak").find("user setting") == std::string::npos;
+                return "version 1 was not kept: " + problem + "\n" + full.out;
+            }
+            return uninstallBackTo(sandbox, before, lost, "the uninstall", full.out);
+        });
+    EXPECT_SWEEP_OK("disk full in TMPDIR during an upgrade, version 1 kept", figures);
+}
+
+// What a power cut at the kill would have lost (the injector's list, see
+// ZYNDO_FAULT_DIRTY): each file written since its last sync is cut back to
+// its length at that sync; a file put in place by a rename before its
+// content was synced is left empty.
+void cutBackUnsynced(const Sandbox& sandbox) {
+    std::istringstream lines(readWholeFile(sandbox.work() + "/dirty"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        const long long size = std::strtoll(line.c_str(), nullptr, 10);
+        const std::string path = line.substr(tab + 1);
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > size)
+            (void)::truncate(path.c_str(), size);
+    }
+}
+
+std::vector<std::string> powerCutFaults(Sandbox& sandbox) { return {"ZYNDO_FAULT_DIRTY=" + sandbox.work() + "/dirty"}; }
+
+// A power cut at any step of the install: the process stops there and every
+// write not yet synced is lost. The documented uninstall then brings the
+// machine back as before, the user's own file included: each record is on
+// the disk before the change it describes, and a file saved in the archive
+// is replaced only by content that is on the disk.
+TEST(DemoCrash, APowerCutAtAnyStepOfTheInstallIsUndoneByTheUninstallCommand) {
+    TempDir base("zyndo-crash");
+    const Figures figures = sweep(
+        base.path(), {6, "kill", nullptr, installDemo, powerCutFaults},
+        [](Sandbox& sandbox, const Snapshot& before, const std::vector<std::string>&, const Sandbox::Run&,
+           bool& lost) -> std::string {
+            cutBackUnsynced(sandbox);
+            const Sandbox::Run recovery = sandbox.install(kUninstallDemo);
+            lost = !userConfIntact();
+            if (recovery.status != 0) return "the uninstall failed: " + recovery.out;
+            const std::string diff = machineDifference(before, sandbox);
+            return diff.empty() ? "" : diff + "\n" + recovery.out + "\n" + readWholeFile(sandbox.work() + "/dirty");
+        });
+    EXPECT_SWEEP_OK("power cut during the install, then the uninstall command", figures);
+}
+
+// A power cut at any step of the uninstall: run again, it ends the uninstall;
+// the archive that holds the user's file goes only once the file is back on
+// the disk.
+TEST(DemoCrash, APowerCutAtAnyStepOfTheUninstallCanBeRunAgainToTheEnd) {
+    TempDir base("zyndo-crash");
+    const Figures figures = sweep(
+        base.path(),
+        {6, "kill", [](Sandbox& sandbox) { return failure(sandbox.install(kInstallDemo), "the install"); },
+         [](Sandbox&) { return kUninstallDemo; }, powerCutFaults},
+        [](Sandbox& sandbox, const Snapshot& before, const std::vector<std::string>&, const Sandbox::Run&,
+           bool& lost) -> std::string {
+            cutBackUnsynced(sandbox);
+            if (fs::exists("/var/log/zyndo-demo.log")) {
+                const Sandbox::Run again = sandbox.install(kUninstallDemo);
+                if (again.status != 0) {
+                    lost = !userConfIntact();
+                    return "the second uninstall failed: " + again.out;
+                }
+            }
+            lost = !userConfIntact();
+            return machineDifference(before, sandbox);
+        });
+    EXPECT_SWEEP_OK("power cut during the uninstall, then the uninstall again", figures);
+}
+
+// Killed while it writes a launchd property list, the install leaves that
+// list's hidden temporary beside it; the recovery removes it with the rest.
+// Only where the system has a /Library (the sandbox puts an empty one over
+// it).
+TEST(DemoCrash, AKillWhileAPropertyListIsWrittenLeavesNoHiddenTemporary) {
+    if (!fs::is_directory("/Library")) GTEST_SKIP() << "no /Library for property lists here";
+    TempDir base("zyndo-crash");
+    const auto body = [&](Sandbox& sandbox) -> std::string {
+        writeUserConf();
+        const std::vector<std::string> folders = {"/Library/LaunchAgents", "/Library/LaunchDaemons"};
+        for (const std::string& folder : folders) fs::create_directories(folder);
+        auto hidden = [&folders]() {
+            std::string found;
+            for (const std::string& folder : folders)
+                for (const auto& entry : fs::directory_iterator(folder))
+                    if (entry.path().filename().string().rfind('.', 0) == 0) found += entry.path().string() + " ";
+            return found;
+        };
+        std::vector<std::string> environment = faultEnvironment(sandbox, 1, "kill");
+        environment.push_back("ZYNDO_FAULT_WATCH=/opt:/etc:/usr/local:/var/log:/Library");
+        environment.push_back("ZYNDO_FAULT_PATH=/Library/Launch");
+        const Sandbox::Run killed = sandbox.install(kInstallDemo, environment);
+        if (killed.status != 128 + SIGKILL) return "not killed at a property list: " + killed.out;
+        if (hidden().empty()) return "no hidden temporary at the kill: " + killed.out;
+        const Sandbox::Run recovery = sandbox.install(kUninstallDemo);
+        if (recovery.status != 0) return "the recovery failed: " + recovery.out;
+        if (!userConfIntact()) return "the user's file is lost";
+        const std::string left = hidden();
+        return left.empty() ? "" : "left after the recovery: " + left;
+    };
+    EXPECT_SANDBOX_OK(base.path(), kDemoSandbox, body);
 }
 
 }  // namespace
