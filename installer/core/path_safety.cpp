@@ -598,6 +598,21 @@ int HeldDirectories::open(std::string_view directory, std::string& reason, bool&
     return fd;
 }
 
+void HeldDirectories::forget(std::string_view directory) {
+    std::string path(directory);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.empty()) return;
+    const std::string below = path == "/" ? path : path + "/";
+    for (auto entry = held_.begin(); entry != held_.end();) {
+        if (entry->first == path || entry->first.compare(0, below.size(), below) == 0) {
+            ::close(entry->second);
+            entry = held_.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+}
+
 void HeldDirectories::release() {
     for (const auto& [path, fd] : held_) ::close(fd);
     held_.clear();

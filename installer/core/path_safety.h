@@ -144,6 +144,12 @@ public:
     // stopped the walk (nothing to work on there).
     int open(std::string_view directory, std::string& reason, bool& missing);
 
+    // Closes the descriptor held for the absolute `directory` (trailing '/'
+    // allowed), if any, and those of the directories below it: once that
+    // directory is removed, a later open() walks to whatever stands at its
+    // name then, instead of answering the removed one.
+    void forget(std::string_view directory);
+
     // Closes every descriptor held.
     void release();
 
