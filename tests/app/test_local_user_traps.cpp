@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app_test_support.h"
@@ -574,7 +575,22 @@ std::string linkPlantedByTheFoldersOwner(Sandbox& sandbox) {
                                             {"other", "[INSTALL_DIR]/lib", "other\n"},
                                             {"conf", "[INSTALL_DIR]/etc", "new\n", false, true},
                                             {"install.xml", "/var/log", ""}};
-    writePayload(sandbox, description("/opt/theirs/app", files, "", "/var/log/install.xml"), files);
+    // Registered as a product is, and unregistered (its records removed)
+    // by an uninstall that did not fail.
+    std::string text = description("/opt/theirs/app", files, "", "/var/log/install.xml");
+    const std::vector<std::pair<std::string, std::string>> additions = {
+        {"<InstallError>INSTALL_ERROR</InstallError>", "<UninstallError>UNINSTALL_ERROR</UninstallError>"},
+        {"</UninstallXmlFile>", "<UninstallCmd>/var/log/uninstall-trap</UninstallCmd>"},
+        {"</CopyProgress>\n  <PostInstall", "<RegisterApplication Special=\"AutoNext\" Condition=\"[INSTALL_ERROR] != 1\"/>"},
+        {"</CopyProgress>\n  <Finish", "<UnregisterApplication Special=\"AutoNext\"/>"},
+    };
+    for (const auto& [after, added] : additions) {
+        const size_t at = text.find(after);
+        if (at == std::string::npos) return "no place for " + added;
+        const size_t end = after.rfind('\n') == std::string::npos ? at + after.size() : at + after.rfind('\n') + 1;
+        text.insert(end, added + (after.rfind('\n') == std::string::npos ? "" : "\n  "));
+    }
+    writePayload(sandbox, text, files);
     fs::create_directories("/etc/victim");
     writeWholeFile("/etc/zyndo-secret", "secret\n");
     ::chmod("/etc/zyndo-secret", 0600);
@@ -601,9 +617,8 @@ std::string linkPlantedByTheFoldersOwner(Sandbox& sandbox) {
     CHECK(asUser("mv /opt/theirs/app/bin /opt/theirs/app/moved && ln -s /etc/victim /opt/theirs/app/bin") == 0,
           "cannot swap the folder");
     const ProcessResult removal = uninstall(sandbox);
-    const std::string text = removal.out + removal.err;
     CHECK(readWholeFile("/etc/victim/tool") == "keep me\n", "root deleted through the owner's link");
-    CHECK(contains(text, "/opt/theirs/app/bin/tool is not deleted"), "the file left was not named: " + output(removal));
+    CHECK(contains(removal.out + removal.err, "/opt/theirs/app/bin/tool is not deleted"), "the file left was not named: " + output(removal));
     CHECK(!fs::exists("/opt/theirs/app/lib") && !fs::exists("/opt/theirs/app/etc/conf"),
           "the files the link did not hide were kept: " + output(removal));
     CHECK(!fs::exists("/var/log/zyndo-trap.log") && !fs::exists("/var/log/install.xml"),
