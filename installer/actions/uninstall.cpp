@@ -97,6 +97,7 @@ struct PendingDelete {
     bool create = false;      // a CREATE record (else OVER, or another kind: no deletion)
     std::string path;         // cleaned
     std::string unsafe;       // why the path's directory is not followed; "" when it may be
+    bool planted = false;     // a link another user planted is what is not followed
     int directory = -1;       // run as root: the held directory the file is deleted from
     std::string name;         // its name there
     bool unlinked = false;    // deleted by the group's threads; `error` holds the result
@@ -209,7 +210,7 @@ void UninstallRun::prepareDelete(PendingDelete& pending, const char* recorded) {
     if (slash[1] == '\0') return;  // no name: nothing the deletion could find
     bool missing = false;
     std::string reason;
-    pending.directory = directories_.open(parentDirectoryOf(path), reason, missing);
+    pending.directory = directories_.open(parentDirectoryOf(path), reason, missing, &pending.planted);
     pending.name = slash + 1;
     if (pending.directory >= 0) return;
     if (missing) {
@@ -227,7 +228,9 @@ void UninstallRun::deleteFile(PendingDelete& pending) {
     std::string line;
     // unlink, not remove: a FILE record never names a directory, and one
     // standing there now is not the installation's to take.
-    if (!pending.unsafe.empty()) {
+    if (!pending.unsafe.empty() && !pending.planted) {
+        line = std::string("FAILED to delete ") + path + ": not followed: " + pending.unsafe;
+    } else if (!pending.unsafe.empty()) {
         // Behind a link root does not follow (one the owner of a folder of
         // the installation planted there, or a folder swapped for one): the
         // file is left and named, and the rest of the uninstall goes on to
@@ -571,11 +574,14 @@ bool removeRecordedDirectory(const char* path, InstallerUI* ui, FailedOperations
         while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
         const std::string name = directory.substr(directory.rfind('/') + 1);
         bool missing = false;
+        bool planted = false;
         std::string reason;
-        const int holder = folders.open(parentDirectoryOf(directory.c_str()), reason, missing);
+        const int holder = folders.open(parentDirectoryOf(directory.c_str()), reason, missing, &planted);
         struct stat info {};
         if (holder < 0) {
-            if (!missing) unsafe = reason;
+            // Otherwise a missing folder, or a file in a folder's place:
+            // nothing of the installation's there.
+            if (planted) unsafe = reason;
         } else if (name.empty() || name == "." || name == ".." ||
                    ::fstatat(holder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             // Gone already (or no name of its own to remove).

@@ -141,8 +141,9 @@ public:
     // The descriptor of the absolute `directory` (trailing '/' allowed),
     // valid until release(). -1 with `reason` set when a level cannot be
     // reached as above; `missing` then says whether only a missing level
-    // stopped the walk (nothing to work on there).
-    int open(std::string_view directory, std::string& reason, bool& missing);
+    // stopped the walk (nothing to work on there), and `linkRefused` (when
+    // given) whether a symbolic link that is not root's stopped it.
+    int open(std::string_view directory, std::string& reason, bool& missing, bool* linkRefused = nullptr);
 
     // Closes the descriptor held for the absolute `directory` (trailing '/'
     // allowed), if any, and those of the directories below it: once that
