@@ -20,7 +20,6 @@
 #pragma once
 
 #include <cstdint>
-
 #include <string>
 
 #include "foundation/errors.h"
@@ -65,9 +64,9 @@ public:
     // its folder (HeldDirectories: no folder link another user planted is
     // followed, and a folder swapped for a link after it was reached is
     // not either). Either way a symbolic link at the file itself is read
-    // through only when root owns it. `checksumGiven` 1: `checksum` is written as given
-    // (the installing run passes the sum of the content it is about to
-    // write); 0: the sum of the file on disk. A file that is itself a backup
+    // through only when root owns it. `checksumGiven` 1: `checksum` is
+    // written as given (the installing run passes the sum of the content it
+    // is about to write); 0: the sum of the file on disk. A file that is itself a backup
     // archive is skipped with success. A missing file is recorded with size
     // 0. Errors (context "addFile", code -1): "Not in write mode", "There is
     // a previous error", "Error writing file name", "Error writing file
@@ -106,7 +105,8 @@ public:
     // descriptor of its folder (its missing folders made there one level at
     // a time), so a folder swapped for a link during the restore is never
     // followed; a file whose folder is reached through a link another user
-    // planted is not restored ("FAILED to restore <path>: not followed: ..."). A size-0 record creates a missing file empty. A record whose
+    // planted is not restored ("FAILED to restore <path>: not followed:
+    // ..."). A size-0 record creates a missing file empty. A record whose
     // file cannot be written is skipped (its data passed over), shown as
     // "FAILED to restore <path>", and makes the result -1 while the restore
     // goes on. 0 when the end record was reached and every record was

@@ -380,6 +380,9 @@ void UninstallRun::undoDirectories() {
         if (end == payload) levels = 0;
         while (*end == '\t' || *end == ' ') ++end;
         const char* path = end;
+        // The descriptors of a product with many folders are not all kept
+        // at once.
+        if (directories_.size() > kDeleteGroup) directories_.release();
         bool kept = false;
         const bool failed = removeDirectoryLevels(path, static_cast<int32_t>(levels), ui_,
                                                   installer_.getFailedOperations(), &directories_, &kept);
