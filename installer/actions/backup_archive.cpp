@@ -154,7 +154,8 @@ ErrorChain BackupArchive::fail(const char* format, ...) {
     return err;
 }
 
-ErrorChain BackupArchive::addFile(const char* path, int32_t capacity, uint32_t checksum, int32_t checksumGiven) {
+ErrorChain BackupArchive::addFile(const char* path, int32_t capacity, uint32_t checksum, int32_t checksumGiven,
+                                  const char* at) {
     ErrorChain err;
     if (mode_ != kWriting) {
         makeError(err, kAddContext, -1, "Not in write mode");
@@ -168,9 +169,35 @@ ErrorChain BackupArchive::addFile(const char* path, int32_t capacity, uint32_t c
         makeError(err, kAddContext, -1, "Error writing file name");
         return err;
     }
-    if (isBackupArchive(path)) return err;
 
     size_t nameLength = ::strnlen(path, static_cast<size_t>(capacity));
+    std::string name(path, nameLength);
+    // One descriptor for the archive check, size, sum and content, so that
+    // all of them describe the same file.
+    std::string refusal;
+    int fd = openSaved(name, at, refusal);
+    struct FdCloser {
+        int& fd;
+        ~FdCloser() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closer{fd};
+    if (!refusal.empty()) {
+        makeError(err, kAddContext, -1, "%s is not read: %s", name.c_str(), refusal.c_str());
+        return err;
+    }
+    uint64_t size = 0;
+    if (fd >= 0) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) size = static_cast<uint64_t>(info.st_size);
+        // A backup archive is not copied into another one.
+        char header[kBackupHeaderSize - 1];
+        if (size >= sizeof header && ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+            std::memcmp(header, kBackupArchiveHeader, sizeof header) == 0) {
+            return err;
+        }
+    }
+
     // The reader stops the whole restore at such a name: refuse it here and
     // keep the archive usable for the records that follow.
     if (nameLength + 1 >= static_cast<size_t>(kBackupNameBuffer)) {
@@ -178,7 +205,6 @@ ErrorChain BackupArchive::addFile(const char* path, int32_t capacity, uint32_t c
                   static_cast<int>(nameLength + 1));
         return err;
     }
-    std::string name(path, nameLength);
     recordStart_ = Tell();
 
     int32_t written = 0;
@@ -186,20 +212,6 @@ ErrorChain BackupArchive::addFile(const char* path, int32_t capacity, uint32_t c
     if (!WritePascalStr(name.c_str(), static_cast<uint16_t>(nameLength + 1), written, ioError)) {
         return fail("Error writing file name");
     }
-
-    // One descriptor for size, sum and content, so the three describe the same file.
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    uint64_t size = 0;
-    if (fd >= 0) {
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) size = static_cast<uint64_t>(info.st_size);
-    }
-    struct FdCloser {
-        int& fd;
-        ~FdCloser() {
-            if (fd >= 0) ::close(fd);
-        }
-    } closer{fd};
 
     if (!WriteUInt64(size, ioError)) return fail("Error writing file size");
     uint32_t sum = checksum;
@@ -273,11 +285,81 @@ int BackupArchive::open(const char* path) {
     return 0;
 }
 
-// The directory part of `path` ("/" for "/x", "." for a bare name).
-static std::string parentDirectoryOf(const char* path) {
-    const std::string text(path);
-    const size_t slash = text.rfind('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : text.substr(0, slash));
+// The most folders held at once; more are let go between two files.
+constexpr size_t kHeldFolders = 256;
+
+bool BackupArchive::locate(const char* name, bool makeFolders, Location& where, std::string& reason) {
+    reason.clear();
+    where = Location{};
+    const std::string path(name);
+    const size_t slash = path.rfind('/');
+    if (::geteuid() != 0 || path.empty() || path[0] != '/') {
+        where.directory = AT_FDCWD;
+        where.leaf = path;
+        where.folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        // createDirectories makes every level up to the last separator.
+        if (makeFolders) (void)createDirectories(name);
+        return true;
+    }
+    if (held_.size() > kHeldFolders) held_.release();
+    // The nearest level that exists is held; the missing ones below it are
+    // made in the held level above each and reached without following a
+    // link, so a level swapped for one meanwhile is refused.
+    std::string level = slash == 0 ? "/" : path.substr(0, slash);
+    std::vector<std::string> missingLevels;
+    bool missing = false;
+    int fd = held_.open(level, reason, missing);
+    while (fd < 0 && missing && makeFolders && level != "/") {
+        const size_t cut = level.rfind('/');
+        missingLevels.push_back(level.substr(cut + 1));
+        level = cut == 0 ? "/" : level.substr(0, cut);
+        fd = held_.open(level, reason, missing);
+    }
+    for (auto made = missingLevels.rbegin(); fd >= 0 && made != missingLevels.rend(); ++made) {
+        level = level == "/" ? "/" + *made : level + "/" + *made;
+        if (::mkdirat(fd, made->c_str(), 0755) != 0 && errno != EEXIST) {
+            reason = "cannot create " + level + ": " + std::strerror(errno);
+            return false;
+        }
+        fd = held_.open(level, reason, missing);
+    }
+    if (fd < 0) {
+        if (missing && !makeFolders) reason.clear();
+        return false;
+    }
+    where.directory = fd;
+    where.leaf = path.substr(slash + 1);
+    where.folder = "/proc/self/fd/" + std::to_string(fd) + "/";
+    return true;
+}
+
+int BackupArchive::openSaved(const std::string& name, const char* at, std::string& refusal) {
+    refusal.clear();
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    int directory = AT_FDCWD;
+    std::string leaf = at != nullptr ? std::string(at) : name;
+    const bool asRoot = ::geteuid() == 0;
+    if (at == nullptr && asRoot) {
+        Location where;
+        std::string reason;
+        if (!locate(name.c_str(), false, where, reason)) {
+            if (!reason.empty()) refusal = "not followed: " + reason;
+            return -1;  // a missing folder: a missing file
+        }
+        directory = where.directory;
+        leaf = where.leaf;
+    }
+    const int fd = ::openat(directory, leaf.c_str(), kFlags | O_NOFOLLOW);
+    if (fd >= 0 || errno != ELOOP) return fd;
+    // A link at the file's name: as root read through only when root owns
+    // it. One another user placed could hand root's files to the archive,
+    // and the restore would then write their content where that user reads.
+    struct stat link {};
+    if (asRoot && (::fstatat(directory, leaf.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || link.st_uid != 0)) {
+        refusal = "the symbolic link there belongs to uid " + std::to_string(link.st_uid) + ", not to root";
+        return -1;
+    }
+    return ::openat(directory, leaf.c_str(), kFlags);
 }
 
 // Writes one record's content over `name`; the archive stands at the record's
@@ -288,22 +370,26 @@ bool BackupArchive::restoreRecord(const char* name, uint64_t size, uint32_t save
     int64_t next = dataStart + static_cast<int64_t>(size);
     ErrorChain ignored;
 
-    struct stat info {};
-    bool present = ::lstat(name, &info) == 0;
-    bool changed = false;
+    Location where;
     std::string unsafe;
-    if (::geteuid() == 0 && !checkDirectoryLinks(parentDirectoryOf(name).c_str(), unsafe)) {
+    const bool located = locate(name, false, where, unsafe);
+    const auto refuse = [&] {
         // Root writes nothing through a directory link another user planted.
-        const std::string text = std::string(name) + ": not followed: " + unsafe;
+        const std::string text = std::string(name) + (unsafe.empty() ? "" : ": not followed: " + unsafe);
         consoleLine(console, "FAILED to restore %s", text.c_str());
         uiVerb = "FAILED to restore ";
+        if (!unsafe.empty()) reason = "not followed: " + unsafe;
         return Seek(next, ignored);
-    }
+    };
+    if (!located && !unsafe.empty()) return refuse();
+    struct stat info {};
+    bool present = located && ::fstatat(where.directory, where.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    bool changed = false;
     if (present) {
         if (!S_ISREG(info.st_mode)) {
             changed = true;  // a link, a directory, a device: never written through
         } else {
-            int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            int fd = ::openat(where.directory, where.leaf.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
             uint32_t current = fd >= 0 ? checksumDescriptor(fd, static_cast<uint64_t>(info.st_size)) : 0;
             if (fd >= 0) ::close(fd);
             changed = current != saved;
@@ -314,19 +400,17 @@ bool BackupArchive::restoreRecord(const char* name, uint64_t size, uint32_t save
         uiVerb = "Left ";
         return Seek(next, ignored);
     }
+    // A missing file gets its missing folders.
+    if (!present && !locate(name, true, where, unsafe)) return refuse();
 
-    if (!present) {
-        // createDirectories makes every level up to the last separator.
-        (void)createDirectories(name);
-    }
     // The content goes to a new file beside the target, renamed over it once
     // whole: a restore that stops midway never leaves a truncated file, and
     // a link placed at the path meanwhile is replaced, not followed. The
     // file keeps the mode and owner of the one it replaces.
-    std::string temporary(name);
-    const size_t slash = temporary.rfind('/');
-    temporary = (slash == std::string::npos ? std::string() : temporary.substr(0, slash + 1)) + ".zyndo-restore-XXXXXX";
+    std::string temporary = where.folder + ".zyndo-restore-XXXXXX";
     int out = ::mkostemp(temporary.data(), O_CLOEXEC);
+    const std::string temporaryLeaf =
+        where.directory == AT_FDCWD ? temporary : temporary.substr(temporary.rfind('/') + 1);
     bool ok = out >= 0;
     // The first step that failed and the system's reason.
     auto failed = [&](const char* step) {
@@ -336,7 +420,8 @@ bool BackupArchive::restoreRecord(const char* name, uint64_t size, uint32_t save
     if (!ok) (void)failed("cannot create a file beside it");
     if (ok) {
         struct stat old {};
-        if (present && ::lstat(name, &old) == 0 && S_ISREG(old.st_mode)) {
+        if (present && ::fstatat(where.directory, where.leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(old.st_mode)) {
             if (::geteuid() == 0) (void)::fchown(out, old.st_uid, old.st_gid);
             ok = ::fchmod(out, old.st_mode & 07777) == 0 || failed("cannot set its mode");
         } else {
@@ -352,7 +437,7 @@ bool BackupArchive::restoreRecord(const char* name, uint64_t size, uint32_t save
         if (!Read(buffer.get(), want, n, err) || n != want) {
             if (out >= 0) {
                 ::close(out);
-                ::unlink(temporary.c_str());
+                ::unlinkat(where.directory, temporaryLeaf.c_str(), 0);
             }
             return false;  // the archive itself is short: a read error of the restore
         }
@@ -362,8 +447,11 @@ bool BackupArchive::restoreRecord(const char* name, uint64_t size, uint32_t save
     // The content is on the disk before the rename makes it the file's.
     if (out >= 0 && ok && ::fsync(out) != 0) ok = failed("cannot sync it");
     if (out >= 0 && ::close(out) != 0 && ok) ok = failed("cannot close it");
-    if (out >= 0 && ok && ::rename(temporary.c_str(), name) != 0) ok = failed("cannot rename it into place");
-    if (out >= 0 && !ok) ::unlink(temporary.c_str());
+    if (out >= 0 && ok &&
+        ::renameat(where.directory, temporaryLeaf.c_str(), where.directory, where.leaf.c_str()) != 0) {
+        ok = failed("cannot rename it into place");
+    }
+    if (out >= 0 && !ok) ::unlinkat(where.directory, temporaryLeaf.c_str(), 0);
     if (ok) {
         consoleLine(console, "Restored %s", name);
         uiVerb = "Restore ";
@@ -375,7 +463,29 @@ bool BackupArchive::restoreRecord(const char* name, uint64_t size, uint32_t save
     return true;
 }
 
+int BackupArchive::restoreEmptyRecord(const char* name, std::string& reason) {
+    Location where;
+    if (locate(name, false, where, reason)) {
+        struct stat info {};
+        if (::fstatat(where.directory, where.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+    } else if (!reason.empty()) {
+        return -1;
+    }
+    if (!locate(name, true, where, reason)) return -1;
+    int out = ::openat(where.directory, where.leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    bool created = out >= 0;
+    if (out >= 0 && ::close(out) != 0) created = false;
+    return created ? 1 : -1;
+}
+
 namespace {
+
+// The directory part of `path` ("/" for "/x", "." for a bare name).
+std::string parentDirectoryOf(const char* path) {
+    const std::string text(path);
+    const size_t slash = text.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : text.substr(0, slash));
+}
 
 // The folders of the files a restore put back, each synced once at its end:
 // until then a rename that put a saved file back may not be on the disk, and
@@ -476,21 +586,23 @@ int BackupArchive::restoreAll(PConsole* console, ActionUI* ui) {
             }
         } else {
             if (ui != nullptr) ui->keepAlive();
-            struct stat info {};
-            if (::lstat(name, &info) != 0) {
-                (void)createDirectories(name);
-                int out = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-                bool created = out >= 0;
-                const int error = errno;
-                if (out >= 0 && ::close(out) != 0) created = false;
+            std::string unsafe;
+            const int result = restoreEmptyRecord(name, unsafe);
+            const int error = errno;
+            if (result != 0) {
+                const bool created = result > 0;
                 if (created) folders.add(name);
-                std::string line = std::string(created ? "Restore " : "FAILED to restore ") + name +
-                                   (created ? "" : std::string(": ") + std::strerror(error));
+                std::string line = std::string(created ? "Restore " : "FAILED to restore ") + name;
+                if (!unsafe.empty()) {
+                    line += ": not followed: " + unsafe;
+                } else if (!created) {
+                    line += std::string(": ") + std::strerror(error);
+                }
                 if (!created) anyFailed = true;
                 if (line.size() > 511) line.resize(511);
                 if (ui != nullptr) ui->addLogLine(line.c_str(), flush);
                 consoleLine(console, created ? "Zero saved size for %s; creating blank file" : "FAILED to restore %s",
-                            name);
+                            created ? name : line.c_str() + 18);
             }
         }
         length = readName();

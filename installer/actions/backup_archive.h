@@ -24,6 +24,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/stream.h"
+#include "installer/core/path_safety.h"
 
 class ActionUI;
 class PConsole;
@@ -57,19 +58,28 @@ public:
     int create(const char* path, bool exclusive = false);
 
     // Appends the file at `path` (its name ends at the first NUL within
-    // `capacity` bytes). `checksumGiven` 1: `checksum` is written as given
-    // (the installing run passes the sum of the content it is about to
-    // write); 0: the sum of the file on disk. A file that is itself a backup
+    // `capacity` bytes), read from `at` when given (the same file reached
+    // through a folder the caller holds open, "/proc/self/fd/N/name"). Run
+    // as root without `at`, the file is reached from a held descriptor of
+    // its folder (HeldDirectories: no folder link another user planted is
+    // followed, and a folder swapped for a link after it was reached is
+    // not either). Either way a symbolic link at the file itself is read
+    // through only when root owns it. `checksumGiven` 1: `checksum` is
+    // written as given (the installing run passes the sum of the content it
+    // is about to write); 0: the sum of the file on disk. A file that is itself a backup
     // archive is skipped with success. A missing file is recorded with size
     // 0. Errors (context "addFile", code -1): "Not in write mode", "There is
     // a previous error", "Error writing file name", "Error writing file
     // size", "Error writing check sum", "Error opening file", "Error copying
     // stream" (cause attached), "Copy stream mismatch: wanted %i bytes, read
-    // %i, written %i", and "File name of %i bytes is too long for the backup
-    // archive" (nothing written, the archive stays usable). Every write
+    // %i, written %i", "File name of %i bytes is too long for the backup
+    // archive" and, as root, "<path> is not read: <reason>" for a file
+    // behind a link root does not follow (for these two nothing is written
+    // and the archive stays usable). Every write
     // failure sets the sticky error and moves back to the record's start, so
     // close ends the archive right after the last good record.
-    [[nodiscard]] ErrorChain addFile(const char* path, int32_t capacity, uint32_t checksum, int32_t checksumGiven);
+    [[nodiscard]] ErrorChain addFile(const char* path, int32_t capacity, uint32_t checksum, int32_t checksumGiven,
+                                     const char* at = nullptr);
 
     // Writing: writes the end record at the current position. Reading or
     // writing: closes the file. Then closed, sticky error cleared. Always 0;
@@ -90,7 +100,13 @@ public:
     // file beside the path, synced and renamed over it (0644 when missing,
     // with its missing parent directories; it takes the mode and owner of
     // the file it replaces), so a restore that stops midway never leaves a
-    // half-written file: "Restored %s", UI "Restore <path>". A size-0 record creates a missing file empty. A record whose
+    // half-written file: "Restored %s", UI "Restore <path>". Run as root,
+    // each file is looked at, written and renamed relative to a held
+    // descriptor of its folder (its missing folders made there one level at
+    // a time), so a folder swapped for a link during the restore is never
+    // followed; a file whose folder is reached through a link another user
+    // planted is not restored ("FAILED to restore <path>: not followed:
+    // ..."). A size-0 record creates a missing file empty. A record whose
     // file cannot be written is skipped (its data passed over), shown as
     // "FAILED to restore <path>", and makes the result -1 while the restore
     // goes on. 0 when the end record was reached and every record was
@@ -110,13 +126,37 @@ public:
     bool hasStickyError() const { return stickyError_ != 0; }
 
 private:
+    // Where a saved file is reached for the *at calls: `directory` and
+    // `leaf`, and `folder`, the prefix of a new file's path beside it.
+    struct Location {
+        int directory = -1;
+        std::string leaf;
+        std::string folder;
+    };
+
     ErrorChain fail(const char* format, ...) ZYNDO_PRINTF(2, 3);
+    // The place of the absolute `name`: as root its folder held (made,
+    // level by level in the held level above, with `makeFolders`); else the
+    // name itself from the working directory. False with `reason` (empty
+    // when only a missing folder stopped it).
+    bool locate(const char* name, bool makeFolders, Location& where, std::string& reason);
+    // The saved file `name` (or `at`) opened for reading, or -1 when it
+    // cannot be (a missing file); `refusal` set when root does not follow
+    // the way to it.
+    int openSaved(const std::string& name, const char* at, std::string& refusal);
+    // A size-0 record: 1 when its missing file was created, 0 when there
+    // was nothing to do, -1 when it failed (`reason` then says why when it
+    // was not followed).
+    int restoreEmptyRecord(const char* name, std::string& reason);
     bool restoreRecord(const char* name, uint64_t size, uint32_t saved, PConsole* console, const char*& uiVerb,
                        std::string& reason);
 
     int32_t mode_ = kClosed;
     int32_t stickyError_ = 0;
     int64_t recordStart_ = 0;
+    // Run as root: the folders of the saved files, held open while the
+    // archive is written or restored.
+    HeldDirectories held_;
 };
 
 // The archive check sum of the file at `path`: the low 32 bits of its size,

@@ -1357,7 +1357,8 @@ void completeJob(InstallRun& run, ContentStage& stage, FileJob& job, int32_t fil
         if (ui != nullptr) ui->keepAlive();
         ErrorChain err;
         if (run.archiveCreated) {
-            err = run.archive.addFile(job.target.c_str(), kInstallerPathSize, job.checksum, 1);
+            // Read where the file is written: through its held folder.
+            err = run.archive.addFile(job.target.c_str(), kInstallerPathSize, job.checksum, 1, job.at.c_str());
             // The saved copy is on disk before the file is replaced.
             ErrorChain syncError;
             if (!err && !run.archive.Flush(syncError)) {

@@ -27,6 +27,7 @@
 #include "installer/actions/revert_internal.h"
 #include "installer/core/installer.h"
 #include "installer/actions/linux_installer.h"
+#include "installer/core/path_safety.h"
 
 namespace {
 
@@ -116,12 +117,51 @@ bool recordCreatedDirectories(FILE* out, std::string_view path, long levels) {
     return true;
 }
 
+// Where an entry of the revert is reached for the *at calls. Run as root,
+// relative to its folder held open (HeldDirectories: no link another user
+// planted is followed, nor a folder swapped for one after it was reached);
+// otherwise the path itself. False when root cannot reach the folder (it is
+// missing, or only a planted link leads there).
+struct Reached {
+    int directory = AT_FDCWD;
+    std::string leaf;
+};
+
+bool reach(HeldDirectories& held, const std::string& path, Reached& where) {
+    where = Reached{AT_FDCWD, path};
+    if (::geteuid() != 0 || path.empty() || path[0] != '/') return true;
+    // A product with many folders does not hold them all at once.
+    if (held.size() > 256) held.release();
+    const size_t slash = path.rfind('/');
+    std::string reason;
+    bool missing = false;
+    const int folder = held.open(slash == 0 ? std::string("/") : path.substr(0, slash), reason, missing);
+    if (folder < 0) return false;
+    where = Reached{folder, path.substr(slash + 1)};
+    return !where.leaf.empty();
+}
+
+// Makes the missing levels of `path` (a directory). Run as root, the levels
+// that exist must be reached through no link another user planted, and the
+// levels made are never followed through one swapped in meanwhile.
+bool makeDirectories(const std::string& path) {
+    const std::string directory = path + "/";
+    int32_t created = 0;
+    if (::geteuid() != 0 || path.empty() || path[0] != '/') return createDirectoriesEx(directory.c_str(), created) == 0;
+    std::string reason;
+    const size_t slash = path.rfind('/');
+    if (!checkDirectoryLinks(slash == 0 ? "/" : path.substr(0, slash).c_str(), reason)) return false;
+    return createDirectoriesNoFollow(directory.c_str(), created, reason) == 0;
+}
+
 // Sets mode, owner and group on the entry's path without following a link;
 // a type other than the recorded one is refused.
-bool applyMetadata(const revert_detail::SavedEntry& entry) {
+bool applyMetadata(HeldDirectories& held, const revert_detail::SavedEntry& entry) {
     int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     if (entry.kind == 'D') flags |= O_DIRECTORY;
-    const int fd = ::open(entry.path.c_str(), flags);
+    Reached where;
+    if (!reach(held, entry.path, where)) return false;
+    const int fd = ::openat(where.directory, where.leaf.c_str(), flags);
     if (fd < 0) return false;
     struct stat info {};
     bool ok = ::fstat(fd, &info) == 0 && (entry.kind == 'D' ? S_ISDIR(info.st_mode) : S_ISREG(info.st_mode));
@@ -134,24 +174,40 @@ bool applyMetadata(const revert_detail::SavedEntry& entry) {
     return ok;
 }
 
+bool applyMetadata(const revert_detail::SavedEntry& entry) {
+    HeldDirectories held;
+    return applyMetadata(held, entry);
+}
+
 // Puts a recorded symbolic link back. A link with another target is
 // replaced; anything else at the path is left and counts as a failure.
-bool restoreLink(const revert_detail::SavedEntry& entry) {
+bool restoreLink(HeldDirectories& held, const revert_detail::SavedEntry& entry) {
+    Reached where;
+    if (!reach(held, entry.path, where)) {
+        // A missing folder is made first.
+        const size_t slash = entry.path.rfind('/');
+        if (slash == std::string::npos || slash == 0 || !makeDirectories(entry.path.substr(0, slash)) ||
+            !reach(held, entry.path, where)) {
+            return false;
+        }
+    }
+    const int folder = where.directory;
+    const char* leaf = where.leaf.c_str();
     struct stat info {};
-    if (::lstat(entry.path.c_str(), &info) == 0) {
+    if (::fstatat(folder, leaf, &info, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISLNK(info.st_mode)) return false;
         std::string current(kMaxRecordText + 1, '\0');
-        const ssize_t n = ::readlink(entry.path.c_str(), current.data(), current.size());
+        const ssize_t n = ::readlinkat(folder, leaf, current.data(), current.size());
         if (n >= 0 && static_cast<size_t>(n) == entry.target.size() &&
             std::memcmp(current.data(), entry.target.data(), entry.target.size()) == 0) {
-            return ::lchown(entry.path.c_str(), entry.owner, entry.group) == 0;
+            return ::fchownat(folder, leaf, entry.owner, entry.group, AT_SYMLINK_NOFOLLOW) == 0;
         }
-        if (::unlink(entry.path.c_str()) != 0) return false;
-    } else {
+        if (::unlinkat(folder, leaf, 0) != 0) return false;
+    } else if (folder == AT_FDCWD) {
         (void)createDirectories(entry.path.c_str());
     }
-    if (::symlink(entry.target.c_str(), entry.path.c_str()) != 0) return false;
-    return ::lchown(entry.path.c_str(), entry.owner, entry.group) == 0;
+    if (::symlinkat(entry.target.c_str(), folder, leaf) != 0) return false;
+    return ::fchownat(folder, leaf, entry.owner, entry.group, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 void logTo(Installer& installer, const char* format, const char* text) {
@@ -420,11 +476,12 @@ bool restoreRevertEntry(Installer& installer, InstallerUI* ui, const RevertEntry
         }
     };
 
+    // Run as root, the folders of the saved entries are reached, and what
+    // stands in them cleared and restored, from descriptors held open.
+    HeldDirectories held;
     for (const revert_detail::SavedEntry& item : saved) {
         if (item.kind != 'D') continue;
-        const std::string directory = item.path + "/";
-        int32_t created = 0;
-        if (createDirectoriesEx(directory.c_str(), created) != 0) report("FAILED to create directory ", item.path);
+        if (!makeDirectories(item.path)) report("FAILED to create directory ", item.path);
     }
 
     BackupArchive archive;
@@ -440,8 +497,12 @@ bool restoreRevertEntry(Installer& installer, InstallerUI* ui, const RevertEntry
     // the previous version's content returns whole.
     for (const revert_detail::SavedEntry& item : saved) {
         if (item.kind != 'F') continue;
+        Reached where;
         struct stat info {};
-        if (::lstat(item.path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) (void)::unlink(item.path.c_str());
+        if (reach(held, item.path, where) &&
+            ::fstatat(where.directory, where.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode)) {
+            (void)::unlinkat(where.directory, where.leaf.c_str(), 0);
+        }
     }
     std::unique_ptr<InstallerActionUI> actionUi;
     if (ui != nullptr) actionUi = std::make_unique<InstallerActionUI>(*ui);
@@ -454,11 +515,11 @@ bool restoreRevertEntry(Installer& installer, InstallerUI* ui, const RevertEntry
 
     for (const revert_detail::SavedEntry& item : saved) {
         if (item.kind == 'L') {
-            if (restoreLink(item))
+            if (restoreLink(held, item))
                 report("Restore ", item.path);
             else
                 report("FAILED to restore link ", item.path);
-        } else if (!applyMetadata(item)) {
+        } else if (!applyMetadata(held, item)) {
             report("FAILED to restore the mode and owner of ", item.path);
         }
     }

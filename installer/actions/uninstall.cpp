@@ -1,6 +1,7 @@
 // Uninstall from the action log (uninstall.h).
 #include "installer/actions/uninstall.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,14 +79,6 @@ std::string parentDirectoryOf(const char* path) {
     return slash == 0 || slash == std::string::npos ? "/" : directory.substr(0, slash);
 }
 
-// Run as root, whether the directory holding `path` is reached through no
-// symbolic link another user planted since the installation
-// (checkDirectoryLinks); `reason` says which otherwise.
-bool reachedSafely(const char* path, std::string& reason) {
-    if (::geteuid() != 0 || path == nullptr || path[0] != '/') return true;
-    return checkDirectoryLinks(parentDirectoryOf(path).c_str(), reason);
-}
-
 void cut(char* line, const std::string& text) { std::snprintf(line, kLineSize, "%s", text.c_str()); }
 
 // The files of an uninstall are deleted in groups of this many records; the
@@ -104,6 +97,7 @@ struct PendingDelete {
     bool create = false;      // a CREATE record (else OVER, or another kind: no deletion)
     std::string path;         // cleaned
     std::string unsafe;       // why the path's directory is not followed; "" when it may be
+    bool planted = false;     // a link another user planted is what is not followed
     int directory = -1;       // run as root: the held directory the file is deleted from
     std::string name;         // its name there
     bool unlinked = false;    // deleted by the group's threads; `error` holds the result
@@ -236,7 +230,7 @@ void UninstallRun::prepareDelete(PendingDelete& pending, const char* recorded) {
     if (slash[1] == '\0') return;  // no name: nothing the deletion could find
     bool missing = false;
     std::string reason;
-    pending.directory = directories_.open(parentDirectoryOf(path), reason, missing);
+    pending.directory = directories_.open(parentDirectoryOf(path), reason, missing, &pending.planted);
     pending.name = slash + 1;
     if (pending.directory >= 0) return;
     if (missing) {
@@ -254,8 +248,15 @@ void UninstallRun::deleteFile(PendingDelete& pending) {
     std::string line;
     // unlink, not remove: a FILE record never names a directory, and one
     // standing there now is not the installation's to take.
-    if (!pending.unsafe.empty()) {
+    if (!pending.unsafe.empty() && !pending.planted) {
         line = std::string("FAILED to delete ") + path + ": not followed: " + pending.unsafe;
+    } else if (!pending.unsafe.empty()) {
+        // Behind a link root does not follow (one the owner of a folder of
+        // the installation planted there, or a folder swapped for one): the
+        // file is left and named, and the rest of the uninstall goes on to
+        // its end. Running it again could not reach the file either.
+        incomplete_ = true;
+        line = std::string("WARNING: ") + path + " is not deleted: not followed: " + pending.unsafe;
     } else if (path[0] != '\0' && (pending.unlinked ? pending.error == 0 : unlinkPending(pending) == 0)) {
         line = std::string("Delete ") + path;
     } else {
@@ -399,8 +400,13 @@ void UninstallRun::undoDirectories() {
         if (end == payload) levels = 0;
         while (*end == '\t' || *end == ' ') ++end;
         const char* path = end;
-        const bool failed =
-            removeDirectoryLevels(path, static_cast<int32_t>(levels), ui_, installer_.getFailedOperations());
+        // The descriptors of a product with many folders are not all kept
+        // at once.
+        if (directories_.size() > kDeleteGroup) directories_.release();
+        bool kept = false;
+        const bool failed = removeDirectoryLevels(path, static_cast<int32_t>(levels), ui_,
+                                                  installer_.getFailedOperations(), &directories_, &kept);
+        if (kept) incomplete_ = true;
         if (failed && (levels == 1 || isDirectory(path))) errors_ = true;
         if (installer_.getVerbosity() > 2) {
             installer_.logLine("- %sRemoving director%s (levels: %d) : \"%s\"", failed ? "FAILED " : "",
@@ -574,27 +580,60 @@ bool undoFirewallRecord(Installer& installer, const char* payload, InstallerUI* 
     return true;
 }
 
-bool removeRecordedDirectory(const char* path, InstallerUI* ui, FailedOperationsList* failed) {
+bool removeRecordedDirectory(const char* path, InstallerUI* ui, FailedOperationsList* failed, HeldDirectories* held,
+                             bool* kept) {
     if (path == nullptr || *path == '\0') return false;
     bool failure = false;
     std::string unsafe;
-    if (!reachedSafely(path, unsafe)) {
-        failure = true;
+    if (::geteuid() == 0 && path[0] == '/') {
+        // Run as root, the directory is removed from a held descriptor of
+        // the one holding it, reached without following a link another user
+        // planted: a folder swapped for a link after it was reached is not
+        // followed either.
+        HeldDirectories local;
+        HeldDirectories& folders = held != nullptr ? *held : local;
+        std::string directory(path);
+        while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+        const std::string name = directory.substr(directory.rfind('/') + 1);
+        bool missing = false;
+        bool planted = false;
+        std::string reason;
+        const int holder = folders.open(parentDirectoryOf(directory.c_str()), reason, missing, &planted);
+        struct stat info {};
+        if (holder < 0) {
+            // Otherwise a missing folder, or a file in a folder's place:
+            // nothing of the installation's there.
+            if (planted) unsafe = reason;
+        } else if (name.empty() || name == "." || name == ".." ||
+                   ::fstatat(holder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Gone already (or no name of its own to remove).
+        } else if (S_ISLNK(info.st_mode)) {
+            unsafe = "a symbolic link stands in its place";
+        } else if (::unlinkat(holder, name.c_str(), AT_REMOVEDIR) != 0) {
+            failure = errno != ENOENT;
+        } else {
+            folders.forget(directory);
+        }
     } else if (exists(path) && ::rmdir(path) != 0) {
         failure = true;
     }
+    if (!unsafe.empty() && kept != nullptr) *kept = true;
     if (ui != nullptr) {
         ui->keepAlive();
         char line[kLineSize];
-        std::snprintf(line, sizeof line, "%s%s%s%s", failure ? "FAILED to remove " : "Remove ", path,
-                      unsafe.empty() ? "" : ": not followed: ", unsafe.c_str());
-        if (failure && failed != nullptr) failed->add(line);
+        if (!unsafe.empty()) {
+            std::snprintf(line, sizeof line, "WARNING: %s is not removed: not followed: %s", path, unsafe.c_str());
+        } else {
+            std::snprintf(line, sizeof line, "%s%s", failure ? "FAILED to remove " : "Remove ", path);
+        }
+        if ((failure || !unsafe.empty()) && failed != nullptr) failed->add(line);
         ui->addLogLine(line, false);
     }
     return failure;
 }
 
-bool removeDirectoryLevels(const char* path, int32_t levels, InstallerUI* ui, FailedOperationsList* failed) {
+bool removeDirectoryLevels(const char* path, int32_t levels, InstallerUI* ui, FailedOperationsList* failed,
+                           HeldDirectories* held, bool* kept) {
     if (path == nullptr || *path == '\0' || levels <= 0) return false;
     std::string current(path);
     while (!current.empty() && (current.back() == '/' || current.back() == '\\') && current.size() > 1) {
@@ -604,7 +643,7 @@ bool removeDirectoryLevels(const char* path, int32_t levels, InstallerUI* ui, Fa
     // The recorded directory, then its nearest ancestors: exactly as many as
     // the installation created, so a parent that was there before stays.
     for (int32_t level = 0; level < levels && !current.empty() && current != "/"; ++level) {
-        if (removeRecordedDirectory(current.c_str(), ui, failed)) failure = true;
+        if (removeRecordedDirectory(current.c_str(), ui, failed, held, kept)) failure = true;
         const size_t separator = current.find_last_of("/\\");
         if (separator == std::string::npos || separator == 0) break;
         current.resize(separator);

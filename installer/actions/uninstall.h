@@ -16,6 +16,7 @@
 #include <cstdint>
 
 class FailedOperationsList;
+class HeldDirectories;
 class Installer;
 class InstallerUI;
 
@@ -39,6 +40,13 @@ int32_t runPreUninstallActions(Installer& installer, InstallerUI* ui);
 // Directories: a DIR record removes at most the levels it records (each only
 // when empty); a parent that existed before the installation stays, empty
 // or not.
+// Run as root, a file or directory whose folder is reached through a link
+// another user planted (the owner of an installation folder, or a user who
+// swapped a folder for a link) is not followed: it is left and named
+// ("WARNING: <path> is not deleted: not followed: ..."), the rest is undone,
+// and the uninstall ends incomplete (-1) without setting UninstallError, so
+// the product is unregistered: running it again could not reach the file
+// either.
 // Wildcards: an entry whose Dest expands to nothing, or to the root, is
 // refused and reported as a failure; nothing is deleted for it.
 int32_t uninstall(Installer& installer, InstallerUI* ui, bool secondHalf);
@@ -57,10 +65,19 @@ bool undoFirewallRecord(Installer& installer, const char* payload, InstallerUI* 
 // ancestors (with or without a trailing separator), each only when empty,
 // and nothing above them. Nothing for an empty path or levels <= 0. True when a removal
 // failed (removeRecordedDirectory).
-bool removeDirectoryLevels(const char* path, int32_t levels, InstallerUI* ui, FailedOperationsList* failed);
+bool removeDirectoryLevels(const char* path, int32_t levels, InstallerUI* ui, FailedOperationsList* failed,
+                           HeldDirectories* held = nullptr, bool* kept = nullptr);
 
 // Removes the directory `path` when it exists and is empty; its parents are
 // not touched. True (failed) when the path exists and could not be removed.
 // With a UI: "Remove <path>" or "FAILED to remove <path>" on the log view;
 // a failure also goes to `failed` (may be null).
-bool removeRecordedDirectory(const char* path, InstallerUI* ui, FailedOperationsList* failed);
+// Run as root, the directory is removed relative to a descriptor of the one
+// holding it, reached as HeldDirectories reaches it (`held`, when given,
+// keeps the folders reached for the next call): one reached through a link
+// another user planted, or with a link in its place, is not followed and
+// not removed; that is no failure, but it sets `kept` (when given) and is
+// named with "WARNING: <path> is not removed: not followed: <reason>" (to
+// `failed` too).
+bool removeRecordedDirectory(const char* path, InstallerUI* ui, FailedOperationsList* failed,
+                             HeldDirectories* held = nullptr, bool* kept = nullptr);

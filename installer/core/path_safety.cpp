@@ -500,7 +500,8 @@ namespace {
 // relative to the one above; a link is followed when root or the owner of
 // the directory holding it owns it. Answers a new descriptor, or -1 with
 // `reason` and `missing`. `links` counts the links followed so far.
-int walkDirectory(int start, const std::string& path, int32_t& links, std::string& reason, bool& missing) {
+int walkDirectory(int start, const std::string& path, int32_t& links, std::string& reason, bool& missing,
+                  bool& linkRefused) {
     // `current` is this walk's own descriptor once it has left `start`.
     bool owned = !path.empty() && path[0] == '/';
     int current = owned ? ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : start;
@@ -532,6 +533,7 @@ int walkDirectory(int start, const std::string& path, int32_t& links, std::strin
         if (name != ".." && S_ISLNK(info.st_mode)) {
             struct stat holder {};
             if (::fstat(current, &holder) != 0 || info.st_uid != 0) {
+                linkRefused = true;
                 return fail("the symbolic link \"" + name + "\" in " + path + " belongs to uid " +
                             std::to_string(info.st_uid) + ", not to root");
             }
@@ -540,7 +542,7 @@ int walkDirectory(int start, const std::string& path, int32_t& links, std::strin
             if (length <= 0) return fail("cannot read the symbolic link \"" + name + "\" in " + path);
             if (++links > 40) return fail("too many symbolic links on the way to " + path);
             const int next = walkDirectory(current, std::string(target, static_cast<size_t>(length)), links, reason,
-                                           missing);
+                                           missing, linkRefused);
             if (next < 0) return fail(reason);
             moveTo(next);
             continue;
@@ -560,9 +562,11 @@ int walkDirectory(int start, const std::string& path, int32_t& links, std::strin
 
 }  // namespace
 
-int HeldDirectories::open(std::string_view directory, std::string& reason, bool& missing) {
+int HeldDirectories::open(std::string_view directory, std::string& reason, bool& missing, bool* linkRefused) {
     reason.clear();
     missing = false;
+    bool refused = false;
+    if (linkRefused != nullptr) *linkRefused = false;
     std::string path(directory);
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     if (path.empty() || path[0] != '/') {
@@ -575,27 +579,43 @@ int HeldDirectories::open(std::string_view directory, std::string& reason, bool&
     const std::string marked = path + "/";
     if (path == "/" || marked.find("/./") != std::string::npos || marked.find("/../") != std::string::npos) {
         // "." and ".." are walked as the kernel walks them, from the root.
-        fd = walkDirectory(-1, path, links, reason, missing);
+        fd = walkDirectory(-1, path, links, reason, missing, refused);
     } else {
         const size_t slash = path.rfind('/');
         const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
         int above = -1;
         if (parent == "/") {
-            above = walkDirectory(-1, "/", links, reason, missing);
+            above = walkDirectory(-1, "/", links, reason, missing, refused);
             if (above < 0) return -1;
             held_.emplace("/", above);
         } else {
-            above = open(parent, reason, missing);
+            above = open(parent, reason, missing, linkRefused);
             if (above < 0) return -1;
         }
-        fd = walkDirectory(above, path.substr(slash + 1), links, reason, missing);
+        fd = walkDirectory(above, path.substr(slash + 1), links, reason, missing, refused);
     }
+    if (refused && linkRefused != nullptr) *linkRefused = true;
     if (fd < 0) {
         reason = path + ": " + reason;
         return -1;
     }
     held_.emplace(path, fd);
     return fd;
+}
+
+void HeldDirectories::forget(std::string_view directory) {
+    std::string path(directory);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.empty()) return;
+    const std::string below = path == "/" ? path : path + "/";
+    for (auto entry = held_.begin(); entry != held_.end();) {
+        if (entry->first == path || entry->first.compare(0, below.size(), below) == 0) {
+            ::close(entry->second);
+            entry = held_.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
 }
 
 void HeldDirectories::release() {

@@ -141,8 +141,15 @@ public:
     // The descriptor of the absolute `directory` (trailing '/' allowed),
     // valid until release(). -1 with `reason` set when a level cannot be
     // reached as above; `missing` then says whether only a missing level
-    // stopped the walk (nothing to work on there).
-    int open(std::string_view directory, std::string& reason, bool& missing);
+    // stopped the walk (nothing to work on there), and `linkRefused` (when
+    // given) whether a symbolic link that is not root's stopped it.
+    int open(std::string_view directory, std::string& reason, bool& missing, bool* linkRefused = nullptr);
+
+    // Closes the descriptor held for the absolute `directory` (trailing '/'
+    // allowed), if any, and those of the directories below it: once that
+    // directory is removed, a later open() walks to whatever stands at its
+    // name then, instead of answering the removed one.
+    void forget(std::string_view directory);
 
     // Closes every descriptor held.
     void release();

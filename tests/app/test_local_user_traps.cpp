@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app_test_support.h"
@@ -482,18 +483,20 @@ std::string recordsFolderTheUserMayWrite(Sandbox& sandbox) {
 }
 
 // Runs the installer with `arguments`, held by the pause shim once it is
-// about to create (`on` "create") or has removed ("remove") its second file
-// named "file..."; meanwhile the user swaps /opt/shared/trap for a link to
-// /etc/victim. `paused` says whether the pause and the swap happened.
+// about to create (`on` "create"), has opened ("open") or has removed
+// ("remove") its second file named "<prefix>...", or is about to remove
+// ("rmdir") its second such directory; meanwhile the user swaps
+// /opt/shared/trap for a link to /etc/victim. `paused` says whether the
+// pause and the swap happened.
 ProcessResult runWithFolderSwap(const Sandbox& sandbox, const std::vector<std::string>& arguments, const char* on,
-                                bool& paused) {
+                                bool& paused, const std::string& prefix = "file") {
     const std::string marker = sandbox.work() + "/paused";
     std::vector<std::string> environment = sandbox.environment();
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string asanOptions = asan != nullptr && asan[0] != '\0' ? std::string(asan) + ":" : "";
     // The shim is loaded before the sanitizer's run-time library.
     environment.insert(environment.end(), {"ASAN_OPTIONS=" + asanOptions + "verify_asan_link_order=0",
-                                           "LD_PRELOAD=" ZYNDO_PAUSE_SHIM, "ZYNDO_PAUSE_PREFIX=file",
+                                           "LD_PRELOAD=" ZYNDO_PAUSE_SHIM, "ZYNDO_PAUSE_PREFIX=" + prefix,
                                            "ZYNDO_PAUSE_AFTER=2", std::string("ZYNDO_PAUSE_ON=") + on,
                                            "ZYNDO_PAUSE_MARKER=" + marker});
     ProcessResult result;
@@ -561,18 +564,129 @@ std::string folderSwappedDuringTheRun(Sandbox& sandbox) {
 
 // The owner of the installation folder (the user it is installed for)
 // plants a link inside it: root does not write through it, even though the
-// link belongs to the owner of the folder that holds it.
+// link belongs to the owner of the folder that holds it, nor reads a file of
+// root's through a link at a file it saves before replacing it (the restore
+// would hand its content to the owner). Once installed, a link the owner
+// puts in place of one of its folders is not followed by the uninstall,
+// which still removes the rest, names what it leaves and ends: the product
+// does not stay registered with records no uninstall could complete.
 std::string linkPlantedByTheFoldersOwner(Sandbox& sandbox) {
     const std::vector<PayloadFile> files = {{"tool", "[INSTALL_DIR]/bin", "#!/bin/sh\necho tool\n"},
+                                            {"other", "[INSTALL_DIR]/lib", "other\n"},
+                                            {"conf", "[INSTALL_DIR]/etc", "new\n", false, true},
                                             {"install.xml", "/var/log", ""}};
-    writePayload(sandbox, description("/opt/theirs/app", files, "", "/var/log/install.xml"), files);
+    // Registered as a product is, and unregistered (its records removed)
+    // by an uninstall that did not fail.
+    std::string text = description("/opt/theirs/app", files, "", "/var/log/install.xml");
+    const std::vector<std::pair<std::string, std::string>> additions = {
+        {"<InstallError>INSTALL_ERROR</InstallError>", "<UninstallError>UNINSTALL_ERROR</UninstallError>"},
+        {"</UninstallXmlFile>", "<UninstallCmd>/var/log/uninstall-trap</UninstallCmd>"},
+        {"</CopyProgress>\n  <PostInstall", "<RegisterApplication Special=\"AutoNext\" Condition=\"[INSTALL_ERROR] != 1\"/>"},
+        {"</CopyProgress>\n  <Finish", "<UnregisterApplication Special=\"AutoNext\"/>"},
+    };
+    for (const auto& [after, added] : additions) {
+        const size_t at = text.find(after);
+        if (at == std::string::npos) return "no place for " + added;
+        const size_t end = after.rfind('\n') == std::string::npos ? at + after.size() : at + after.rfind('\n') + 1;
+        text.insert(end, added + (after.rfind('\n') == std::string::npos ? "" : "\n  "));
+    }
+    writePayload(sandbox, text, files);
     fs::create_directories("/etc/victim");
+    writeWholeFile("/etc/zyndo-secret", "secret\n");
+    ::chmod("/etc/zyndo-secret", 0600);
     fs::create_directories("/opt/theirs");
     ::chown("/opt/theirs", kUser, kUser);
     CHECK(asUser("mkdir /opt/theirs/app && ln -s /etc/victim /opt/theirs/app/bin") == 0, "cannot plant the link");
     const ProcessResult result = install(sandbox);
     CHECK(result.status != 0, "installed through the owner's link: " + output(result));
     CHECK(!fs::exists("/etc/victim/tool"), "root wrote through the owner's link");
+
+    CHECK(asUser("rm /opt/theirs/app/bin && mkdir /opt/theirs/app/etc && ln -s /etc/zyndo-secret /opt/theirs/app/etc/conf") == 0,
+          "cannot plant the link at the saved file");
+    const ProcessResult saved = install(sandbox);
+    CHECK(saved.status != 0 && contains(saved.out + saved.err, "/opt/theirs/app/etc/conf"),
+          "a file of root's was saved through the owner's link without a word: " + output(saved));
+    CHECK(!fs::exists("/var/log/zyndo-trap.bak") || !contains(readWholeFile("/var/log/zyndo-trap.bak"), "secret"),
+          "the backup archive holds the file behind the owner's link");
+    CHECK(readWholeFile("/etc/zyndo-secret") == "secret\n", "the file behind the link changed");
+
+    CHECK(asUser("rm -r /opt/theirs/app/etc") == 0, "cannot remove the link");
+    const ProcessResult installed = install(sandbox);
+    CHECK(installed.status == 0 && fs::exists("/opt/theirs/app/bin/tool"), "install: " + output(installed));
+    writeWholeFile("/etc/victim/tool", "keep me\n");
+    CHECK(asUser("mv /opt/theirs/app/bin /opt/theirs/app/moved && ln -s /etc/victim /opt/theirs/app/bin") == 0,
+          "cannot swap the folder");
+    const ProcessResult removal = uninstall(sandbox);
+    CHECK(readWholeFile("/etc/victim/tool") == "keep me\n", "root deleted through the owner's link");
+    CHECK(contains(removal.out + removal.err, "/opt/theirs/app/bin/tool is not deleted"), "the file left was not named: " + output(removal));
+    CHECK(!fs::exists("/opt/theirs/app/lib") && !fs::exists("/opt/theirs/app/etc/conf"),
+          "the files the link did not hide were kept: " + output(removal));
+    CHECK(!fs::exists("/var/log/zyndo-trap.log") && !fs::exists("/var/log/install.xml"),
+          "the product keeps its records, so no uninstall can end: " + output(removal));
+    return "";
+}
+
+// The uninstall's last half: a user who may write the folder holding the
+// installation folder swaps it for a link to a folder of root's while the
+// emptied folders are removed (the pause shim holds the installer before
+// its second one); the folders still to go are removed where they were
+// reached, and the empty folders of root's behind the link stay.
+std::string folderSwappedWhileFoldersAreRemoved(Sandbox& sandbox) {
+    std::vector<PayloadFile> files = {{"install.xml", "/var/log", ""}};
+    for (int k = 1; k <= 8; ++k) files.push_back({"file" + std::to_string(k), "[INSTALL_DIR]/dir" + std::to_string(k), "x\n"});
+    writePayload(sandbox, description("/opt/shared/trap", files, "", "/var/log/install.xml"), files);
+    fs::create_directories("/opt/shared");
+    ::chmod("/opt/shared", 0777);
+    for (int k = 1; k <= 8; ++k) fs::create_directories("/etc/victim/dir" + std::to_string(k));
+    const ProcessResult installed = install(sandbox);
+    CHECK(installed.status == 0 && fs::exists("/opt/shared/trap/dir8/file8"), "install: " + output(installed));
+    bool paused = false;
+    const ProcessResult removal = runWithFolderSwap(
+        sandbox, {"-uninstall=/var/log/zyndo-trap.log", "-uninstallApp=Trap", "-auto"}, "rmdir", paused, "dir");
+    CHECK(paused, "the uninstall never paused: " + output(removal));
+    for (int k = 1; k <= 8; ++k) {
+        const std::string victim = "/etc/victim/dir" + std::to_string(k);
+        CHECK(fs::is_directory(victim), "root removed " + victim + " through the swapped folder: " + output(removal));
+    }
+    CHECK(!fs::exists("/opt/shared/moved/dir1"), "the folders were not removed where they were reached: " +
+                                                     output(removal));
+    return "";
+}
+
+// A user who may write the folder holding the installation folder swaps it
+// for a link to a folder of root's while the uninstall restores the files
+// the installation replaced (held after it has opened the second): the
+// saved files still to come are written back where their folder was
+// reached, never through the link.
+std::string folderSwappedDuringTheRestore(Sandbox& sandbox) {
+    std::vector<PayloadFile> files = {{"install.xml", "/var/log", ""}};
+    for (int k = 1; k <= 8; ++k) files.push_back({"file" + std::to_string(k), "[INSTALL_DIR]/bin", "new\n", false, true});
+    writePayload(sandbox, description("/opt/shared/trap", files, "", "/var/log/install.xml"), files);
+    fs::create_directories("/opt/shared/trap/bin");
+    ::chmod("/opt/shared", 0777);
+    fs::create_directories("/etc/victim/bin");
+    for (int k = 1; k <= 8; ++k) {
+        writeWholeFile("/opt/shared/trap/bin/file" + std::to_string(k), "old " + std::to_string(k) + "\n");
+        writeWholeFile("/etc/victim/bin/file" + std::to_string(k), "keep me\n");
+    }
+    const ProcessResult installed = install(sandbox);
+    CHECK(installed.status == 0 && readWholeFile("/opt/shared/trap/bin/file8") == "new\n", "install: " + output(installed));
+    bool paused = false;
+    const ProcessResult removal = runWithFolderSwap(
+        sandbox, {"-uninstall=/var/log/zyndo-trap.log", "-uninstallApp=Trap", "-auto"}, "open", paused);
+    CHECK(paused, "the uninstall never paused: " + output(removal));
+    for (int k = 1; k <= 8; ++k) {
+        const std::string victim = "/etc/victim/bin/file" + std::to_string(k);
+        CHECK(readWholeFile(victim) == "keep me\n", "root restored over " + victim + " through the swapped folder: " +
+                                                        output(removal));
+    }
+    for (int k = 2; k <= 8; ++k) {
+        const std::string restored = "/opt/shared/moved/bin/file" + std::to_string(k);
+        CHECK(readWholeFile(restored) == "old " + std::to_string(k) + "\n",
+              restored + " was not restored where its folder was reached: " + output(removal));
+    }
+    const std::vector<std::string> etc = sandbox.changedBelow("/etc", {"/etc/victim"});
+    CHECK(etc.empty(), "changed in /etc:\n" + lines(etc));
     return "";
 }
 
@@ -596,6 +710,8 @@ const Trap kTraps[] = {
     {"RecordsFolderTheUserMayWrite", recordsFolderTheUserMayWrite},
     {"FolderSwappedDuringTheRun", folderSwappedDuringTheRun},
     {"LinkPlantedByTheFoldersOwner", linkPlantedByTheFoldersOwner},
+    {"FolderSwappedWhileFoldersAreRemoved", folderSwappedWhileFoldersAreRemoved},
+    {"FolderSwappedDuringTheRestore", folderSwappedDuringTheRestore},
 };
 
 class LocalUserTrap : public ::testing::TestWithParam<Trap> {};
