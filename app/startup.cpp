@@ -414,6 +414,38 @@ ErrorChain uninstallationMain(UserInterfaceContext* context) {
     }
     if (context->console != nullptr) context->console->Print("Uninstalling. Uninstall file: %s", a.log);
     GenericUI* ui = context->ui;
+    if (!ui->isGUI()) {
+        if (a.quiet != 0 && a.autoMode == 0) {
+            ui->showMessage("Using '-quiet' option, without '-auto'. Uninstallation may block for input.", nullptr,
+                            kMessageWarning, 0);
+        }
+        const int32_t result = ui->createInputProvider(a.autoMode != 0 ? "autoUninstall" : "uninstall");
+        if (result != 0) {
+            makeError(err, "uninstallationMain", result, "Initialization of input provider failed.");
+            return err;
+        }
+    }
+    // The user confirms before anything is removed (an interrupted run's
+    // undo included), and before the lock: a question left open holds up
+    // no other installer. An unattended run asks nothing; a run with nothing
+    // to remove says so below without asking.
+    if (a.autoMode == 0 && !a.configFileGiven && (pathExists(a.log) || hasInterruptedRun(a.log))) {
+        char question[2048];
+        std::snprintf(question, sizeof question,
+                      "Uninstall %s?\nIts files and the changes its installation made are removed from this computer.",
+                      a.uninstallApp);
+        if (!ui->askQuestion(question, kQuestionYesNoDefaultNo)) {
+            char line[2048];
+            std::snprintf(line, sizeof line, "%s was not uninstalled: nothing was changed.", a.uninstallApp);
+            if (context->console != nullptr) context->console->Print("%s", line);
+            // The window's own answer box said it; the console says it here.
+            if (!ui->isGUI()) ui->showMessage(line, nullptr, kMessageInformation, 0);
+            // As a cancelled run: never reported as success.
+            ui->setExitCode(-1);
+            makeError(err, "uninstallationMain", 1, nullptr);
+            return err;
+        }
+    }
     // One installer at a time, before anything is changed.
     err = lockInstallationsOf(*context->installer);
     if (err) return err;
@@ -455,17 +487,6 @@ ErrorChain uninstallationMain(UserInterfaceContext* context) {
         const char* described = context->installer->actionLog.savedDescriptionPath.c_str();
         if (described != nullptr && described[0] != '\0' && !pathExists(described)) {
             return uninstallFromLogAlone(context);
-        }
-    }
-    if (!ui->isGUI()) {
-        if (a.quiet != 0 && a.autoMode == 0) {
-            ui->showMessage("Using '-quiet' option, without '-auto'. Uninstallation may block for input.", nullptr,
-                            kMessageWarning, 0);
-        }
-        const int32_t result = ui->createInputProvider(a.autoMode != 0 ? "autoUninstall" : "uninstall");
-        if (result != 0) {
-            makeError(err, "uninstallationMain", result, "Initialization of input provider failed.");
-            return err;
         }
     }
     return startInstallationUI(context);

@@ -1,6 +1,7 @@
 // Uninstall from the action log (uninstall.h).
 #include "installer/actions/uninstall.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,26 @@ bool exists(const char* path) {
 bool isDirectory(const char* path) {
     struct stat info = {};
     return ::lstat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// What a folder the uninstall could not remove still holds, for its line:
+// the first few names in order and how many more; "" when it cannot be read
+// or is empty by now.
+std::string folderContents(const char* path) {
+    constexpr size_t kNamesShown = 3;
+    std::vector<std::string> names;
+    if (DIR* folder = ::opendir(path); folder != nullptr) {
+        while (const struct dirent* entry = ::readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(folder);
+    }
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (size_t k = 0; k < names.size() && k < kNamesShown; ++k) text += (k == 0 ? "" : ", ") + names[k];
+    if (names.size() > kNamesShown) text += " and " + std::to_string(names.size() - kNamesShown) + " more";
+    return text;
 }
 
 // A Condition attribute: absent, empty or failing to evaluate holds.
@@ -154,6 +175,8 @@ public:
     UninstallRun& operator=(const UninstallRun&) = delete;
 
     int32_t run();
+    // The folders kept because they still hold something.
+    const std::vector<KeptFolder>& kept() const { return kept_; }
 
 private:
     void advance();
@@ -192,6 +215,7 @@ private:
     int32_t step_ = 0;
     int32_t total_ = 0;
     bool errors_ = false;
+    std::vector<KeptFolder> kept_;
 };
 
 void UninstallRun::advance() {
@@ -379,8 +403,8 @@ void UninstallRun::undoDirectories() {
         if (end == payload) levels = 0;
         while (*end == '\t' || *end == ' ') ++end;
         const char* path = end;
-        const bool failed =
-            removeDirectoryLevels(path, static_cast<int32_t>(levels), ui_, installer_.getFailedOperations());
+        const bool failed = removeDirectoryLevels(path, static_cast<int32_t>(levels), ui_,
+                                                  installer_.getFailedOperations(), &kept_);
         if (failed && (levels == 1 || isDirectory(path))) errors_ = true;
         if (installer_.getVerbosity() > 2) {
             installer_.logLine("- %sRemoving director%s (levels: %d) : \"%s\"", failed ? "FAILED " : "",
@@ -514,6 +538,26 @@ int32_t uninstall(Installer& installer, InstallerUI* ui, bool secondHalf) {
     return run.run();
 }
 
+int32_t uninstallApplication(Installer& installer, InstallerUI* ui) {
+    UninstallRun run(installer, ui, false, false);
+    const int32_t result = run.run();
+    if (ui != nullptr && !run.kept().empty()) {
+        char product[512] = {};
+        if (installer.getProductName(product, sizeof product) != 0 || product[0] == '\0')
+            std::snprintf(product, sizeof product, "%s", "the application");
+        std::string text = std::string("The uninstall of ") + product + " kept " +
+                           (run.kept().size() == 1 ? std::string("a folder that still holds")
+                                                   : std::to_string(run.kept().size()) + " folders that still hold") +
+                           // After a failed deletion a folder may hold a file of the installation.
+                           (result == 0 ? " files it did not install:" : " files:");
+        for (const KeptFolder& folder : run.kept()) text += "\n" + folder.path + " (" + folder.holds + ")";
+        text += "\nRemove them yourself when you no longer need those files.";
+        installer.logLine("%s", text.c_str());
+        ui->showMessage(text.c_str(), nullptr, kMessageInformation, 0);
+    }
+    return result;
+}
+
 int32_t uninstallForRevert(Installer& installer, InstallerUI* ui) {
     UninstallRun run(installer, ui, false, true);
     return run.run();
@@ -555,27 +599,45 @@ bool undoFirewallRecord(Installer& installer, const char* payload, InstallerUI* 
     return true;
 }
 
-bool removeRecordedDirectory(const char* path, InstallerUI* ui, FailedOperationsList* failed) {
+bool removeRecordedDirectory(const char* path, InstallerUI* ui, FailedOperationsList* failed,
+                             std::vector<KeptFolder>* kept) {
     if (path == nullptr || *path == '\0') return false;
     bool failure = false;
     std::string unsafe;
+    std::string holds;
     if (!reachedSafely(path, unsafe)) {
         failure = true;
     } else if (exists(path) && ::rmdir(path) != 0) {
-        failure = true;
+        const int error = errno;
+        // The uninstall deleted the files it recorded before it comes to the
+        // folders: what is left in one was put there by someone else (the
+        // user's own files, what the product wrote while it ran), or is a
+        // file whose deletion failed and was reported as such. The folder
+        // stays with it, and that alone is no failure of the uninstall.
+        if (error == ENOTEMPTY || error == EEXIST) {
+            holds = folderContents(path);
+        } else {
+            failure = true;
+        }
     }
+    if (!holds.empty() && kept != nullptr) kept->push_back(KeptFolder{path, holds});
     if (ui != nullptr) {
         ui->keepAlive();
         char line[kLineSize];
-        std::snprintf(line, sizeof line, "%s%s%s%s", failure ? "FAILED to remove " : "Remove ", path,
-                      unsafe.empty() ? "" : ": not followed: ", unsafe.c_str());
+        if (!holds.empty()) {
+            std::snprintf(line, sizeof line, "Kept %s: it still holds %s", path, holds.c_str());
+        } else {
+            std::snprintf(line, sizeof line, "%s%s%s%s", failure ? "FAILED to remove " : "Remove ", path,
+                          unsafe.empty() ? "" : ": not followed: ", unsafe.c_str());
+        }
         if (failure && failed != nullptr) failed->add(line);
         ui->addLogLine(line, false);
     }
     return failure;
 }
 
-bool removeDirectoryLevels(const char* path, int32_t levels, InstallerUI* ui, FailedOperationsList* failed) {
+bool removeDirectoryLevels(const char* path, int32_t levels, InstallerUI* ui, FailedOperationsList* failed,
+                           std::vector<KeptFolder>* kept) {
     if (path == nullptr || *path == '\0' || levels <= 0) return false;
     std::string current(path);
     while (!current.empty() && (current.back() == '/' || current.back() == '\\') && current.size() > 1) {
@@ -585,7 +647,7 @@ bool removeDirectoryLevels(const char* path, int32_t levels, InstallerUI* ui, Fa
     // The recorded directory, then its nearest ancestors: exactly as many as
     // the installation created, so a parent that was there before stays.
     for (int32_t level = 0; level < levels && !current.empty() && current != "/"; ++level) {
-        if (removeRecordedDirectory(current.c_str(), ui, failed)) failure = true;
+        if (removeRecordedDirectory(current.c_str(), ui, failed, kept)) failure = true;
         const size_t separator = current.find_last_of("/\\");
         if (separator == std::string::npos || separator == 0) break;
         current.resize(separator);
