@@ -49,6 +49,16 @@ public:
     bool ask(const FieldDescription& field, InputProvider& provider, Installer& installer) override;
 };
 
+// InstallParameter: a line of a summary page, "<Label>: <value>", the value
+// rendered by the kind of field named in Content as the window shows it
+// (Directory, EditBox: the value; CheckBox: Yes or No; RadioButtons: the
+// option of Description the value names; Info: Description). A value bound
+// to a Password field shows as "********". Asks nothing; answers false.
+class InstallParameterField : public ConsoleField {
+public:
+    bool ask(const FieldDescription& field, InputProvider& provider, Installer& installer) override;
+};
+
 // The console field for a field type; null for types the console does not ask.
 std::unique_ptr<ConsoleField> makeConsoleField(int32_t fieldType);
 

@@ -260,6 +260,8 @@ int32_t ConsoleUI::askFields(int32_t d, int32_t s) {
         SharedHandle<FieldDescription> handle = installer_->getField(d, k, s);
         const FieldDescription* field = handle.get();
         if (field == nullptr) continue;
+        // A summary line asks nothing: a quiet run does not show it.
+        if (quiet_ != 0 && field->type == kFieldInstallParameter) continue;
         std::unique_ptr<ConsoleInterface::ConsoleField> console = ConsoleInterface::makeConsoleField(field->type);
         if (!console) continue;
         if (console->ask(*field, *provider_, *installer_) &&

@@ -979,12 +979,12 @@ ErrorChain startInstallationUI(UserInterfaceContext* context) {
                   cancelRevert == 1 ? " and was rolled back" : "; rolling it back failed, the system may keep part of it",
                   firstFailure());
     } else if (cancelled && cancelRevert == 1) {
-        makeError(err, "startInstallationUI", -1, "The installation was aborted and rolled back.");
+        makeError(err, kUserCancelContext, -1, "The installation was aborted and rolled back.");
     } else if (cancelled && cancelRevert == 2) {
         makeError(err, "startInstallationUI", -1,
                   "The installation was aborted; rolling it back failed, the system may keep part of it.");
     } else if (cancelled || ended) {
-        makeError(err, "startInstallationUI", -1,
+        makeError(err, cancelled ? kUserCancelContext : "startInstallationUI", -1,
                   uninstalling ? "The uninstall was aborted." : "The installation was aborted.");
     } else if (failed) {
         // The first failure recorded is the cause a user needs first.

@@ -50,9 +50,13 @@ int32_t headCode(const ErrorChain& chain) {
 void reportFailure(UserInterfaceContext* context, const ErrorChain& chain) {
     RefString line;
     errorToString(line, chain);
-    if (context->console != nullptr) context->console->Print("ERROR: %s", line.c_str());
+    // A run the user cancelled and that was taken back is what the user
+    // asked for: told as information, not as an error.
+    const char* headContext = chain.head() != nullptr ? chain.head()->context : nullptr;
+    const bool cancelledByUser = headContext != nullptr && std::strcmp(headContext, kUserCancelContext) == 0;
+    if (context->console != nullptr) context->console->Print("%s%s", cancelledByUser ? "" : "ERROR: ", line.c_str());
     const RefString text = errorChainToText(chain, context->arguments->debugLevel > 1);
-    context->ui->showMessage(text.c_str(), nullptr, kMessageError, 0);
+    context->ui->showMessage(text.c_str(), nullptr, cancelledByUser ? kMessageInformation : kMessageError, 0);
 }
 
 // Checks that an unpack directory is usable: an existing one (or the current
