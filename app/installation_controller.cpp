@@ -908,6 +908,9 @@ ErrorChain InstallationController::runUI() {
     }
     if (installer_->commandLine != nullptr && !installer_->isUninstallMode()) {
         warnUndeclaredVariables(ui_, findUndeclaredVariableOverrides(*installer_->commandLine, *installer_));
+        char answers[kInstallerPathSize] = {};
+        if (installer_->getConfigFile(answers, sizeof answers) && answers[0] != '\0')
+            warnUnknownAnswers(ui_, answers, findUnknownAnswers(*installer_));
     }
     log("Starting installation UI");
     const int32_t result = ui_->startUI();
