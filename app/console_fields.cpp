@@ -194,8 +194,8 @@ bool isPasswordVariable(Installer& installer, const char* variable) {
 
 }  // namespace
 
-bool InstallParameterField::ask(const FieldDescription& field, InputProvider& provider, Installer& installer) {
-    if (!conditionAllows(field, installer)) return false;
+std::string summaryLine(const FieldDescription& field, Installer& installer) {
+    if (!conditionAllows(field, installer)) return "";
     const std::string value = currentValue(installer, field.variable);
     const std::string kind = field.content;
     auto is = [&kind](const char* name) { return strcasecmp(kind.c_str(), name) == 0; };
@@ -225,8 +225,7 @@ bool InstallParameterField::ask(const FieldDescription& field, InputProvider& pr
     } else {
         shown = "Error reading parameter!";
     }
-    provider.showText((std::string(field.label) + ": " + shown).c_str());
-    return false;
+    return std::string(field.label) + ": " + shown;
 }
 
 std::unique_ptr<ConsoleField> makeConsoleField(int32_t fieldType) {
@@ -245,8 +244,6 @@ std::unique_ptr<ConsoleField> makeConsoleField(int32_t fieldType) {
             return std::make_unique<DiskSpaceField>();
         case kFieldDropdownList:
             return std::make_unique<DropdownField>();
-        case kFieldInstallParameter:
-            return std::make_unique<InstallParameterField>();
         default:
             return nullptr;
     }
