@@ -442,7 +442,7 @@ ErrorChain uninstallationMain(UserInterfaceContext* context) {
             char line[2048];
             std::snprintf(line, sizeof line, "%s was not uninstalled: nothing was changed.", a.uninstallApp);
             if (context->console != nullptr) context->console->Print("%s", line);
-            // The window's own answer box said it; the console says it here.
+            // In the window the user's own No in the box says it.
             if (!ui->isGUI()) ui->showMessage(line, nullptr, kMessageInformation, 0);
             // As a cancelled run: never reported as success.
             ui->setExitCode(-1);
