@@ -109,6 +109,22 @@ bool declaredValue(const Installer& installer, const std::string& variable) {
     return false;
 }
 
+// Whether the description names `variable` anywhere: as an element's whole
+// text (a field's variable, a control variable), an attribute's whole value
+// (a trigger's or a run action's variable) or a reference "[NAME]".
+bool namedInDescription(const PXML& description, const std::string& variable) {
+    const std::string reference = "[" + variable + "]";
+    auto names = [&](const char* text) {
+        return text != nullptr && (variable == text || std::strstr(text, reference.c_str()) != nullptr);
+    };
+    for (int32_t tag = 0; tag < description.GetTagCount(); ++tag) {
+        if (names(description.GetText(tag))) return true;
+        for (const PXMLAttribute& attribute : description.GetAttributes(tag))
+            if (names(attribute.value)) return true;
+    }
+    return false;
+}
+
 bool listed(const std::vector<std::string>& names, const std::string& name) {
     for (const std::string& known : names) {
         if (strcasecmp(known.c_str(), name.c_str()) == 0) return true;
@@ -162,6 +178,42 @@ std::vector<std::string> findUndeclaredVariableOverrides(const CommandLine& comm
         }
     }
     return undeclared;
+}
+
+std::vector<std::string> findUnknownAnswers(Installer& installer) {
+    std::vector<std::string> unknown;
+    char path[kInstallerPathSize] = {};
+    if (!installer.getConfigFile(path, sizeof path) || path[0] == '\0') return unknown;
+    if (installer.description.GetTagCount() == 0) return unknown;
+    PXML answers;
+    ErrorChain err;
+    if (!answers.ParseFileStrict(path, kXmlStrictAll, err)) return unknown;
+    const int32_t values = answers.FindNextTag("DefValues");
+    if (values < 0) return unknown;
+    std::vector<int32_t> children;
+    answers.GetChildren(values, children);
+    for (const int32_t child : children) {
+        if (strcasecmp(answers.GetName(child), "Value") != 0) continue;
+        const char* name = answers.GetAttribute(child, "Name");
+        if (name == nullptr || name[0] == '\0' || name[0] == '$') continue;  // "$NAME": the environment
+        const std::string variable(name);
+        if (listed(unknown, variable) || declaredValue(installer, variable)) continue;
+        bool control = false;
+        for (int32_t role = 0; role < kControlVariableRoleCount && !control; ++role) {
+            const char* controlName = installer.getControlVariableName(role);
+            control = controlName != nullptr && variable == controlName;
+        }
+        if (control || namedInDescription(installer.description, variable)) continue;
+        unknown.push_back(variable);
+    }
+    return unknown;
+}
+
+void warnUnknownAnswers(InstallerUI* ui, const std::string& answersFile, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        warn(ui, "WARNING: The answers file " + answersFile + " sets " + name +
+                     ", which the installation does not know (a mistyped name?); the value is not used.");
+    }
 }
 
 void warnUnreadOptions(InstallerUI* ui, const std::vector<std::string>& options) {

@@ -26,11 +26,21 @@ std::vector<std::string> findUnreadOptions(const CommandLine& commandLine, const
 // values loaded. Each name once, without the prefix.
 std::vector<std::string> findUndeclaredVariableOverrides(const CommandLine& commandLine, const Installer& installer);
 
+// The names the answers file (configFile) of `installer` gives values that
+// the description never names: not a DefValues value, not a control
+// variable, and nowhere in the description as an element's text, an
+// attribute's value or a [NAME] reference (a mistyped key; the installation
+// goes on with the default). Needs the description loaded; empty without an
+// answers file or when it cannot be read (its own error is reported where
+// it is loaded). Each name once, in file order.
+std::vector<std::string> findUnknownAnswers(Installer& installer);
+
 // Shows one warning line per entry: a console UI prints it (also when quiet),
 // a graphical one writes it to standard error. `ui` may be null (standard
 // error).
 void warnUnreadOptions(InstallerUI* ui, const std::vector<std::string>& options);
 void warnUndeclaredVariables(InstallerUI* ui, const std::vector<std::string>& names);
+void warnUnknownAnswers(InstallerUI* ui, const std::string& answersFile, const std::vector<std::string>& names);
 
 // For a command line that cannot be parsed: the first word that stands where
 // an option must begin (the parser accepts a bare word only as the value of

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,15 @@ namespace {
 
 bool conditionAllows(const FieldDescription& field, Installer& installer) {
     return installer.getVariableManager()->evaluateCondition(field.condition) != 0;
+}
+
+// A field of one value (not a list of options, whose Enable holds one
+// condition per option) that its Enable condition disables is shown greyed
+// in the window and cannot be changed there; the console does not ask it
+// either, and its variable keeps its value. An evaluation error enables.
+bool enabledToAsk(const FieldDescription& field, Installer& installer) {
+    return conditionAllows(field, installer) &&
+           (field.enable[0] == '\0' || installer.getVariableManager()->evaluateCondition(field.enable) != 0);
 }
 
 std::vector<std::string> split(const char* text, char separator) {
@@ -64,7 +76,7 @@ void writeNumber(Installer& installer, const char* name, int32_t value) {
 
 // EditBox and Password: one text, the default value taken on abort.
 bool askPlain(const FieldDescription& field, InputProvider& provider, Installer& installer, bool echo) {
-    if (!conditionAllows(field, installer)) return false;
+    if (!enabledToAsk(field, installer)) return false;
     const std::string current = currentValue(installer, field.variable);
     const std::string fallback = defaultValue(installer, field.variable);
     std::vector<char> answer(kVariableValueBufferSize);
@@ -103,7 +115,7 @@ bool RadioField::ask(const FieldDescription& field, InputProvider& provider, Ins
 }
 
 bool CheckboxField::ask(const FieldDescription& field, InputProvider& provider, Installer& installer) {
-    if (!conditionAllows(field, installer)) return false;
+    if (!enabledToAsk(field, installer)) return false;
     int32_t defaultIndex = decimal(currentValue(installer, field.variable).substr(0, 15), -1);
     if (defaultIndex < -1 || defaultIndex > 1) defaultIndex = -1;
     const int32_t answer = provider.askYesNo(field.label, defaultIndex, "no", "yes", false, true);
@@ -112,7 +124,7 @@ bool CheckboxField::ask(const FieldDescription& field, InputProvider& provider, 
 }
 
 bool DirectoryField::ask(const FieldDescription& field, InputProvider& provider, Installer& installer) {
-    if (!conditionAllows(field, installer)) return false;
+    if (!enabledToAsk(field, installer)) return false;
     const std::string current = currentValue(installer, field.variable).substr(0, kVariableValueBufferSize - 1);
     const std::string fallback = defaultValue(installer, field.variable);
     std::vector<char> answer(kVariableValueBufferSize);
@@ -162,6 +174,58 @@ bool DiskSpaceField::ask(const FieldDescription& field, InputProvider& provider,
     }
     provider.showText(text.c_str());
     return true;
+}
+
+namespace {
+
+// Whether `variable` is the value of a Password field of any page.
+bool isPasswordVariable(Installer& installer, const char* variable) {
+    if (variable == nullptr || variable[0] == '\0') return false;
+    for (int32_t d = 0; d < installer.getDialogCount(); ++d) {
+        for (int32_t s = -1; s < installer.getSubDialogCount(d); ++s) {
+            for (int32_t k = 0; k < installer.getFieldCount(d, s); ++k) {
+                const SharedHandle<FieldDescription> field = installer.getField(d, k, s);
+                if (field && field->type == kFieldPassword && std::strcmp(field->variable, variable) == 0) return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string summaryLine(const FieldDescription& field, Installer& installer) {
+    if (!conditionAllows(field, installer)) return "";
+    const std::string value = currentValue(installer, field.variable);
+    const std::string kind = field.content;
+    auto is = [&kind](const char* name) { return strcasecmp(kind.c_str(), name) == 0; };
+    std::string shown;
+    if (is("Directory") || is("EditBox")) {
+        shown = value;
+        if (isPasswordVariable(installer, field.variable)) {
+            shown = value.empty() ? "" : "********";
+        } else if (is("Directory")) {
+            std::vector<char> path(value.begin(), value.end());
+            path.push_back('\0');
+            cleanPath(path.data());
+            shown = path.data();
+        }
+    } else if (is("CheckBox")) {
+        shown = decimal(value, 0) != 0 ? "Yes" : "No";
+    } else if (is("RadioButtons")) {
+        // Read like atoi, as the window does: no number names the first option.
+        const int32_t index = decimal(value, 0);
+        std::vector<std::string> options;
+        for (const std::string& option : split(field.description, ';'))
+            if (!option.empty()) options.push_back(option);
+        shown = index >= 0 && index < static_cast<int32_t>(options.size()) ? options[static_cast<size_t>(index)]
+                                                                              : value;
+    } else if (is("Info")) {
+        shown = field.description;
+    } else {
+        shown = "Error reading parameter!";
+    }
+    return std::string(field.label) + ": " + shown;
 }
 
 std::unique_ptr<ConsoleField> makeConsoleField(int32_t fieldType) {

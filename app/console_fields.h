@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class Installer;
 class InputProvider;
@@ -48,6 +49,14 @@ class DiskSpaceField : public ConsoleField {
 public:
     bool ask(const FieldDescription& field, InputProvider& provider, Installer& installer) override;
 };
+
+// InstallParameter: the line of a summary page, "<Label>: <value>", the value
+// rendered by the kind of field named in Content as the window shows it
+// (Directory, EditBox: the value; CheckBox: Yes or No; RadioButtons: the
+// option of Description the value names; Info: Description). A value bound
+// to a Password field shows as "********". Empty when the field's Condition
+// is false. The console UI shows a page's lines together, asking nothing.
+std::string summaryLine(const FieldDescription& field, Installer& installer);
 
 // The console field for a field type; null for types the console does not ask.
 std::unique_ptr<ConsoleField> makeConsoleField(int32_t fieldType);

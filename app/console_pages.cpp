@@ -268,10 +268,23 @@ void ConsoleUI::page(const char* text, bool ignoreQuiet) {
 int32_t ConsoleUI::askFields(int32_t d, int32_t s) {
     if (!provider_ || installer_ == nullptr) return -1;
     const int32_t count = installer_->getFieldCount(d, s);
+    // The summary lines of a page are shown together, acknowledged once; a
+    // quiet run does not show them (they ask nothing).
+    std::string summary;
+    const auto showSummary = [&]() {
+        if (!summary.empty() && !inputEnded(provider_.get())) provider_->showText(summary.c_str());
+        summary.clear();
+    };
     for (int32_t k = 0; k < count && !exitRequested(); ++k) {
         SharedHandle<FieldDescription> handle = installer_->getField(d, k, s);
         const FieldDescription* field = handle.get();
         if (field == nullptr) continue;
+        if (field->type == kFieldInstallParameter) {
+            const std::string line = quiet_ != 0 ? "" : ConsoleInterface::summaryLine(*field, *installer_);
+            if (!line.empty()) summary += (summary.empty() ? "" : "\n") + line;
+            continue;
+        }
+        showSummary();
         std::unique_ptr<ConsoleInterface::ConsoleField> console = ConsoleInterface::makeConsoleField(field->type);
         if (!console) continue;
         if (console->ask(*field, *provider_, *installer_) &&
@@ -280,5 +293,6 @@ int32_t ConsoleUI::askFields(int32_t d, int32_t s) {
         }
         if (inputEnded(provider_.get())) break;
     }
+    if (!exitRequested()) showSummary();
     return 0;
 }

@@ -81,6 +81,7 @@ bool ConsoleUI::askQuestion(const char* text, int32_t kind) {
     std::fputc('\n', stdout);
     // An aborted question (-1) is no confirmation.
     if (kind == kQuestionYesNo) return provider_->askYesNo(text, 0, "yes", "no", false, false) == 0;
+    if (kind == kQuestionYesNoDefaultNo) return provider_->askYesNo(text, 1, "yes", "no", false, false) == 0;
     if (kind == kQuestionOkCancel) return provider_->askYesNo(text, 0, "OK", "Cancel", true, true) == 0;
     if (kind == kQuestionInformation) {
         provider_->showText(text);

@@ -40,6 +40,11 @@ const char* const kUsageOptions[] = {
     "-auto is present, 0 otherwise)",
     "    -backup=0/1 - specifies whether the installer will perform backup on\n         previous installations "
     "(defaults to 1)",
+    // The uninstall options are the ones a user needs when the registered
+    // uninstall command is gone: shown without -help=2.
+    "    -log=<filename> or -uninstall=<filename> - filename of an install log\n         to be used for performing "
+    "uninstallation, together with -uninstallApp",
+    "    -uninstallApp=<name_of_application> - name of an application to be\n         uninstalled by the installer",
 };
 
 const char* const kAdvancedOptions[] = {
@@ -49,9 +54,6 @@ const char* const kAdvancedOptions[] = {
     "executables.",
     "    -fileTree=<directory_path> - directory containing all installation files\n         with relative paths "
     "corresponding to the ones in the installation XML\n         to be used for the current installation run",
-    "    -log=<filename> or -uninstall=<filename> - filename of an install log\n         to be used for performing "
-    "uninstallation - no uninstallApp required",
-    "    -uninstallApp=<name_of_application> - name of an application to be\n         uninstalled by the installer",
     "    -ignoreErrors=0/1 - the installation process will ignore errors during\n         installation and behave as "
     "if the process completed successfully",
     "    -unpackFilter=<set-name>[,<set-name>] - May be used to specify a list of\n         FileSet names which will "

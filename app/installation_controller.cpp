@@ -934,6 +934,9 @@ ErrorChain InstallationController::runUI() {
     }
     if (installer_->commandLine != nullptr && !installer_->isUninstallMode()) {
         warnUndeclaredVariables(ui_, findUndeclaredVariableOverrides(*installer_->commandLine, *installer_));
+        char answers[kInstallerPathSize] = {};
+        if (installer_->getConfigFile(answers, sizeof answers) && answers[0] != '\0')
+            warnUnknownAnswers(ui_, answers, findUnknownAnswers(*installer_));
     }
     log("Starting installation UI");
     const int32_t result = ui_->startUI();
@@ -1008,12 +1011,12 @@ ErrorChain startInstallationUI(UserInterfaceContext* context) {
                   cancelRevert == 1 ? " and was rolled back" : "; rolling it back failed, the system may keep part of it",
                   firstFailure());
     } else if (cancelled && cancelRevert == 1) {
-        makeError(err, "startInstallationUI", -1, "The installation was aborted and rolled back.");
+        makeError(err, kUserCancelContext, -1, "The installation was aborted and rolled back.");
     } else if (cancelled && cancelRevert == 2) {
         makeError(err, "startInstallationUI", -1,
                   "The installation was aborted; rolling it back failed, the system may keep part of it.");
     } else if (cancelled || ended) {
-        makeError(err, "startInstallationUI", -1,
+        makeError(err, cancelled ? kUserCancelContext : "startInstallationUI", -1,
                   uninstalling ? "The uninstall was aborted." : "The installation was aborted.");
     } else if (failed) {
         // The first failure recorded is the cause a user needs first.

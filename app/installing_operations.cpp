@@ -42,7 +42,7 @@ int32_t installingOperationBody(InstallationController* controller, int32_t id, 
         case kOperationCopyProgress:
             // In uninstall mode the CopyProgress page undoes the installation
             // that the action log describes.
-            if (installer->isUninstallMode()) return uninstall(*installer, ui, false);
+            if (installer->isUninstallMode()) return uninstallApplication(*installer, ui);
             return performInstallation(*installer, ui);
         case kOperationUninstall:
             return runIntegratedUninstallOperation(*installer, ui);

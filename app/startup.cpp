@@ -51,9 +51,13 @@ int32_t headCode(const ErrorChain& chain) {
 void reportFailure(UserInterfaceContext* context, const ErrorChain& chain) {
     RefString line;
     errorToString(line, chain);
-    if (context->console != nullptr) context->console->Print("ERROR: %s", line.c_str());
+    // A run the user cancelled and that was taken back is what the user
+    // asked for: told as information, not as an error.
+    const char* headContext = chain.head() != nullptr ? chain.head()->context : nullptr;
+    const bool cancelledByUser = headContext != nullptr && std::strcmp(headContext, kUserCancelContext) == 0;
+    if (context->console != nullptr) context->console->Print("%s%s", cancelledByUser ? "" : "ERROR: ", line.c_str());
     const RefString text = errorChainToText(chain, context->arguments->debugLevel > 1);
-    context->ui->showMessage(text.c_str(), nullptr, kMessageError, 0);
+    context->ui->showMessage(text.c_str(), nullptr, cancelledByUser ? kMessageInformation : kMessageError, 0);
 }
 
 // Checks that an unpack directory is usable: an existing one (or the current
@@ -463,6 +467,38 @@ ErrorChain uninstallationMain(UserInterfaceContext* context) {
     }
     if (context->console != nullptr) context->console->Print("Uninstalling. Uninstall file: %s", a.log);
     GenericUI* ui = context->ui;
+    if (!ui->isGUI()) {
+        if (a.quiet != 0 && a.autoMode == 0) {
+            ui->showMessage("Using '-quiet' option, without '-auto'. Uninstallation may block for input.", nullptr,
+                            kMessageWarning, 0);
+        }
+        const int32_t result = ui->createInputProvider(a.autoMode != 0 ? "autoUninstall" : "uninstall");
+        if (result != 0) {
+            makeError(err, "uninstallationMain", result, "Initialization of input provider failed.");
+            return err;
+        }
+    }
+    // The user confirms before anything is removed (an interrupted run's
+    // undo included), and before the lock: a question left open holds up
+    // no other installer. An unattended run asks nothing; a run with nothing
+    // to remove says so below without asking.
+    if (a.autoMode == 0 && !a.configFileGiven && (pathExists(a.log) || hasInterruptedRun(a.log))) {
+        char question[2048];
+        std::snprintf(question, sizeof question,
+                      "Uninstall %s?\nIts files and the changes its installation made are removed from this computer.",
+                      a.uninstallApp);
+        if (!ui->askQuestion(question, kQuestionYesNoDefaultNo)) {
+            char line[2048];
+            std::snprintf(line, sizeof line, "%s was not uninstalled: nothing was changed.", a.uninstallApp);
+            if (context->console != nullptr) context->console->Print("%s", line);
+            // In the window the user's own No in the box says it.
+            if (!ui->isGUI()) ui->showMessage(line, nullptr, kMessageInformation, 0);
+            // As a cancelled run: never reported as success.
+            ui->setExitCode(-1);
+            makeError(err, "uninstallationMain", 1, nullptr);
+            return err;
+        }
+    }
     // One installer at a time, before anything is changed.
     err = lockInstallationsOf(*context->installer);
     if (err) return err;
@@ -504,17 +540,6 @@ ErrorChain uninstallationMain(UserInterfaceContext* context) {
         const char* described = context->installer->actionLog.savedDescriptionPath.c_str();
         if (described != nullptr && described[0] != '\0' && !pathExists(described)) {
             return uninstallFromLogAlone(context);
-        }
-    }
-    if (!ui->isGUI()) {
-        if (a.quiet != 0 && a.autoMode == 0) {
-            ui->showMessage("Using '-quiet' option, without '-auto'. Uninstallation may block for input.", nullptr,
-                            kMessageWarning, 0);
-        }
-        const int32_t result = ui->createInputProvider(a.autoMode != 0 ? "autoUninstall" : "uninstall");
-        if (result != 0) {
-            makeError(err, "uninstallationMain", result, "Initialization of input provider failed.");
-            return err;
         }
     }
     return startInstallationUI(context);

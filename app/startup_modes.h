@@ -13,6 +13,11 @@ struct UserInterfaceContext;
 // initialisation and UI run) and the unpack-only run. Their chain is the
 // mode routine's result.
 ErrorChain startInstallationUI(UserInterfaceContext* context);
+
+// The context of the record that ends a run the user cancelled (CTRL-C, a
+// confirmed cancel) and that was taken back cleanly: start-up tells it as
+// information, not as an error. The exit status stays that of a failure.
+inline constexpr const char kUserCancelContext[] = "userCancel";
 ErrorChain startUnpackOnly(UserInterfaceContext* context);
 
 // ensureAdministratorAccess.

@@ -812,10 +812,12 @@ bool WxGUI::askQuestion(const char* text, int32_t kind) {
     if (kind == kQuestionOkCancel) style = wxOK | wxCANCEL;
     if (kind == kQuestionInformation) style = wxOK;
     if (kind == kQuestionYesNo) style = wxYES_NO;
+    if (kind == kQuestionYesNoDefaultNo) style = wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION;
+    const char* title = uninstallMode_ != 0 ? "Uninstall" : "Installation";
     int answer = wxCANCEL;
-    runOnGuiThread([&] { answer = showMessageBox(fromUtf8(text), "Installation", style); });
+    runOnGuiThread([&] { answer = showMessageBox(fromUtf8(text), title, style); });
     return kind == kQuestionInformation || (kind == kQuestionOkCancel && answer == wxOK) ||
-           (kind == kQuestionYesNo && answer == wxYES);
+           ((kind == kQuestionYesNo || kind == kQuestionYesNoDefaultNo) && answer == wxYES);
 }
 
 void WxGUI::setProgressPartCount(int32_t count) {

@@ -49,7 +49,11 @@ bool conditionPasses(Installer& installer, const char* condition) {
 
 void reportLine(Installer& installer, InstallerUI* ui, int32_t code, const char* line) {
     if (ui != nullptr) ui->addLogLine(line, false);
-    if (code != 0 && installer.getFailedOperations() != nullptr) installer.getFailedOperations()->add(line);
+    // Only a failed addition is a failure of the run. A system without the
+    // firewall service (code 1) has nothing to configure: that line only
+    // informs, and listed among the failures it would pass for the cause of
+    // a run that failed for another reason.
+    if (code == 2 && installer.getFailedOperations() != nullptr) installer.getFailedOperations()->add(line);
 }
 
 constexpr const char* kServiceOff = "Firewall: Service is NOT switched on and no exceptions can be added!";

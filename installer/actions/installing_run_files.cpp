@@ -974,16 +974,29 @@ public:
             // swapped in meanwhile.
             int32_t created = 0;
             bool made = true;
+            std::string reason;
             if (asRoot_ && !run_.unpackOnly) {
-                std::string reason;
                 made = createDirectoriesNoFollow(directory, created, reason, base.empty() ? nullptr : base.c_str()) == 0;
                 if (!made) {
                     installer_.logLine("ERROR: Creating the directories of %s: %s", target.c_str(), reason.c_str());
                 }
             } else {
                 made = createDirectoriesEx(directory, created) == 0;
+                if (!made) reason = std::strerror(errno);
             }
-            if (!made) run_.errorFlag = 1;
+            if (!made) {
+                run_.errorFlag = 1;
+                // Its cause (a read-only file system, no space, no access) is
+                // the one the user needs; the files that cannot be written in
+                // it only follow from it. Told once per folder.
+                if (failedDirectories_.emplace(directory).second) {
+                    char line[kInstallerPathSize];
+                    snprintfChecked(line, sizeof line, "FAILED to create the folder %s: %s", directory,
+                                    reason.empty() ? "unknown cause" : reason.c_str());
+                    if (run_.ui != nullptr) run_.ui->addLogLine(line, false);
+                    if (FailedOperationsList* failures = installer_.getFailedOperations()) failures->add(line);
+                }
+            }
             if (created > 0 && run_.unpackOnly) (void)writeDirRecord(run_.actionLog, created, directory);
             struct stat where {};
             if (!run_.unpackOnly && ::stat(directory, &where) == 0)
@@ -1214,6 +1227,7 @@ private:
     int32_t lastZipSet_ = -1;
     std::unordered_map<std::string, bool> planned_;  // target -> something stood there before the run
     std::unordered_set<std::string> readyDirectories_;  // destination directories that exist
+    std::unordered_set<std::string> failedDirectories_;  // destination directories that could not be made
     std::unordered_set<std::string> existingLevels_;    // their levels, without a trailing '/'
     std::unordered_set<std::string> madeDirectories_;   // destination directories this run made (as root)
     DirectoryLinkChecks linkChecks_;                     // run as root: the links on the way, each level once

@@ -1,6 +1,7 @@
 // Uninstall from the action log (uninstall.h).
 #include "installer/actions/uninstall.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,26 @@ bool exists(const char* path) {
 bool isDirectory(const char* path) {
     struct stat info = {};
     return ::lstat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// What a folder the uninstall could not remove still holds, for its line:
+// the first few names in order and how many more; "" when it cannot be read
+// or is empty by now.
+std::string folderContents(const char* path) {
+    constexpr size_t kNamesShown = 3;
+    std::vector<std::string> names;
+    if (DIR* folder = ::opendir(path); folder != nullptr) {
+        while (const struct dirent* entry = ::readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(folder);
+    }
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (size_t k = 0; k < names.size() && k < kNamesShown; ++k) text += (k == 0 ? "" : ", ") + names[k];
+    if (names.size() > kNamesShown) text += " and " + std::to_string(names.size() - kNamesShown) + " more";
+    return text;
 }
 
 // A Condition attribute: absent, empty or failing to evaluate holds.
@@ -168,6 +189,8 @@ public:
     UninstallRun& operator=(const UninstallRun&) = delete;
 
     int32_t run();
+    // The folders kept because they still hold something.
+    const std::vector<KeptFolder>& kept() const { return kept_; }
 
 private:
     void advance();
@@ -206,6 +229,7 @@ private:
     int32_t step_ = 0;
     int32_t total_ = 0;
     bool errors_ = false;
+    std::vector<KeptFolder> kept_;
 };
 
 void UninstallRun::advance() {
@@ -403,10 +427,11 @@ void UninstallRun::undoDirectories() {
         // The descriptors of a product with many folders are not all kept
         // at once.
         if (directories_.size() > kDeleteGroup) directories_.release();
-        bool kept = false;
+        bool notFollowed = false;
         const bool failed = removeDirectoryLevels(path, static_cast<int32_t>(levels), ui_,
-                                                  installer_.getFailedOperations(), &directories_, &kept);
-        if (kept) incomplete_ = true;
+                                                  installer_.getFailedOperations(), &directories_, &notFollowed,
+                                                  &kept_);
+        if (notFollowed) incomplete_ = true;
         if (failed && (levels == 1 || isDirectory(path))) errors_ = true;
         if (installer_.getVerbosity() > 2) {
             installer_.logLine("- %sRemoving director%s (levels: %d) : \"%s\"", failed ? "FAILED " : "",
@@ -539,6 +564,26 @@ int32_t uninstall(Installer& installer, InstallerUI* ui, bool secondHalf) {
     return run.run();
 }
 
+int32_t uninstallApplication(Installer& installer, InstallerUI* ui) {
+    UninstallRun run(installer, ui, false, false);
+    const int32_t result = run.run();
+    if (ui != nullptr && !run.kept().empty()) {
+        char product[512] = {};
+        if (installer.getProductName(product, sizeof product) != 0 || product[0] == '\0')
+            std::snprintf(product, sizeof product, "%s", "the application");
+        std::string text = std::string("The uninstall of ") + product + " kept " +
+                           (run.kept().size() == 1 ? std::string("a folder that still holds")
+                                                   : std::to_string(run.kept().size()) + " folders that still hold") +
+                           // After a failed deletion a folder may hold a file of the installation.
+                           (result == 0 ? " files it did not install:" : " files:");
+        for (const KeptFolder& folder : run.kept()) text += "\n" + folder.path + " (" + folder.holds + ")";
+        text += "\nRemove them yourself when you no longer need those files.";
+        installer.logLine("%s", text.c_str());
+        ui->showMessage(text.c_str(), nullptr, kMessageInformation, 0);
+    }
+    return result;
+}
+
 int32_t uninstallForRevert(Installer& installer, InstallerUI* ui) {
     UninstallRun run(installer, ui, false, true);
     return run.run();
@@ -581,10 +626,23 @@ bool undoFirewallRecord(Installer& installer, const char* payload, InstallerUI* 
 }
 
 bool removeRecordedDirectory(const char* path, InstallerUI* ui, FailedOperationsList* failed, HeldDirectories* held,
-                             bool* kept) {
+                             bool* notFollowed, std::vector<KeptFolder>* kept) {
     if (path == nullptr || *path == '\0') return false;
     bool failure = false;
     std::string unsafe;
+    std::string holds;
+    // The uninstall deleted the files it recorded before it comes to the
+    // folders: what is left in one was put there by someone else (the
+    // user's own files, what the product wrote while it ran), or is a file
+    // whose deletion failed and was reported as such. The folder stays with
+    // it, and that alone is no failure of the uninstall.
+    const auto notRemoved = [&](int error) {
+        if (error == ENOTEMPTY || error == EEXIST) {
+            holds = folderContents(path);
+        } else {
+            failure = true;
+        }
+    };
     if (::geteuid() == 0 && path[0] == '/') {
         // Run as root, the directory is removed from a held descriptor of
         // the one holding it, reached without following a link another user
@@ -610,19 +668,22 @@ bool removeRecordedDirectory(const char* path, InstallerUI* ui, FailedOperations
         } else if (S_ISLNK(info.st_mode)) {
             unsafe = "a symbolic link stands in its place";
         } else if (::unlinkat(holder, name.c_str(), AT_REMOVEDIR) != 0) {
-            failure = errno != ENOENT;
+            if (errno != ENOENT) notRemoved(errno);
         } else {
             folders.forget(directory);
         }
     } else if (exists(path) && ::rmdir(path) != 0) {
-        failure = true;
+        notRemoved(errno);
     }
-    if (!unsafe.empty() && kept != nullptr) *kept = true;
+    if (!unsafe.empty() && notFollowed != nullptr) *notFollowed = true;
+    if (!holds.empty() && kept != nullptr) kept->push_back(KeptFolder{path, holds});
     if (ui != nullptr) {
         ui->keepAlive();
         char line[kLineSize];
         if (!unsafe.empty()) {
             std::snprintf(line, sizeof line, "WARNING: %s is not removed: not followed: %s", path, unsafe.c_str());
+        } else if (!holds.empty()) {
+            std::snprintf(line, sizeof line, "Kept %s: it still holds %s", path, holds.c_str());
         } else {
             std::snprintf(line, sizeof line, "%s%s", failure ? "FAILED to remove " : "Remove ", path);
         }
@@ -633,7 +694,7 @@ bool removeRecordedDirectory(const char* path, InstallerUI* ui, FailedOperations
 }
 
 bool removeDirectoryLevels(const char* path, int32_t levels, InstallerUI* ui, FailedOperationsList* failed,
-                           HeldDirectories* held, bool* kept) {
+                           HeldDirectories* held, bool* notFollowed, std::vector<KeptFolder>* kept) {
     if (path == nullptr || *path == '\0' || levels <= 0) return false;
     std::string current(path);
     while (!current.empty() && (current.back() == '/' || current.back() == '\\') && current.size() > 1) {
@@ -643,7 +704,7 @@ bool removeDirectoryLevels(const char* path, int32_t levels, InstallerUI* ui, Fa
     // The recorded directory, then its nearest ancestors: exactly as many as
     // the installation created, so a parent that was there before stays.
     for (int32_t level = 0; level < levels && !current.empty() && current != "/"; ++level) {
-        if (removeRecordedDirectory(current.c_str(), ui, failed, held, kept)) failure = true;
+        if (removeRecordedDirectory(current.c_str(), ui, failed, held, notFollowed, kept)) failure = true;
         const size_t separator = current.find_last_of("/\\");
         if (separator == std::string::npos || separator == 0) break;
         current.resize(separator);

@@ -45,6 +45,10 @@ constexpr int32_t kMessageLongText = 0x2;        // the graphical UI shows forma
 constexpr int32_t kQuestionOkCancel = 0;
 constexpr int32_t kQuestionInformation = 1;
 constexpr int32_t kQuestionYesNo = 2;
+// Yes or no before a step that cannot be taken back: the answer is no unless
+// the user chooses yes (the window's default button is No, the console's
+// empty answer is no).
+constexpr int32_t kQuestionYesNoDefaultNo = 3;
 
 // Window actions of setWindowState.
 constexpr int32_t kWindowShow = 1;

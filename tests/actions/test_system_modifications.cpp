@@ -280,3 +280,20 @@ TEST_F(ModificationsTest, FirewallPortFailsTheStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the system has no application firewall, the step has nothing to do:
+// its line informs and is no failure of the run (listed as one, it would
+// pass for the cause of a run that failed for another reason).
+TEST_F(ModificationsTest, AFirewallServiceThatIsOffIsNoFailure) {
+    if (::access(kApplicationFirewallTool, X_OK) == 0) GTEST_SKIP() << "this system has the firewall tool";
+    load("<Firewall><Application Target=\"/Applications/Demo.app\">Demo</Application></Firewall>");
+    CaptureConsole log;
+    EXPECT_EQ(updateFirewall(installer_, log, nullptr), 0);
+    EXPECT_EQ(log.captured, "");
+    ASSERT_NE(installer_.getFailedOperations(), nullptr);
+    EXPECT_EQ(installer_.getFailedOperations()->count(), 0);
+}
+
+}  // namespace

@@ -237,7 +237,8 @@ TEST_F(UninstallTest, DirectoryLevels) {
         {"two levels", {"a/b"}, "a/b/", 2, {"a/b", "a"}, {""}, false},
         {"one level keeps an empty parent that was there before", {"a/b"}, "a/b/", 1, {"a/b"}, {"a"}, false},
         {"no trailing separator: still only the recorded levels", {"a/b"}, "a/b", 1, {"a/b"}, {"a"}, false},
-        {"a directory the user filled stays", {"a/b/user-file"}, "a/b/", 2, {}, {"a/b/user-file"}, true},
+        // Kept with what it holds and named: no failure of the uninstall.
+        {"a directory the user filled stays", {"a/b/user-file"}, "a/b/", 2, {}, {"a/b/user-file"}, false},
         {"already gone", {}, "a/b/", 2, {}, {}, false},
         {"levels 0", {"a/b"}, "a/b/", 0, {}, {"a/b"}, false},
     };

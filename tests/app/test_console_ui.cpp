@@ -85,10 +85,13 @@ TEST(ConsoleUI, StatusLogAndQuiet) {
 }
 
 TEST(ConsoleUI, QuestionsThroughTheProvider) {
-    StdinFromText input("no\nOK\n\n");
+    StdinFromText input("\nyes\nno\nOK\n\n");
     CapturedStdout captured;
     ConsoleUI ui(0, 0, 0);
     ASSERT_EQ(ui.createInputProvider(""), 0);
+    // An empty answer is no where no is the default; yes must be typed.
+    EXPECT_FALSE(ui.askQuestion("Remove it?", kQuestionYesNoDefaultNo));
+    EXPECT_TRUE(ui.askQuestion("Remove it?", kQuestionYesNoDefaultNo));
     EXPECT_FALSE(ui.askQuestion("Go on?", kQuestionYesNo));
     EXPECT_TRUE(ui.askQuestion("Go on?", kQuestionOkCancel));
     EXPECT_FALSE(ui.askQuestion("Note", kQuestionInformation));

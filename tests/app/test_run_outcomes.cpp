@@ -405,3 +405,145 @@ TEST(RunOutcomes, TheDemoDirectoryFieldRefusesAFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- samples/demo: what the console says of the answers and of the end -----------------
+
+// The fields page and the summary on the console: the password is asked only
+// when its protection is on (its Enable condition), and the summary page
+// shows every answer, a password as stars. The run then installs.
+std::string theSummaryShowsTheAnswers(const std::string& work, bool protect) {
+    Sandbox sandbox(work);
+    const std::string mounted = sandbox.mount();
+    if (!mounted.empty()) return mounted;
+    std::filesystem::create_directories("/usr/local/bin");
+    std::vector<TerminalStep> steps = {{"I accept the licence ([no] or yes):", "yes\r"},
+                                       {"Install into: [/opt/zyndo-demo]:", "\r"},
+                                       {"Your name:", "Kay\r"}};
+    if (protect) {
+        steps.push_back({"Protect the demo with a password ([no] or yes):", "yes\r"});
+        steps.push_back({"Password:", "s3cret\r"});
+    } else {
+        steps.push_back({"Protect the demo with a password ([no] or yes):", "\r"});
+    }
+    // The two choices take their defaults.
+    steps.push_back({"Enter your choice", "\r"});
+    steps.push_back({"Enter your choice", "\r"});
+    const TerminalRun run = runOnTerminal({"-fileTree=" + kDemo}, steps, sandbox.environment(), 120);
+    CHECK(run.missed.empty() && run.status == 0, transcript(run));
+    const size_t fields = run.out.find("Protect the demo with a password");
+    const size_t summary = run.out.find("Ready to install");
+    CHECK(fields != std::string::npos && summary != std::string::npos, transcript(run));
+    const bool asked = run.out.substr(fields, summary - fields).find("Password:") != std::string::npos;
+    CHECK(asked == protect, std::string("the password was ") + (asked ? "" : "not ") + "asked\n" + transcript(run));
+    const std::string lines = std::string("Ready to install\r\nInstall into: /opt/zyndo-demo\r\nYour name: Kay\r\n") +
+                              (protect ? "Password: ********\r\nEdition: Standard\r\nProtected: Yes\r\n"
+                                       : "Password: \r\nEdition: Standard\r\nProtected: No\r\n") +
+                              "Setup type: Typical\r\nNext step: Next installs the files\r\n";
+    CHECK(contains(run.out, lines), "no summary\n" + lines + "\n" + transcript(run));
+    CHECK(!contains(run.out, "s3cret"), "the password was shown\n" + transcript(run));
+    return "";
+}
+
+// CTRL-C before anything was installed ends the run as the user asked: the
+// message says so, as information, not as an error; the exit status is
+// that of a cancelled run.
+std::string ownCtrlCIsNoError(const std::string& work) {
+    Sandbox sandbox(work);
+    const std::string mounted = sandbox.mount();
+    if (!mounted.empty()) return mounted;
+    const TerminalRun run =
+        runOnTerminal({"-fileTree=" + kDemo}, {{"I accept the licence ([no] or yes):", "\x03"}}, sandbox.environment());
+    CHECK(run.missed.empty() && run.status == 255, transcript(run));
+    CHECK(contains(run.out, "[CTRL-C] Aborting installation..."), transcript(run));
+    // On a terminal the title comes in its colour.
+    CHECK(contains(run.out, "[Zyndo Installer Information]\x1B[0m\r\nThe installation was aborted."), transcript(run));
+    CHECK(!contains(run.out, "Zyndo Installer Error"), transcript(run));
+    return "";
+}
+
+// A target on a read-only file system: the first failure named is the
+// folder that could not be made, with the system's reason.
+std::string aReadOnlyTargetIsNamed(const std::string& work) {
+    Sandbox sandbox(work);
+    const std::string mounted = sandbox.mount();
+    if (!mounted.empty()) return mounted;
+    std::filesystem::create_directories("/opt/read-only");
+    if (!mountTmpfs("/opt/read-only", "ro")) return "cannot mount a read-only tmpfs";
+    const ProcessResult run = runProgram(
+        kInstaller, {"-fileTree=" + kDemo, "-auto", "-VARIABLE_INSTALL_DIR=/opt/read-only/demo"}, "",
+        sandbox.environment(), 120);
+    const std::string all = run.out + run.err;
+    CHECK(run.status == 255, "exit " + std::to_string(run.status) + "\n" + all);
+    CHECK(contains(all, "First failure: FAILED to create the folder /opt/read-only/demo/") &&
+              contains(all, "cannot create /opt/read-only/demo: Read-only file system\n"),
+          all);
+    return "";
+}
+
+// An answers file with a mistyped name warns of it, as an unknown
+// -VARIABLE_ option does; the names the installation knows draw no warning
+// (as in the answers file the installer writes itself).
+std::string aMistypedAnswerIsWarnedOf(const std::string& work) {
+    Sandbox sandbox(work);
+    const std::string mounted = sandbox.mount();
+    if (!mounted.empty()) return mounted;
+    std::filesystem::create_directories("/usr/local/bin");
+    const std::string answers = sandbox.work() + "/answers.xml";
+    writeWholeFile(answers,
+                   "<DefValues>\n"
+                   " <Value Name=\"INSTAL_DIR\" DataType=\"value\">/opt/elsewhere</Value>\n"
+                   " <Value Name=\"INSTALL_DIR\" DataType=\"value\">/opt/zyndo-demo</Value>\n"
+                   " <Value Name=\"SHOULD_UNINSTALL\" DataType=\"value\">0</Value>\n"
+                   " <Value Name=\"DEMO_GREETING\" DataType=\"value\"></Value>\n"
+                   " <Value Name=\"DEMO_LICENCE\" DataType=\"value\">1</Value>\n"
+                   "</DefValues>\n");
+    const ProcessResult run =
+        runProgram(kInstaller, {"-fileTree=" + kDemo, "-configFile=" + answers}, "", sandbox.environment(), 120);
+    const std::string all = run.out + run.err;
+    CHECK(run.status == 0, "exit " + std::to_string(run.status) + "\n" + all);
+    const std::string line = "WARNING: The answers file " + answers +
+                             " sets INSTAL_DIR, which the installation does not know (a mistyped name?); the value "
+                             "is not used.\n";
+    CHECK(contains(all, line), "no warning\n" + all);
+    CHECK(all.find("WARNING: The answers file") == all.find(line), "other names warned of\n" + all);
+    return "";
+}
+
+TEST(RunOutcomes, TheConsoleAsksNoPasswordWithoutProtectionAndTheSummaryShowsTheAnswers) {
+    TempDir work("zyndo-outcomes");
+    EXPECT_PRIVATE_MOUNTS_OK([&] { return theSummaryShowsTheAnswers(work.path(), false); });
+}
+
+TEST(RunOutcomes, TheConsoleAsksThePasswordWithProtectionAndTheSummaryHidesIt) {
+    TempDir work("zyndo-outcomes");
+    EXPECT_PRIVATE_MOUNTS_OK([&] { return theSummaryShowsTheAnswers(work.path(), true); });
+}
+
+TEST(RunOutcomes, TheUsersOwnCtrlCIsToldAsInformation) {
+    TempDir work("zyndo-outcomes");
+    EXPECT_PRIVATE_MOUNTS_OK([&] { return ownCtrlCIsNoError(work.path()); });
+}
+
+TEST(RunOutcomes, AReadOnlyTargetIsNamedAsTheFirstFailure) {
+    TempDir work("zyndo-outcomes");
+    EXPECT_PRIVATE_MOUNTS_OK([&] { return aReadOnlyTargetIsNamed(work.path()); });
+}
+
+TEST(RunOutcomes, AMistypedNameInAnAnswersFileIsWarnedOf) {
+    TempDir work("zyndo-outcomes");
+    EXPECT_PRIVATE_MOUNTS_OK([&] { return aMistypedAnswerIsWarnedOf(work.path()); });
+}
+
+// Plain -help lists the uninstall options (the ones a user needs when the
+// registered uninstall command is gone).
+TEST(RunOutcomes, PlainHelpListsTheUninstallOptions) {
+    const ProcessResult run = runProgram(kInstaller, {"-gui=0", "-help"}, "", {"DISPLAY"}, 30);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("-log=<filename> or -uninstall=<filename>"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("-uninstallApp=<name_of_application>"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("-binaryOffset"), std::string::npos) << run.out;
+}
+
+}  // namespace

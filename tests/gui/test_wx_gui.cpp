@@ -366,6 +366,10 @@ TEST_F(WxGuiTest, AskQuestionKinds) {
         {kQuestionOkCancel, wxOK, true, wxOK | wxCANCEL}, {kQuestionOkCancel, wxCANCEL, false, wxOK | wxCANCEL},
         {kQuestionInformation, wxOK, true, wxOK},          {kQuestionYesNo, wxYES, true, wxYES_NO},
         {kQuestionYesNo, wxNO, false, wxYES_NO},           {9, wxOK, false, 0},
+        // No is the default button of a question before a step that cannot
+        // be taken back.
+        {kQuestionYesNoDefaultNo, wxYES, true, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION},
+        {kQuestionYesNoDefaultNo, wxNO, false, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION},
     };
     for (const auto& c : cases) {
         boxes_.clear();
