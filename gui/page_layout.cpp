@@ -341,3 +341,21 @@ std::vector<size_t> readingOrder(const std::vector<PageRect>& rects) {
     order.insert(order.end(), byTop.begin() + static_cast<std::ptrdiff_t>(rowStart), byTop.end());
     return order;
 }
+
+double screenFitFactor(int32_t pageWidth, int32_t pageHeight, double scale, int32_t areaWidth, int32_t areaHeight,
+                       int32_t frameWidth, int32_t frameHeight) {
+    double factor = 1.0;
+    // One side at a time: a side the area does not bound (no size known) or
+    // a page without that side asks for nothing.
+    const auto fit = [&factor, scale](int32_t page, int32_t area, int32_t frame) {
+        if (page <= 0 || area <= 0 || scale <= 0) return;
+        const double room = static_cast<double>(area) - std::max(frame, 0);
+        // Scaled lengths round up by half a pixel; keep one pixel spare.
+        const double wanted = page * scale + 1.0;
+        if (room >= wanted) return;
+        factor = std::min(factor, std::max(room - 1.0, 1.0) / (page * scale));
+    };
+    fit(pageWidth, areaWidth, frameWidth);
+    fit(pageHeight, areaHeight, frameHeight);
+    return factor;
+}

@@ -151,3 +151,13 @@ void alignedFieldPosition(int32_t ownX, int32_t ownY, int32_t hAlign, int32_t vA
 // row so far (so a label and the taller box beside it share a row). Returns
 // the indexes of `rects` in that order; equal places keep their order.
 std::vector<size_t> readingOrder(const std::vector<PageRect>& rects);
+
+// How much the GUI's scales must shrink so that the largest page fits the
+// screen's work area. `pageWidth`/`pageHeight`: the largest dialog's
+// unscaled size; `scale`: the display scale now; `areaWidth`/`areaHeight`:
+// the work area in the toolkit's pixels; `frameWidth`/`frameHeight`: what
+// the window's borders and caption add around the page. 1 when the page
+// fits (or nothing is known of the area), else the factor below 1 that
+// makes it fit on both sides.
+double screenFitFactor(int32_t pageWidth, int32_t pageHeight, double scale, int32_t areaWidth, int32_t areaHeight,
+                       int32_t frameWidth, int32_t frameHeight);
