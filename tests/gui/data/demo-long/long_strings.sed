@@ -25,5 +25,5 @@ s|Label="Disk space" Content="INSTALL_DIR"|Label="Benötigter und freier Speiche
 s|Content="See {the demo's home page} for more."|Content="Weitere Informationen über die Anwendung finden Sie auf {der Internetseite der Zyndo-Demonstrationsanwendung} im Bereich Dokumentation."|
 s|>Installing Zyndo Demo<|>Die Zyndo-Demonstrationsanwendung wird jetzt installiert, bitte warten Sie einen Augenblick<|
 s|Zyndo Demo is installed in \[INSTALL_DIR\]. Run zyndo-demo to greet it.|Die Zyndo-Demonstrationsanwendung wurde erfolgreich in [INSTALL_DIR] installiert. Starten Sie zyndo-demo in einem Terminal, um von ihr begrüßt zu werden.|
-s|>&amp;Finish</Button>|>\&amp;Fertigstellen und Installationsprogramm schließen</Button>|
+s|>&amp;Finish</Button>|>\&amp;Fertigstellen</Button>|
 s|>English</Button>|>Deutsch (Deutschland)</Button>|
