@@ -160,28 +160,51 @@ void RadioButtonsField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool vi
     }
 
     // Options that would run into the next one's column (or past the field)
-    // are stacked in the options' column, so that no label covers another.
+    // are placed side by side at their own widths or, when that does not fit
+    // either, stacked in the options' column, so that no label covers
+    // another. A skinned option's window is wider than what it draws (its
+    // glyph, a small gap and the text); only what it draws has to fit, and
+    // the window is cut to its room.
     stacked = false;
-    if (horizontal) {
-        for (int32_t i = 0; i < optionCount && !stacked; ++i) {
+    if (horizontal && optionCount > 0) {
+        const auto special = [&](int32_t i) { return dynamic_cast<wxSpecialRadioButton*>(options[i]); };
+        const auto drawnWidth = [&](int32_t i) -> int32_t {
             const wxWindow* window = options[i]->GetWindow();
+            if (!special(i)) return window->GetSize().GetWidth();
+            const int32_t text = measureText(s.pageWindow(), fromUtf8(texts[i].c_str()), font).GetWidth();
+            return std::min(window->GetSize().GetWidth(),
+                            window->GetSize().GetHeight() + ScaledLength(2) + text + ScaledLength(4));
+        };
+        const auto fitInto = [&](int32_t i, int32_t x, int32_t room) {
+            wxWindow* window = options[i]->GetWindow();
+            window->Move(x, window->GetPosition().y);
+            if (special(i) && window->GetSize().GetWidth() > room)
+                special(i)->SetControlSize(wxSize(room, window->GetSize().GetHeight()));
+        };
+        bool inColumns = true;
+        for (int32_t i = 0; i < optionCount && inColumns; ++i) {
             const int32_t limit = i + 1 < optionCount ? firstX + (i + 1) * step : x0 + width;
-            stacked = window->GetPosition().x + window->GetSize().GetWidth() > limit;
+            inColumns = options[i]->GetWindow()->GetPosition().x + drawnWidth(i) <= limit;
         }
-    }
-    if (stacked) {
-        // Side by side at their own widths when that fits the field.
-        const int32_t start = options[0]->GetWindow()->GetPosition().x;
-        int32_t end = start - spacing;
-        for (int32_t i = 0; i < optionCount; ++i) end += spacing + options[i]->GetWindow()->GetSize().GetWidth();
-        if (end <= x0 + width) {
-            int32_t at = start;
+        if (inColumns) {
             for (int32_t i = 0; i < optionCount; ++i) {
-                wxWindow* window = options[i]->GetWindow();
-                window->Move(at, window->GetPosition().y);
-                at += window->GetSize().GetWidth() + spacing;
+                const int32_t x = options[i]->GetWindow()->GetPosition().x;
+                fitInto(i, x, (i + 1 < optionCount ? firstX + (i + 1) * step : x0 + width) - x);
             }
-            stacked = false;
+        } else {
+            const int32_t start = options[0]->GetWindow()->GetPosition().x;
+            int32_t end = start - spacing;
+            for (int32_t i = 0; i < optionCount; ++i) end += spacing + drawnWidth(i);
+            if (end <= x0 + width) {
+                int32_t at = start;
+                for (int32_t i = 0; i < optionCount; ++i) {
+                    const int32_t drawn = drawnWidth(i);
+                    fitInto(i, at, drawn);
+                    at += drawn + spacing;
+                }
+            } else {
+                stacked = true;
+            }
         }
     }
     if (stacked) {

@@ -371,6 +371,8 @@ TEST_F(Controls, SpecialLinkKeepsALegibleTextColourAndReplacesAnInvisibleOne) {
     const wxColour white(255, 255, 255), brand(31, 111, 178), dark(32, 32, 32);
     EXPECT_TRUE(sameColour(ReadableLinkColour(dark, brand, white), dark));     // the theme's own choice stays
     EXPECT_TRUE(sameColour(ReadableLinkColour(white, brand, white), brand));   // button text on the page: the fill
+    // A grey far from white in its channels but at 3:1 does not read as text.
+    EXPECT_TRUE(sameColour(ReadableLinkColour(wxColour(0x94, 0x94, 0x94), brand, white), brand));
     const wxColour fallback = ReadableLinkColour(white, white, white);         // nothing themed at all
     EXPECT_GE(std::abs(fallback.Red() - 255) + std::abs(fallback.Green() - 255) + std::abs(fallback.Blue() - 255), 96);
 }
