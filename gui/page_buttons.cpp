@@ -292,8 +292,8 @@ void MainFrame::buttonGeometry(const ButtonDescription& description, wxFont& fon
                               height = h;
                           });
     // A label is never cut: a button narrower than its label (a longer
-    // translation, a larger font) grows, with room for the margins on both
-    // sides and a language button's flag. The title-bar buttons show
+    // translation, a larger font) grows, with the margin of a button sized
+    // to its label and room for a language button's flag. The title-bar buttons show
     // pictures, not their labels.
     const int32_t style = description.layout.style;
     if ((style & (kButtonStyleExit | kButtonStyleIconize | kButtonStyleBack | kButtonStyleForward)) == 0 &&
@@ -301,7 +301,7 @@ void MainFrame::buttonGeometry(const ButtonDescription& description, wxFont& fon
         int w = 0, h = 0;
         wxWindow* measurer = panel ? static_cast<wxWindow*>(panel) : this;
         measurer->GetTextExtent(SplitMnemonic(label).label, &w, &h, nullptr, nullptr, &font);
-        int32_t needed = w + scaleLength(linkStyle ? 4 : 20, DisplayScale);
+        int32_t needed = w + scaleLength(linkStyle ? 4 : 10, DisplayScale);
         if (style & kButtonStyleLanguageMenu) needed += rect.h;
         fitButtonToLabel(rect, description.layout.hAlign == kAlignRight, needed, page.GetWidth());
     }

@@ -12,28 +12,29 @@
 # Runs as root under tests/support/with-xvfb with XVFB_SCREEN=1366x768; each
 # walk runs in a private mount namespace of its own (tests/support/
 # with-private-system), so that every walk finds a fresh machine:
-#   gui_demo_layout.sh INSTALLER SOURCE_DIR
-# Exit status 77 (skipped) without root.
+#   gui_demo_layout.sh INSTALLER SOURCE_DIR [WALK...]
+# A WALK is VARIANT:SCALE, VARIANT "demo" or "long", SCALE 1 or 2; all four
+# when none is named. Exit status 77 (skipped) without root.
 set -euo pipefail
 installer=$1
 source_dir=$2
-walk_args=${3:-}
+shift 2
 name=gui_demo_layout
 
 ((EUID == 0)) || { echo "$name: skipped: needs root for a private mount namespace" >&2; exit 77; }
-if [[ -z $walk_args ]]; then
+if [[ ${1-} != --walk ]]; then
+  (($#)) || set -- demo:1 demo:2 long:1 long:2
   private=$(dirname "${BASH_SOURCE[0]}")/../support/with-private-system
   failed=0
-  for variant in demo long; do
-    for scale in 1 2; do
-      "$private" bash "$0" "$installer" "$source_dir" "$variant:$scale" || failed=1
-    done
+  for walk in "$@"; do
+    [[ $walk =~ ^(demo|long):[12]$ ]] || { echo "$name: unknown walk $walk" >&2; exit 2; }
+    "$private" bash "$0" "$installer" "$source_dir" --walk "$walk" || failed=1
   done
   ((failed == 0)) && echo "$name: ok"
   exit "$failed"
 fi
-variant=${walk_args%%:*}
-scale=${walk_args##*:}
+variant=${2%%:*}
+scale=${2##*:}
 [[ $(findmnt -n -o FSTYPE --target /var/log 2>/dev/null) == overlay ]] ||
   { echo "$name: the walks run under tests/support/with-private-system" >&2; exit 1; }
 mkdir -p /usr/local/bin

@@ -340,7 +340,7 @@ TEST_F(Controls, LanguageButtonFlagStrengths) {
 // that stands out keeps its colour.
 TEST_F(Controls, LanguageButtonLabelStaysLegible) {
     owner_->SetForegroundColour(wxColour(0x20, 0x20, 0x20));
-    const uint32_t white[2] = {0xFF1F6FB2u, 0xFFFFFFFFu};  // brand-blue fill, white text
+    const uint32_t white[2] = {0xFFB26F1Fu, 0xFFFFFFFFu};  // brand-blue fill (5.3:1), white text
     auto* button = CreateLanguageButton(owner_, 102, "English", wxPoint(10, 40), wxSize(120, 24), white, white, 0, 0,
                                         nullptr, nullptr);
     owner_->SetBackgroundColour(*wxWHITE);
