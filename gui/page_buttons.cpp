@@ -94,11 +94,27 @@ void WxGUI::buildPageButtons(int32_t d, int32_t s, DynArray<PageButtonEntry>& ar
         mainFrame->createButton(entry, description, nextId);
         if (entry.window && entry.condition[0] != '\0')
             entry.window->Show(variables->evaluateCondition(entry.condition) != 0);
-        if (entry.window && entry.window->IsShown()) {
-            const std::string name = controlLogName(entry.label);
-            logGuiControl(installer, entry.id, "button", name.c_str(), entry.x, entry.y, entry.w, entry.h);
-        }
         array.append(std::move(entry));
+    }
+    // Buttons that grew for their labels keep apart from their neighbours.
+    std::vector<PageButtonEntry*> shown;
+    std::vector<PageRect> rects;
+    std::vector<bool> fromRight;
+    for (PageButtonEntry& entry : array) {
+        if (!entry.window || !entry.window->IsShown()) continue;
+        shown.push_back(&entry);
+        rects.push_back({entry.x, entry.y, entry.w, entry.h});
+        fromRight.push_back(entry.hAlign == kAlignRight);
+    }
+    separateButtons(rects, fromRight, scaleLength(10, DisplayScale));
+    for (size_t i = 0; i < shown.size(); ++i) {
+        PageButtonEntry& entry = *shown[i];
+        if (rects[i].x != entry.x) {
+            entry.x = rects[i].x;
+            entry.window->Move(entry.x, entry.y);
+        }
+        const std::string name = controlLogName(entry.label);
+        logGuiControl(installer, entry.id, "button", name.c_str(), entry.x, entry.y, entry.w, entry.h);
     }
     if (installer->hasColourTheme()) mainFrame->buildMnemonicAccelerators();
 }
@@ -267,7 +283,7 @@ void MainFrame::buttonGeometry(const ButtonDescription& description, wxFont& fon
     label = wxString::FromUTF8(description.caption);
     const wxSize page = pageSize();
     const bool linkStyle = (description.flags & kButtonLinkStyle) != 0;
-    const PageRect rect =
+    PageRect rect =
         computeButtonRect(description.layout, linkStyle, DisplayScale, page.GetWidth(), page.GetHeight(),
                           [&](int32_t& width, int32_t& height) {
                               int w = 0, h = 0;
@@ -276,6 +292,20 @@ void MainFrame::buttonGeometry(const ButtonDescription& description, wxFont& fon
                               width = w;
                               height = h;
                           });
+    // A label is never cut: a button narrower than its label (a longer
+    // translation, a larger font) grows, with the margin of a button sized
+    // to its label and room for a language button's flag. The title-bar buttons show
+    // pictures, not their labels.
+    const int32_t style = description.layout.style;
+    if ((style & (kButtonStyleExit | kButtonStyleIconize | kButtonStyleBack | kButtonStyleForward)) == 0 &&
+        !label.empty()) {
+        int w = 0, h = 0;
+        wxWindow* measurer = panel ? static_cast<wxWindow*>(panel) : this;
+        measurer->GetTextExtent(SplitMnemonic(label).label, &w, &h, nullptr, nullptr, &font);
+        int32_t needed = w + scaleLength(linkStyle ? 4 : 10, DisplayScale);
+        if (style & kButtonStyleLanguageMenu) needed += rect.h;
+        fitButtonToLabel(rect, description.layout.hAlign == kAlignRight, needed, page.GetWidth());
+    }
     position = wxPoint(rect.x, rect.y);
     size = wxSize(rect.w, rect.h);
 }

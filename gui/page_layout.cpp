@@ -341,3 +341,61 @@ std::vector<size_t> readingOrder(const std::vector<PageRect>& rects) {
     order.insert(order.end(), byTop.begin() + static_cast<std::ptrdiff_t>(rowStart), byTop.end());
     return order;
 }
+
+double screenFitFactor(int32_t pageWidth, int32_t pageHeight, double scale, int32_t areaWidth, int32_t areaHeight,
+                       int32_t frameWidth, int32_t frameHeight) {
+    double factor = 1.0;
+    // One side at a time: a side the area does not bound (no size known) or
+    // a page without that side asks for nothing.
+    const auto fit = [&factor, scale](int32_t page, int32_t area, int32_t frame) {
+        if (page <= 0 || area <= 0 || scale <= 0) return;
+        const double room = static_cast<double>(area) - std::max(frame, 0);
+        // Scaled lengths round up by half a pixel; keep one pixel spare.
+        const double wanted = page * scale + 1.0;
+        if (room >= wanted) return;
+        factor = std::min(factor, std::max(room - 1.0, 1.0) / (page * scale));
+    };
+    fit(pageWidth, areaWidth, frameWidth);
+    fit(pageHeight, areaHeight, frameHeight);
+    return factor;
+}
+
+void fitButtonToLabel(PageRect& rect, bool fromRight, int32_t needed, int32_t pageWidth) {
+    if (needed > rect.w) {
+        if (fromRight) rect.x -= needed - rect.w;
+        rect.w = needed;
+    }
+    if (pageWidth > 0) {
+        rect.w = std::min(rect.w, pageWidth);
+        rect.x = std::clamp(rect.x, 0, pageWidth - rect.w);
+    }
+}
+
+void separateButtons(std::vector<PageRect>& rects, const std::vector<bool>& fromRight, int32_t gap) {
+    const auto rowsMeet = [](const PageRect& a, const PageRect& b) { return a.y < b.y + b.h && b.y < a.y + a.h; };
+    for (const bool right : {true, false}) {
+        std::vector<size_t> order;
+        for (size_t i = 0; i < rects.size() && i < fromRight.size(); ++i)
+            if (fromRight[i] == right) order.push_back(i);
+        // From the page's edge inwards: the rightmost first, or the leftmost.
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return right ? rects[a].x + rects[a].w > rects[b].x + rects[b].w : rects[a].x < rects[b].x;
+        });
+        for (size_t k = 1; k < order.size(); ++k) {
+            PageRect& moving = rects[order[k]];
+            // A move past one neighbour may meet another: again until none
+            // is met (each pass moves past at least one, so k passes do).
+            for (size_t pass = 0; pass < k; ++pass) {
+                bool moved = false;
+                for (size_t j = 0; j < k; ++j) {
+                    const PageRect& placed = rects[order[j]];
+                    if (!rowsMeet(moving, placed)) continue;
+                    if (moving.x + moving.w + gap <= placed.x || placed.x + placed.w + gap <= moving.x) continue;
+                    moving.x = right ? placed.x - gap - moving.w : placed.x + placed.w + gap;
+                    moved = true;
+                }
+                if (!moved) break;
+            }
+        }
+    }
+}

@@ -151,3 +151,26 @@ void alignedFieldPosition(int32_t ownX, int32_t ownY, int32_t hAlign, int32_t vA
 // row so far (so a label and the taller box beside it share a row). Returns
 // the indexes of `rects` in that order; equal places keep their order.
 std::vector<size_t> readingOrder(const std::vector<PageRect>& rects);
+
+// How much the GUI's scales must shrink so that the largest page fits the
+// screen's work area. `pageWidth`/`pageHeight`: the largest dialog's
+// unscaled size; `scale`: the display scale now; `areaWidth`/`areaHeight`:
+// the work area in the toolkit's pixels; `frameWidth`/`frameHeight`: what
+// the window's borders and caption add around the page. 1 when the page
+// fits (or nothing is known of the area), else the factor below 1 that
+// makes it fit on both sides.
+double screenFitFactor(int32_t pageWidth, int32_t pageHeight, double scale, int32_t areaWidth, int32_t areaHeight,
+                       int32_t frameWidth, int32_t frameHeight);
+
+// A button made wide enough for its label: `needed` is the label's width
+// with the button's margins (and a language button's flag). A narrower
+// button grows towards the page's inside (leftwards when it counts from the
+// right edge, else rightwards) and is then kept inside the page's width.
+void fitButtonToLabel(PageRect& rect, bool fromRight, int32_t needed, int32_t pageWidth);
+
+// Moves buttons that grew into each other apart, `gap` pixels between
+// them: those counted from the right edge (`fromRight`) are pushed left of
+// their right-hand neighbours, the others right of their left-hand ones.
+// Only buttons whose rows overlap are compared. `rects` and `fromRight`
+// have the same length.
+void separateButtons(std::vector<PageRect>& rects, const std::vector<bool>& fromRight, int32_t gap);

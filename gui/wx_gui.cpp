@@ -2,12 +2,14 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 #include <wx/app.h>
+#include <wx/display.h>
 #include <wx/filename.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
@@ -34,6 +36,7 @@
 #include "gui/main_frame.h"
 #include "gui/message_dialogs.h"
 #include "gui/open_url.h"
+#include "gui/page_layout.h"
 #include "installer/core/colour_theme.h"
 #include "installer/core/installer.h"
 #include "installer/core/variable_manager.h"
@@ -201,6 +204,7 @@ int32_t WxGUI::run(StartRoutine routine, UserInterfaceContext* context, Installa
 
 int32_t WxGUI::startUI() {
     CalibrateFontScale();
+    fitScalesToScreen();
     InitDefaultGuiFont(installer_ != nullptr ? installer_->getUIConfiguration()->DialogsStyle : 0);
     int32_t autoNext = 0;
     MainFrame* frame = createMainFrame(autoNext);
@@ -214,6 +218,28 @@ int32_t WxGUI::startUI() {
         splashWindow = nullptr;
     }
     return 0;
+}
+
+void WxGUI::fitScalesToScreen() {
+    if (installer_ == nullptr) return;
+    int32_t width = 0, height = 0;
+    for (int32_t d = 0; d < installer_->getDialogCount(); ++d) {
+        width = std::max(width, installer_->getDialogWidth(d));
+        height = std::max(height, installer_->getDialogHeight(d));
+    }
+    // The work area of the screen the window opens on (the first display
+    // when it is not placed yet), in the toolkit's pixels: with a desktop
+    // scale of 2 that is half the screen's own pixels on each side.
+    const int index = wxDisplay::GetFromPoint(wxGetMousePosition());
+    const wxRect area = wxDisplay(index != wxNOT_FOUND ? static_cast<unsigned>(index) : 0u).GetClientArea();
+    int32_t frameWidth = 0, frameHeight = 0;
+    if (installer_->getUIConfiguration()->DialogsStyle != 1) {
+        frameWidth = std::max(0, wxSystemSettings::GetMetric(wxSYS_FRAMESIZE_X));
+        frameHeight = std::max(0, wxSystemSettings::GetMetric(wxSYS_FRAMESIZE_Y)) +
+                      std::max(0, wxSystemSettings::GetMetric(wxSYS_CAPTION_Y));
+    }
+    ShrinkGuiScales(
+        screenFitFactor(width, height, DisplayScale, area.GetWidth(), area.GetHeight(), frameWidth, frameHeight));
 }
 
 MainFrame* WxGUI::createMainFrame(int32_t& autoNext) {

@@ -130,6 +130,10 @@ public:
     int32_t run(StartRoutine routine, UserInterfaceContext* context, InstallationController* controller) override;
 
     // ---- Page building (GUI thread) ----------------------------------------
+    // Before the window exists: shrinks the GUI scales when the largest page
+    // of the description, with the window's borders, would not fit the
+    // screen's work area.
+    void fitScalesToScreen();
     // Creates the main window for dialog 0 and the exit page, then starts the
     // controller; `autoNext` receives the controller's auto-next request.
     // Null without an Installer.

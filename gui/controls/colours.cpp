@@ -74,8 +74,11 @@ double ContrastRatio(const wxColour& a, const wxColour& b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+bool IsLegible(const wxColour& colour, const wxColour& ground) {
+    return ContrastRatio(colour, ground) >= kLegibleContrast;
+}
+
 wxColour LegibleColour(const wxColour& colour, const wxColour& ground, const wxColour& fallback) {
-    constexpr double kLegibleRatio = 3.0;
     if (!colour.IsOk() || !ground.IsOk() || !fallback.IsOk()) return colour;
-    return ContrastRatio(colour, ground) >= kLegibleRatio ? colour : fallback;
+    return IsLegible(colour, ground) ? colour : fallback;
 }

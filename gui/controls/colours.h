@@ -39,8 +39,16 @@ void BlendColourArray(wxColour* grid, int columns, int rows, float f);
 // luminance (sRGB). 1 for equal colours, 21 for black on white.
 double ContrastRatio(const wxColour& a, const wxColour& b);
 
+// The least contrast ratio at which a text reads well on its ground (the
+// accessibility guidelines' 4.5:1 for normal text). The same bound holds
+// for every colour the controls check: labels, links and the bar.
+constexpr double kLegibleContrast = 4.5;
+
+// True when `colour` on `ground` has a contrast ratio of at least
+// kLegibleContrast.
+bool IsLegible(const wxColour& colour, const wxColour& ground);
+
 // The colour that keeps a computed text or bar colour legible on `ground`:
-// `colour` itself when its contrast ratio with `ground` is at least 3:1,
-// else `fallback` (the page's text colour). An invalid colour or ground
-// leaves `colour` as it is.
+// `colour` itself when IsLegible on `ground`, else `fallback` (the page's
+// text colour). An invalid colour or ground leaves `colour` as it is.
 wxColour LegibleColour(const wxColour& colour, const wxColour& ground, const wxColour& fallback);

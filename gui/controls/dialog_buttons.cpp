@@ -52,13 +52,7 @@ void AlignTextBaseline(wxDC& dc, const wxFont& font, int height, const wxString&
 }
 
 wxColour ReadableLinkColour(const wxColour& text, const wxColour& fill, const wxColour& base) {
-    // Under this channel distance a text is hard to tell from its ground.
-    constexpr int kLegibleDistance = 96;
-    const auto legible = [&base](const wxColour& colour) {
-        return colour.IsOk() && std::abs(colour.Red() - base.Red()) + std::abs(colour.Green() - base.Green()) +
-                                        std::abs(colour.Blue() - base.Blue()) >=
-                                    kLegibleDistance;
-    };
+    const auto legible = [&base](const wxColour& colour) { return colour.IsOk() && IsLegible(colour, base); };
     if (legible(text)) return text;
     if (legible(fill)) return fill;
     const wxColour link = wxSystemSettings::GetColour(wxSYS_COLOUR_HOTLIGHT);
@@ -144,7 +138,11 @@ void wxLinkStyledButton::Draw(wxDC& dc) {
     wxFont font(font_);
     font.SetUnderlined(true);
     dc.SetFont(font);
-    dc.SetTextForeground(!enabled_ ? textColour_ : focused_ ? activeTextColour_ : GetForegroundColour());
+    // The focused colour is the theme's active text, chosen for a filled
+    // button: on the page it may vanish, and then the link keeps a colour
+    // that reads there. A disabled link stays faint on purpose.
+    const wxColour normal = ReadableLinkColour(GetForegroundColour(), wxNullColour, fill);
+    dc.SetTextForeground(!enabled_ ? textColour_ : focused_ ? LegibleColour(activeTextColour_, fill, normal) : normal);
     drawCentredLabel(dc, font, size_, mnemonic_.label);
     DrawFocusMark(dc, dc.GetTextForeground(), 0);
 }

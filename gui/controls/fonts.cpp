@@ -58,6 +58,12 @@ void CalibrateFontScale() {
     DisplayScale = k * 1.07;
 }
 
+void ShrinkGuiScales(double factor) {
+    if (!(factor > 0.0 && factor < 1.0)) return;
+    DisplayScale *= factor;
+    FontScale *= factor;
+}
+
 void InitDefaultGuiFont(int32_t dialogsStyle) {
     DefaultGuiFont = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
     if (dialogsStyle == kDialogsStyleFrameless) {

@@ -42,6 +42,11 @@ wxFont MakeGuiFont(int pixelHeight, int32_t weightKind);
 // is left as it was.
 void CalibrateFontScale();
 
+// Shrinks DisplayScale and FontScale together by `factor` (0 < factor < 1;
+// other values change nothing), so that a page too large for the screen is
+// drawn smaller with every text still fitting its box.
+void ShrinkGuiScales(double factor);
+
 // True once CalibrateFontScale has run.
 bool FontScaleCalibrated();
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <wx/arrstr.h>
+
 #include <wx/dc.h>
 #include <wx/dcmemory.h>
 #include <wx/event.h>
@@ -78,6 +80,29 @@ void wxSpecialToggleBase::SetControlSize(const wxSize& size) {
     RepaintNow();
 }
 
+std::vector<wxString> WrapLabelLines(const wxString& text, int width,
+                                     const std::function<int(const wxString&)>& widthOf) {
+    std::vector<wxString> lines;
+    if (text.empty()) return lines;
+    if (width < 1 || widthOf(text) <= width) {
+        lines.push_back(text);
+        return lines;
+    }
+    wxString line;
+    for (const wxString& word : wxSplit(text, ' ', '\0')) {
+        if (word.empty()) continue;
+        const wxString longer = line.empty() ? word : line + " " + word;
+        if (line.empty() || widthOf(longer) <= width) {
+            line = longer;
+        } else {
+            lines.push_back(line);
+            line = word;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
 void wxSpecialToggleBase::Draw(wxDC& dc) {
     const wxBitmap* bitmap = states_[ToggleStateSlot(GetValue(), hovered_, enabled_)];
     if (!bitmap || !bitmap->IsOk()) return;
@@ -95,9 +120,24 @@ void wxSpecialToggleBase::Draw(wxDC& dc) {
     wxCoord textWidth = 0, textHeight = 0;
     dc.GetTextExtent(label, &textWidth, &textHeight);
     const int height = size_.y;
-    int y = (height - textHeight) / 2;
-    AlignTextBaseline(dc, font_, height, label, y);
-    dc.DrawText(label, LabelX(), y);
+    // A label wider than the room beside the glyph takes more lines,
+    // centred as a block.
+    const std::vector<wxString> lines = WrapLabelLines(label, size_.x - LabelX(), [&dc](const wxString& text) {
+        wxCoord w = 0, h = 0;
+        dc.GetTextExtent(text, &w, &h);
+        return static_cast<int>(w);
+    });
+    if (lines.size() > 1) {
+        int y = (height - static_cast<int>(lines.size()) * textHeight) / 2;
+        for (const wxString& line : lines) {
+            dc.DrawText(line, LabelX(), y);
+            y += textHeight;
+        }
+    } else {
+        int y = (height - textHeight) / 2;
+        AlignTextBaseline(dc, font_, height, label, y);
+        dc.DrawText(label, LabelX(), y);
+    }
     DrawFocusMark(dc, colour, 0);
 }
 

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <wx/checkbox.h>
@@ -51,6 +52,13 @@ struct NativeToggleGeometry {
 };
 NativeToggleGeometry ComputeNativeToggleGeometry(bool checkBox, const wxSize& requested, int labelWidth,
                                                  int labelHeight, int nativeWidth, int nativeHeight);
+
+// The lines of `text` kept within `width` pixels as `widthOf` measures them:
+// broken at blanks, each line as long as fits; a word wider than `width`
+// stands alone on its line. One line (the text) when it fits or when
+// `width` is below 1; none for an empty text.
+std::vector<wxString> WrapLabelLines(const wxString& text, int width,
+                                     const std::function<int(const wxString&)>& widthOf);
 
 // The slot of the six state bitmaps: 0 unchecked normal, 1 unchecked
 // hovered, 2 unchecked disabled, 3 checked normal, 4 checked hovered,

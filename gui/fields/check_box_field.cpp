@@ -28,6 +28,16 @@ void CheckBoxField::computeControlSize(const wxString& text, wxSize& size, wxFon
     const wxSize extent = measureText(services->pageWindow(), text, font);
     const int32_t boxHeight = std::max(ScaledLength(36), extent.GetHeight() + 2);
     size = wxSize(ScaledLength(6) + extent.GetWidth() + boxHeight, boxHeight);
+    // A label too long for the field's width takes more lines (the control
+    // draws them where its glyph leaves room) and the control grows down.
+    if (width > 0 && size.GetWidth() > width) {
+        const int32_t room = width - (ScaledLength(32) + ScaledLength(4));
+        const size_t lines =
+            WrapLabelLines(SplitMnemonic(text).label, room, [&](const wxString& part) {
+                return measureText(services->pageWindow(), part, font).GetWidth();
+            }).size();
+        size = wxSize(width, std::max(ScaledLength(36), static_cast<int32_t>(lines) * extent.GetHeight() + 2));
+    }
 }
 
 void CheckBoxField::applyToolTip(wxSettableControl* control) {

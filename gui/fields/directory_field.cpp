@@ -102,9 +102,12 @@ void SpecialDirectoryField::Create(int32_t x0, int32_t& y0, int32_t& nextId, boo
     shown = visible;
 
     const int32_t buttonWidth = ScaledLength(38);
-    const wxFont labelFont = MakeGuiFont(15, 2);
+    // Normal weight, not light: the thin strokes of a light face lose the
+    // contrast of the focused label's colour.
+    const wxFont labelFont = MakeGuiFont(15, 1);
     const wxFont textFont = MakeGuiFont(13, 1);
-    const int32_t labelTextWidth = measureText(s.pageWindow(), fromUtf8(d.label), labelFont).GetWidth();
+    const int32_t labelTextWidth = std::min(measureText(s.pageWindow(), fromUtf8(d.label), labelFont).GetWidth(),
+                                            sideLabelLimit(width));
     int32_t textWidth = width - (labelTextWidth + buttonWidth + 2 * spacing);
     int32_t textX = x0 + labelTextWidth + spacing;
     if (alignPositionX != 0) {
@@ -122,6 +125,7 @@ void SpecialDirectoryField::Create(int32_t x0, int32_t& y0, int32_t& nextId, boo
     ++nextId;
 
     label = createSideLabel(s, d, nextId, wxPoint(x0, y0), wxDefaultSize, visible, &labelFont);
+    wrapLabel(label, textX - x0 - spacing + ScaledLength(6));
 
     const int32_t textHeight = textControl->GetSize().GetHeight();
     const uint32_t colours[2] = {themeValue(s, kThemeDefaultButtonBackground), themeValue(s, kThemeDefaultButtonText)};
@@ -145,6 +149,7 @@ void SpecialDirectoryField::Create(int32_t x0, int32_t& y0, int32_t& nextId, boo
     if (visible) y0 += rowHeight;
     routeBrowseButton(buttonId);
     s.logFieldControl("SpecialDirectoryField", d.variable, textControl);
+    s.logFieldControl("SpecialDirectoryFieldLabel", d.variable, label);
     // The "..." button, for drivers that click it.
     s.logFieldControl("SpecialDirectoryFieldBrowse", d.variable, browseButton);
 }

@@ -3,6 +3,7 @@
 
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <string>
 
 #include "foundation/install_fs.h"
@@ -69,6 +70,9 @@ void DiskSpaceField::refreshRow(int32_t i) {
     if (row.shortened) row.caption->SetToolTip(fromUtf8(row.fullPath.c_str()));
     updateRowValue(i);
     row.valueLine->SetLabel(fromUtf8(row.valueText.c_str()));
+    // The label grows with its text: a long one takes more lines in its
+    // column instead of running past the page.
+    wrapLabel(row.valueLine, width - spacing - captionWidth());
 }
 
 void DiskSpaceField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool visible) {
@@ -99,7 +103,7 @@ void DiskSpaceField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool visib
             applyForeground(row.caption, labelColour);
             applyForeground(row.valueLine, labelColour);
         }
-        rowHeight = row.caption->GetSize().GetHeight() + spacing;
+        rowHeight = std::max(row.caption->GetSize().GetHeight(), row.valueLine->GetSize().GetHeight()) + spacing;
         if (visible) y0 += rowHeight;
         s.logFieldControl("DiskSpaceField", description->variable, row.valueLine);
     }

@@ -101,9 +101,12 @@ void SpecialDropDownField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool
     FieldServices& s = *services;
     const FieldDescription& d = *description;
     shown = visible;
-    const wxFont labelFont = MakeGuiFont(15, 2);
+    // Normal weight, not light: the thin strokes of a light face lose the
+    // contrast of the focused label's colour.
+    const wxFont labelFont = MakeGuiFont(15, 1);
     const wxFont textFont = MakeGuiFont(13, 1);
-    const int32_t labelTextWidth = measureText(s.pageWindow(), fromUtf8(d.label), labelFont).GetWidth();
+    const int32_t labelTextWidth = std::min(measureText(s.pageWindow(), fromUtf8(d.label), labelFont).GetWidth(),
+                                            sideLabelLimit(width));
     int32_t listX = x0 + labelTextWidth + spacing;
     int32_t listWidth = width - labelTextWidth - spacing;
     if (alignPositionX != 0) {
@@ -125,6 +128,7 @@ void SpecialDropDownField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool
     ++nextId;
 
     label = createSideLabel(s, d, nextId, wxPoint(x0, y0), wxDefaultSize, visible, &labelFont);
+    wrapLabel(label, listX - x0 - spacing + ScaledLength(6));
     setToolTip(list, toolTipText(d));
 
     const int32_t listHeight = list->GetSize().GetHeight();
@@ -138,6 +142,7 @@ void SpecialDropDownField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool
     selectInitial(listId);
     if (visible) y0 += rowHeight;
     s.logFieldControl("SpecialDropDownField", d.variable, list);
+    s.logFieldControl("SpecialDropDownFieldLabel", d.variable, label);
 }
 
 void DropdownListField::OnAction(int32_t) {

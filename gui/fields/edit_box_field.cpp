@@ -58,6 +58,8 @@ void EditBoxField::createPlain(int32_t x0, int32_t& y0, int32_t& nextId, bool vi
     const int32_t textHeight = textControl->GetSize().GetHeight();
     label = createSideLabel(s, d, nextId, wxPoint(x0, y0 + std::max(0, textHeight - s.pageTextHeight()) / 2),
                             wxSize(labelWidth, -1), visible);
+    // A label longer than its column takes more lines, not the box's room.
+    wrapLabel(label, labelWidth);
 
     if (s.hasColourTheme()) {
         applyInputColours(*this, textControl, Validate(), label);
@@ -65,6 +67,7 @@ void EditBoxField::createPlain(int32_t x0, int32_t& y0, int32_t& nextId, bool vi
     rowHeight = std::max(label->GetSize().GetHeight(), textHeight) + floorDiv(3 * spacing, 2);
     if (visible) y0 += rowHeight;
     s.logFieldControl(textStyle & wxTE_PASSWORD ? "PasswordField" : "EditBoxField", d.variable, textControl);
+    s.logFieldControl(textStyle & wxTE_PASSWORD ? "PasswordFieldLabel" : "EditBoxFieldLabel", d.variable, label);
 }
 
 void EditBoxField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool visible) {
@@ -84,9 +87,12 @@ void SpecialEditBoxField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool 
         FieldLogic::cleanPathText(readVariable(s, d.variable, kShortTextLimit), kShortTextLimit);
     shown = visible;
 
-    const wxFont labelFont = MakeGuiFont(15, 2);
+    // Normal weight, not light: the thin strokes of a light face lose the
+    // contrast of the focused label's colour.
+    const wxFont labelFont = MakeGuiFont(15, 1);
     const wxFont textFont = MakeGuiFont(13, 1);
-    const int32_t labelTextWidth = measureText(s.pageWindow(), fromUtf8(d.label), labelFont).GetWidth();
+    const int32_t labelTextWidth = std::min(measureText(s.pageWindow(), fromUtf8(d.label), labelFont).GetWidth(),
+                                            sideLabelLimit(width));
     int32_t textX = x0 + labelTextWidth + spacing;
     int32_t textWidth = width - labelTextWidth - spacing;
     if (alignPositionX != 0) {
@@ -106,6 +112,7 @@ void SpecialEditBoxField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool 
     ++nextId;
 
     label = createSideLabel(s, d, nextId, wxPoint(x0, y0), wxDefaultSize, visible, &labelFont);
+    wrapLabel(label, textX - x0 - spacing + ScaledLength(6));
 
     const int32_t textHeight = textControl->GetSize().GetHeight();
     const int32_t labelHeight = label->GetSize().GetHeight();
@@ -117,6 +124,7 @@ void SpecialEditBoxField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool 
     rowHeight = std::max(labelHeight, textHeight) + floorDiv(3 * spacing, 2);
     if (visible) y0 += rowHeight;
     s.logFieldControl("SpecialEditBoxField", d.variable, textControl);
+    s.logFieldControl("SpecialEditBoxFieldLabel", d.variable, label);
 }
 
 void EditBoxField::onTextChanged(wxCommandEvent& event) {

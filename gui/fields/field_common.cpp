@@ -110,6 +110,19 @@ void setLabelFont(wxStaticText* label, const wxFont& font) {
     if (wanted != size) label->SetSize(wanted);
 }
 
+void wrapLabel(wxStaticText* label, int32_t maxWidth) {
+    if (!label || maxWidth < 1) return;
+    const int32_t textWidth = measureText(label, label->GetLabelText(), label->GetFont()).GetWidth() + ScaledLength(6);
+    if (std::max(textWidth, label->GetSize().GetWidth()) <= maxWidth) return;
+    // The label's own 6-pixel margin stays outside the lines.
+    label->Wrap(std::max(1, maxWidth - ScaledLength(6)));
+    label->InvalidateBestSize();
+    const wxSize best = label->GetBestSize();
+    label->SetSize(maxWidth, std::max(best.GetHeight(), label->GetSize().GetHeight()));
+}
+
+int32_t sideLabelLimit(int32_t fieldWidth) { return floorDiv(fieldWidth, 2); }
+
 void alignBottoms(wxWindow* label, std::initializer_list<wxWindow*> controls, int32_t row) {
     const int32_t controlHeight = (*controls.begin())->GetSize().GetHeight();
     const int32_t labelHeight = label->GetSize().GetHeight();

@@ -79,6 +79,16 @@ wxStaticText* createSideLabel(FieldServices& services, const FieldDescription& d
 // larger font would then wrap the label and hide its words after the first.
 void setLabelFont(wxStaticText* label, const wxFont& font);
 
+// Keeps a label within `maxWidth` pixels: a wider text is broken into lines
+// at its blanks and the label grows downwards to show them all. A single
+// word wider than `maxWidth` stays whole on its line. Nothing for a label
+// that fits or a width below 1.
+void wrapLabel(wxStaticText* label, int32_t maxWidth);
+
+// The widest a side label beside a text box or list may be: half the
+// field's width, so that the box keeps the other half.
+int32_t sideLabelLimit(int32_t fieldWidth);
+
 
 // The skinned row on `row`: the label and the controls beside it (as high
 // as the first of them) end at the same bottom; the lower side moves down.

@@ -271,6 +271,9 @@ public:
     bool optionEnabled[kMaxOptions] = {};
     int32_t optionCount = 0;
     bool horizontal = false;
+    // A horizontal group whose options do not fit side by side in their
+    // columns: they are stacked in the options' column instead.
+    bool stacked = false;
     bool allowEmpty = false;
     bool showLabelGui = false;
     bool useDescriptionsAsLabels = false;

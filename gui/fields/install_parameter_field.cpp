@@ -69,6 +69,8 @@ void InstallParameterField::Create(int32_t x0, int32_t& y0, int32_t& nextId, boo
     const int32_t captionWidth = floorDiv(2 * width, 5) - spacing / 2;
     caption = new wxStaticText(s.panel(), nextId, fromUtf8(d.label), wxPoint(x0, y0), wxSize(captionWidth, -1), 0,
                                "staticText");
+    // A long caption takes more lines in its column, and the row grows.
+    wrapLabel(caption, captionWidth);
     caption->Show(visible);
     ++nextId;
 
@@ -89,9 +91,10 @@ void InstallParameterField::Create(int32_t x0, int32_t& y0, int32_t& nextId, boo
         applyForeground(caption, colour);
         applyForeground(valueText, colour);
     }
-    rowHeight = caption->GetSize().GetHeight() + spacing;
+    rowHeight = std::max(caption->GetSize().GetHeight(), valueText->GetSize().GetHeight()) + spacing;
     if (visible) y0 += rowHeight;
     s.logFieldControl("InstallParameterField", d.variable, valueText);
+    s.logFieldControl("InstallParameterFieldLabel", d.variable, caption);
 }
 
 void InstallParameterField::LoadValue() {

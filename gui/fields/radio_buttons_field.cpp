@@ -83,6 +83,9 @@ void RadioButtonsField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool vi
     label->Show(visible);
     if (!d.tooltip.empty()) label->SetToolTip(fromUtf8(d.tooltip.c_str()));
     if (s.hasColourTheme()) applyForeground(label, labelColour);
+    // The label keeps to its column: beside the options of a horizontal
+    // group, above them across the field otherwise.
+    wrapLabel(label, horizontal ? floorDiv(width, 3) - spacing : width);
     ++nextId;
 
     // A horizontal group without options is its label alone: no step to
@@ -148,7 +151,6 @@ void RadioButtonsField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool vi
         s.routeControl(id, this, wxEVT_RADIOBUTTON);
         if (hasDescriptions && !useDescriptionsAsLabels) setToolTip(window, descriptions[i].str());
         optionEnabled[i] = true;
-        s.logFieldControl("RadioButtonsField", d.variable, window);
     }
     // GTK radio groups always hold one checked button: a hidden extra one
     // of the group stands for "no option".
@@ -157,12 +159,72 @@ void RadioButtonsField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool vi
         noneOption->Hide();
     }
 
+    // Options that would run into the next one's column (or past the field)
+    // are placed side by side at their own widths or, when that does not fit
+    // either, stacked in the options' column, so that no label covers
+    // another. A skinned option's window is wider than what it draws (its
+    // glyph, a small gap and the text); only what it draws has to fit, and
+    // the window is cut to its room.
+    stacked = false;
+    if (horizontal && optionCount > 0) {
+        const auto special = [&](int32_t i) { return dynamic_cast<wxSpecialRadioButton*>(options[i]); };
+        const auto drawnWidth = [&](int32_t i) -> int32_t {
+            const wxWindow* window = options[i]->GetWindow();
+            if (!special(i)) return window->GetSize().GetWidth();
+            const int32_t text = measureText(s.pageWindow(), fromUtf8(texts[i].c_str()), font).GetWidth();
+            return std::min(window->GetSize().GetWidth(),
+                            window->GetSize().GetHeight() + ScaledLength(2) + text + ScaledLength(4));
+        };
+        const auto fitInto = [&](int32_t i, int32_t x, int32_t room) {
+            wxWindow* window = options[i]->GetWindow();
+            window->Move(x, window->GetPosition().y);
+            if (special(i) && window->GetSize().GetWidth() > room)
+                special(i)->SetControlSize(wxSize(room, window->GetSize().GetHeight()));
+        };
+        bool inColumns = true;
+        for (int32_t i = 0; i < optionCount && inColumns; ++i) {
+            const int32_t limit = i + 1 < optionCount ? firstX + (i + 1) * step : x0 + width;
+            inColumns = options[i]->GetWindow()->GetPosition().x + drawnWidth(i) <= limit;
+        }
+        if (inColumns) {
+            for (int32_t i = 0; i < optionCount; ++i) {
+                const int32_t x = options[i]->GetWindow()->GetPosition().x;
+                fitInto(i, x, (i + 1 < optionCount ? firstX + (i + 1) * step : x0 + width) - x);
+            }
+        } else {
+            const int32_t start = options[0]->GetWindow()->GetPosition().x;
+            int32_t end = start - spacing;
+            for (int32_t i = 0; i < optionCount; ++i) end += spacing + drawnWidth(i);
+            if (end <= x0 + width) {
+                int32_t at = start;
+                for (int32_t i = 0; i < optionCount; ++i) {
+                    const int32_t drawn = drawnWidth(i);
+                    fitInto(i, at, drawn);
+                    at += drawn + spacing;
+                }
+            } else {
+                stacked = true;
+            }
+        }
+    }
+    if (stacked) {
+        const int32_t column = options[0]->GetWindow()->GetPosition().x;
+        for (int32_t i = 0; i < optionCount; ++i) {
+            wxWindow* window = options[i]->GetWindow();
+            window->Move(column, optionY);
+            optionY += window->GetSize().GetHeight() + spacing;
+        }
+        optionY = std::max(optionY, labelY + label->GetSize().GetHeight() + spacing);
+    }
+
     int32_t bottom = optionY;
     // Options sharing the label's row may be taller than the label (the
     // owner-drawn ones are): the row ends below the tallest of them, not
     // inside it where the next field would cover it.
-    if (horizontal) bottom += std::max(label->GetSize().GetHeight(), tallestOption);
+    if (horizontal && !stacked) bottom += std::max(label->GetSize().GetHeight(), tallestOption);
     bottom += spacing;
+    for (int32_t i = 0; i < optionCount; ++i) s.logFieldControl("RadioButtonsField", d.variable, options[i]->GetWindow());
+    if (!label->GetLabel().empty()) s.logFieldControl("RadioButtonsFieldLabel", d.variable, label);
 
     applyOptionConditions();
 
@@ -248,7 +310,7 @@ int32_t RadioButtonsField::Layout(int32_t& y0) {
         wxWindow* window = options[i]->GetWindow();
         window->Move(window->GetPosition().x, r);
         window->Show();
-        if (!horizontal) {
+        if (!horizontal || stacked) {
             r += window->GetSize().GetHeight();
             if (optionLabels[i]) {
                 optionLabels[i]->Move(optionLabels[i]->GetPosition().x, r);

@@ -107,6 +107,8 @@ check_page() {
       continue
     fi
     [[ ($control == Back || $control == Cancel) && $installed == 1 ]] && continue
+    # A field's label beside its box is text of the page, not a control.
+    [[ $kind == *Label ]] && continue
     minimum=4.5
     [[ $kind == *Browse ]] && minimum=3
     ratio=$(contrast "$work/page.png" "$x" "$y" "$w" "$h")

@@ -325,3 +325,77 @@ TEST(PageLayout, ReadingOrder) {
         EXPECT_EQ(readingOrder(c.rects), c.order);
     }
 }
+
+// The window's fit to the screen: the scales shrink only when the largest
+// page, with the window's borders, is larger than the work area, and then
+// just enough on the tighter side.
+TEST(PageLayout, ScreenFit) {
+    struct Case {
+        const char* what;
+        int32_t pageWidth, pageHeight;
+        double scale;
+        int32_t areaWidth, areaHeight, frameWidth, frameHeight;
+        double expected;
+    } const cases[] = {
+        {"a page that fits keeps its scale", 500, 390, 1.32, 1366, 768, 0, 0, 1.0},
+        {"large fonts on a laptop: too tall", 500, 390, 2.03, 1366, 768, 0, 0, 767.0 / (390 * 2.03)},
+        {"the caption counts", 500, 390, 1.0, 1366, 400, 0, 40, 359.0 / 390},
+        {"twice the scale: half the room", 500, 390, 1.32, 683, 384, 0, 0, 383.0 / (390 * 1.32)},
+        {"too wide and too tall: the tighter side", 760, 300, 1.0, 600, 500, 0, 0, 599.0 / 760},
+        {"nothing known of the screen", 500, 390, 2.0, 0, 0, 0, 0, 1.0},
+        {"negative metrics count as none", 500, 390, 1.0, 1366, 391, -1, -1, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double factor = screenFitFactor(c.pageWidth, c.pageHeight, c.scale, c.areaWidth, c.areaHeight,
+                                              c.frameWidth, c.frameHeight);
+        EXPECT_NEAR(factor, c.expected, 1e-9);
+        // The shrunk page with its frame fits the area on both sides.
+        if (c.areaWidth > 0) {
+            EXPECT_LE(scaleLength(c.pageWidth, c.scale * factor) + std::max(c.frameWidth, 0), c.areaWidth);
+            EXPECT_LE(scaleLength(c.pageHeight, c.scale * factor) + std::max(c.frameHeight, 0), c.areaHeight);
+        }
+    }
+}
+
+// A button grows to its label towards the page's inside and stays on the
+// page; buttons that grew into each other in one row are moved apart.
+TEST(PageLayout, ButtonsFitTheirLabels) {
+    struct Case {
+        const char* what;
+        PageRect rect;
+        bool fromRight;
+        int32_t needed;
+        PageRect expected;
+    } const cases[] = {
+        {"wide enough: unchanged", {528, 448, 106, 40}, true, 90, {528, 448, 106, 40}},
+        {"counted from the right: grows leftwards", {528, 448, 106, 40}, true, 150, {484, 448, 150, 40}},
+        {"counted from the left: grows rightwards", {26, 448, 106, 40}, false, 150, {26, 448, 150, 40}},
+        {"kept inside the page", {600, 448, 50, 40}, false, 100, {560, 448, 100, 40}},
+        {"never wider than the page", {10, 448, 50, 40}, false, 900, {0, 448, 660, 40}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PageRect rect = c.rect;
+        fitButtonToLabel(rect, c.fromRight, c.needed, 660);
+        EXPECT_EQ(rect.x, c.expected.x);
+        EXPECT_EQ(rect.y, c.expected.y);
+        EXPECT_EQ(rect.w, c.expected.w);
+        EXPECT_EQ(rect.h, c.expected.h);
+    }
+
+    // Finish grew over the language button beside it; Cancel on the left
+    // and a button in another row stay where they are.
+    std::vector<PageRect> rects = {{400, 448, 234, 40}, {379, 448, 136, 40}, {26, 448, 106, 40}, {379, 10, 136, 40}};
+    separateButtons(rects, {true, true, false, true}, 13);
+    EXPECT_EQ(rects[0].x, 400);
+    EXPECT_EQ(rects[1].x, 400 - 13 - 136);
+    EXPECT_EQ(rects[2].x, 26);
+    EXPECT_EQ(rects[3].x, 379);
+    // Three in a row from the right, each pushed past the one before it.
+    rects = {{500, 0, 100, 30}, {480, 0, 100, 30}, {470, 0, 100, 30}};
+    separateButtons(rects, {true, true, true}, 10);
+    EXPECT_EQ(rects[0].x, 500);
+    EXPECT_EQ(rects[1].x, 390);
+    EXPECT_EQ(rects[2].x, 280);
+}

@@ -340,7 +340,7 @@ TEST_F(Controls, LanguageButtonFlagStrengths) {
 // that stands out keeps its colour.
 TEST_F(Controls, LanguageButtonLabelStaysLegible) {
     owner_->SetForegroundColour(wxColour(0x20, 0x20, 0x20));
-    const uint32_t white[2] = {0xFF1F6FB2u, 0xFFFFFFFFu};  // brand-blue fill, white text
+    const uint32_t white[2] = {0xFFB26F1Fu, 0xFFFFFFFFu};  // brand-blue fill (5.3:1), white text
     auto* button = CreateLanguageButton(owner_, 102, "English", wxPoint(10, 40), wxSize(120, 24), white, white, 0, 0,
                                         nullptr, nullptr);
     owner_->SetBackgroundColour(*wxWHITE);
@@ -371,6 +371,8 @@ TEST_F(Controls, SpecialLinkKeepsALegibleTextColourAndReplacesAnInvisibleOne) {
     const wxColour white(255, 255, 255), brand(31, 111, 178), dark(32, 32, 32);
     EXPECT_TRUE(sameColour(ReadableLinkColour(dark, brand, white), dark));     // the theme's own choice stays
     EXPECT_TRUE(sameColour(ReadableLinkColour(white, brand, white), brand));   // button text on the page: the fill
+    // A grey far from white in its channels but at 3:1 does not read as text.
+    EXPECT_TRUE(sameColour(ReadableLinkColour(wxColour(0x94, 0x94, 0x94), brand, white), brand));
     const wxColour fallback = ReadableLinkColour(white, white, white);         // nothing themed at all
     EXPECT_GE(std::abs(fallback.Red() - 255) + std::abs(fallback.Green() - 255) + std::abs(fallback.Blue() - 255), 96);
 }

@@ -262,7 +262,8 @@ TEST_F(FieldsX11, EditBoxAndPasswordStoreAndValidate) {
 
     // No value ever reaches the control lines.
     for (const std::string& line : services->controlLines) EXPECT_EQ(line.find("s3cret"), std::string::npos);
-    EXPECT_EQ(services->controlLines[1], "PasswordField PASS");
+    EXPECT_NE(std::find(services->controlLines.begin(), services->controlLines.end(), "PasswordField PASS"),
+              services->controlLines.end());
 }
 
 // A required box whose variable nothing else shows: clearing it to blanks
@@ -477,10 +478,10 @@ TEST_F(FieldsX11, CheckBoxLooksAndValues) {
     EXPECT_EQ(valueOf(services->store, "OPT"), "0");
 
     // The skinned box: as high as max(36, text + 2), as wide as that plus
-    // the text plus 6, whatever w and h say.
+    // the text plus 6, whatever h says and w when the label fits it.
     services->configuration.CheckBoxVersion = 1;
     auto d = describe(kFieldCheckBox, "SKIN", "Skinned label");
-    d->layout.w = 50;
+    d->layout.w = 400;
     d->layout.h = 10;
     auto* skinned = create<CheckBoxField>(d);
     ASSERT_NE(dynamic_cast<wxSpecialCheckBox*>(skinned->checkControl), nullptr);
@@ -490,6 +491,13 @@ TEST_F(FieldsX11, CheckBoxLooksAndValues) {
     const int boxHeight = std::max(36, h + 2);
     EXPECT_EQ(skinned->checkControl->GetWindow()->GetSize(), wxSize(6 + w + boxHeight, boxHeight));
     EXPECT_FALSE(skinned->checkControl->GetValue());  // SKIN undefined: unchecked at creation
+
+    // A label longer than the field's width takes a line per word that
+    // does not fit beside the glyph, and stays inside the field.
+    auto narrow = describe(kFieldCheckBox, "SKIN2", "Skinned label");
+    narrow->layout.w = 50;
+    auto* wrapped = create<CheckBoxField>(narrow);
+    EXPECT_EQ(wrapped->checkControl->GetWindow()->GetSize(), wxSize(wrapped->width, std::max(36, 2 * h + 2)));
 }
 
 TEST_F(FieldsX11, ThemedCheckBoxLanguageSwitchShowsTheNewLabel) {

@@ -164,7 +164,9 @@ TEST_F(PageParts, ButtonsWithoutTheme) {
     EXPECT_EQ(buttons[0].w, measured("&Next").GetWidth() + scaleLength(10, DisplayScale));
     EXPECT_EQ(buttons[0].h, measured("&Next").GetHeight() + scaleLength(10, DisplayScale));
     EXPECT_EQ(buttons[1].w, measured("Web site").GetWidth() + scaleLength(4, DisplayScale));
-    EXPECT_EQ(buttons[0].x, 760 - scaleLength(10, DisplayScale));  // HAlign right
+    // HAlign right: the left edge 10 from the page's right edge, moved left
+    // as far as the button needs to stay on the page.
+    EXPECT_EQ(buttons[0].x, std::min(760 - scaleLength(10, DisplayScale), 760 - buttons[0].w));
 
     EXPECT_FALSE(buttons[2].window->IsEnabled());  // Disableable starts disabled
     EXPECT_FALSE(buttons[3].window->IsShown());    // its condition is false
