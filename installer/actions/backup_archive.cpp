@@ -378,7 +378,7 @@ bool BackupArchive::restoreRecord(const char* name, uint64_t size, uint32_t save
         const std::string text = std::string(name) + (unsafe.empty() ? "" : ": not followed: " + unsafe);
         consoleLine(console, "FAILED to restore %s", text.c_str());
         uiVerb = "FAILED to restore ";
-        if (!unsafe.empty()) reason = "not followed: " + unsafe;
+        if (!unsafe.empty()) reason = unsafe;
         return Seek(next, ignored);
     };
     if (!located && !unsafe.empty()) return refuse();

@@ -220,10 +220,13 @@ TEST(BackupArchiveTest, ARecordThatCannotBeWrittenIsReportedAndTheRestGoesOn) {
     RecordingUI ui;
     EXPECT_EQ(restore(archivePath, &ui), -1);
     EXPECT_EQ(readWholeFile(later), "two");
-    // The failure names the step and the system's reason.
-    EXPECT_EQ(ui.lines, (std::vector<std::string>{"FAILED to restore " + blocked +
-                                                      ": cannot create a file beside it: Not a directory",
-                                                  "Restore " + later}));
+    // The failure names the file and the system's reason (the step that met
+    // it differs: as root the folder is opened before the file is made).
+    ASSERT_EQ(ui.lines.size(), 2u);
+    const std::string head = "FAILED to restore " + blocked + ": ";
+    EXPECT_EQ(ui.lines[0].rfind(head, 0), 0u) << ui.lines[0];
+    EXPECT_TRUE(ui.lines[0].ends_with("Not a directory")) << ui.lines[0];
+    EXPECT_EQ(ui.lines[1], "Restore " + later);
 }
 
 TEST(BackupArchiveTest, AnyChangedHeaderByteMakesOpenFail) {

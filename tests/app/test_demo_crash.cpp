@@ -70,6 +70,21 @@ std::string machineDifference(const std::map<std::string, std::string>& before, 
     return diff;
 }
 
+// After an uninstall was stopped: the uninstall again, unless the stopped
+// one had removed its records (then it had nothing left to do). The
+// difference from `before`, and `lost` when the user's file is gone.
+std::string uninstallAgain(Sandbox& sandbox, const std::map<std::string, std::string>& before, bool& lost) {
+    if (fs::exists("/var/log/zyndo-demo.log")) {
+        const Sandbox::Run again = sandbox.install(kUninstallDemo);
+        if (again.status != 0) {
+            lost = !userConfIntact();
+            return "the second uninstall failed: " + again.out;
+        }
+    }
+    lost = !userConfIntact();
+    return machineDifference(before, sandbox);
+}
+
 // The steps a sweep visits: all of 1..count, or about `sample` of them
 // spread evenly, always with the first and the last.
 std::vector<long> stepsToVisit(long count, long sample, long limit = 0) {
@@ -294,15 +309,7 @@ TEST(DemoCrash, AnUninstallKilledAtAnyStepCanBeRunAgainToTheEnd) {
            bool& lost) -> std::string {
             // An uninstall killed after it removed its records had nothing
             // left to do.
-            if (fs::exists("/var/log/zyndo-demo.log")) {
-                const Sandbox::Run again = sandbox.install(kUninstallDemo);
-                if (again.status != 0) {
-                    lost = !userConfIntact();
-                    return "the second uninstall failed: " + again.out;
-                }
-            }
-            lost = !userConfIntact();
-            return machineDifference(before, sandbox);
+            return uninstallAgain(sandbox, before, lost);
         });
     EXPECT_SWEEP_OK("uninstall killed, then the uninstall again", figures);
 }
@@ -927,15 +934,7 @@ TEST(DemoCrash, APowerCutAtAnyStepOfTheUninstallCanBeRunAgainToTheEnd) {
         [](Sandbox& sandbox, const Snapshot& before, const std::vector<std::string>&, const Sandbox::Run&,
            bool& lost) -> std::string {
             cutBackUnsynced(sandbox);
-            if (fs::exists("/var/log/zyndo-demo.log")) {
-                const Sandbox::Run again = sandbox.install(kUninstallDemo);
-                if (again.status != 0) {
-                    lost = !userConfIntact();
-                    return "the second uninstall failed: " + again.out;
-                }
-            }
-            lost = !userConfIntact();
-            return machineDifference(before, sandbox);
+            return uninstallAgain(sandbox, before, lost);
         });
     EXPECT_SWEEP_OK("power cut during the uninstall, then the uninstall again", figures);
 }

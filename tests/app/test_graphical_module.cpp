@@ -83,10 +83,14 @@ TEST(GraphicalModule, TheInstallerCarriesTheModuleTheBuildMadeAndCopiesItSealed)
 TEST(GraphicalModule, TheCarriedModuleIsFoundBeforeThePayloadBaseOrAtTheEnd) {
     const std::string engine = readWholeFile(kInstaller);
     const std::vector<uint8_t> engineBytes(engine.begin(), engine.end());
-    const int64_t marker = findBinaryImageOffsetMarker(engineBytes);
-    ASSERT_GE(marker, 0);
-    std::vector<uint8_t> beforeBase = engineBytes;
-    patchBinaryImageOffsetMarker(beforeBase, marker, static_cast<uint32_t>(engine.size()), MarkerPatch::Absolute);
+    // Packed with a stand-in payload, then written back without it as the
+    // registered uninstaller is.
+    const std::vector<uint8_t> image = {'p', 'a', 'y', 'l', 'o', 'a', 'd'};
+    std::vector<uint8_t> packed;
+    std::string error;
+    ASSERT_TRUE(buildInstallerExecutable(engineBytes, image, packed, error)) << error;
+    std::vector<uint8_t> beforeBase;
+    ASSERT_TRUE(extractEngine(packed, static_cast<int64_t>(engine.size()), beforeBase, error)) << error;
     struct Case {
         const char* label;
         std::string file;

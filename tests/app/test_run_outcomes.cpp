@@ -375,8 +375,8 @@ std::string aRolledBackRunEndsWithTheInstallationLine(const std::string& work) {
                                          "", sandbox.environment(), 60);
     const std::string all = run.out + run.err;
     CHECK(run.status == 255, "exit " + std::to_string(run.status) + "\n" + all);
-    CHECK(contains(all, "The installation did not complete successfully. First failure: FAILED to create "
-                        "/opt/zyndo-blocker/two.txt"),
+    CHECK(contains(all, "The installation did not complete successfully. First failure: FAILED to create the "
+                        "folder /opt/zyndo-blocker/"),
           all);
     CHECK(!contains(all, "The uninstall did not complete"), all);
     CHECK(!std::filesystem::exists("/opt/zyndo-failing/one.txt"), "not rolled back:\n" + all);

@@ -187,12 +187,12 @@ std::string uninstallerWithoutPayload(const std::string& work, const std::string
     failed = productIsGone(runProgram(uninstaller, unattended, "", sandbox.environment(), 60));
     if (!failed.empty()) return "unattended: " + failed;
 
-    // In the console, its pages answered with Enter.
+    // In the console: its question answered yes, its pages with Enter.
     failed = installAndCheckUninstaller(sandbox, installer);
     if (!failed.empty()) return failed;
     std::vector<std::string> console = registered;
     console.push_back("-gui=0");
-    failed = productIsGone(runProgram(uninstaller, console, std::string(20, '\n'), sandbox.environment(), 60));
+    failed = productIsGone(runProgram(uninstaller, console, "yes\n" + std::string(20, '\n'), sandbox.environment(), 60));
     if (!failed.empty()) return "console: " + failed;
     return "";
 }

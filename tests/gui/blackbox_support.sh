@@ -238,3 +238,17 @@ click_control() {
   xdotool click 1
   sleep 0.2
 }
+
+# The control lines "kind name x y w h" of the page shown last, from the
+# debug logs under "$work"/log.
+page_controls() {
+  cat "$work"/log/* 2>/dev/null | awk '
+    { sub(/\r$/, "") }
+    / GUI control / {
+      split(substr($0, index($0, "GUI control ") + 12), f, " ")
+      lines[++count] = f[2] " " f[3] " " f[4] " " f[5] " " f[6] " " f[7]
+      next
+    }
+    / GUI page / { delete shown; for (i = 1; i <= count; i++) shown[i] = lines[i]; total = count; count = 0 }
+    END { for (i = 1; i <= total; i++) print shown[i] }'
+}

@@ -44,19 +44,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/blackbox_support.sh"
 read -r screen_width screen_height < <(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
 problems=()
 
-# The control lines "kind name x y w h" of the page shown last.
-page_controls() {
-  cat "$work"/log/* 2>/dev/null | awk '
-    { sub(/\r$/, "") }
-    / GUI control / {
-      split(substr($0, index($0, "GUI control ") + 12), f, " ")
-      lines[++count] = f[2] " " f[3] " " f[4] " " f[5] " " f[6] " " f[7]
-      next
-    }
-    / GUI page / { delete shown; for (i = 1; i <= count; i++) shown[i] = lines[i]; total = count; count = 0 }
-    END { for (i = 1; i <= total; i++) print shown[i] }'
-}
-
 # check_page PAGE: the window and the controls of the page shown last.
 check_page() {
   local page=$1 where="$variant at scale $scale, $1" x y width height
