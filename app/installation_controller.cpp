@@ -721,7 +721,17 @@ int32_t unregisterApplicationDialog(const NamedDialogContext& c) {
     // An installation that stopped before it was registered has nothing to
     // unregister.
     const bool registered = c.installer->isApplicationInstalled(name, 0) != 0;
-    if (registered && !c.installer->unregisterApplication(name)) return 1;
+    if (registered && !c.installer->unregisterApplication(name)) {
+        // The cause goes with the result: the product stays registered with
+        // its records, and the uninstall can be run again.
+        const int error = errno;
+        const std::string failure = std::string("FAILED to remove ") + name +
+                                    " from the registry of installations: " + std::strerror(error);
+        c.log(failure.c_str());
+        if (FailedOperationsList* failures = c.installer->getFailedOperations()) failures->add(failure.c_str());
+        c.ui->addLogLine(failure.c_str(), true);
+        return 1;
+    }
     // Uninstalled and unregistered: its records go last, so that nothing of
     // the product counts as installed any more.
     removeInstallationRecords(*c.installer);

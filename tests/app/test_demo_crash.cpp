@@ -830,6 +830,9 @@ TEST(DemoCrash, ADiskFullAtAnyStepOfTheUninstallKeepsTheUsersFile) {
             if (!userConfIntact() && (full.out.find("FAILED to restore " + std::string(kUserConf)) == std::string::npos ||
                                       full.out.find("No space left on device") == std::string::npos))
                 return "the failed restore does not say why: " + full.out;
+            // Whichever step the full disk stopped, the result says why.
+            if (full.out.find("No space left on device") == std::string::npos)
+                return "the failed uninstall does not say why: " + full.out;
             return uninstallBackTo(sandbox, before, lost, "the uninstall run again", full.out);
         });
     EXPECT_SWEEP_OK("disk full at a step of the uninstall, then the uninstall again", figures);
