@@ -344,15 +344,16 @@ int removeEmptyDirectories(const char* path) {
     return removed;
 }
 
-int removeWildcardRecursive(const char* directory, const char* pattern, bool removeDirs) {
-    if (!directory || !pattern || !*directory) return -1;
-    // A pattern may use backslashes as separators (sub\*.tmp is sub/*.tmp);
-    // runs of separators count once.
+namespace {
+
+// The pattern's name components ('\\' read as '/', runs of separators as
+// one) and whether it ends in a separator (directories only, as a listing
+// matches). False for a pattern that would leave the directory.
+bool splitWildcardPattern(const char* pattern, std::vector<std::string>& components, bool& lastIsDirectory) {
     std::string normalizedPattern(pattern);
     (void)convertSeparators(normalizedPattern.data(), '/');
     normalizedPattern.resize(std::strlen(normalizedPattern.c_str()));
-    if (patternLeavesDirectory(normalizedPattern)) return -1;
-    std::vector<std::string> components;
+    if (patternLeavesDirectory(normalizedPattern)) return false;
     size_t start = 0;
     while (start < normalizedPattern.size()) {
         size_t end = normalizedPattern.find('/', start);
@@ -360,8 +361,17 @@ int removeWildcardRecursive(const char* directory, const char* pattern, bool rem
         if (end > start) components.push_back(normalizedPattern.substr(start, end - start));
         start = end + 1;
     }
-    // A trailing separator matches directories only, as a listing does.
-    const bool lastIsDirectory = !normalizedPattern.empty() && normalizedPattern.back() == '/';
+    lastIsDirectory = !normalizedPattern.empty() && normalizedPattern.back() == '/';
+    return true;
+}
+
+}  // namespace
+
+int removeWildcardRecursive(const char* directory, const char* pattern, bool removeDirs) {
+    if (!directory || !pattern || !*directory) return -1;
+    std::vector<std::string> components;
+    bool lastIsDirectory = false;
+    if (!splitWildcardPattern(pattern, components, lastIsDirectory)) return -1;
     std::string dir(directory);
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     // A real directory only: a link at `directory` is not followed.
@@ -372,6 +382,15 @@ int removeWildcardRecursive(const char* directory, const char* pattern, bool rem
     int count = removeWildcardIn(top.fd, components, lastIsDirectory, removeDirs);
     if (removeDirs) (void)::rmdir(dir.c_str());  // fails, as it should, unless empty by now
     return count;
+}
+
+int removeWildcardAt(int directory, const char* pattern, bool removeDirs) {
+    if (directory < 0 || !pattern) return -1;
+    std::vector<std::string> components;
+    bool lastIsDirectory = false;
+    if (!splitWildcardPattern(pattern, components, lastIsDirectory)) return -1;
+    if (components.empty()) return 0;
+    return removeWildcardIn(directory, components, lastIsDirectory, removeDirs);
 }
 
 // ---- Directories of the session ----

@@ -120,6 +120,12 @@ int removeEmptyDirectories(const char* path);
 // existing directory.
 int removeWildcardRecursive(const char* directory, const char* pattern, bool removeDirs);
 
+// The same walk in the directory open as `directory` (a descriptor the
+// caller reached and keeps), without removing that directory itself, so
+// that no name above it is looked up again. -1 for a negative descriptor,
+// a null pattern or one that would leave the directory.
+int removeWildcardAt(int directory, const char* pattern, bool removeDirs);
+
 // The value of HOME read at the first call and kept for the rest of the run;
 // null when it was unset or empty.
 RefString getHomeDirectory();

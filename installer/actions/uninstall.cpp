@@ -205,6 +205,7 @@ private:
     // to the debug log when verbose, to the UI's log view.
     void reportFile(const std::string& line);
     void removeWildcards();
+    void removeWildcardsAsRoot(const char* folder, const char* pattern, bool deleteDirs, bool deleteParents);
     void undoDirectories();
     void failure(const char* line);
 
@@ -402,10 +403,14 @@ void UninstallRun::removeWildcards() {
             if (ui_ != nullptr) ui_->addLogLine(text, (reached & 31) == 31);
             continue;
         }
-        (void)removeWildcardRecursive(cleaned, pattern, deleteDirs);
-        if (deleteParents) {
-            const RefString parent = findExistingParent(cleaned);
-            if (!parent.isNull() && !parent.empty()) (void)removeEmptyDirectories(parent.c_str());
+        if (::geteuid() == 0 && cleaned[0] == '/') {
+            removeWildcardsAsRoot(cleaned, pattern, deleteDirs, deleteParents);
+        } else {
+            (void)removeWildcardRecursive(cleaned, pattern, deleteDirs);
+            if (deleteParents) {
+                const RefString parent = findExistingParent(cleaned);
+                if (!parent.isNull() && !parent.empty()) (void)removeEmptyDirectories(parent.c_str());
+            }
         }
         if (ui_ != nullptr) {
             char text[kLineSize];
@@ -414,6 +419,47 @@ void UninstallRun::removeWildcards() {
         }
     }
     if (ui_ != nullptr) ui_->addLogLine(nullptr, true);
+}
+
+// Run as root, the folder of a wildcard is reached as the recorded files
+// are, from held descriptors without following a link another user planted,
+// and its matches, the folder itself and its emptied parents are removed
+// relative to them: a folder swapped for a link is never walked through.
+void UninstallRun::removeWildcardsAsRoot(const char* folder, const char* pattern, bool deleteDirs,
+                                         bool deleteParents) {
+    if (directories_.size() > kDeleteGroup) directories_.release();
+    std::string reason;
+    bool missing = false;
+    bool planted = false;
+    const int held = directories_.open(folder, reason, missing, &planted);
+    if (held >= 0) {
+        (void)removeWildcardAt(held, pattern, deleteDirs);
+        // The folder itself when it is empty by now; kept quietly otherwise.
+        if (deleteDirs) (void)removeRecordedDirectory(folder, nullptr, nullptr, &directories_);
+    } else if (planted) {
+        incomplete_ = true;
+        reportFile(std::string("WARNING: ") + folder + "/" + pattern + " is not deleted: not followed: " + reason);
+        return;
+    }
+    if (!deleteParents) return;
+    const RefString parent = findExistingParent(folder);
+    if (parent.isNull() || parent.empty()) return;
+    // The nearest existing folder, then each parent that is empty by then.
+    std::string current = parent.c_str();
+    while (current.size() > 1 && current.back() == '/') current.pop_back();
+    while (current.size() > 1) {
+        const std::string above = parentDirectoryOf(current.c_str());
+        const int holder = directories_.open(above, reason, missing, &planted);
+        if (holder < 0) break;
+        const std::string leaf = current.substr(current.rfind('/') + 1);
+        struct stat info {};
+        if (leaf.empty() || ::fstatat(holder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(info.st_mode) || ::unlinkat(holder, leaf.c_str(), AT_REMOVEDIR) != 0) {
+            break;
+        }
+        directories_.forget(current);
+        current = above;
+    }
 }
 
 void UninstallRun::undoDirectories() {

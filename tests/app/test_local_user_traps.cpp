@@ -690,6 +690,34 @@ std::string folderSwappedDuringTheRestore(Sandbox& sandbox) {
     return "";
 }
 
+// A user who may write the folder holding the installation folder swaps it
+// for a link to a folder of root's before the uninstall: the description's
+// wildcards, their folder and its emptied parents are removed where the
+// installation was, never through the link.
+std::string folderSwappedBeforeTheWildcards(Sandbox& sandbox) {
+    const std::vector<PayloadFile> files = {{"install.xml", "/var/log", ""},
+                                            {"tool", "[INSTALL_DIR]/cache", "x\n"}};
+    const std::string wildcards =
+        " <UninstallWildcards><Entry Dest=\"[INSTALL_DIR]/cache\" DeleteDirs=\"1\" "
+        "DeleteParentDirs=\"1\">*.log</Entry></UninstallWildcards>\n";
+    writePayload(sandbox, description("/opt/shared/trap", files, wildcards, "/var/log/install.xml"), files);
+    fs::create_directories("/opt/shared");
+    ::chmod("/opt/shared", 0777);
+    fs::create_directories("/etc/victim/cache");
+    writeWholeFile("/etc/victim/cache/keep.log", "keep me\n");
+    const ProcessResult installed = install(sandbox);
+    CHECK(installed.status == 0 && fs::exists("/opt/shared/trap/cache/tool"), "install: " + output(installed));
+    CHECK(asUser("mv /opt/shared/trap /opt/shared/moved && ln -s /etc/victim /opt/shared/trap") == 0,
+          "cannot swap the folder");
+    const ProcessResult removal = uninstall(sandbox);
+    CHECK(readWholeFile("/etc/victim/cache/keep.log") == "keep me\n",
+          "root removed a wildcard match through the swapped folder: " + output(removal));
+    CHECK(fs::is_directory("/etc/victim"), "root removed a folder through the swapped folder: " + output(removal));
+    CHECK(contains(removal.out + removal.err, "is not deleted: not followed"),
+          "the wildcard left behind is not named: " + output(removal));
+    return "";
+}
+
 struct Trap {
     const char* name;
     std::string (*run)(Sandbox&);
@@ -712,6 +740,7 @@ const Trap kTraps[] = {
     {"LinkPlantedByTheFoldersOwner", linkPlantedByTheFoldersOwner},
     {"FolderSwappedWhileFoldersAreRemoved", folderSwappedWhileFoldersAreRemoved},
     {"FolderSwappedDuringTheRestore", folderSwappedDuringTheRestore},
+    {"FolderSwappedBeforeTheWildcards", folderSwappedBeforeTheWildcards},
 };
 
 class LocalUserTrap : public ::testing::TestWithParam<Trap> {};
