@@ -1029,15 +1029,7 @@ ErrorChain startInstallationUI(UserInterfaceContext* context) {
         makeError(err, cancelled ? kUserCancelContext : "startInstallationUI", -1,
                   uninstalling ? "The uninstall was aborted." : "The installation was aborted.");
     } else if (failed) {
-        // The first failure recorded is the cause a user needs first.
-        const FailedOperationsList* failures =
-            context->installer != nullptr ? context->installer->getFailedOperations() : nullptr;
-        const char* first = nullptr;
-        for (int32_t k = 0; failures != nullptr && k < failures->count() && first == nullptr; ++k) {
-            if (std::strncmp(failures->get(k), "FAILED", 6) == 0 || std::strncmp(failures->get(k), "ERROR", 5) == 0)
-                first = failures->get(k);
-        }
-        if (first == nullptr && failures != nullptr && failures->count() > 0) first = failures->get(0);
+        const char* first = firstFailure();
         const char* what = uninstalling ? "The uninstall did not complete successfully." :
                                           "The installation did not complete successfully.";
         if (first != nullptr && first[0] != '\0') {

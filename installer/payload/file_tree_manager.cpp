@@ -259,48 +259,52 @@ void FileTreeManager::listDescription() {
     listedFiles_ = {};
     listedTexts_ = {};
     listedInstallations_.clear();
+    // Calls `visit(set, element, text)` for each FN element with a text, in
+    // the order of the file sets.
     std::vector<int32_t> subtree;
+    const auto forEachListing = [&](auto&& visit) {
+        for (int32_t set = description_.FindNextTag("FileSet", -1); set >= 0;
+             set = description_.FindNextTag("FileSet", set)) {
+            subtree.clear();
+            (void)description_.VisitSubtree(set, 0, &subtree);
+            for (int32_t element : subtree) {
+                const char* name = description_.GetName(element);
+                const char* text = description_.GetText(element);
+                if (name == nullptr || std::strcmp(name, "FN") != 0 || text == nullptr) continue;
+                visit(set, element, text);
+            }
+        }
+    };
     // Room for every listing at once: a long list grown by doubling would
     // hold its old and new storage together at each step, beside the
     // description.
     size_t fileCount = 0;
     size_t textBytes = 0;
-    for (int32_t set = description_.FindNextTag("FileSet", -1); set >= 0;
-         set = description_.FindNextTag("FileSet", set)) {
-        subtree.clear();
-        (void)description_.VisitSubtree(set, 0, &subtree);
-        for (int32_t element : subtree) {
-            const char* name = description_.GetName(element);
-            const char* text = description_.GetText(element);
-            if (name == nullptr || std::strcmp(name, "FN") != 0 || text == nullptr) continue;
-            const char* aliasText = description_.GetAttribute(element, "Alias");
-            const size_t length = std::strlen(text);
-            ++fileCount;
-            textBytes += length + 1 + (aliasText != nullptr ? std::strlen(aliasText) : length) + 1;
-        }
-    }
+    forEachListing([&](int32_t, int32_t element, const char* text) {
+        const char* aliasText = description_.GetAttribute(element, "Alias");
+        const size_t length = std::strlen(text);
+        ++fileCount;
+        textBytes += length + 1 + (aliasText != nullptr ? std::strlen(aliasText) : length) + 1;
+    });
     listedFiles_.reserve(fileCount);
     listedTexts_.reserve(textBytes);
-    for (int32_t set = description_.FindNextTag("FileSet", -1); set >= 0;
-         set = description_.FindNextTag("FileSet", set)) {
-        const char* earlyText = description_.GetAttribute(set, "EarlyAccess");
-        const bool earlyAccess = (earlyText != nullptr ? std::atoi(earlyText) : 0) != 0;
-        subtree.clear();
-        (void)description_.VisitSubtree(set, 0, &subtree);
-        for (int32_t element : subtree) {
-            const char* name = description_.GetName(element);
-            const char* text = description_.GetText(element);
-            if (name == nullptr || std::strcmp(name, "FN") != 0 || text == nullptr) continue;
-            ListedFile listed;
-            listed.earlyAccess = earlyAccess;
-            listed.text = keepListedText(text);
-            const char* aliasText = description_.GetAttribute(element, "Alias");
-            listed.alias = keepListedText(aliasText != nullptr ? std::string(aliasText) : aliasFromPath(text));
-            const char* missingText = description_.GetAttribute(element, "OkIfMissing");
-            listed.okIfMissing = missingText != nullptr ? std::atoi(missingText) : 0;
-            listedFiles_.push_back(std::move(listed));
+    int32_t earlySet = -1;
+    bool earlyAccess = false;
+    forEachListing([&](int32_t set, int32_t element, const char* text) {
+        if (set != earlySet) {  // read once per file set
+            const char* earlyText = description_.GetAttribute(set, "EarlyAccess");
+            earlyAccess = (earlyText != nullptr ? std::atoi(earlyText) : 0) != 0;
+            earlySet = set;
         }
-    }
+        ListedFile listed;
+        listed.earlyAccess = earlyAccess;
+        listed.text = keepListedText(text);
+        const char* aliasText = description_.GetAttribute(element, "Alias");
+        listed.alias = keepListedText(aliasText != nullptr ? std::string(aliasText) : aliasFromPath(text));
+        const char* missingText = description_.GetAttribute(element, "OkIfMissing");
+        listed.okIfMissing = missingText != nullptr ? std::atoi(missingText) : 0;
+        listedFiles_.push_back(std::move(listed));
+    });
     for (int32_t element = description_.FindNextTag("InstallationBinary", -1); element >= 0;
          element = description_.FindNextTag("InstallationBinary", element)) {
         const char* text = description_.GetText(element);

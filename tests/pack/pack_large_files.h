@@ -10,12 +10,16 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/digest.h"
+#include "installer/payload/decompress_manager.h"
 #include "installer/payload/file_manager.h"
 #include "tests/app/app_test_support.h"
 
@@ -162,6 +166,44 @@ inline std::string checkSolidImage(const std::string& path, size_t mixedSize, in
     ::close(fd);
     if (position != sparseEnd + kPayloadFileHeaderSize) return "the sequence has the wrong length";
     return digest == md5OfZeros(sparseSize) ? "" : "the sparse file's header has the wrong digest";
+}
+
+// Packs a tree of a mixed file of `mixedSize` bytes and a hole of
+// `sparseSize` in `work` with the packer `pack`, as a plain image and as a
+// solid one: the packer's peak stays below `peakLimitKilobytes`, and both
+// images read back (the mixed file byte for byte, the large one by its size,
+// its zeros and its digest).
+inline void packLargeTreeAndReadBack(const std::string& pack, const std::string& work, size_t mixedSize,
+                                     int64_t sparseSize, long peakLimitKilobytes) {
+    const std::string tree = work + "/tree";
+    writeLargeTree(tree, mixedSize, sparseSize);
+    for (const bool solid : {false, true}) {
+        SCOPED_TRACE(solid ? "solid" : "plain");
+        const std::string image = work + "/large.ibin";
+        std::vector<std::string> arguments = {"image", tree, image};
+        if (solid) arguments.insert(arguments.end(), {"--solid", "1"});
+        const PackRun run = runPack(pack, arguments, work + "/pack.txt");
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_LT(run.peakKilobytes, peakLimitKilobytes) << "peak " << run.peakKilobytes << " KiB";
+        if (solid) {
+            EXPECT_EQ(checkSolidImage(image, mixedSize, sparseSize), "");
+            continue;
+        }
+        DecompressManager manager;
+        ErrorChain err;
+        manager.init(err, image.c_str(), 0, kFileManagerEarlyBlob | kFileManagerMainBlob, nullptr);
+        ASSERT_FALSE(err) << formatErrorLines(err, 2);
+        int64_t size = 0;
+        std::unique_ptr<char[]> data;
+        PayloadFileEntry entry;
+        manager.extractFile(err, "mixed", size, data, &entry);
+        ASSERT_FALSE(err) << formatErrorLines(err, 2);
+        EXPECT_TRUE(std::string(data.get(), static_cast<size_t>(size)) == mixedBytes(mixedSize));
+        manager.getFileInfo(err, entry, "sparse");
+        ASSERT_FALSE(err) << formatErrorLines(err, 2);
+        EXPECT_EQ(entry.header.fileSize, sparseSize);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry.header.md5), 16), md5OfZeros(sparseSize));
+    }
 }
 
 }  // namespace pack_large_files

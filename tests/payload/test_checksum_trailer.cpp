@@ -163,9 +163,9 @@ namespace {
 // `engineSize` bytes, a payload image with both blobs and an
 // embedded-installations table, and an "MD5SUM: " trailer.
 std::vector<uint8_t> singleFileInstaller(size_t engineSize, ImageLayout& layout, size_t& imageSize) {
-    ImageSpec spec = samplePayloadSpec();
-    spec.installations.push_back({"nested.ibin", "nested", buildPayloadImage(samplePayloadSpec()), std::nullopt});
-    const std::string image = buildPayloadImage(spec, &layout);
+    ImageSpec shape = samplePayloadSpec();
+    shape.installations.push_back({"nested.ibin", "nested", buildPayloadImage(samplePayloadSpec()), std::nullopt});
+    const std::string image = buildPayloadImage(shape, &layout);
     imageSize = image.size();
     std::vector<uint8_t> file = pseudoRandomBytes(engineSize, 7);
     file.insert(file.end(), image.begin(), image.end());
