@@ -16,7 +16,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <array>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -91,6 +93,10 @@ struct SandboxOptions {
     // Entries after the standard environment of every run (see
     // applyEnvironment): "NAME=value" sets, "NAME" alone unsets.
     std::vector<std::string> environment;
+    // A /Library (a tmpfs) also where the system has none: the sandbox then
+    // enters a root of its own, a copy-on-write layer over the machine's
+    // root with every mount of the machine in its place.
+    bool library = false;
 };
 
 // The private file-system view of one test: a tmpfs at `work` that holds
@@ -122,7 +128,11 @@ public:
             uppers_[folder] = upper;
             lowers_[folder] = lower;
         }
-        if (fs::is_directory("/Library") && !mountTmpfs("/Library")) return "cannot mount a tmpfs on /Library";
+        if (!fs::is_directory("/Library") && options_.library) {
+            if (std::string problem = enterRootWithLibrary(); !problem.empty()) return problem;
+        } else if (fs::is_directory("/Library") && !mountTmpfs("/Library")) {
+            return "cannot mount a tmpfs on /Library";
+        }
         fs::create_directories(tmp());
         fs::create_directories(installerDirectory());
         gSystemFoldersSandboxed = true;
@@ -312,6 +322,50 @@ public:
     std::string installerDirectory() const { return work_ + "/installer"; }
 
 private:
+    // Layers the machine's root under a scratch layer on the sandbox's
+    // tmpfs, makes /Library there, puts every mount of the root file system
+    // (the overlays above included) back in its place and enters it.
+    std::string enterRootWithLibrary() {
+        std::string rootId;
+        std::vector<std::string> points;
+        {
+            std::ifstream info("/proc/self/mountinfo");
+            std::string line;
+            std::vector<std::array<std::string, 3>> entries;
+            while (std::getline(info, line)) {
+                std::istringstream fields(line);
+                std::string id, parent, device, root, point;
+                fields >> id >> parent >> device >> root >> point;
+                entries.push_back({id, parent, point});
+                if (point == "/") rootId = id;
+            }
+            for (const auto& [id, parent, point] : entries)
+                if (parent == rootId && point != "/") points.push_back(point);
+        }
+        if (rootId.empty()) return "SKIP no root mount found";
+        const std::string layer = work_ + "/root";
+        const std::string merged = layer + "/merged";
+        for (const char* folder : {"/upper", "/work", "/merged"}) fs::create_directories(layer + folder);
+        const std::string overlay = "lowerdir=/,upperdir=" + layer + "/upper,workdir=" + layer + "/work";
+        if (::mount("overlay", merged.c_str(), "overlay", 0, overlay.c_str()) != 0)
+            return "SKIP no overlay over the root";
+        for (const std::string& point : points) {
+            // Mount points hold escapes for blanks ("\040"); the machine's
+            // own have none worth binding.
+            if (point.find('\\') != std::string::npos) continue;
+            const std::string target = merged + point;
+            std::error_code ignored;
+            fs::create_directories(target, ignored);
+            if (::mount(point.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+                return "cannot bind " + point + " into the sandbox's root";
+        }
+        fs::create_directories(merged + "/Library");
+        if (!mountTmpfs(merged + "/Library")) return "cannot mount a tmpfs on /Library";
+        if (::chdir(merged.c_str()) != 0 || ::chroot(".") != 0 || ::chdir("/") != 0)
+            return "cannot enter the sandbox's root";
+        return "";
+    }
+
     std::string work_;
     SandboxOptions options_;
     std::map<std::string, std::string> uppers_;

@@ -944,11 +944,12 @@ TEST(DemoCrash, APowerCutAtAnyStepOfTheUninstallCanBeRunAgainToTheEnd) {
 
 // Killed while it writes a launchd property list, the install leaves that
 // list's hidden temporary beside it; the recovery removes it with the rest.
-// Only where the system has a /Library (the sandbox puts an empty one over
-// it).
+// The sandbox gives the run an empty /Library, also where the system has
+// none.
 TEST(DemoCrash, AKillWhileAPropertyListIsWrittenLeavesNoHiddenTemporary) {
-    if (!fs::is_directory("/Library")) GTEST_SKIP() << "no /Library for property lists here";
     TempDir base("zyndo-crash");
+    SandboxOptions options = kDemoSandbox;
+    options.library = true;
     const auto body = [&](Sandbox& sandbox) -> std::string {
         writeUserConf();
         const std::vector<std::string> folders = {"/Library/LaunchAgents", "/Library/LaunchDaemons"};
@@ -972,7 +973,7 @@ TEST(DemoCrash, AKillWhileAPropertyListIsWrittenLeavesNoHiddenTemporary) {
         const std::string left = hidden();
         return left.empty() ? "" : "left after the recovery: " + left;
     };
-    EXPECT_SANDBOX_OK(base.path(), kDemoSandbox, body);
+    EXPECT_SANDBOX_OK(base.path(), options, body);
 }
 
 }  // namespace
