@@ -11,6 +11,7 @@
 #include <wx/imaglist.h>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
+#include <wx/scrolwin.h>
 #include <wx/richtext/richtextctrl.h>
 #include <wx/statbmp.h>
 #include <wx/statbox.h>
@@ -330,7 +331,11 @@ void MainFrame::createImageWindow(PageElementEntry& entry) {
     // Every showing makes a new window; the one it replaces goes, or the
     // page would collect a picture window per showing.
     RetireWindow(entry.window);
-    auto* picture = new wxStaticBitmap(panel, entry.id, entry.bitmap, wxPoint(x, y), entry.bitmap.GetSize(), 0,
+    // On a page that scrolls, a picture above the button row scrolls with it.
+    wxWindow* parent = elementParent(entry);
+    wxPoint position(x, y);
+    if (parent == pageArea) position = pageArea->CalcScrolledPosition(position);
+    auto* picture = new wxStaticBitmap(parent, entry.id, entry.bitmap, position, entry.bitmap.GetSize(), 0,
                                        "staticBitmap");
     entry.window = picture;
     bindDragHandlers(picture);

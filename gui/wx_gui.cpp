@@ -301,6 +301,7 @@ int32_t WxGUI::showDialog(int32_t d) {
     updateButtonStates(d, -1);
     bindNamedControls();
     mainFrame->orderTabsByReadingOrder();
+    mainFrame->logPageArea();
     logGuiPage(installer_, d, -1, dialog != nullptr ? dialog->name : "", state);
     return 0;
 }
@@ -316,6 +317,7 @@ int32_t WxGUI::showSubDialog(int32_t d, int32_t s) {
     updateButtonStates(d, s);
     bindNamedControls();
     mainFrame->orderTabsByReadingOrder();
+    mainFrame->logPageArea();
     DialogDescription* dialog = installer_->getDialog(d, s);
     logGuiPage(installer_, d, s, dialog != nullptr ? dialog->name : "", state);
     return 0;
@@ -353,12 +355,16 @@ void WxGUI::updateButtonStates(int32_t, int32_t) {
 }
 
 void WxGUI::layoutFields(DynArray<DialogField*>& fields) {
+    // The fields count in page coordinates: a page that scrolls is laid out
+    // from its top and then scrolled back.
+    const int32_t kept = mainFrame != nullptr ? mainFrame->scrollPageToTop() : 0;
     int32_t y = ScaledLength(60);
     for (DialogField* field : fields) {
         // A field with an explicit position takes its aligned position itself
         // (MainFrame::alignFieldPosition) inside Layout.
         if (field != nullptr) field->Layout(y);
     }
+    if (mainFrame != nullptr) mainFrame->fitPageContent(kept);
 }
 
 int32_t WxGUI::updateDialog(int32_t d, int32_t s, int32_t mask, int32_t focus) {
@@ -615,6 +621,10 @@ ErrorChain WxGUI::returnFromExitConfirmationDialog() {
     std::swap(frame.subDialogButtons, frame.savedSubDialogButtons);
     showButtonsByCondition(frame.subDialogButtons);
 
+    // The fields were laid out before the buttons came back.
+    frame.fitPageContent();
+    frame.orderTabsByReadingOrder();
+    frame.logPageArea();
     frame.focusDefaultControl(false);
     refreshFrame();
     if (controller_ != nullptr) {
