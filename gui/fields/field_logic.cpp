@@ -335,4 +335,49 @@ std::vector<LinkTextPart> splitTextWithLinks(const char* content, const char* de
     return result;
 }
 
+std::vector<LinkTextPiece> flowLinkText(const std::vector<LinkTextPart>& parts, int32_t left, int32_t right,
+                                        const std::function<int32_t(const std::string&, bool)>& measure) {
+    std::vector<LinkTextPiece> pieces;
+    int32_t x = left;  // where the next piece starts
+    int32_t line = 0;
+    for (size_t index = 0; index < parts.size(); ++index) {
+        const LinkTextPart& part = parts[index];
+        const std::string& text = part.text;
+        std::string run;  // the words of this part on the current line
+        const auto flush = [&] {
+            if (run.empty()) return;
+            const int32_t width = measure(run, part.isLink);
+            pieces.push_back({index, run, x, line});
+            x += width;
+            run.clear();
+        };
+        size_t at = 0;
+        while (at < text.size()) {
+            // A word and the blanks after it.
+            size_t end = text.find(' ', at);
+            end = end == std::string::npos ? text.size() : text.find_first_not_of(' ', end);
+            if (end == std::string::npos) end = text.size();
+            std::string word = text.substr(at, end - at);
+            at = end;
+            const std::string candidate = run + word;
+            // The trailing blanks may run past the edge; the letters may not.
+            const size_t letters = candidate.find_last_not_of(' ');
+            const int32_t width = measure(candidate.substr(0, letters == std::string::npos ? 0 : letters + 1),
+                                          part.isLink);
+            const bool lineHasText = x > left || !run.empty();
+            if (static_cast<int64_t>(x) + width > right && lineHasText) {
+                flush();
+                x = left;
+                ++line;
+                const size_t first = word.find_first_not_of(' ');
+                if (first == std::string::npos) continue;
+                word.erase(0, first);
+            }
+            run += word;
+        }
+        flush();
+    }
+    return pieces;
+}
+
 }  // namespace FieldLogic
