@@ -353,25 +353,23 @@ std::vector<LinkTextPiece> flowLinkText(const std::vector<LinkTextPart>& parts, 
         };
         size_t at = 0;
         while (at < text.size()) {
-            // A word and the blanks after it.
-            size_t end = text.find(' ', at);
-            end = end == std::string::npos ? text.size() : text.find_first_not_of(' ', end);
+            // A word with the blanks before it; blanks at the part's end
+            // are a word of their own, which never starts a line.
+            size_t letters = text.find_first_not_of(' ', at);
+            if (letters == std::string::npos) {
+                run += text.substr(at);
+                break;
+            }
+            size_t end = text.find(' ', letters);
             if (end == std::string::npos) end = text.size();
             std::string word = text.substr(at, end - at);
             at = end;
-            const std::string candidate = run + word;
-            // The trailing blanks may run past the edge; the letters may not.
-            const size_t letters = candidate.find_last_not_of(' ');
-            const int32_t width = measure(candidate.substr(0, letters == std::string::npos ? 0 : letters + 1),
-                                          part.isLink);
             const bool lineHasText = x > left || !run.empty();
-            if (static_cast<int64_t>(x) + width > right && lineHasText) {
+            if (lineHasText && static_cast<int64_t>(x) + measure(run + word, part.isLink) > right) {
                 flush();
                 x = left;
                 ++line;
-                const size_t first = word.find_first_not_of(' ');
-                if (first == std::string::npos) continue;
-                word.erase(0, first);
+                word.erase(0, word.find_first_not_of(' '));
             }
             run += word;
         }
