@@ -428,7 +428,14 @@ void MainFrame::updateTextElement(PageElementEntry& entry) {
     long style = 0;
     int32_t emphasis = 0;
     if (!prepareStaticText(*entry.description, wxSize(entry.w, entry.h), text, textSize, style, emphasis)) return;
-    children.front()->SetLabel(text);
+    wxWindow* child = children.front();
+    child->SetLabel(text);
+    // A new label sizes the text to one line of it, which the element's box
+    // would cut: the text is wrapped to the box again and keeps its size.
+    auto* label = dynamic_cast<wxStaticText*>(child);
+    if (label == nullptr || entry.w < 1) return;
+    label->Wrap(std::max(1, textSize.GetWidth() - scaleLength(6, DisplayScale)));
+    label->SetSize(textSize);
 }
 
 void MainFrame::alignFieldPosition(const DialogField& field, int32_t& x, int32_t& y) {

@@ -942,6 +942,10 @@ void WxGUI::refreshPage(int32_t, int32_t) {
             if (field != nullptr) field->UpdateLanguageTexts();
         }
     }
+    // Labels of the new language may take more lines: the rows follow them.
+    layoutFields(mainFrame->dialogFields);
+    layoutFields(mainFrame->subDialogFields);
+    mainFrame->orderTabsByReadingOrder();
 }
 
 void WxGUI::showHelp() {

@@ -762,3 +762,66 @@ TEST_F(PageParts, FieldsTallerThanTheRoomScrollAboveTheButtons) {
 }
 
 }  // namespace
+
+namespace {
+
+// A language switch gives the labels texts of other lengths: a Text
+// element's label is wrapped to its box again (its size kept), a radio
+// group's label to its column, and the field below moves down by the lines
+// the label gained.
+TEST_F(PageParts, LanguageSwitchWrapsLabelsToTheirNewTexts) {
+    start("<Options>"
+          "<Text Name='Intro' x='20' y='14' w='300' h='60' LangID='1'>Choose</Text>"
+          "<Field Type='RadioButtons' Label='Kind:' LangID='2' Content='One;Two' x='-1' y='-1' w='300' h='-1'>"
+          "KIND</Field>"
+          "<Field Type='EditBox' Label='Name:' x='-1' y='-1' w='-1' h='-1'>NAME</Field>"
+          "</Options>");
+    ASSERT_EQ(gui_.showDialog(0), 0);
+    PageElementEntry* intro = element("Intro");
+    ASSERT_NE(intro, nullptr);
+    ASSERT_NE(intro->window, nullptr);
+    auto* introLabel = dynamic_cast<wxStaticText*>(intro->window->FindWindow("WrappedStaticText_PrivateName"));
+    ASSERT_NE(introLabel, nullptr);
+    ASSERT_EQ(frame_->dialogFields.count(), 2);
+    auto* radio = dynamic_cast<RadioButtonsField*>(frame_->dialogFields[0]);
+    auto* edit = dynamic_cast<EditBoxField*>(frame_->dialogFields[1]);
+    ASSERT_NE(radio, nullptr);
+    ASSERT_NE(radio->label, nullptr);
+    ASSERT_NE(edit, nullptr);
+    const int32_t labelHeight = radio->label->GetSize().GetHeight();
+    const int32_t editTop = edit->textControl->GetPosition().y;
+
+    // The switch rewrites the description's texts.
+    for (const SharedHandle<StaticElementDescription>& description : installer_.dialogs[0].staticElements) {
+        if (std::strcmp(description->name, "Intro") == 0)
+            description->setText("W\xc3\xa4hlen Sie aus, wie die Anwendung auf diesem Rechner installiert werden "
+                                 "soll, und best\xc3\xa4tigen Sie Ihre Wahl");
+    }
+    copyTextSlot(installer_.dialogs[0].fields[0]->label,
+                 "Installationsart der Anwendung mit allen Bestandteilen und Erweiterungen:");
+    gui_.refreshPage(0, -1);
+    gui_test::Pump(50);
+
+    EXPECT_EQ(introLabel->GetSize(), wxSize(300, 60));
+    const wxArrayString lines = wxSplit(introLabel->GetLabel(), '\n', '\0');
+    EXPECT_GT(lines.size(), 1u);
+    for (const wxString& line : lines) {
+        int w = 0, h = 0;
+        introLabel->GetTextExtent(line, &w, &h);
+        EXPECT_LE(w, 300) << line;
+    }
+    EXPECT_LE(radio->label->GetSize().GetWidth(), 300);
+    const int32_t grown = radio->label->GetSize().GetHeight() - labelHeight;
+    EXPECT_GT(grown, 0);
+    EXPECT_GE(edit->textControl->GetPosition().y, editTop + grown);
+    // The options stay below the label, the next field below the options.
+    int32_t optionsBottom = 0;
+    for (int32_t i = 0; i < radio->optionCount; ++i) {
+        const wxRect option = radio->options[i]->GetWindow()->GetRect();
+        EXPECT_GE(option.GetTop(), radio->label->GetRect().GetBottom()) << i;
+        optionsBottom = std::max(optionsBottom, option.GetBottom());
+    }
+    EXPECT_GT(edit->textControl->GetPosition().y, optionsBottom);
+}
+
+}  // namespace
