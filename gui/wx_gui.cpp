@@ -293,6 +293,8 @@ int32_t WxGUI::showDialog(int32_t d) {
                                (noCaption ? 0 : wxSystemSettings::GetMetric(wxSYS_CAPTION_Y)));
     }
     mainFrame->pressedButton = nullptr;
+    // A new page starts at its top.
+    mainFrame->scrollPageToTop();
     buildPageButtons(d, -1, mainFrame->dialogButtons);
     buildPageControls(d, -1, mainFrame->dialogControls);
     buildPageFields(d, -1, mainFrame->dialogFields);
@@ -309,6 +311,7 @@ int32_t WxGUI::showDialog(int32_t d) {
 int32_t WxGUI::showSubDialog(int32_t d, int32_t s) {
     if (installer_ == nullptr || mainFrame == nullptr) return -1;
     mainFrame->pressedButton = nullptr;
+    mainFrame->scrollPageToTop();
     buildPageButtons(d, s, mainFrame->subDialogButtons);
     buildPageControls(d, s, mainFrame->subDialogControls);
     buildPageFields(d, s, mainFrame->subDialogFields);

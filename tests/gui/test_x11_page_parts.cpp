@@ -753,6 +753,13 @@ TEST_F(PageParts, FieldsTallerThanTheRoomScrollAboveTheButtons) {
     EXPECT_EQ(after, scrolled);
     EXPECT_EQ(box(0)->GetParent(), area);
 
+    // A new page starts at its top, even one that scrolls too.
+    ASSERT_EQ(gui_.showDialog(0), 0);
+    gui_test::Pump(50);
+    area->GetViewStart(&x, &after);
+    EXPECT_EQ(after, 0);
+    EXPECT_TRUE(area->IsShown());
+
     // The next page fits: no area, its field on the panel.
     ASSERT_EQ(gui_.showDialog(1), 0);
     gui_test::Pump(50);
