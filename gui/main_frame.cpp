@@ -14,8 +14,8 @@
 #include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
-#include <wx/scrolwin.h>
 #include <wx/radiobut.h>
+#include <wx/scrolwin.h>
 #include <wx/settings.h>
 #include <wx/weakref.h>
 
@@ -544,11 +544,11 @@ bool isDecorativePanel(wxWindow* window) {
 
 bool MainFrame::moveFocus(bool forward) {
     if (panel == nullptr) return false;
-    // The page's own child that holds the focus (a composite control's inner
-    // window counts as the control).
     // A page that scrolls has its fields in pageArea: they are stops in the
     // area's place, and the area scrolls the focused one into view.
     const bool areaHolds = pageArea != nullptr && pageArea->IsShown();
+    // The page's own child that holds the focus (a composite control's inner
+    // window counts as the control).
     wxWindow* focused = wxWindow::FindFocus();
     while (focused != nullptr && focused->GetParent() != panel && !(areaHolds && focused->GetParent() == pageArea))
         focused = focused->GetParent();

@@ -195,8 +195,9 @@ public:
     // (the highest button or element counted from the bottom edge), moves
     // the fields' windows and the elements that end above that row into
     // pageArea, a scrolled window from the page's top to the row, and shows
-    // it, scrolled to `keptScroll` (scroll units) or where it was. Otherwise moves them back onto the
-    // panel and hides pageArea. Windows keep their page coordinates.
+    // it, scrolled to `keptScroll` (scroll units) or where it was.
+    // Otherwise moves them back onto the panel and hides pageArea. Windows
+    // keep their page coordinates.
     void fitPageContent(int32_t keptScroll = 0);
     // Scrolls pageArea to its top, so that page coordinates are the area's
     // own again for a re-layout; the scroll position it had (scroll units).

@@ -11,8 +11,8 @@
 #include <wx/imaglist.h>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
-#include <wx/scrolwin.h>
 #include <wx/richtext/richtextctrl.h>
+#include <wx/scrolwin.h>
 #include <wx/statbmp.h>
 #include <wx/statbox.h>
 #include <wx/statline.h>
