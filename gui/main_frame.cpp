@@ -15,6 +15,7 @@
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
+#include <wx/scrolwin.h>
 #include <wx/settings.h>
 #include <wx/weakref.h>
 
@@ -281,18 +282,23 @@ wxWindow* MainFrame::findControlByName(const char* name) {
 
 void MainFrame::orderTabsByReadingOrder() {
     if (panel == nullptr) return;
-    std::vector<wxWindow*> children(panel->GetChildren().begin(), panel->GetChildren().end());
-    if (children.size() < 2) return;
-    std::vector<PageRect> rects;
-    rects.reserve(children.size());
-    for (wxWindow* child : children) {
-        const wxRect rect = child->GetRect();
-        rects.push_back({rect.x, rect.y, rect.width, rect.height});
+    // The page area stands first (it starts at the page's top) and orders
+    // what it holds the same way.
+    for (wxWindow* parent : {static_cast<wxWindow*>(panel), static_cast<wxWindow*>(pageArea)}) {
+        if (parent == nullptr) continue;
+        std::vector<wxWindow*> children(parent->GetChildren().begin(), parent->GetChildren().end());
+        if (children.size() < 2) continue;
+        std::vector<PageRect> rects;
+        rects.reserve(children.size());
+        for (wxWindow* child : children) {
+            const wxRect rect = child->GetRect();
+            rects.push_back({rect.x, rect.y, rect.width, rect.height});
+        }
+        const std::vector<size_t> order = readingOrder(rects);
+        // The first leads the list, every other follows the one before it.
+        if (children[order[0]] != children.front()) children[order[0]]->MoveBeforeInTabOrder(children.front());
+        for (size_t k = 1; k < order.size(); ++k) children[order[k]]->MoveAfterInTabOrder(children[order[k - 1]]);
     }
-    const std::vector<size_t> order = readingOrder(rects);
-    // The first leads the list, every other follows the one before it.
-    if (children[order[0]] != children.front()) children[order[0]]->MoveBeforeInTabOrder(children.front());
-    for (size_t k = 1; k < order.size(); ++k) children[order[k]]->MoveAfterInTabOrder(children[order[k - 1]]);
 }
 
 void MainFrame::focusDefaultControl(bool force) {
@@ -538,12 +544,26 @@ bool isDecorativePanel(wxWindow* window) {
 
 bool MainFrame::moveFocus(bool forward) {
     if (panel == nullptr) return false;
+    // A page that scrolls has its fields in pageArea: they are stops in the
+    // area's place, and the area scrolls the focused one into view.
+    const bool areaHolds = pageArea != nullptr && pageArea->IsShown();
     // The page's own child that holds the focus (a composite control's inner
     // window counts as the control).
     wxWindow* focused = wxWindow::FindFocus();
-    while (focused != nullptr && focused->GetParent() != panel) focused = focused->GetParent();
+    while (focused != nullptr && focused->GetParent() != panel && !(areaHolds && focused->GetParent() == pageArea))
+        focused = focused->GetParent();
     std::vector<wxWindow*> stops;
+    const auto addStops = [&stops](wxWindow* parent) {
+        for (wxWindow* child : parent->GetChildren()) {
+            if (!child->CanAcceptFocusFromKeyboard() || isSkippedRadio(child) || isDecorativePanel(child)) continue;
+            stops.push_back(child);
+        }
+    };
     for (wxWindow* child : panel->GetChildren()) {
+        if (child == pageArea) {
+            if (areaHolds) addStops(pageArea);
+            continue;
+        }
         if (!child->CanAcceptFocusFromKeyboard() || isSkippedRadio(child) || isDecorativePanel(child)) continue;
         stops.push_back(child);
     }

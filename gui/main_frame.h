@@ -32,6 +32,7 @@ class WxGUI;
 class wxImage;
 class wxMenu;
 class wxPanel;
+class wxScrolledWindow;
 
 // Fixed command ids of the main window.
 enum MainFrameCommandId : int32_t {
@@ -189,6 +190,24 @@ public:
     void updateTextElement(PageElementEntry& entry);
     void alignFieldPosition(const DialogField& field, int32_t& x, int32_t& y);
 
+    // ---- Pages taller than the window (page_fit.cpp) ------------------------
+    // When the shown field windows reach below the top of the button row
+    // (the highest button or element counted from the bottom edge), moves
+    // the fields' windows and the elements that end above that row into
+    // pageArea, a scrolled window from the page's top to the row, and shows
+    // it, scrolled to `keptScroll` (scroll units) or where it was.
+    // Otherwise moves them back onto the panel and hides pageArea. Windows
+    // keep their page coordinates.
+    void fitPageContent(int32_t keptScroll = 0);
+    // Scrolls pageArea to its top, so that page coordinates are the area's
+    // own again for a re-layout; the scroll position it had (scroll units).
+    int32_t scrollPageToTop();
+    // "GUI area x y w h virtualHeight" in the debug log while pageArea shows.
+    void logPageArea();
+    // The window a static element's window goes on: pageArea while it holds
+    // the page and the element ends above it, else the panel.
+    wxWindow* elementParent(const PageElementEntry& entry);
+
     // ---- Data model ---------------------------------------------------------
     int32_t defaultButtonId = kFirstDialogButtonId;
     int32_t textHeight = 0;
@@ -200,6 +219,7 @@ public:
     Installer* installer = nullptr;
     wxIcon* appIcon = nullptr;
     wxPanel* panel = nullptr;
+    wxScrolledWindow* pageArea = nullptr;  // child of panel; shown only for a page taller than its room
     wxImage* taskStateImages = nullptr;  // five, in state order; null when loading failed
     wxMenu* languageMenu = nullptr;
     wxTimer* progressTimer = nullptr;

@@ -10,6 +10,7 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/panel.h>
+#include <wx/scrolwin.h>
 
 #include "app/button_actions.h"
 #include "app/installation_controller.h"
@@ -470,4 +471,6 @@ void MainFrame::stashPage() {
     savedSubDialogControls = std::move(subDialogControls);
     savedDialogButtons = std::move(dialogButtons);
     savedSubDialogButtons = std::move(subDialogButtons);
+    // The exit page is built on the panel: a page area would cover it.
+    if (pageArea != nullptr) pageArea->Hide();
 }

@@ -12,6 +12,7 @@
 #include <wx/listctrl.h>
 #include <wx/panel.h>
 #include <wx/richtext/richtextctrl.h>
+#include <wx/scrolwin.h>
 #include <wx/statbmp.h>
 #include <wx/statbox.h>
 #include <wx/statline.h>
@@ -330,7 +331,11 @@ void MainFrame::createImageWindow(PageElementEntry& entry) {
     // Every showing makes a new window; the one it replaces goes, or the
     // page would collect a picture window per showing.
     RetireWindow(entry.window);
-    auto* picture = new wxStaticBitmap(panel, entry.id, entry.bitmap, wxPoint(x, y), entry.bitmap.GetSize(), 0,
+    // On a page that scrolls, a picture above the button row scrolls with it.
+    wxWindow* parent = elementParent(entry);
+    wxPoint position(x, y);
+    if (parent == pageArea) position = pageArea->CalcScrolledPosition(position);
+    auto* picture = new wxStaticBitmap(parent, entry.id, entry.bitmap, position, entry.bitmap.GetSize(), 0,
                                        "staticBitmap");
     entry.window = picture;
     bindDragHandlers(picture);
@@ -423,7 +428,14 @@ void MainFrame::updateTextElement(PageElementEntry& entry) {
     long style = 0;
     int32_t emphasis = 0;
     if (!prepareStaticText(*entry.description, wxSize(entry.w, entry.h), text, textSize, style, emphasis)) return;
-    children.front()->SetLabel(text);
+    wxWindow* child = children.front();
+    child->SetLabel(text);
+    // A new label sizes the text to one line of it, which the element's box
+    // would cut: the text is wrapped to the box again and keeps its size.
+    auto* label = dynamic_cast<wxStaticText*>(child);
+    if (label == nullptr || entry.w < 1) return;
+    label->Wrap(std::max(1, textSize.GetWidth() - scaleLength(6, DisplayScale)));
+    label->SetSize(textSize);
 }
 
 void MainFrame::alignFieldPosition(const DialogField& field, int32_t& x, int32_t& y) {

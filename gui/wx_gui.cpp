@@ -293,6 +293,8 @@ int32_t WxGUI::showDialog(int32_t d) {
                                (noCaption ? 0 : wxSystemSettings::GetMetric(wxSYS_CAPTION_Y)));
     }
     mainFrame->pressedButton = nullptr;
+    // A new page starts at its top.
+    mainFrame->scrollPageToTop();
     buildPageButtons(d, -1, mainFrame->dialogButtons);
     buildPageControls(d, -1, mainFrame->dialogControls);
     buildPageFields(d, -1, mainFrame->dialogFields);
@@ -301,6 +303,7 @@ int32_t WxGUI::showDialog(int32_t d) {
     updateButtonStates(d, -1);
     bindNamedControls();
     mainFrame->orderTabsByReadingOrder();
+    mainFrame->logPageArea();
     logGuiPage(installer_, d, -1, dialog != nullptr ? dialog->name : "", state);
     return 0;
 }
@@ -308,6 +311,7 @@ int32_t WxGUI::showDialog(int32_t d) {
 int32_t WxGUI::showSubDialog(int32_t d, int32_t s) {
     if (installer_ == nullptr || mainFrame == nullptr) return -1;
     mainFrame->pressedButton = nullptr;
+    mainFrame->scrollPageToTop();
     buildPageButtons(d, s, mainFrame->subDialogButtons);
     buildPageControls(d, s, mainFrame->subDialogControls);
     buildPageFields(d, s, mainFrame->subDialogFields);
@@ -316,6 +320,7 @@ int32_t WxGUI::showSubDialog(int32_t d, int32_t s) {
     updateButtonStates(d, s);
     bindNamedControls();
     mainFrame->orderTabsByReadingOrder();
+    mainFrame->logPageArea();
     DialogDescription* dialog = installer_->getDialog(d, s);
     logGuiPage(installer_, d, s, dialog != nullptr ? dialog->name : "", state);
     return 0;
@@ -353,12 +358,16 @@ void WxGUI::updateButtonStates(int32_t, int32_t) {
 }
 
 void WxGUI::layoutFields(DynArray<DialogField*>& fields) {
+    // The fields count in page coordinates: a page that scrolls is laid out
+    // from its top and then scrolled back.
+    const int32_t kept = mainFrame != nullptr ? mainFrame->scrollPageToTop() : 0;
     int32_t y = ScaledLength(60);
     for (DialogField* field : fields) {
         // A field with an explicit position takes its aligned position itself
         // (MainFrame::alignFieldPosition) inside Layout.
         if (field != nullptr) field->Layout(y);
     }
+    if (mainFrame != nullptr) mainFrame->fitPageContent(kept);
 }
 
 int32_t WxGUI::updateDialog(int32_t d, int32_t s, int32_t mask, int32_t focus) {
@@ -615,6 +624,10 @@ ErrorChain WxGUI::returnFromExitConfirmationDialog() {
     std::swap(frame.subDialogButtons, frame.savedSubDialogButtons);
     showButtonsByCondition(frame.subDialogButtons);
 
+    // The fields were laid out before the buttons came back.
+    frame.fitPageContent();
+    frame.orderTabsByReadingOrder();
+    frame.logPageArea();
     frame.focusDefaultControl(false);
     refreshFrame();
     if (controller_ != nullptr) {
@@ -932,6 +945,10 @@ void WxGUI::refreshPage(int32_t, int32_t) {
             if (field != nullptr) field->UpdateLanguageTexts();
         }
     }
+    // Labels of the new language may take more lines: the rows follow them.
+    layoutFields(mainFrame->dialogFields);
+    layoutFields(mainFrame->subDialogFields);
+    mainFrame->orderTabsByReadingOrder();
 }
 
 void WxGUI::showHelp() {

@@ -150,6 +150,8 @@ bool CheckBoxField::UpdateLanguageTexts() {
     } else {
         checkControl->GetWindow()->SetLabel(text);
     }
+    // A label that takes more lines makes the control, and so the row, taller.
+    rowHeight = checkControl->GetWindow()->GetSize().GetHeight() + floorDiv(3 * spacing, 2);
     applyToolTip(checkControl);
     return true;
 }

@@ -335,4 +335,47 @@ std::vector<LinkTextPart> splitTextWithLinks(const char* content, const char* de
     return result;
 }
 
+std::vector<LinkTextPiece> flowLinkText(const std::vector<LinkTextPart>& parts, int32_t left, int32_t right,
+                                        const std::function<int32_t(const std::string&, bool)>& measure) {
+    std::vector<LinkTextPiece> pieces;
+    int32_t x = left;  // where the next piece starts
+    int32_t line = 0;
+    for (size_t index = 0; index < parts.size(); ++index) {
+        const LinkTextPart& part = parts[index];
+        const std::string& text = part.text;
+        std::string run;  // the words of this part on the current line
+        const auto flush = [&] {
+            if (run.empty()) return;
+            const int32_t width = measure(run, part.isLink);
+            pieces.push_back({index, run, x, line});
+            x += width;
+            run.clear();
+        };
+        size_t at = 0;
+        while (at < text.size()) {
+            // A word with the blanks before it; blanks at the part's end
+            // are a word of their own, which never starts a line.
+            size_t letters = text.find_first_not_of(' ', at);
+            if (letters == std::string::npos) {
+                run += text.substr(at);
+                break;
+            }
+            size_t end = text.find(' ', letters);
+            if (end == std::string::npos) end = text.size();
+            std::string word = text.substr(at, end - at);
+            at = end;
+            const bool lineHasText = x > left || !run.empty();
+            if (lineHasText && static_cast<int64_t>(x) + measure(run + word, part.isLink) > right) {
+                flush();
+                x = left;
+                ++line;
+                word.erase(0, word.find_first_not_of(' '));
+            }
+            run += word;
+        }
+        flush();
+    }
+    return pieces;
+}
+
 }  // namespace FieldLogic

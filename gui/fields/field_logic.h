@@ -158,4 +158,19 @@ struct LinkTextPart {
 // entries kept and counted).
 std::vector<LinkTextPart> splitTextWithLinks(const char* content, const char* description);
 
+// One piece of a text-with-links line as it is shown: the text of part
+// `part` that goes on line `line` (0 for the first) from `x`.
+struct LinkTextPiece {
+    size_t part = 0;
+    std::string text;
+    int32_t x = 0;
+    int32_t line = 0;
+};
+// Flows `parts` from `left` to `right`: a word that would end past `right`
+// starts the next line at `left`, without the blanks before it; a word
+// wider than the whole line takes a line of its own. The consecutive words of one part on one line make one piece.
+// `measure` gives the width of a text of a link (true) or a plain part.
+std::vector<LinkTextPiece> flowLinkText(const std::vector<LinkTextPart>& parts, int32_t left, int32_t right,
+                                        const std::function<int32_t(const std::string&, bool)>& measure);
+
 }  // namespace FieldLogic

@@ -373,6 +373,7 @@ public:
         int32_t id = -1;
         wxWindow* window = nullptr;
         std::string action;
+        int32_t line = 0;  // its line's offset below the field's row
     };
 
     void OnAction(int32_t controlId) override;  // a link clicked
@@ -387,5 +388,6 @@ public:
     void Show(bool show) override;
 
     DynArray<wxWindow*> texts{100};
+    std::vector<int32_t> textLines;  // per text, its line's offset below the row
     DynArray<LinkEntry> links{100};
 };

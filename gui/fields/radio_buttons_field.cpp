@@ -328,7 +328,12 @@ bool RadioButtonsField::UpdateLanguageTexts() {
     if (!DialogField::UpdateLanguageTexts()) return false;
     const FieldDescription& d = *description;
     if (label) {
+        // Wrapped to its column as when it was made; a label that takes more
+        // lines than before makes the field's row taller by as much.
+        const int32_t before = label->GetSize().GetHeight();
         label->SetLabel(labelText());
+        wrapLabel(label, horizontal ? floorDiv(width, 3) - spacing : width);
+        rowHeight += std::max(0, label->GetSize().GetHeight() - before);
         if (!d.tooltip.empty()) label->SetToolTip(fromUtf8(d.tooltip.c_str()));
     }
     DynArray<RefString> texts;

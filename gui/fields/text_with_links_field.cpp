@@ -1,9 +1,11 @@
-// The text-with-links field: one line of plain texts and links whose clicks
-// carry out the description's actions like a page button's.
+// The text-with-links field: a line of plain texts and links whose clicks
+// carry out the description's actions like a page button's; a line wider
+// than the field flows on over more lines.
 
 #include <wx/stattext.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "gui/controls/custom_control.h"
 #include "gui/controls/dialog_buttons.h"
@@ -24,10 +26,22 @@ void TextWithLinksField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool v
     const std::vector<FieldLogic::LinkTextPart> parts = FieldLogic::splitTextWithLinks(d.content, d.description);
     const wxFont textFont = MakeGuiFont(15, 2);
     const wxFont linkFont = MakeGuiFont(15, 3);
+    // A line longer than the field goes on over more lines, cut between
+    // words; a link cut so shows as one link per line, each with its action.
+    int32_t lineHeight = 0;
+    for (const wxFont* font : {&textFont, &linkFont})
+        lineHeight = std::max(lineHeight, measureText(s.pageWindow(), "Ag", *font).GetHeight());
+    const int32_t right = width > 0 ? x0 + width : std::numeric_limits<int32_t>::max();
+    const std::vector<FieldLogic::LinkTextPiece> pieces =
+        FieldLogic::flowLinkText(parts, x0, right, [&](const std::string& text, bool isLink) {
+            return measureText(s.pageWindow(), fromUtf8(text), isLink ? linkFont : textFont).GetWidth();
+        });
     rowHeight = 0;
-    int32_t currentX = x0;
-    for (const FieldLogic::LinkTextPart& part : parts) {
-        const wxString text = fromUtf8(part.text);
+    textLines.clear();
+    for (const FieldLogic::LinkTextPiece& piece : pieces) {
+        const FieldLogic::LinkTextPart& part = parts[piece.part];
+        const wxString text = fromUtf8(piece.text);
+        const int32_t lineY = y0 + piece.line * lineHeight;
         wxSize extent;
         if (part.isLink) {
             extent = measureText(s.pageWindow(), text, linkFont);
@@ -36,7 +50,8 @@ void TextWithLinksField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool v
                                         themeValue(s, kThemeActiveButtonsText)};
             LinkEntry entry;
             entry.id = nextId;
-            entry.window = new wxSpecialLinkButton(s.panel(), nextId, text, wxPoint(currentX, y0), extent, colours,
+            entry.line = piece.line * lineHeight;
+            entry.window = new wxSpecialLinkButton(s.panel(), nextId, text, wxPoint(piece.x, lineY), extent, colours,
                                                    active, wxTAB_TRAVERSAL, 0, &linkFont, nullptr);
             ++nextId;
             if (!part.action.empty()) {
@@ -48,14 +63,14 @@ void TextWithLinksField::Create(int32_t x0, int32_t& y0, int32_t& nextId, bool v
         } else {
             extent = measureText(s.pageWindow(), text, textFont);
             wxStaticText* window = CreateStaticText(s.hasColourTheme(), s.panel(), nextId, text,
-                                                    wxPoint(currentX, y0), extent, 0,
+                                                    wxPoint(piece.x, lineY), extent, 0,
                                                     themeValue(s, kThemeInactiveText));
             ++nextId;
             window->SetFont(textFont);
             texts.append(window);
+            textLines.push_back(piece.line * lineHeight);
         }
-        currentX += extent.GetWidth();
-        rowHeight = std::max(rowHeight, extent.GetHeight());
+        rowHeight = std::max(rowHeight, piece.line * lineHeight + extent.GetHeight());
     }
     // The line takes its row even while its condition is false; the next
     // Layout hides it.
@@ -72,14 +87,16 @@ void TextWithLinksField::OnAction(int32_t controlId) {
 int32_t TextWithLinksField::Layout(int32_t& y0) {
     int32_t row = 0;
     if (!beginLayout(*this, y0, row)) return 0;
-    for (wxWindow* window : texts) {
+    for (int32_t i = 0; i < texts.count(); ++i) {
+        wxWindow* window = texts[i];
         if (!window) continue;
-        window->Move(window->GetPosition().x, row);
+        const size_t index = static_cast<size_t>(i);
+        window->Move(window->GetPosition().x, row + (index < textLines.size() ? textLines[index] : 0));
         window->Show();
     }
     for (LinkEntry& entry : links) {
         if (!entry.window) continue;
-        entry.window->Move(entry.window->GetPosition().x, row);
+        entry.window->Move(entry.window->GetPosition().x, row + entry.line);
         entry.window->Show();
     }
     y0 += rowHeight;

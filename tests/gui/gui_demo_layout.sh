@@ -7,7 +7,11 @@
 #  - every button, field control and field label that the debug log lists
 #    ("GUI control" lines) lies inside the window's client area,
 #  - no two of them overlap (a label running into its neighbour, radio
-#    options covering each other, a button grown over the next one).
+#    options covering each other, a button grown over the next one),
+#  - on a page whose fields are taller than the room above the buttons (the
+#    debug log's "GUI area" line: the scrolled page area and the height it
+#    scrolls over), the fields lie inside the area's scrolled height, and the
+#    area inside the window and apart from every button.
 #
 # Runs as root under tests/support/with-xvfb with XVFB_SCREEN=1366x768; each
 # walk runs in a private mount namespace of its own (tests/support/
@@ -44,9 +48,20 @@ source "$(dirname "${BASH_SOURCE[0]}")/blackbox_support.sh"
 read -r screen_width screen_height < <(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
 problems=()
 
+# page_area: "x y w h scrolledHeight" of the page area of the page shown
+# last, or nothing when that page does not scroll.
+page_area() {
+  cat "$work"/log/* 2>/dev/null | awk '
+    { sub(/\r$/, "") }
+    / GUI area / { area = substr($0, index($0, "GUI area ") + 9); next }
+    / GUI page / { shown = area; area = "" }
+    END { print shown }'
+}
+
 # check_page PAGE: the window and the controls of the page shown last.
 check_page() {
   local page=$1 where="$variant at scale $scale, $1" x y width height
+  fields=()
   # The finish page may go while it is measured: no failure.
   eval "$(xdotool getwindowgeometry --shell "$main" 2>/dev/null || echo WIDTH=)"
   [[ -n $WIDTH ]] || return 0
@@ -57,14 +72,38 @@ check_page() {
   # Window pixels in the toolkit's pixels, which the debug log counts in.
   local client_width=$((width / scale)) client_height=$((height / scale))
   local -a rects=()
-  local kind control cx cy cw ch
+  local kind control cx cy cw ch ax ay aw ah av
+  read -r ax ay aw ah av < <(page_area) || true
+  if [[ -n $ax ]]; then
+    ((ax < 0 || ay < 0 || ax + aw > client_width || ay + ah > client_height)) &&
+      problems+=("$where: the page area at $ax,$ay ${aw}x$ah lies outside the window (${client_width}x$client_height)")
+    rects+=("area page $ax $ay $aw $ah")
+  fi
   while read -r kind control cx cy cw ch; do
     [[ -n $kind ]] || continue
+    if [[ -n $ax && $kind != button ]]; then
+      # In the page area: inside its width and the height it scrolls over;
+      # the area stands for it against the buttons.
+      if ((cx < ax || cy < ay || cx + cw > ax + aw || cy + ch > ay + av)); then
+        problems+=("$where: $kind $control at $cx,$cy ${cw}x$ch lies outside the page area (${aw}x$av)")
+      fi
+      ((cw > 0 && ch > 0)) && fields+=("$kind $control $cx $cy $cw $ch")
+      continue
+    fi
     if ((cx < 0 || cy < 0 || cx + cw > client_width || cy + ch > client_height)); then
       problems+=("$where: $kind $control at $cx,$cy ${cw}x$ch lies outside the window (${client_width}x$client_height)")
     fi
     ((cw > 0 && ch > 0)) && rects+=("$kind $control $cx $cy $cw $ch")
   done < <(page_controls)
+  overlaps "${rects[@]}"
+  overlaps "${fields[@]}"
+}
+
+# overlaps RECT...: a problem for each two of the "kind name x y w h" that
+# overlap.
+overlaps() {
+  local -a rects=("$@")
+  local kind control cx cy cw ch
   local i j
   for ((i = 0; i < ${#rects[@]}; i++)); do
     read -r kind control cx cy cw ch <<<"${rects[i]}"

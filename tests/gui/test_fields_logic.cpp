@@ -438,3 +438,44 @@ TEST(FieldTextWithLinks, ActionsPerLink) {
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_EQ(parts[2].action, "");  // links beyond the actions have none
 }
+
+// The links row flows between words: every character measures 10, so the
+// cases read as columns. left 0, right 100 (ten characters a line).
+TEST(FieldTextWithLinks, FlowsOntoFurtherLines) {
+    const auto measure = [](const std::string& text, bool) { return static_cast<int32_t>(text.size()) * 10; };
+    struct Piece {
+        size_t part;
+        const char* text;
+        int32_t x;
+        int32_t line;
+    };
+    struct Case {
+        const char* label;
+        const char* content;
+        std::vector<Piece> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"fits on one line", "See {home} x", {{0, "See ", 0, 0}, {1, "home", 40, 0}, {2, " x", 80, 0}}},
+        {"a text cut between words", "aaaa bbbb cccc", {{0, "aaaa bbbb", 0, 0}, {0, "cccc", 0, 1}}},
+        {"a link cut keeps both halves a link",
+         "aaaaaa {bb cc dd}",
+         {{0, "aaaaaa ", 0, 0}, {1, "bb", 70, 0}, {1, "cc dd", 0, 1}}},
+        {"a link that does not fit moves whole", "aaaaaaa {bbbbb}", {{0, "aaaaaaa ", 0, 0}, {1, "bbbbb", 0, 1}}},
+        {"a word wider than a line takes its own",
+         "a {bbbbbbbbbbbbb} c",
+         {{0, "a ", 0, 0}, {1, "bbbbbbbbbbbbb", 0, 1}, {2, "c", 0, 2}}},
+        {"blanks at a part's end are no reason to break", "aaaaaaaaaa {b}",
+         {{0, "aaaaaaaaaa ", 0, 0}, {1, "b", 0, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::vector<LinkTextPiece> pieces = flowLinkText(splitTextWithLinks(c.content, ""), 0, 100, measure);
+        ASSERT_EQ(pieces.size(), c.pieces.size());
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            EXPECT_EQ(pieces[i].part, c.pieces[i].part) << i;
+            EXPECT_EQ(pieces[i].text, c.pieces[i].text) << i;
+            EXPECT_EQ(pieces[i].x, c.pieces[i].x) << i;
+            EXPECT_EQ(pieces[i].line, c.pieces[i].line) << i;
+        }
+    }
+}

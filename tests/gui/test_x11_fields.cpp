@@ -703,6 +703,45 @@ TEST_F(FieldsX11, TextWithLinksJoinsPartsAndRunsActions) {
     EXPECT_EQ(services->actionsRun[0], "URL:https://example.com/licence");
 }
 
+// A links row wider than its field goes on over more lines: every part stays
+// inside the field, a cut link carries its action on each of its lines, and
+// a re-layout keeps the lines apart.
+TEST_F(FieldsX11, TextWithLinksFlowsOntoFurtherLines) {
+    auto d = describe(kFieldTextWithLinks, "");
+    copyTextSlot(d->content,
+                 "Further information about the application is found on {the internet pages of the demonstration "
+                 "application} in the documentation area.");
+    copyTextSlot(d->description, "URL:https://example.com/demo");
+    d->layout.w = 300;
+    const int32_t top = y;
+    auto* field = create<TextWithLinksField>(d);
+    std::vector<wxWindow*> windows;
+    for (wxWindow* window : field->texts) windows.push_back(window);
+    for (const auto& link : field->links) windows.push_back(link.window);
+    int32_t lowest = top;
+    for (wxWindow* window : windows) {
+        const wxRect rect = window->GetRect();
+        EXPECT_GE(rect.GetLeft(), 25);
+        EXPECT_LE(rect.GetRight(), 25 + 300);
+        lowest = std::max(lowest, rect.GetTop());
+    }
+    EXPECT_GT(lowest, top);  // more than one line
+    EXPECT_EQ(y, top + field->rowHeight);
+    ASSERT_GE(field->links.count(), 2);  // the link was cut
+    for (const auto& link : field->links) {
+        field->OnAction(link.id);
+    }
+    EXPECT_EQ(services->actionsRun,
+              std::vector<std::string>(static_cast<size_t>(field->links.count()), "URL:https://example.com/demo"));
+
+    // Laid out again lower down: every window moves by the same amount.
+    std::vector<int32_t> before;
+    for (wxWindow* window : windows) before.push_back(window->GetPosition().y);
+    int32_t row = top + 40;
+    field->Layout(row);
+    for (size_t i = 0; i < windows.size(); ++i) EXPECT_EQ(windows[i]->GetPosition().y, before[i] + 40) << i;
+}
+
 // The link is painted on the page's own background, so text in the theme's
 // button-text colour (white for filled buttons) or in no colour at all (no
 // theme: the unset value blends into the page) would leave it blank. Its

@@ -17,6 +17,7 @@
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
+#include <wx/scrolwin.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -27,6 +28,7 @@
 #include "gui/controls/dialog_buttons.h"
 #include "gui/controls/progress_bars.h"
 #include "gui/dialog_field.h"
+#include "gui/fields/fields.h"
 #include "gui/main_frame.h"
 #include "gui/page_layout.h"
 #include "gui/controls/fonts.h"
@@ -677,6 +679,156 @@ TEST_F(PageParts, TheDestinationTextShowsTheStatus) {
     auto* label = wxDynamicCast(box->FindWindow("WrappedStaticText_PrivateName"), wxStaticText);
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->GetLabel(), "Running additional installations");
+}
+
+}  // namespace
+
+namespace {
+
+// A page whose fields run below the top of its button row: the fields, and
+// the elements above the row, go into a page area that ends above the row
+// and scrolls; Tab reaches every field and brings it into view. The next
+// page, which fits, is built on the panel again.
+TEST_F(PageParts, FieldsTallerThanTheRoomScrollAboveTheButtons) {
+    std::string fields;
+    for (int i = 0; i < 16; ++i) {
+        fields += "<Field Type='EditBox' Label='Entry " + std::to_string(i) + ":' x='-1' y='-1' w='-1' h='-1'>V" +
+                  std::to_string(i) + "</Field>";
+    }
+    start("<Fields><Text Name='Title' x='20' y='14' w='460' h='20'>Many entries</Text>" + fields +
+          "</Fields><Short><Field Type='EditBox' Label='One:' x='-1' y='-1' w='-1' h='-1'>V0</Field></Short>");
+    // The text box of edit-box field k.
+    const auto box = [&](int32_t k) -> wxWindow* {
+        auto* field = dynamic_cast<EditBoxField*>(frame_->dialogFields[k]);
+        return field != nullptr ? field->textControl : nullptr;
+    };
+    ASSERT_EQ(gui_.showDialog(0), 0);
+    gui_test::Pump(100);
+    wxScrolledWindow* area = frame_->pageArea;
+    ASSERT_NE(area, nullptr);
+    ASSERT_TRUE(area->IsShown());
+    EXPECT_NE(console_.text().find("GUI area 0 0 "), std::string::npos);
+
+    // The area ends above every button and never covers one.
+    const wxRect areaRect = area->GetRect();
+    ASSERT_FALSE(frame_->dialogButtons.empty());
+    for (const PageButtonEntry& entry : frame_->dialogButtons) {
+        ASSERT_NE(entry.window, nullptr);
+        EXPECT_FALSE(areaRect.Intersects(entry.window->GetRect())) << entry.label;
+        EXPECT_LE(areaRect.GetBottom(), entry.y);
+    }
+    // Every field is in it, and so is the title above the row; the last
+    // fields lie below its visible height until scrolled to.
+    ASSERT_EQ(frame_->dialogFields.count(), 16);
+    for (int32_t k = 0; k < 16; ++k) {
+        ASSERT_NE(box(k), nullptr);
+        EXPECT_EQ(box(k)->GetParent(), area);
+    }
+    ASSERT_NE(frame_->findControlByName("Title"), nullptr);
+    EXPECT_EQ(frame_->findControlByName("Title")->GetParent(), area);
+    wxWindow* last = box(15);
+    EXPECT_GT(last->GetRect().GetBottom(), area->GetClientSize().GetHeight());
+    EXPECT_GE(area->GetVirtualSize().GetHeight(), last->GetRect().GetBottom());
+
+    // Tab from the first field to the last: each focused field is in view.
+    wxWindow* first = box(0);
+    ASSERT_TRUE(gui_test::FocusOn(first));
+    wxUIActionSimulator simulator;
+    for (int32_t k = 1; k < 16; ++k) {
+        wxWindow* next = box(k);
+        simulator.Char(WXK_TAB);
+        ASSERT_TRUE(gui_test::PumpUntil([&] { return wxWindow::FindFocus() == next; }, 3000)) << "field " << k;
+        gui_test::Pump(30);
+        const wxRect rect = next->GetRect();
+        EXPECT_GE(rect.GetTop(), 0) << "field " << k;
+        EXPECT_LE(rect.GetBottom(), area->GetClientSize().GetHeight()) << "field " << k;
+    }
+    // A re-layout (an edit) keeps the place the page was scrolled to.
+    int x = 0, scrolled = 0;
+    area->GetViewStart(&x, &scrolled);
+    EXPECT_GT(scrolled, 0);
+    gui_.updateDialog(0, -1, 2, 0);
+    int after = 0;
+    area->GetViewStart(&x, &after);
+    EXPECT_EQ(after, scrolled);
+    EXPECT_EQ(box(0)->GetParent(), area);
+
+    // A new page starts at its top, even one that scrolls too.
+    ASSERT_EQ(gui_.showDialog(0), 0);
+    gui_test::Pump(50);
+    area->GetViewStart(&x, &after);
+    EXPECT_EQ(after, 0);
+    EXPECT_TRUE(area->IsShown());
+
+    // The next page fits: no area, its field on the panel.
+    ASSERT_EQ(gui_.showDialog(1), 0);
+    gui_test::Pump(50);
+    EXPECT_FALSE(area->IsShown());
+    ASSERT_EQ(frame_->dialogFields.count(), 1);
+    EXPECT_EQ(box(0)->GetParent(), frame_->panel);
+}
+
+}  // namespace
+
+namespace {
+
+// A language switch gives the labels texts of other lengths: a Text
+// element's label is wrapped to its box again (its size kept), a radio
+// group's label to its column, and the field below moves down by the lines
+// the label gained.
+TEST_F(PageParts, LanguageSwitchWrapsLabelsToTheirNewTexts) {
+    start("<Options>"
+          "<Text Name='Intro' x='20' y='14' w='300' h='60' LangID='1'>Choose</Text>"
+          "<Field Type='RadioButtons' Label='Kind:' LangID='2' Content='One;Two' x='-1' y='-1' w='300' h='-1'>"
+          "KIND</Field>"
+          "<Field Type='EditBox' Label='Name:' x='-1' y='-1' w='-1' h='-1'>NAME</Field>"
+          "</Options>");
+    ASSERT_EQ(gui_.showDialog(0), 0);
+    PageElementEntry* intro = element("Intro");
+    ASSERT_NE(intro, nullptr);
+    ASSERT_NE(intro->window, nullptr);
+    auto* introLabel = dynamic_cast<wxStaticText*>(intro->window->FindWindow("WrappedStaticText_PrivateName"));
+    ASSERT_NE(introLabel, nullptr);
+    ASSERT_EQ(frame_->dialogFields.count(), 2);
+    auto* radio = dynamic_cast<RadioButtonsField*>(frame_->dialogFields[0]);
+    auto* edit = dynamic_cast<EditBoxField*>(frame_->dialogFields[1]);
+    ASSERT_NE(radio, nullptr);
+    ASSERT_NE(radio->label, nullptr);
+    ASSERT_NE(edit, nullptr);
+    const int32_t labelHeight = radio->label->GetSize().GetHeight();
+    const int32_t editTop = edit->textControl->GetPosition().y;
+
+    // The switch rewrites the description's texts.
+    for (const SharedHandle<StaticElementDescription>& description : installer_.dialogs[0].staticElements) {
+        if (std::strcmp(description->name, "Intro") == 0)
+            description->setText("W\xc3\xa4hlen Sie aus, wie die Anwendung auf diesem Rechner installiert werden "
+                                 "soll, und best\xc3\xa4tigen Sie Ihre Wahl");
+    }
+    copyTextSlot(installer_.dialogs[0].fields[0]->label,
+                 "Installationsart der Anwendung mit allen Bestandteilen und Erweiterungen:");
+    gui_.refreshPage(0, -1);
+    gui_test::Pump(50);
+
+    EXPECT_EQ(introLabel->GetSize(), wxSize(300, 60));
+    const wxArrayString lines = wxSplit(introLabel->GetLabel(), '\n', '\0');
+    EXPECT_GT(lines.size(), 1u);
+    for (const wxString& line : lines) {
+        int w = 0, h = 0;
+        introLabel->GetTextExtent(line, &w, &h);
+        EXPECT_LE(w, 300) << line;
+    }
+    EXPECT_LE(radio->label->GetSize().GetWidth(), 300);
+    const int32_t grown = radio->label->GetSize().GetHeight() - labelHeight;
+    EXPECT_GT(grown, 0);
+    EXPECT_GE(edit->textControl->GetPosition().y, editTop + grown);
+    // The options stay below the label, the next field below the options.
+    int32_t optionsBottom = 0;
+    for (int32_t i = 0; i < radio->optionCount; ++i) {
+        const wxRect option = radio->options[i]->GetWindow()->GetRect();
+        EXPECT_GE(option.GetTop(), radio->label->GetRect().GetBottom()) << i;
+        optionsBottom = std::max(optionsBottom, option.GetBottom());
+    }
+    EXPECT_GT(edit->textControl->GetPosition().y, optionsBottom);
 }
 
 }  // namespace
