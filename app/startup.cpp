@@ -188,8 +188,12 @@ void cancelRequested(void* data) {
 }  // namespace
 
 void setProgramPath(const char* path) {
+    // Cut to the buffer, as snprintf would; copied directly, since every
+    // start of the program passes here before it knows its mode.
     const char* text = path != nullptr ? path : "";
-    std::snprintf(gProgramPath, sizeof gProgramPath, "%s", text);
+    const size_t length = ::strnlen(text, sizeof gProgramPath - 1);
+    std::memcpy(gProgramPath, text, length);
+    gProgramPath[length] = '\0';
 }
 
 const char* getProgramPath() { return gProgramPath; }
