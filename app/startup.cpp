@@ -136,8 +136,10 @@ bool gChecksumVerified = false;
 // at, so that no output of a broken file looks like a working installer.
 // An executable without a patched marker carries no payload and has nothing
 // to check. Answers 0, or -3 after the message went to standard error (and
-// to the alert of a program started without arguments).
-int32_t checkOwnInstallerFile(int argc) {
+// to the alert of a program started without arguments). With `verifyDigest`
+// false (a run that never reads the payload) the sizes are checked and the
+// digest of the whole file is not computed.
+int32_t checkOwnInstallerFile(int argc, bool verifyDigest) {
     if (!isBinaryImageOffsetMarkerPatched()) return 0;
     char executable[1560];
     // Without its own path the start-up fails later with its own message.
@@ -160,7 +162,7 @@ int32_t checkOwnInstallerFile(int argc) {
         return refuse(text);
     }
     if (offset.found) {
-        check = checkInstallerFile(executable, offset.offset);
+        check = checkInstallerFile(executable, offset.offset, verifyDigest);
     } else {
         // A string-table offset that cannot be read: the image is damaged.
         struct stat info = {};
@@ -169,7 +171,7 @@ int32_t checkOwnInstallerFile(int argc) {
         check.expectedKnown = true;
     }
     if (!check.intact) return refuse(describeInstallerFileCheck(check));
-    gChecksumVerified = true;
+    gChecksumVerified = verifyDigest;
     return 0;
 }
 
@@ -188,8 +190,12 @@ void cancelRequested(void* data) {
 }  // namespace
 
 void setProgramPath(const char* path) {
+    // Cut to the buffer, as snprintf would; copied directly, since every
+    // start of the program passes here before it knows its mode.
     const char* text = path != nullptr ? path : "";
-    std::snprintf(gProgramPath, sizeof gProgramPath, "%s", text);
+    const size_t length = ::strnlen(text, sizeof gProgramPath - 1);
+    std::memcpy(gProgramPath, text, length);
+    gProgramPath[length] = '\0';
 }
 
 const char* getProgramPath() { return gProgramPath; }
@@ -227,15 +233,21 @@ int32_t installerMain(int argc, char** argv) {
         }
         return cpu;
     }
-    const int32_t damaged = checkOwnInstallerFile(argc);
+    // The command line is read (nothing more) before the installer file is
+    // checked, to learn whether this is a -testRun: it stops before anything
+    // reads the payload, so its check leaves out the digest of the whole
+    // file and a large installer answers at once.
+    std::vector<RefString> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    CommandLine commandLine;
+    const bool parsed = commandLine.parse(arguments) == 0;
+    const bool testRun = parsed && commandLine.find("testRun") >= 0;
+    const int32_t damaged = checkOwnInstallerFile(argc, !testRun);
     if (damaged != 0) return damaged;
     installSignalHandlers();
     setProgramPath(argc > 0 ? argv[0] : "");
 
-    std::vector<RefString> arguments;
-    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-    CommandLine commandLine;
-    if (commandLine.parse(arguments) != 0) {
+    if (!parsed) {
         std::fputs("ERROR: Command line couldn't be parsed. Exiting!\n", stderr);
         const std::string word = findStrayWord(argc, argv);
         if (!word.empty()) {

@@ -23,9 +23,15 @@ PConsole::~PConsole() = default;
 bool PConsole::Open(const char*, int32_t, ErrorChain&) { return true; }
 bool PConsole::Close(ErrorChain&) { return true; }
 void PConsole::Flush() {}
+bool PConsole::HasSink() const { return true; }
 
 void PConsole::Print(const char* format, ...) {
     if (!enabled_) return;
+    if (!HasSink()) {
+        // Nothing to write to (no debug log, say): only the count.
+        WritePrefixed(nullptr);
+        return;
+    }
     // Short lines are formatted in the local block; longer ones move to the heap.
     char local[1024];
     StringBuffer line(local, sizeof local, 0);
@@ -40,6 +46,10 @@ void PConsole::Print(const char* format, ...) {
 
 void PConsole::WritePrefixed(const char* text) {
     if (!enabled_) return;
+    if (!HasSink()) {
+        if (flags_ & kConsoleLineNumber) ++lineCounter_;
+        return;
+    }
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     char prefix[1024];
@@ -98,6 +108,8 @@ bool PFileConsole::Close(ErrorChain&) {
     }
     return true;
 }
+
+bool PFileConsole::HasSink() const { return stream_ && stream_->IsOpen(); }
 
 void PFileConsole::Write(const char* text, uint32_t length) {
     if (!stream_ || !stream_->IsOpen() || !text) return;

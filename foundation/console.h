@@ -43,6 +43,10 @@ public:
     virtual void Flush();
     // Writes `length` bytes of `text` to the sink; failures are dropped.
     virtual void Write(const char* text, uint32_t length) = 0;
+    // Whether written text goes anywhere (the base: yes). Without a sink
+    // Print and WritePrefixed format nothing; the line counter still
+    // advances.
+    virtual bool HasSink() const;
 
     // One log line: the prefix, the formatted text and "\r\n". A disabled
     // console does nothing (not even formatting). Lines under 1024 bytes are
@@ -86,6 +90,8 @@ public:
     // Writes to the file when one is open (errors dropped), then fsyncs it
     // when auto-flush is on. Without a file nothing happens.
     void Write(const char* text, uint32_t length) override;
+    // Whether a file is open.
+    bool HasSink() const override;
 
     // When on, every write is followed by an fsync of the file. Off after
     // construction and after every Open.

@@ -66,16 +66,6 @@ struct EmbeddedFileEntry {
     }
 };
 
-// Static initialisers link the records in this order, so the list reads newest (openexr) first.
-const EmbeddedFileEntry kEmbedded[] = {
-    {"wxWidgets", creditsText_wxWidgets, creditsSize_wxWidgets, "licence.txt", "1793397963"},
-    {"zlib_ng", creditsText_zlib_ng, creditsSize_zlib_ng, "LICENSE.md", "1793397991"},
-    {"libpng", creditsText_libpng, creditsSize_libpng, "LICENSE", "1793397988"},
-    {"libjpeg_turbo", creditsText_libjpeg_turbo, creditsSize_libjpeg_turbo, "LICENSE.md", "1793397988"},
-    {"libtiff", creditsText_libtiff, creditsSize_libtiff, "LICENSE.md", "1793397988"},
-    {"openexr", creditsText_openexr, creditsSize_openexr, "LICENSE", "1793397991"},
-};
-
 }  // namespace
 
 void appendCredits(StringBuffer& out, const StringViewSet& selection) {
@@ -91,6 +81,17 @@ void appendCredits(StringBuffer& out, const StringViewSet& selection) {
 }
 
 const EmbeddedFileRecord* embeddedFiles() {
+    // Built on first use rather than at every start of the program: the
+    // constructors link the records in this order, so the list reads newest
+    // (openexr) first.
+    static const EmbeddedFileEntry kEmbedded[] = {
+        {"wxWidgets", creditsText_wxWidgets, creditsSize_wxWidgets, "licence.txt", "1793397963"},
+        {"zlib_ng", creditsText_zlib_ng, creditsSize_zlib_ng, "LICENSE.md", "1793397991"},
+        {"libpng", creditsText_libpng, creditsSize_libpng, "LICENSE", "1793397988"},
+        {"libjpeg_turbo", creditsText_libjpeg_turbo, creditsSize_libjpeg_turbo, "LICENSE.md", "1793397988"},
+        {"libtiff", creditsText_libtiff, creditsSize_libtiff, "LICENSE.md", "1793397988"},
+        {"openexr", creditsText_openexr, creditsSize_openexr, "LICENSE", "1793397991"},
+    };
     (void)kEmbedded;
     return listHead;
 }

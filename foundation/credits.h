@@ -29,8 +29,8 @@ struct EmbeddedFileAttribute {
 };
 
 // One embedded file. The records of the licence texts are linked into one
-// process-wide list, newest first, when the program starts; their attributes
-// are "lastModified", "fileSize" and "filename", in that order.
+// process-wide list, newest first, when the list is first asked for; their
+// attributes are "lastModified", "fileSize" and "filename", in that order.
 struct EmbeddedFileRecord {
     const char* name;
     const uint8_t* data;

@@ -56,11 +56,9 @@ ZUtils::ThreadManager* getInstallerThreadManager() {
 
 Installer::Installer(uint8_t adminAccessFlag) : adminAccess(adminAccessFlag), cleanupLog(adminAccessFlag != 0) {
     diskSpace.setInstaller(this);
-    // Room for 64 empty file sets and 256 zero-filled files; counts stay 0.
-    fileSets.resize(64, true);
-    fileSets.resize(0);
-    files.resize(256, true);
-    files.resize(0);
+    // The file sets and files get their storage when the description is
+    // read (the files all at once): a run that reads none, such as -help,
+    // does not fill over 100 KB of empty records at its start.
     installerDirectory[0] = '\0';
     payloadPath[0] = '\0';
     failedOperations = new FailedOperationsList();

@@ -316,6 +316,10 @@ TEST(StartupPieces, ErrorTextsAndExitStatuses) {
     EXPECT_STREQ(getBuildId(), "e87735d6");
     setProgramPath(std::string(2000, 'p').c_str());
     EXPECT_EQ(std::strlen(getProgramPath()), 1559u);
+    setProgramPath("/opt/setup");
+    EXPECT_STREQ(getProgramPath(), "/opt/setup");
+    setProgramPath(nullptr);
+    EXPECT_STREQ(getProgramPath(), "");
 }
 
 TEST(StartupPieces, ComponentColumnsLineUp) {

@@ -68,9 +68,7 @@ TEST_F(InstallerTest, FreshInstaller) {
     EXPECT_EQ(installer_.fileManager, nullptr);
     EXPECT_EQ(installer_.description.GetTagCount(), 0);
     EXPECT_EQ(installer_.fileSets.count(), 0);
-    EXPECT_GE(installer_.fileSets.capacity(), 64);
     EXPECT_EQ(installer_.files.count(), 0);
-    EXPECT_GE(installer_.files.capacity(), 256);
     EXPECT_EQ(installer_.initFlags, kInitBackupPrevious);
     EXPECT_EQ(installer_.getInstallerState(), 0);
     EXPECT_EQ(installer_.localisation.currentLanguage, -1);
@@ -97,6 +95,7 @@ TEST_F(InstallerTest, FreshInstaller) {
 TEST_F(InstallerTest, DestructionDeletesSubInstallersFirstAndKeepsSharedLists) {
     std::vector<std::string> destroyed;
     auto* parent = new TestInstaller(&destroyed, "parent");
+    parent->fileSets.resize(1);  // storage whose presence the children see
     auto* first = new TestInstaller(&destroyed, "first", parent);
     auto* sharing = new TestInstaller(&destroyed, "sharing", parent);
     // An integrated-uninstall sub-installer shares its parent's list.

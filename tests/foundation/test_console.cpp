@@ -128,6 +128,25 @@ TEST(Console, FileConsoleWritesLinesAndNothingBeforeOpen) {
     EXPECT_EQ(readWholeFile(log), "WARNING: one\r\nDEBUG: two\r\n");
 }
 
+// Lines given while no file is open are not written, yet they are counted,
+// so that the numbers in the file say how many lines came before.
+TEST(Console, FileConsoleCountsLinesItHasNoFileFor) {
+    TempDir dir("console_count");
+    const std::string log = dir.file("debug.log");
+    PFileConsole console;
+    console.SetFlags(kConsoleLineNumber);
+    console.Print("before %s", "open");
+    console.WritePrefixed("before open");
+    EXPECT_EQ(console.GetLineCounter(), 2);
+    ErrorChain err;
+    ASSERT_TRUE(console.Open(log.c_str(), 0, err));
+    console.Print("%s%s", kConsoleInfoPrefix, "open");
+    ASSERT_TRUE(console.Close(err));
+    console.Print("after close");
+    EXPECT_EQ(console.GetLineCounter(), 4);
+    EXPECT_EQ(readWholeFile(log), "   2:  INFO: open\r\n");
+}
+
 TEST(Console, PrintToConsoleStripsColourUnlessWantedOnATerminal) {
     const char* coloured = "\x1b[1;31mred\x1b[0m plain \x1b[32mgreen\x1b[0m";
     // Standard output is a file here, so colour is stripped either way.
