@@ -136,10 +136,8 @@ bool gChecksumVerified = false;
 // at, so that no output of a broken file looks like a working installer.
 // An executable without a patched marker carries no payload and has nothing
 // to check. Answers 0, or -3 after the message went to standard error (and
-// to the alert of a program started without arguments). With `verifyDigest`
-// false (a run that never reads the payload) the sizes are checked and the
-// digest of the whole file is not computed.
-int32_t checkOwnInstallerFile(int argc, bool verifyDigest) {
+// to the alert of a program started without arguments).
+int32_t checkOwnInstallerFile(int argc) {
     if (!isBinaryImageOffsetMarkerPatched()) return 0;
     char executable[1560];
     // Without its own path the start-up fails later with its own message.
@@ -162,7 +160,7 @@ int32_t checkOwnInstallerFile(int argc, bool verifyDigest) {
         return refuse(text);
     }
     if (offset.found) {
-        check = checkInstallerFile(executable, offset.offset, verifyDigest);
+        check = checkInstallerFile(executable, offset.offset);
     } else {
         // A string-table offset that cannot be read: the image is damaged.
         struct stat info = {};
@@ -171,7 +169,7 @@ int32_t checkOwnInstallerFile(int argc, bool verifyDigest) {
         check.expectedKnown = true;
     }
     if (!check.intact) return refuse(describeInstallerFileCheck(check));
-    gChecksumVerified = verifyDigest;
+    gChecksumVerified = true;
     return 0;
 }
 
@@ -233,21 +231,15 @@ int32_t installerMain(int argc, char** argv) {
         }
         return cpu;
     }
-    // The command line is read (nothing more) before the installer file is
-    // checked, to learn whether this is a -testRun: it stops before anything
-    // reads the payload, so its check leaves out the digest of the whole
-    // file and a large installer answers at once.
-    std::vector<RefString> arguments;
-    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-    CommandLine commandLine;
-    const bool parsed = commandLine.parse(arguments) == 0;
-    const bool testRun = parsed && commandLine.find("testRun") >= 0;
-    const int32_t damaged = checkOwnInstallerFile(argc, !testRun);
+    const int32_t damaged = checkOwnInstallerFile(argc);
     if (damaged != 0) return damaged;
     installSignalHandlers();
     setProgramPath(argc > 0 ? argv[0] : "");
 
-    if (!parsed) {
+    std::vector<RefString> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    CommandLine commandLine;
+    if (commandLine.parse(arguments) != 0) {
         std::fputs("ERROR: Command line couldn't be parsed. Exiting!\n", stderr);
         const std::string word = findStrayWord(argc, argv);
         if (!word.empty()) {

@@ -162,7 +162,7 @@ int64_t trailerSizeAt(int fd, int64_t end, int64_t fileSize) {
 
 }  // namespace
 
-InstallerFileCheck checkInstallerFile(const char* path, int64_t payloadBase, bool verifyDigest) {
+InstallerFileCheck checkInstallerFile(const char* path, int64_t payloadBase) {
     InstallerFileCheck check;
     if (path == nullptr || path[0] == '\0') return check;
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -245,7 +245,7 @@ InstallerFileCheck checkInstallerFile(const char* path, int64_t payloadBase, boo
         check.expectedKnown = true;
     }
     if (payloadBase > kLargestVerifiableBase) return check;
-    check.intact = !verifyDigest || verifyInstallerChecksum(path, static_cast<int32_t>(payloadBase));
+    check.intact = verifyInstallerChecksum(path, static_cast<int32_t>(payloadBase));
     return check;
 }
 

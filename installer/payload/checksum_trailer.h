@@ -38,11 +38,8 @@ struct InstallerFileCheck {
 // the checksum trailer; then the trailer must verify
 // (verifyInstallerChecksum). A file cut short, a header with impossible
 // sizes, a base past 0x7FFFFFFE and a digest that does not match all answer
-// `intact` false. Reads only; nothing is held after the call. With
-// `verifyDigest` false the trailer's digest is not computed: `intact` then
-// says only that every byte the sizes call for is there (for a run that
-// never reads the payload).
-InstallerFileCheck checkInstallerFile(const char* path, int64_t payloadBase, bool verifyDigest = true);
+// `intact` false. Reads only; nothing is held after the call.
+InstallerFileCheck checkInstallerFile(const char* path, int64_t payloadBase);
 
 // "The installer file is incomplete or damaged (N of M bytes). Download it
 // again." for a failed check ("N of at least M bytes" when M is a least size).

@@ -186,14 +186,6 @@ std::string damagedInstallerIsRefused(const std::string& work, const std::string
                                     " bytes). Download it again."),
           install.out + install.err);
     CHECK(!fs::exists("/opt/zyndo-demo") && !fs::exists("/var/log/zyndo-demo.log"), "something was installed");
-    // Every run that reads the payload is refused as well; -testRun, which
-    // reads none of it, has every byte there and answers at once.
-    const ProcessResult help = runProgram(installer, {"-gui=0", "-help"}, "", sandbox.environment(), 60);
-    CHECK(help.status == 253 && contains(help.err, "incomplete or damaged") && !contains(help.out, "Usage"),
-          "help exit " + std::to_string(help.status) + "\n" + help.out + help.err);
-    const ProcessResult testRun = runProgram(installer, {"-testRun"}, "", sandbox.environment(), 60);
-    CHECK(testRun.status == 0 && testRun.out.empty() && testRun.err.empty(),
-          "testRun exit " + std::to_string(testRun.status) + "\n" + testRun.out + testRun.err);
     return "";
 }
 

@@ -207,15 +207,12 @@ TEST_F(ChecksumTrailerTest, AnInstallerCutShortIsMeasuredAgainstItsPayloadsSizes
         ASSERT_TRUE(writeFileBytes(path_, std::vector<uint8_t>(whole.begin(), whole.begin() + c.cut))) << c.label;
         const InstallerFileCheck check = checkInstallerFile(path_.c_str(), kBase);
         EXPECT_FALSE(check.intact) << c.label;
-        // The sizes alone find every cut: the digest is not needed for it.
-        EXPECT_FALSE(checkInstallerFile(path_.c_str(), kBase, false).intact) << c.label;
         EXPECT_EQ(check.presentBytes, c.cut) << c.label;
         EXPECT_EQ(check.expectedKnown, c.known) << c.label;
         EXPECT_EQ(check.expectedBytes, c.expected) << c.label;
     }
     ASSERT_TRUE(writeFileBytes(path_, whole));
     EXPECT_TRUE(checkInstallerFile(path_.c_str(), kBase).intact);
-    EXPECT_TRUE(checkInstallerFile(path_.c_str(), kBase, false).intact);
     EXPECT_EQ(describeInstallerFileCheck({false, 10, 20, true}),
               "The installer file is incomplete or damaged (10 of 20 bytes). Download it again.");
     EXPECT_EQ(describeInstallerFileCheck({false, 10, 96, false}),
@@ -233,19 +230,16 @@ TEST_F(ChecksumTrailerTest, AnInstallerWithImpossibleSizesOrAChangedByteIsDamage
         size_t at;                   // offset of the changed bytes
         std::vector<uint8_t> bytes;  // one byte: XORed in; more: written over
         int64_t base;
-        bool bySizes;                // found without the digest
     } cases[] = {
-        {"a control word", kBase, {0x01}, kBase, true},
-        {"a negative early blob size", kBase + 40, {0xFF, 0xFF, 0xFF, 0xFF}, kBase, true},
-        {"a main blob size near the int64 limit", kBase + 20, {0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, kBase,
-         true},
-        {"a table offset near the int64 limit", kBase + 48, {0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, kBase,
-         true},
+        {"a control word", kBase, {0x01}, kBase},
+        {"a negative early blob size", kBase + 40, {0xFF, 0xFF, 0xFF, 0xFF}, kBase},
+        {"a main blob size near the int64 limit", kBase + 20, {0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, kBase},
+        {"a table offset near the int64 limit", kBase + 48, {0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, kBase},
         {"a negative table entry size", static_cast<size_t>(kBase + layout.tableOffset + 4),
-         {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, kBase, true},
-        {"a byte of the main blob", static_cast<size_t>(kBase + layout.mainOffset + 10), {0x55}, kBase, false},
-        {"a byte of the engine", 100, {0x55}, kBase, false},
-        {"a negative base", 0, {0x00}, -1, true},
+         {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, kBase},
+        {"a byte of the main blob", static_cast<size_t>(kBase + layout.mainOffset + 10), {0x55}, kBase},
+        {"a byte of the engine", 100, {0x55}, kBase},
+        {"a negative base", 0, {0x00}, -1},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> damaged = whole;
@@ -260,6 +254,5 @@ TEST_F(ChecksumTrailerTest, AnInstallerWithImpossibleSizesOrAChangedByteIsDamage
         EXPECT_FALSE(check.intact) << c.label;
         EXPECT_EQ(check.presentBytes, size) << c.label;
         EXPECT_TRUE(check.expectedKnown) << c.label;
-        EXPECT_EQ(checkInstallerFile(path_.c_str(), c.base, false).intact, !c.bySizes) << c.label;
     }
 }
