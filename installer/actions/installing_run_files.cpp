@@ -1157,8 +1157,11 @@ private:
 
     // The number of the destination directory `directory`.
     uint32_t directoryId(const char* directory) {
+        // Files mostly come folder by folder.
+        if (!directoryNames_.empty() && *directoryNames_[lastDirectory_] == directory) return lastDirectory_;
         auto [entry, added] = directoryIds_.try_emplace(directory, static_cast<uint32_t>(directoryNames_.size()));
         if (added) directoryNames_.push_back(&entry->first);
+        lastDirectory_ = entry->second;
         return entry->second;
     }
 
@@ -1304,6 +1307,7 @@ private:
     size_t plannedCount_ = 0;
     std::unordered_map<std::string, uint32_t> directoryIds_;  // destination directories planned into
     std::vector<const std::string*> directoryNames_;          // their names by number (keys of directoryIds_)
+    uint32_t lastDirectory_ = 0;                               // the number directoryId answered last
     std::unordered_set<std::string> readyDirectories_;  // destination directories that exist
     std::unordered_set<std::string> failedDirectories_;  // destination directories that could not be made
     std::unordered_set<std::string> existingLevels_;    // their levels, without a trailing '/'
