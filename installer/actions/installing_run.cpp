@@ -517,9 +517,12 @@ int32_t performInstallation(Installer& installer, InstallerUI* ui) {
         std::string reason;
         char product[512] = {};
         if (installer.getProductName(product, sizeof product) != 0) product[0] = '\0';
-        // From every record the run made, also those the file did not take.
-        const std::string& records = run.actionLog.recorded();
-        if (recoverInterruptedRun(installer, ui, logFinal, product, reason, &records) < 0) {
+        // From every record the run made, also those the file did not take
+        // (without them, from what the journal holds).
+        std::string records;
+        const bool haveRecords = run.actionLog.readRecorded(records);
+        if (!haveRecords) installer.logLine("ERROR: The action log %s could not be read back", logTemp);
+        if (recoverInterruptedRun(installer, ui, logFinal, product, reason, haveRecords ? &records : nullptr) < 0) {
             installer.logLine("ERROR: %s; the records are kept at %s and %s", reason.c_str(), logTemp, backupTemp);
         }
     } else if (!journal && !run.unpackOnly &&

@@ -28,9 +28,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -930,11 +932,7 @@ public:
         cleanPath(directory);
 
         // The target path (checked before anything is created for it).
-        std::string target = std::string(directory) + "/" + file.fileName;
-        target.push_back('\0');
-        cleanPath(target.data());
-        if (file.executable != 0 && file.stripExeExt != 0) stripFileExtension(target.data());
-        target.resize(std::strlen(target.c_str()));
+        std::string target = targetIn(directory, file);
         // An installed file needs an absolute destination: a relative one
         // (a variable left undefined, say) would land wherever the installer
         // happened to be started.
@@ -1047,11 +1045,12 @@ public:
         // CREATE record follows the replacement (completeJob), so that a run
         // that stops before it never has the uninstall remove a file the run
         // did not touch.
-        auto known = planned_.find(job.target);
+        const uint32_t hash = targetHash(job.target);
+        PlannedSlot& known = plannedSlot(job.target, hash);
         bool existedBefore = false;
-        sharedTarget_ = known != planned_.end();
-        if (known != planned_.end()) {
-            existedBefore = known->second;
+        sharedTarget_ = known.file != 0;
+        if (sharedTarget_) {
+            existedBefore = (known.directory & 1) != 0;
         } else {
             // Unpack-only does not look: its log is discarded, and the
             // content stage finds out with the creation itself whether
@@ -1059,12 +1058,12 @@ public:
             struct stat info {};
             existedBefore = !run_.unpackOnly && !inMadeDirectory(job.target, directory) &&
                             ::lstat(job.at.c_str(), &info) == 0;
-            planned_.emplace(job.target, existedBefore);
+            addPlanned(known, hash, index, directoryId(directory), existedBefore);
             job.absentWhenPlanned = !existedBefore;
         }
         if ((file.logFlags & kFileLogUninstall) != 0) {
             const bool saved = existedBefore && file.backupExisting != 0 && !run_.unpackOnly;
-            if (saved || !existedBefore || known != planned_.end()) {
+            if (saved || !existedBefore || sharedTarget_) {
                 (void)writeFileRecord(run_.actionLog, saved, job.target.c_str());
             } else {
                 job.recordAfterWrite = true;
@@ -1075,7 +1074,13 @@ public:
     }
 
     // Room for the targets of `count` files, made at once.
-    void expect(int32_t count) { planned_.reserve(static_cast<size_t>(std::max(count, 0))); }
+    void expect(int32_t count) {
+        size_t slots = kFewestPlannedSlots;
+        while (slots < static_cast<size_t>(std::max(count, 0)) + static_cast<size_t>(std::max(count, 0)) / 4) {
+            slots *= 2;
+        }
+        if (slots > plannedSlots_.size()) resizePlanned(slots);
+    }
 
     // Whether the file planned last writes a target an earlier file of this
     // run wrote: it must not start before that one is finished.
@@ -1087,6 +1092,79 @@ public:
     void releaseDirectories() { held_.release(); }
 
 private:
+    // One target the run planned, in an open-addressed table (linear
+    // probing). The table is alive for the whole run, so it holds no text:
+    // the target is built again from its file record and its destination
+    // directory (interned) when a hash matches.
+    struct PlannedSlot {
+        uint32_t hash = 0;
+        uint32_t file = 0;       // index in the file array + 1; 0: empty
+        uint32_t directory = 0;  // interned destination directory << 1 | something stood there before the run
+    };
+    static constexpr size_t kFewestPlannedSlots = 1024;
+
+    // The target of `file` in `directory` (expanded, cleaned, ending in '/').
+    static std::string targetIn(const char* directory, const FileRecord& file) {
+        std::string target = std::string(directory) + "/" + file.fileName;
+        target.push_back('\0');
+        cleanPath(target.data());
+        if (file.executable != 0 && file.stripExeExt != 0) stripFileExtension(target.data());
+        target.resize(std::strlen(target.c_str()));
+        return target;
+    }
+
+    static uint32_t targetHash(std::string_view target) {
+        const uint64_t hash = std::hash<std::string_view>{}(target);
+        return static_cast<uint32_t>(hash ^ (hash >> 32));
+    }
+
+    // The slot of `target` if the run planned it, else the empty slot where
+    // it goes.
+    PlannedSlot& plannedSlot(const std::string& target, uint32_t hash) {
+        if (plannedSlots_.empty()) resizePlanned(kFewestPlannedSlots);
+        const size_t mask = plannedSlots_.size() - 1;
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            PlannedSlot& slot = plannedSlots_[at];
+            if (slot.file == 0) return slot;
+            if (slot.hash == hash &&
+                targetIn(directoryNames_[slot.directory >> 1]->c_str(), installer_.files[slot.file - 1]) == target) {
+                return slot;
+            }
+        }
+    }
+
+    // Fills the empty `slot` (from plannedSlot) and keeps the table at most
+    // four fifths full.
+    void addPlanned(PlannedSlot& slot, uint32_t hash, int32_t index, uint32_t directory, bool existed) {
+        slot.hash = hash;
+        slot.file = static_cast<uint32_t>(index) + 1;
+        slot.directory = directory << 1 | (existed ? 1u : 0u);
+        ++plannedCount_;
+        if (plannedCount_ * 5 > plannedSlots_.size() * 4) resizePlanned(plannedSlots_.size() * 2);
+    }
+
+    void resizePlanned(size_t slots) {
+        std::vector<PlannedSlot> old(slots);
+        old.swap(plannedSlots_);
+        const size_t mask = slots - 1;
+        for (const PlannedSlot& slot : old) {
+            if (slot.file == 0) continue;
+            size_t at = slot.hash & mask;
+            while (plannedSlots_[at].file != 0) at = (at + 1) & mask;
+            plannedSlots_[at] = slot;
+        }
+    }
+
+    // The number of the destination directory `directory`.
+    uint32_t directoryId(const char* directory) {
+        // Files mostly come folder by folder.
+        if (!directoryNames_.empty() && *directoryNames_[lastDirectory_] == directory) return lastDirectory_;
+        auto [entry, added] = directoryIds_.try_emplace(directory, static_cast<uint32_t>(directoryNames_.size()));
+        if (added) directoryNames_.push_back(&entry->first);
+        lastDirectory_ = entry->second;
+        return entry->second;
+    }
+
     // The ZipPathVar pairs of a file set (unpack-only).
     void applyZipPaths(const FileSetRecord& set) {
         for (int32_t k = 0; k < set.zipPathPairs.count(); ++k) {
@@ -1225,7 +1303,11 @@ private:
     const bool anchored_ = asRoot_ && !run_.unpackOnly && ::access("/proc/self/fd", X_OK) == 0;
     HeldDirectories held_;
     int32_t lastZipSet_ = -1;
-    std::unordered_map<std::string, bool> planned_;  // target -> something stood there before the run
+    std::vector<PlannedSlot> plannedSlots_;  // the targets planned so far
+    size_t plannedCount_ = 0;
+    std::unordered_map<std::string, uint32_t> directoryIds_;  // destination directories planned into
+    std::vector<const std::string*> directoryNames_;          // their names by number (keys of directoryIds_)
+    uint32_t lastDirectory_ = 0;                               // the number directoryId answered last
     std::unordered_set<std::string> readyDirectories_;  // destination directories that exist
     std::unordered_set<std::string> failedDirectories_;  // destination directories that could not be made
     std::unordered_set<std::string> existingLevels_;    // their levels, without a trailing '/'

@@ -1,8 +1,11 @@
 #include "installer/core/action_log.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -221,13 +224,22 @@ ActionLogConsole::ActionLogConsole() { SetFlags(0); }
 ActionLogConsole::~ActionLogConsole() {
     ErrorChain ignored;
     (void)Close(ignored);
+    closeReadBack();
+}
+
+void ActionLogConsole::closeReadBack() {
+    if (readBack_ >= 0) (void)::close(readBack_);
+    readBack_ = -1;
 }
 
 bool ActionLogConsole::Open(const char* path, int32_t flags, ErrorChain& err) {
     ErrorChain ignored;
     (void)Close(ignored);
+    closeReadBack();
     writeFailed_ = false;
-    recorded_.clear();
+    written_ = 0;
+    unwritten_.clear();
+    unwritten_.shrink_to_fit();
     stream_ = std::make_unique<PFileStream>();
     if (!stream_->Create(path, flags, err)) {
         stream_.reset();
@@ -235,27 +247,38 @@ bool ActionLogConsole::Open(const char* path, int32_t flags, ErrorChain& err) {
         writeFailed_ = true;
         return false;
     }
+    // The descriptor the records are written through, kept for reading them
+    // back: never the file at the path by another name.
+    readBack_ = ::fcntl(stream_->GetDescriptor(), F_DUPFD_CLOEXEC, 0);
     buffer_.reserve(kConsoleBlock * 2);
     return true;
 }
 
 bool ActionLogConsole::drain() {
-    if (!stream_ || buffer_.empty()) {
+    if (buffer_.empty()) return !writeFailed_;
+    if (!stream_ || writeFailed_) {
+        // The file took no further block after one failed (a gap would make
+        // its records lie): what it did not take stays here.
+        unwritten_ += buffer_;
         buffer_.clear();
-        return !writeFailed_;
+        return false;
     }
+    // Written here rather than through the stream, which does not tell how
+    // much of a block went in before a write failed.
+    const int descriptor = stream_->GetDescriptor();
     const char* data = buffer_.data();
     size_t left = buffer_.size();
-    ErrorChain err;
     while (left > 0) {
-        int32_t piece = static_cast<int32_t>(std::min<size_t>(left, 1u << 30));
-        int32_t written = 0;
-        if (!stream_->Write(data, piece, written, err) || written <= 0) {
+        const ssize_t written = ::write(descriptor, data, std::min<size_t>(left, 1u << 30));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
             writeFailed_ = true;
+            unwritten_.assign(data, left);
             break;
         }
         data += written;
         left -= static_cast<size_t>(written);
+        written_ += static_cast<uint64_t>(written);
     }
     buffer_.clear();
     return !writeFailed_;
@@ -273,10 +296,33 @@ bool ActionLogConsole::sync() {
 
 void ActionLogConsole::Write(const char* text, uint32_t length) {
     if (text == nullptr) return;
-    recorded_.append(text, length);
-    if (!stream_) return;
+    if (!stream_ || writeFailed_) {
+        unwritten_.append(text, length);
+        return;
+    }
     buffer_.append(text, length);
     if (buffer_.size() >= kConsoleBlock) (void)drain();
+}
+
+bool ActionLogConsole::readRecorded(std::string& out) const {
+    out.clear();
+    if (written_ > 0) {
+        if (readBack_ < 0) return false;
+        out.resize(written_);
+        uint64_t done = 0;
+        while (done < written_) {
+            const ssize_t got = ::pread(readBack_, out.data() + done, written_ - done, static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                out.clear();
+                return false;
+            }
+            done += static_cast<uint64_t>(got);
+        }
+    }
+    out += buffer_;
+    out += unwritten_;
+    return true;
 }
 
 bool ActionLogConsole::Close(ErrorChain& err) {

@@ -127,6 +127,11 @@ void initValuesFromLogWrapper(ErrorChain& err, Installer& installer);
 // record. Prefix flags start at 0: every line is bare. What was not flushed
 // is lost if the process dies; the action log is a temporary file until the
 // installing run ends and closes it.
+//
+// The records are not kept in memory beside the file: once a write to the
+// file failed, nothing more is written to it, and what it did not take
+// (from the failed block on) is kept instead, so that the whole of what was
+// written since Open can still be had (readRecorded).
 class ActionLogConsole : public PConsole {
 public:
     ActionLogConsole();
@@ -148,15 +153,25 @@ public:
 
     // Whether a write to the file failed since Open.
     bool hasWriteError() const { return writeFailed_; }
-    // Everything written since Open, whether or not it reached the file: the
-    // installing run undoes itself from it when the file could not take it.
-    const std::string& recorded() const { return recorded_; }
+    // Everything written since Open, whether or not it reached the file
+    // (also after Close): what the file took, read back from it, followed
+    // by what it did not take. The installing run undoes itself from it
+    // when the file could not take it all. False when the file could not
+    // be read back.
+    [[nodiscard]] bool readRecorded(std::string& out) const;
+    // Bytes the file took since Open.
+    uint64_t writtenBytes() const { return written_; }
 
 private:
     bool drain();
+    void closeReadBack();
 
     std::unique_ptr<PFileStream> stream_;
     std::string buffer_;
-    std::string recorded_;
+    // What the file did not take: from the first failed write on.
+    std::string unwritten_;
+    uint64_t written_ = 0;
+    // The file, open for reading, from Open until the next Open or the end.
+    int readBack_ = -1;
     bool writeFailed_ = false;
 };

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <string>
@@ -11,6 +14,7 @@
 #include "installer/core/installer_errors.h"
 #include "installer/actions/linux_installer.h"
 #include "installer/core/parsed_action_log.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
 
@@ -188,6 +192,102 @@ TEST(ActionLogWritersTest, EveryRecordKindRoundTrips) {
     char value[128];
     ASSERT_EQ(readVariableFromLog(path.c_str(), "NOTE", value, sizeof value), 1);
     EXPECT_STREQ(value, "line one\r\nFILE\tCREATE\t/etc/passwd");
+}
+
+// The records of a run the size of a large installation: "FILE" records of
+// numbered paths, `bytes` in all.
+std::string writeManyRecords(ActionLogConsole& console, size_t bytes) {
+    std::string expected;
+    for (int32_t n = 0; expected.size() < bytes; ++n) {
+        const std::string path = "/opt/product/folder" + std::to_string(n % 97) + "/file" + std::to_string(n);
+        EXPECT_TRUE(writeFileRecord(console, n % 5 == 0, path.c_str()));
+        expected += std::string("FILE\t") + (n % 5 == 0 ? "OVER" : "CREATE") + "\t" + path + "\r\n";
+    }
+    return expected;
+}
+
+// The console writes its records through and keeps none of them beside the
+// file: the heap it asks for does not grow with the log.
+TEST(ActionLogConsoleTest, RecordsGoToTheFileAndAreReadBackFromIt) {
+    TempDir dir;
+    const std::string path = dir.file("action.log");
+    ActionLogConsole console;
+    ErrorChain err;
+    ASSERT_TRUE(console.Open(path.c_str(), 0, err));
+    const allocation_counter::Totals before = allocation_counter::now();
+    for (int32_t n = 0; n < 200000; ++n) {
+        char line[128];
+        std::snprintf(line, sizeof line, "/opt/product/folder%d/file%d", n % 97, n);
+        EXPECT_TRUE(writeFileRecord(console, false, line));
+        if (n % 1000 == 999) {
+            EXPECT_TRUE(console.sync());
+        }
+    }
+    const allocation_counter::Totals used = allocation_counter::since(before);
+    EXPECT_LT(used.bytes, int64_t{1} << 20) << "the records were kept in memory";
+    ASSERT_TRUE(console.Close(err));
+    EXPECT_FALSE(console.hasWriteError());
+    const std::string raw = readWholeFile(path);
+    EXPECT_EQ(raw.size(), console.writtenBytes());
+    EXPECT_GT(raw.size(), size_t{8} << 20);
+    std::string recorded;
+    ASSERT_TRUE(console.readRecorded(recorded));
+    EXPECT_TRUE(recorded == raw);
+}
+
+// A file that stops taking records (full: here a file size limit) takes no
+// further one, so it never holds records after a gap; what it did not take
+// is kept and read back after what it took, in order. A file that could not
+// be opened keeps them all.
+TEST(ActionLogConsoleTest, WhatTheFileDidNotTakeFollowsWhatItTook) {
+    TempDir dir;
+    const std::string path = dir.file("action.log");
+    constexpr rlim_t kLimit = 300000;
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = kLimit;
+    std::string expected;
+    std::string recorded;
+    bool syncedAfterTheLimit = true;
+    uint64_t written = 0;
+    bool writeError = false;
+    bool closed = true;
+    {
+        ActionLogConsole console;
+        ErrorChain err;
+        ASSERT_TRUE(console.Open(path.c_str(), 0, err));
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        expected = writeManyRecords(console, 1u << 20);
+        syncedAfterTheLimit = console.sync();
+        // Space again: still nothing after the gap.
+        (void)::setrlimit(RLIMIT_FSIZE, &saved);
+        expected += writeManyRecords(console, 100000);
+        closed = console.Close(err);
+        writeError = console.hasWriteError();
+        written = console.writtenBytes();
+        EXPECT_TRUE(console.readRecorded(recorded));
+    }
+    (void)::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(syncedAfterTheLimit);
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(writeError);
+    const std::string raw = readWholeFile(path);
+    EXPECT_EQ(raw.size(), written);
+    EXPECT_LE(raw.size(), kLimit);
+    EXPECT_TRUE(expected.compare(0, raw.size(), raw) == 0) << "the file holds more than a prefix of the records";
+    EXPECT_EQ(recorded.size(), expected.size());
+    EXPECT_TRUE(recorded == expected);
+
+    ActionLogConsole unopened;
+    ErrorChain err;
+    EXPECT_FALSE(unopened.Open(dir.file("missing/action.log").c_str(), 0, err));
+    const std::string all = writeManyRecords(unopened, 4000);
+    EXPECT_TRUE(unopened.hasWriteError());
+    EXPECT_TRUE(unopened.readRecorded(recorded));
+    EXPECT_TRUE(recorded == all);
 }
 
 // An installer whose final action log is a file of the test.

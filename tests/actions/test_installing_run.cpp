@@ -297,6 +297,44 @@ TEST_F(InstallingRun, ParallelRunEqualsOneThread) {
     }
 }
 
+// A target that an earlier file of the run wrote keeps the answer that file
+// got, however many files lie between the two and however its destination
+// is spelled: made by this run, it stays CREATE and is not saved as a
+// previous content, even by a BackupExisting file.
+TEST_F(InstallingRun, ATargetWrittenTwiceKeepsItsFirstRecord) {
+    std::vector<PayloadFile> files = {
+        {"dup", "first writer", "", "[ROOT]/d", "A"},
+        {"kept", "stood there", "BackupExisting=\"1\"", "[ROOT]/d", "A"},
+    };
+    // More targets between them than are planned ahead, and than the table
+    // of planned targets starts with.
+    for (int k = 0; k < 1500; ++k) files.push_back({"f" + std::to_string(k), "x", "", "[ROOT]/d/sub" + std::to_string(k % 7)});
+    files.push_back({"dup", "", "BackupExisting=\"1\"", "[ROOT]//d/", "Z", false});
+    files.push_back({"kept", "", "BackupExisting=\"1\"", "[ROOT]/d/", "Z", false});
+    writeWholeFile(target("kept"), "older");
+    CaptureConsole console;
+    LinuxInstaller installer{0, 0, 0, dir_.file("registry").c_str()};
+    load(installer, console, files);
+    ASSERT_EQ(performInstallation(installer, nullptr), 0) << console.captured;
+    std::vector<std::string> mine;
+    for (const std::string& line : records(logPath_)) {
+        if (line.find(target("dup")) != std::string::npos || line.find(target("kept")) != std::string::npos)
+            mine.push_back(line);
+    }
+    EXPECT_EQ(mine, (std::vector<std::string>{"FILE\tCREATE\t" + target("dup"), "FILE\tCREATE\t" + target("dup"),
+                                              "FILE\tOVER\t" + target("kept"), "FILE\tOVER\t" + target("kept")}));
+    EXPECT_EQ(readWholeFile(target("dup")), "first writer");
+    EXPECT_EQ(readWholeFile(root_ + "/d/sub1/f1499.txt"), "x");
+    // The archive saved what stood there before the run, and nothing of what
+    // the run made itself.
+    BackupArchive archive;
+    ASSERT_EQ(archive.open(dir_.file("log/backup.bak").c_str()), 0);
+    EXPECT_EQ(archive.restoreAll(nullptr, nullptr), 0);
+    archive.close();
+    EXPECT_EQ(readWholeFile(target("kept")), "older");
+    EXPECT_EQ(readWholeFile(target("dup")), "first writer");
+}
+
 // A backup that cannot be written (a full disk under the records) leaves the
 // target as it was, fails the run and undoes it: no record with less in it
 // is placed, and nothing of the run stays.
