@@ -166,9 +166,13 @@ void Installer::unpackAndParseXML(ErrorChain& err) {
                   static_cast<long long>(size));
         return;
     }
-    PBufStream stream;
-    stream.SetBuffer(data, static_cast<int32_t>(size));
+    // Parsed where it lies: a stream over it would copy the whole text once
+    // more while the document is being built.
     ErrorChain inner;
-    if (!description.ParseStreamStrict(stream, strictness, inner))
-        wrapError(err, inner, "unpackAndParseXML", -1, "Failed parsing the installation file!");
+    const bool parsed = description.ParseBuffer(std::string_view(data, static_cast<size_t>(size)), -1, strictness, inner);
+    // The document keeps what it needs; the text goes before anything else
+    // is loaded.
+    text.reset();
+    bytes.reset();
+    if (!parsed) wrapError(err, inner, "unpackAndParseXML", -1, "Failed parsing the installation file!");
 }

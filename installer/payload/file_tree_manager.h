@@ -111,7 +111,9 @@ public:
     // same file as "install.xml", so it is parsed once): false, with
     // `document` untouched, when there is none (no init yet, a description
     // that did not parse) or it was handed out already. The file lists taken
-    // from it stay, so later init passes find the same files.
+    // from it stay, so later init passes find the same files. From then on
+    // "install.xml" is no longer held in memory: extracting it reads the
+    // file again.
     bool takeDescription(PXML& document);
 
     // What init loaded, for the packaging tool that copies the tree into a
@@ -163,6 +165,9 @@ private:
     // findFile for an operation: an empty alias or one without a record
     // answers nothing with the operation's error in `err`.
     FoundFile requireFile(ErrorChain& err, const char* context, const char* alias) const;
+    // Frees the held text of "install.xml" once the document was handed out;
+    // its record stays, and an extraction reads the file again.
+    void dropDescriptionText();
     // The main file of `alias`, or -1.
     int32_t findMainFile(std::string_view alias) const;
     // Records main file {listed, size} under its alias; a later one of the
