@@ -95,6 +95,7 @@ int32_t Installer::releaseInstallationData() {
     if (fileManager != nullptr) fileManager->releaseData();
     fileSets.destroy();
     files.destroy();
+    fileTexts.clear();
     for (RevertEntry& entry : revertEntries) {
         if (!entry.filesBackupPath.empty()) removeFile(entry.filesBackupPath.c_str());
         if (!entry.directoriesBackupPath.empty()) removeFile(entry.directoriesBackupPath.c_str());
