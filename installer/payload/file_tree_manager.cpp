@@ -249,8 +249,8 @@ bool FileTreeManager::parseXML(ErrorChain& err) {
     return false;
 }
 
-size_t FileTreeManager::keepListedText(std::string_view text) {
-    const size_t at = listedTexts_.size();
+uint32_t FileTreeManager::keepListedText(std::string_view text) {
+    const auto at = static_cast<uint32_t>(listedTexts_.size());
     listedTexts_.insert(listedTexts_.end(), text.begin(), text.end());
     listedTexts_.push_back('\0');
     return at;

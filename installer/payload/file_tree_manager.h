@@ -182,14 +182,18 @@ private:
     // The members of the file sets and the installation images, as the
     // description lists them (parseXML), in document order. A file's texts
     // lie in listedTexts_, each ended by a NUL.
+    // Offsets fit 32 bits: an element holds at least its text and nine
+    // characters of tags, so the texts kept (the text and an alias no longer
+    // than it or than its attribute) take at most twice the description,
+    // which the parser refuses at 2 GiB.
     struct ListedFile {
-        size_t text = 0;   // the listed relative path
-        size_t alias = 0;  // the alias the element names (maybe ""), else the one derived from the path
+        uint32_t text = 0;   // the listed relative path
+        uint32_t alias = 0;  // the alias the element names (maybe ""), else the one derived from the path
         int32_t okIfMissing = 0;
         bool earlyAccess = false;
     };
-    const char* listedText(size_t offset) const { return listedTexts_.data() + offset; }
-    size_t keepListedText(std::string_view text);
+    const char* listedText(uint32_t offset) const { return listedTexts_.data() + offset; }
+    uint32_t keepListedText(std::string_view text);
     struct ListedInstallation {
         std::string text;
         std::string alias;  // "" when the element names none
