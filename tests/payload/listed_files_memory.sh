@@ -46,11 +46,12 @@ for files in 12500 200000; do
 done
 
 # Holding a full record header, map nodes and path strings per file cost
-# about 1,300 bytes; a record of its own per parsed element, attribute name
-# and file text, and the description's text kept by a tree, about 650 more
-# than now. What is left is mostly the parsed description, the file sets'
-# records and the run's own per-file work (about 470 bytes on 6 cores, 560
-# on 8, where more threads hold work in flight).
+# about 1,300 bytes; copies of every name and repeated attribute value in the
+# parsed description, a text block per file record and the description's
+# text kept by a tree cost 90 to 180 more than now. What is left is mostly
+# the parsed description, the file sets' records and the run's own per-file
+# work (about 470 bytes on 6 cores, 560 on 8, where more threads hold work
+# in flight).
 status=0
 limit=620  # bytes per listed file
 for source in image tree; do
