@@ -15,9 +15,26 @@ struct PXML::Arena {
     static constexpr size_t kChunkSize = 256 * 1024;
     static constexpr size_t kOwnBlockSize = kChunkSize / 4;
 
+    // Names repeat on every tag (a description of many files has a few dozen
+    // distinct ones), so each is stored once. The table stops growing at
+    // kMaxNames: a document of ever new names costs a copy each, not a table
+    // entry besides.
+    static constexpr size_t kMaxNames = 4096;
+    // Attribute values repeat too (the destination folder of files listed
+    // together), though not across the whole document: a small table of the
+    // values stored last, by hash, finds most repeats at a fixed cost.
+    static constexpr size_t kRecentValues = 1024;
+    static constexpr size_t kMaxSharedValue = 256;
+    struct RecentValue {
+        const char* text = nullptr;
+        size_t length = 0;
+    };
+
     std::vector<std::unique_ptr<char[]>> blocks;
     char* current = nullptr;
     size_t left = 0;
+    std::unordered_map<std::string_view, const char*> names;
+    std::unique_ptr<RecentValue[]> recentValues;
 
     char* allocate(size_t size) {
         if (size > kOwnBlockSize) {
@@ -51,8 +68,8 @@ struct PXML::ChildIndex {
     };
     std::unordered_map<Key, std::vector<int32_t>, KeyHash> children;
 
-    void add(const PXMLTag& tag) {
-        children[Key{tag.parent, std::string_view(tag.name, static_cast<size_t>(tag.nameLength))}].push_back(tag.index);
+    void add(const PXMLTag& tag, int32_t index) {
+        children[Key{tag.parent, std::string_view(tag.name)}].push_back(index);
     }
 };
 
@@ -75,23 +92,55 @@ const char* PXML::storeText(std::string_view text) {
     return copy;
 }
 
+const char* PXML::storeName(std::string_view name) {
+    if (!arena_) arena_ = std::make_unique<Arena>();
+    if (const auto found = arena_->names.find(name); found != arena_->names.end()) return found->second;
+    const char* copy = storeText(name);
+    if (arena_->names.size() < Arena::kMaxNames) arena_->names.emplace(std::string_view(copy, name.size()), copy);
+    return copy;
+}
+
+const char* PXML::storeValue(std::string_view value) {
+    if (value.size() > Arena::kMaxSharedValue) return storeText(value);
+    if (!arena_) arena_ = std::make_unique<Arena>();
+    if (!arena_->recentValues) arena_->recentValues = std::make_unique<Arena::RecentValue[]>(Arena::kRecentValues);
+    Arena::RecentValue& slot = arena_->recentValues[std::hash<std::string_view>()(value) % Arena::kRecentValues];
+    if (slot.text != nullptr && slot.length == value.size() &&
+        (value.empty() || std::memcmp(slot.text, value.data(), value.size()) == 0)) {
+        return slot.text;
+    }
+    const char* copy = storeText(value);
+    slot = {copy, value.size()};
+    return copy;
+}
+
 int32_t PXML::appendTag(std::string_view name, int32_t parent) {
     PXMLTag tag;
-    tag.name = storeText(name);
-    tag.nameLength = static_cast<int32_t>(name.size());
-    tag.index = static_cast<int32_t>(tags_.size());
+    tag.name = storeName(name);
     tag.parent = parent;
     tag.attributeFirst = static_cast<int32_t>(attributes_.size());
+    const int32_t index = static_cast<int32_t>(tags_.size());
     tags_.push_back(tag);
     // A new tag has the highest position yet: appending keeps its list sorted.
-    if (childIndex_) childIndex_->add(tags_.back());
-    return tag.index;
+    if (childIndex_) childIndex_->add(tags_.back(), index);
+    return index;
+}
+
+void PXML::trimLists() {
+    // Only when a quarter or more is unused: the copy is paid once, after a
+    // parse of a whole document, not on every insertion.
+    if (tags_.capacity() - tags_.size() > tags_.size() / 4) tags_.shrink_to_fit();
+    if (attributes_.capacity() - attributes_.size() > attributes_.size() / 4) attributes_.shrink_to_fit();
 }
 
 bool PXML::nameIs(int32_t index, std::string_view name) const {
-    const PXMLTag& tag = tags_[static_cast<size_t>(index)];
-    return static_cast<size_t>(tag.nameLength) == name.size() &&
-           std::memcmp(tag.name, name.data(), name.size()) == 0;
+    // The stored name ends at its NUL: equal when the first name.size()
+    // characters match and the stored name ends right there.
+    const char* stored = tags_[static_cast<size_t>(index)].name;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (stored[i] != name[i] || stored[i] == '\0') return false;
+    }
+    return stored[name.size()] == '\0';
 }
 
 // ---------------------------------------------------------------------------
@@ -145,7 +194,7 @@ int32_t PXML::FindNextTag(std::string_view name, int32_t after) const {
 int32_t PXML::firstChildNamed(int32_t parent, std::string_view name, int32_t after) const {
     if (!childIndex_) {
         childIndex_ = std::make_unique<ChildIndex>();
-        for (const PXMLTag& tag : tags_) childIndex_->add(tag);
+        for (size_t i = 0; i < tags_.size(); ++i) childIndex_->add(tags_[i], static_cast<int32_t>(i));
     }
     const auto found = childIndex_->children.find(ChildIndex::Key{parent, name});
     if (found == childIndex_->children.end()) return -1;
@@ -329,7 +378,7 @@ int32_t PXML::SetAttribute(int32_t index, std::string_view name, const char* val
     int32_t& capacity = attributeCapacity_[static_cast<size_t>(index)];
     if (capacity < tag.attributeCount) capacity = tag.attributeCount;
     const size_t end = static_cast<size_t>(tag.attributeFirst + tag.attributeCount);
-    const PXMLAttribute added{storeText(name), stored};
+    const PXMLAttribute added{storeName(name), stored};
     if (tag.attributeCount < capacity) {
         attributes_[end] = added;  // a reserved slot
     } else if (tag.attributeCount == 0 || end == attributes_.size()) {

@@ -11,7 +11,9 @@
 // Ownership: the document owns every name, text and attribute it hands out.
 // Those pointers stay valid for the document's whole life (tags added later
 // do not move them; a replaced text or attribute value leaves the old pointer
-// readable but stale). A document is used by one thread at a time.
+// readable but stale). Equal names, and equal attribute values the parser
+// meets close together, may share their characters: what the document hands
+// out is never written through. A document is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -44,16 +46,18 @@ struct PXMLAttribute {
     const char* value = nullptr;
 };
 
-// One tag of the table.
+// One tag of the table. A description lists hundreds of thousands of files,
+// each a tag: the record is kept to what cannot be had otherwise (the
+// position is the tag's place in the table, the name's length its NUL).
 struct PXMLTag {
-    const char* name = nullptr;  // the tag name, never null
+    // The tag name, never null. Names are shared: every tag of one name
+    // points to the same characters.
+    const char* name = nullptr;
     // The decoded, trimmed text; only leaves made by the parser have one
     // (possibly ""). An element with children has none (null).
     const char* text = nullptr;
-    int32_t index = -1;          // the tag's own position
     int32_t parent = -1;         // the parent's position, -1 at the top level
     int32_t textLength = 0;      // characters of `text`
-    int32_t nameLength = 0;      // characters of `name`
     int32_t attributeFirst = 0;  // internal: where the attributes start in the document's list
     int32_t attributeCount = 0;  // number of attributes
 };
@@ -195,7 +199,15 @@ private:
     struct Arena;
 
     const char* storeText(std::string_view text);
+    // A tag or attribute name: one copy per distinct name.
+    const char* storeName(std::string_view name);
+    // An attribute value as the parser found it (no entity in it): a value
+    // equal to one stored shortly before shares its characters.
+    const char* storeValue(std::string_view value);
     char* allocateText(size_t size);
+    // Gives back the room a parse into an empty document left unused at the
+    // end of the tag and attribute lists.
+    void trimLists();
     int32_t appendTag(std::string_view name, int32_t parent);
     bool nameIs(int32_t index, std::string_view name) const;
 

@@ -141,8 +141,10 @@ bool PXMLParser::parseTagHeader(std::string_view raw, ErrorChain& err) {
         }
         int32_t valueLength = 0;
         PXMLAttribute attribute;
-        attribute.name = doc_.storeText(attributeName);
-        attribute.value = decodeToArena(raw.substr(quote + 1, closing - quote - 1), valueLength);
+        attribute.name = doc_.storeName(attributeName);
+        const std::string_view rawValue = raw.substr(quote + 1, closing - quote - 1);
+        attribute.value = rawValue.find('&') == std::string_view::npos ? doc_.storeValue(rawValue)
+                                                                        : decodeToArena(rawValue, valueLength);
         doc_.attributes_.push_back(attribute);
         pos = closing + 1;
     }
@@ -267,8 +269,7 @@ bool PXMLParser::run(ErrorChain& err) {
                 // children: the closing tag must name it.
                 std::string_view closingName = trimXmlSpace(raw.substr(1));
                 if ((flags_ & kXmlStrictMatchClosing) &&
-                    (static_cast<size_t>(last.nameLength) != closingName.size() ||
-                     std::memcmp(last.name, closingName.data(), closingName.size()) != 0)) {
+                    std::string_view(last.name) != closingName) {
                     makeError(err, nullptr, 1, "Closing tag (</%s>) at byte %d doesn't match last opening tag (<%s>)",
                               terminated(closingName).c_str(), static_cast<int>(rawEnd), last.name);
                     return false;
@@ -304,8 +305,11 @@ bool PXML::ParseBuffer(std::string_view text, int32_t parent, int32_t flags, Err
     if (const void* nul = text.empty() ? nullptr : std::memchr(text.data(), '\0', text.size())) {
         text = text.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - text.data()));
     }
+    const bool wholeDocument = tags_.empty();
     PXMLParser parser(*this, text, parent, flags);
-    return parser.run(err);
+    const bool parsed = parser.run(err);
+    if (wholeDocument) trimLists();
+    return parsed;
 }
 
 bool PXML::ParseAndInsertStreamStrict(PStream& stream, int32_t parent, int32_t flags, ErrorChain& err) {

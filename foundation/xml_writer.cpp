@@ -52,12 +52,12 @@ void PXML::WriteToString(std::string& out) const {
         if (frame.opened) {
             // The children are written; close the element.
             appendIndent(out, frame.depth);
-            out.append("</").append(tag.name, static_cast<size_t>(tag.nameLength)).append(">\n");
+            out.append("</").append(tag.name).append(">\n");
             continue;
         }
         appendIndent(out, frame.depth);
         out.push_back('<');
-        out.append(tag.name, static_cast<size_t>(tag.nameLength));
+        out.append(tag.name);
         for (const PXMLAttribute& attribute : GetAttributes(frame.tag)) {
             out.push_back(' ');
             out.append(attribute.name);
@@ -73,7 +73,7 @@ void PXML::WriteToString(std::string& out) const {
             if (tag.text && tag.textLength > 0) {
                 encodeXmlEntities(std::string_view(tag.text, static_cast<size_t>(tag.textLength)), out);
             }
-            out.append("</").append(tag.name, static_cast<size_t>(tag.nameLength)).append(">\n");
+            out.append("</").append(tag.name).append(">\n");
             continue;
         }
         out.push_back('\n');

@@ -95,6 +95,7 @@ int32_t Installer::releaseInstallationData() {
     if (fileManager != nullptr) fileManager->releaseData();
     fileSets.destroy();
     files.destroy();
+    fileTexts.clear();
     for (RevertEntry& entry : revertEntries) {
         if (!entry.filesBackupPath.empty()) removeFile(entry.filesBackupPath.c_str());
         if (!entry.directoriesBackupPath.empty()) removeFile(entry.directoriesBackupPath.c_str());
@@ -166,9 +167,13 @@ void Installer::unpackAndParseXML(ErrorChain& err) {
                   static_cast<long long>(size));
         return;
     }
-    PBufStream stream;
-    stream.SetBuffer(data, static_cast<int32_t>(size));
+    // Parsed where it lies: a stream over it would copy the whole text once
+    // more while the document is being built.
     ErrorChain inner;
-    if (!description.ParseStreamStrict(stream, strictness, inner))
-        wrapError(err, inner, "unpackAndParseXML", -1, "Failed parsing the installation file!");
+    const bool parsed = description.ParseBuffer(std::string_view(data, static_cast<size_t>(size)), -1, strictness, inner);
+    // The document keeps what it needs; the text goes before anything else
+    // is loaded.
+    text.reset();
+    bytes.reset();
+    if (!parsed) wrapError(err, inner, "unpackAndParseXML", -1, "Failed parsing the installation file!");
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,20 +107,41 @@ void FileRecord::setTexts(std::string_view destText, std::string_view aliasText,
     fileName = starts[2];
     condition = starts[3];
     texts_ = std::move(block);
-    textsSize_ = total;
+}
+
+void FileRecord::setTexts(FileTextStore& store, std::string_view destText, std::string_view aliasText,
+                          std::string_view fileNameText, std::string_view conditionText) {
+    const std::string_view aliasPart = cutText(aliasText, 258);
+    const std::string_view namePart = cutText(fileNameText, 258);
+    dest = store.keepShared(cutText(destText, 1558));
+    alias = store.keep(aliasPart);
+    // A derived alias ends with the file name (unless the name holds a ':').
+    fileName = aliasPart.ends_with(namePart) ? alias + (aliasPart.size() - namePart.size()) : store.keep(namePart);
+    condition = store.keepShared(cutText(conditionText, 510));
+    texts_.reset();
+}
+
+size_t FileRecord::ownBlockSize() const noexcept {
+    // setTexts lays four texts out one after the other, each ended by a NUL
+    // (walked, not taken from the fields, which a caller may point elsewhere).
+    if (texts_ == nullptr) return 0;
+    size_t size = 0;
+    for (int i = 0; i < 4; ++i) size += std::strlen(texts_.get() + size) + 1;
+    return size;
 }
 
 void FileRecord::copyFrom(const FileRecord& other) {
     std::unique_ptr<char[]> block;
+    const size_t blockSize = other.ownBlockSize();
     if (other.texts_ != nullptr) {
-        block.reset(new char[other.textsSize_]);
-        std::memcpy(block.get(), other.texts_.get(), other.textsSize_);
+        block.reset(new char[blockSize]);
+        std::memcpy(block.get(), other.texts_.get(), blockSize);
     }
     // A text inside the other's block moves to the same place in the copy;
-    // one set from elsewhere (a literal) is shared as it is.
+    // one set from elsewhere (a literal, a store) is shared as it is.
     const auto rebase = [&](const char* text) -> const char* {
         const char* base = other.texts_.get();
-        if (base == nullptr || text < base || text >= base + other.textsSize_) return text;
+        if (base == nullptr || text < base || text >= base + blockSize) return text;
         return block.get() + (text - base);
     };
     dest = rebase(other.dest);
@@ -128,7 +150,47 @@ void FileRecord::copyFrom(const FileRecord& other) {
     condition = rebase(other.condition);
     copyValues(other);
     texts_ = std::move(block);
-    textsSize_ = other.textsSize_;
+}
+
+// ---- FileTextStore ------------------------------------------------------------
+
+const char* FileTextStore::keep(std::string_view text) {
+    if (text.empty()) return "";
+    char* copy;
+    if (text.size() + 1 > kBlockSize / 4) {
+        blocks_.emplace_back(new char[text.size() + 1]);
+        copy = blocks_.back().get();
+    } else {
+        if (text.size() + 1 > left_) {
+            blocks_.emplace_back(new char[kBlockSize]);
+            current_ = blocks_.back().get();
+            left_ = kBlockSize;
+        }
+        copy = current_;
+        current_ += text.size() + 1;
+        left_ -= text.size() + 1;
+    }
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+}
+
+const char* FileTextStore::keepShared(std::string_view text) {
+    if (text.empty()) return "";
+    if (!recent_) recent_ = std::make_unique<RecentText[]>(kRecentTexts);
+    RecentText& slot = recent_[std::hash<std::string_view>()(text) % kRecentTexts];
+    if (slot.text != nullptr && std::string_view(slot.text, slot.length) == text) return slot.text;
+    const char* copy = keep(text);
+    slot = {copy, text.size()};
+    return copy;
+}
+
+void FileTextStore::clear() {
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    current_ = nullptr;
+    left_ = 0;
+    recent_.reset();
 }
 
 void FileRecord::copyValues(const FileRecord& other) noexcept {
@@ -150,9 +212,7 @@ void FileRecord::takeFrom(FileRecord& other) noexcept {
     condition = other.condition;
     copyValues(other);
     texts_ = std::move(other.texts_);
-    textsSize_ = other.textsSize_;
     other.dest = other.alias = other.fileName = other.condition = "";
-    other.textsSize_ = 0;
 }
 
 int32_t Installer::readProductDescription() { return description.FindNextTag("ProductDesc") >= 0 ? 0 : -1; }
@@ -180,6 +240,8 @@ int32_t Installer::readFileSets() {
 
     // Room for every file at once: growing a large array step by step copies
     // its records (and their texts) several times.
+    // No record points into the store once the list is empty.
+    if (files.count() == 0) fileTexts.clear();
     int64_t fileTotal = files.count();
     for (const std::vector<int32_t>& elements : filesOfSet) fileTotal += static_cast<int64_t>(elements.size());
     if (fileTotal > files.capacity() && fileTotal <= INT32_MAX) {
@@ -239,7 +301,8 @@ int32_t Installer::readFileSets() {
             FileRecord file;
             file.fileSetIndex = fileSetIndex;
             const char* condition = description.GetAttribute(element, "Condition");
-            file.setTexts(dest != nullptr ? dest : "", alias, baseName, condition != nullptr ? condition : "");
+            file.setTexts(fileTexts, dest != nullptr ? dest : "", alias, baseName,
+                          condition != nullptr ? condition : "");
             auto present = [&](const char* attributeName) {
                 for (const PXMLAttribute& a : description.GetAttributes(element))
                     if (attributeNameIs(a, attributeName)) return true;

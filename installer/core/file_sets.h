@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "foundation/containers.h"
 #include "foundation/errors.h"
@@ -34,14 +35,50 @@ struct FileSetRecord {
 inline constexpr uint8_t kFileLogUninstall = 0x1;  // a record in the action log
 inline constexpr uint8_t kFileLogCleanup = 0x2;    // a record in the cleanup log
 
+// Where the file records of a description keep their texts: large blocks
+// filled in turn, so a file costs its characters and no allocation of its
+// own. A destination or condition equal to one kept shortly before (files
+// listed together mostly share their folder) is kept once. What it hands out
+// stays in place until clear() or its end.
+class FileTextStore {
+public:
+    FileTextStore() = default;
+    FileTextStore(const FileTextStore&) = delete;
+    FileTextStore& operator=(const FileTextStore&) = delete;
+
+    // A copy of `text` ended by a NUL; "" (a literal) for an empty text.
+    const char* keep(std::string_view text);
+    // As keep, but answers the earlier copy of an equal text kept shortly
+    // before.
+    const char* keepShared(std::string_view text);
+    // Drops every text; whatever pointed into the store must be gone.
+    void clear();
+
+private:
+    static constexpr size_t kBlockSize = 64 * 1024;
+    static constexpr size_t kRecentTexts = 1024;
+    struct RecentText {
+        const char* text = nullptr;
+        size_t length = 0;
+    };
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* current_ = nullptr;
+    size_t left_ = 0;
+    std::unique_ptr<RecentText[]> recent_;
+};
+
 // One file of a file set.
 //
-// The four texts live in one block of the record's own, just long enough for
-// them, and the fields point into it: a description of thousands of files
-// holds a few dozen bytes per file rather than fixed slots for the longest
-// text each could have. A new record's texts are all "" (never null); they
-// change only through setTexts. A copy gets a block of its own; a moved-from
-// record is left with empty texts.
+// The four texts either live in a FileTextStore shared by the records of a
+// description (setTexts with a store: the installer's `files` use
+// Installer::fileTexts), or in one block of the record's own, just long
+// enough for them; the fields point into it. Either way a description of
+// thousands of files holds a few dozen bytes per file rather than fixed slots
+// for the longest text each could have. A new record's texts are all ""
+// (never null); they change only through setTexts. A copy gets a block of
+// its own for texts in the other's own block and shares texts kept in a
+// store (valid while the store keeps them); a moved-from record is left with
+// empty texts.
 struct FileRecord {
     FileRecord() = default;
     FileRecord(const FileRecord& other) { copyFrom(other); }
@@ -61,28 +98,38 @@ struct FileRecord {
     // the condition to 510.
     void setTexts(std::string_view destText, std::string_view aliasText, std::string_view fileNameText,
                   std::string_view conditionText);
+    // The same, the texts kept in `store`, which must outlive the record and
+    // its copies: a file name that ends the alias is not kept twice, and the
+    // destination and condition may be shared with other records.
+    void setTexts(FileTextStore& store, std::string_view destText, std::string_view aliasText,
+                  std::string_view fileNameText, std::string_view conditionText);
 
+    // The fields are ordered so a record packs into 56 bytes: a description
+    // of many files holds one per file for the whole run.
     int32_t fileSetIndex = 0;   // its FileSetRecord in Installer::fileSets
+    int32_t size = 0;           // uncompressed size, at most 2147483647; 0 when unknown
     const char* dest = "";      // "Dest", at most 1558 characters, not expanded
     const char* alias = "";     // "Alias" (or the text without '/', ':', '\'), at most 258
     const char* fileName = "";  // the text after its last '/' or '\', at most 258
-    int32_t size = 0;           // uncompressed size, at most 2147483647; 0 when unknown
+    const char* condition = "";  // at most 510 characters
     uint8_t expandVarsInFile = 0;
     uint8_t executable = 0;
     uint8_t okIfMissing = 0;
     uint8_t stripExeExt = 0;    // "Executable" present and "StripExeExt" not 0
     uint8_t backupExisting = 0;
     uint8_t logFlags = kFileLogUninstall;  // "Log" through parseLogAttribute
-    const char* condition = "";  // at most 510 characters
 
 private:
     void copyFrom(const FileRecord& other);
     void takeFrom(FileRecord& other) noexcept;
     // Everything but the texts.
     void copyValues(const FileRecord& other) noexcept;
+    // The bytes of the own block: the four texts in order.
+    size_t ownBlockSize() const noexcept;
 
-    std::unique_ptr<char[]> texts_;  // the texts, each ended by a NUL
-    size_t textsSize_ = 0;
+    // The texts, each ended by a NUL (null when they are literals or live in
+    // a store).
+    std::unique_ptr<char[]> texts_;
 };
 
 // Reads the zip attributes of the "FileSet" element at `element`: walks its

@@ -504,6 +504,8 @@ public:
     PXML description;
     VariableManager variables;
     DynArray<FileSetRecord> fileSets{0};  // growth by doubling
+    // The texts of `files` (declared first: it outlives them).
+    FileTextStore fileTexts;
     DynArray<FileRecord> files{0};        // growth by doubling
     char controlVariableNames[kControlVariableRoleCount][kControlVariableNameSize] = {};
     int32_t guiMode = 0;

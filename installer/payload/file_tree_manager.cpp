@@ -224,6 +224,7 @@ void FileTreeManager::init(ErrorChain& err, const char* path, int64_t /*offset*/
         }
         keepEntry(record, entry);
         earlyFiles_.insert_or_assign(kTreeDescriptionAlias, std::move(record));
+        if (descriptionTaken_) dropDescriptionText();
         loadedParts_ |= kPartEarlyFiles;
     }
     if ((mode & kFileManagerMainBlob) != 0 && (loadedParts_ & kPartMainFiles) == 0) {
@@ -248,8 +249,8 @@ bool FileTreeManager::parseXML(ErrorChain& err) {
     return false;
 }
 
-size_t FileTreeManager::keepListedText(std::string_view text) {
-    const size_t at = listedTexts_.size();
+uint32_t FileTreeManager::keepListedText(std::string_view text) {
+    const auto at = static_cast<uint32_t>(listedTexts_.size());
     listedTexts_.insert(listedTexts_.end(), text.begin(), text.end());
     listedTexts_.push_back('\0');
     return at;
@@ -319,7 +320,18 @@ bool FileTreeManager::takeDescription(PXML& document) {
     document = std::move(description_);
     description_ = PXML();
     descriptionTaken_ = true;
+    dropDescriptionText();
     return true;
+}
+
+void FileTreeManager::dropDescriptionText() {
+    // The installer holds the parsed document now; the text is read again
+    // from the tree should "install.xml" be extracted later, as a recorded
+    // file is, instead of being held for the whole run.
+    const auto found = earlyFiles_.find(kTreeDescriptionAlias);
+    if (found == earlyFiles_.end()) return;
+    found->second.data.reset();
+    found->second.size = 0;
 }
 
 bool FileTreeManager::resolveListedPath(ErrorChain& err, const char* context, const std::string& relative,

@@ -111,7 +111,9 @@ public:
     // same file as "install.xml", so it is parsed once): false, with
     // `document` untouched, when there is none (no init yet, a description
     // that did not parse) or it was handed out already. The file lists taken
-    // from it stay, so later init passes find the same files.
+    // from it stay, so later init passes find the same files. From then on
+    // "install.xml" is no longer held in memory: extracting it reads the
+    // file again.
     bool takeDescription(PXML& document);
 
     // What init loaded, for the packaging tool that copies the tree into a
@@ -163,6 +165,9 @@ private:
     // findFile for an operation: an empty alias or one without a record
     // answers nothing with the operation's error in `err`.
     FoundFile requireFile(ErrorChain& err, const char* context, const char* alias) const;
+    // Frees the held text of "install.xml" once the document was handed out;
+    // its record stays, and an extraction reads the file again.
+    void dropDescriptionText();
     // The main file of `alias`, or -1.
     int32_t findMainFile(std::string_view alias) const;
     // Records main file {listed, size} under its alias; a later one of the
@@ -177,14 +182,18 @@ private:
     // The members of the file sets and the installation images, as the
     // description lists them (parseXML), in document order. A file's texts
     // lie in listedTexts_, each ended by a NUL.
+    // Offsets fit 32 bits: an element holds at least its text and nine
+    // characters of tags, so the texts kept (the text and an alias no longer
+    // than it or than its attribute) take at most twice the description,
+    // which the parser refuses at 2 GiB.
     struct ListedFile {
-        size_t text = 0;   // the listed relative path
-        size_t alias = 0;  // the alias the element names (maybe ""), else the one derived from the path
+        uint32_t text = 0;   // the listed relative path
+        uint32_t alias = 0;  // the alias the element names (maybe ""), else the one derived from the path
         int32_t okIfMissing = 0;
         bool earlyAccess = false;
     };
-    const char* listedText(size_t offset) const { return listedTexts_.data() + offset; }
-    size_t keepListedText(std::string_view text);
+    const char* listedText(uint32_t offset) const { return listedTexts_.data() + offset; }
+    uint32_t keepListedText(std::string_view text);
     struct ListedInstallation {
         std::string text;
         std::string alias;  // "" when the element names none

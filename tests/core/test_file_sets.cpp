@@ -193,6 +193,54 @@ TEST(FileRecords, TextsSurviveCopiesMovesAndGrowth) {
     EXPECT_EQ(std::strlen(assigned.condition), 510u);
 }
 
+// Records whose texts live in a store: a file name that ends the alias is
+// not kept twice, a folder given again shortly after is kept once, texts are
+// cut as in a record's own block, and a copy shares the store's texts.
+TEST(FileRecords, TextsInAStore) {
+    FileTextStore store;
+    FileRecord derived;
+    derived.setTexts(store, "[D]/dir", "dirsubname", "name", "");
+    EXPECT_STREQ(derived.alias, "dirsubname");
+    EXPECT_STREQ(derived.fileName, "name");
+    EXPECT_EQ(derived.fileName, derived.alias + 6);  // the alias's tail
+    FileRecord colon;
+    colon.setTexts(store, "[D]/dir", "dirsubname", "sub:name", "[X] == 1");
+    EXPECT_STREQ(colon.fileName, "sub:name");
+    EXPECT_EQ(colon.dest, derived.dest);  // the same folder, kept once
+    EXPECT_STREQ(colon.condition, "[X] == 1");
+    EXPECT_STREQ(derived.condition, "");
+
+    FileRecord cut;
+    cut.setTexts(store, std::string(2000, 'd'), std::string(300, 'a'), std::string(std::string_view("n\0tail", 6)),
+                 std::string(600, 'c'));
+    EXPECT_EQ(std::strlen(cut.dest), 1558u);
+    EXPECT_EQ(std::strlen(cut.alias), 258u);
+    EXPECT_STREQ(cut.fileName, "n");
+    EXPECT_EQ(std::strlen(cut.condition), 510u);
+
+    DynArray<FileRecord> records{2};
+    for (int i = 0; i < 50; ++i) {
+        FileRecord record;
+        const std::string n = std::to_string(i);
+        record.setTexts(store, "[D]/dir" + std::to_string(i / 10), "alias" + n, "name" + n, "");
+        records.append(std::move(record));
+    }
+    const DynArray<FileRecord> copy = records;
+    records.destroy();
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(std::string(copy[i].dest), "[D]/dir" + std::to_string(i / 10));
+        EXPECT_EQ(std::string(copy[i].alias), "alias" + std::to_string(i));
+        EXPECT_EQ(std::string(copy[i].fileName), "name" + std::to_string(i));
+    }
+    // A record given its own block again copies it as before.
+    FileRecord own = copy[3];
+    own.setTexts("[E]", "b", "c", "d");
+    const FileRecord ownCopy = own;
+    EXPECT_NE(ownCopy.dest, own.dest);
+    EXPECT_STREQ(ownCopy.dest, "[E]");
+    EXPECT_STREQ(ownCopy.condition, "d");
+}
+
 // Bytes the program holds on the heap now (the sanitizers keep their own
 // allocator; mallinfo2 would not see it).
 size_t heapInUse() {
@@ -206,7 +254,8 @@ size_t heapInUse() {
 
 // Every run that reads the description (the uninstall too) holds all its file
 // records: they cost what their texts hold, not fixed slots of 2.6 KB each
-// (13 MB for 5,000 files).
+// (13 MB for 5,000 files), nor a block of their own each (about 120 bytes a
+// file).
 TEST_F(FileSetReaderTest, ManyFilesTakeLittleMemory) {
     constexpr int kFiles = 20000;
     std::string xml = "<R><FileSet Name=\"S\">";
@@ -228,7 +277,7 @@ TEST_F(FileSetReaderTest, ManyFilesTakeLittleMemory) {
     ASSERT_EQ(installer_.files.count(), kFiles);
     EXPECT_STREQ(installer_.files[0].alias, "f19999");
     const size_t perFile = (after > before ? after - before : 0) / kFiles;
-    EXPECT_LE(perFile, 400u) << "bytes per file record";
+    EXPECT_LE(perFile, 100u) << "bytes per file record";
 }
 
 // A description sixteen times as long, read from a directory tree (the

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -503,6 +506,81 @@ TEST(XmlBuild, AlternatingAttributesKeepMemoryLinear) {
     EXPECT_STREQ(doc.GetAttribute(b, "N0"), "2");
     EXPECT_LE(PXMLTestAccess::attributeSlots(doc), size_t{8} * 2 * kEach)
         << "the list grew faster than the attributes";
+}
+
+// Bytes the program holds on the heap now (the sanitizers keep their own
+// allocator; mallinfo2 would not see it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// Names and the values the parser meets again share their characters; what
+// differs keeps its own, whatever the order.
+TEST(XmlParse, RepeatedNamesAndValuesAreSharedNotChanged) {
+    PXML doc;
+    ErrorChain err;
+    ASSERT_TRUE(doc.ParseBuffer("<R><FN Dest=\"d/1\" Alias=\"a\">x</FN><FN Dest=\"d/2\" Alias=\"b\">y</FN>"
+                                "<FN Dest=\"d/1\" Alias=\"d/1\" X=\"&amp;\">z</FN><FN dest=\"\" Alias=\"\"/></R>",
+                                -1, kXmlStrictAll, err))
+        << chainText(err);
+    const int32_t first = doc.FindNextTag("FN");
+    const int32_t second = doc.FindNextTag("FN", first);
+    const int32_t third = doc.FindNextTag("FN", second);
+    const int32_t fourth = doc.FindNextTag("FN", third);
+    ASSERT_GE(fourth, 0);
+    EXPECT_EQ(doc.GetName(first), doc.GetName(third));
+    EXPECT_EQ(doc.GetAttributes(first)[0].name, doc.GetAttributes(second)[0].name);
+    EXPECT_NE(doc.GetAttributes(fourth)[0].name, doc.GetAttributes(first)[0].name);  // "dest": spelt otherwise
+    EXPECT_STREQ(doc.GetAttributes(fourth)[0].name, "dest");
+    EXPECT_EQ(doc.GetAttribute(first, "Dest"), doc.GetAttribute(third, "Dest"));
+    EXPECT_EQ(doc.GetAttribute(third, "Alias"), doc.GetAttribute(third, "Dest"));
+    const struct {
+        int32_t tag;
+        const char* name;
+        const char* value;
+    } kCases[] = {{first, "Dest", "d/1"},  {first, "Alias", "a"},  {second, "Dest", "d/2"}, {second, "Alias", "b"},
+                  {third, "Dest", "d/1"},  {third, "Alias", "d/1"}, {third, "X", "&"},      {fourth, "Dest", ""},
+                  {fourth, "Alias", ""}};
+    for (const auto& c : kCases) EXPECT_STREQ(doc.GetAttribute(c.tag, c.name), c.value) << c.tag << " " << c.name;
+    std::string text;
+    doc.WriteToString(text);
+    EXPECT_NE(text.find("<FN Dest=\"d/1\" Alias=\"d/1\" X=\"&amp;\">z</FN>"), std::string::npos) << text;
+
+    // A value set later is a copy of its own: the shared one stays.
+    ASSERT_EQ(doc.SetAttribute(third, "Dest", "e"), 0);
+    EXPECT_STREQ(doc.GetAttribute(first, "Dest"), "d/1");
+    EXPECT_STREQ(doc.GetAttribute(third, "Dest"), "e");
+}
+
+// A description of many listed files holds its characters and a small
+// record per element: names once, a folder repeated by the files beside it
+// once, and no unused room left at the end of its lists (it held about 190
+// bytes a file).
+TEST(XmlParse, ManyListedFilesTakeLittleMemory) {
+    constexpr int kFiles = 20000;
+    std::string xml = "<R><FileSet Name=\"S\">";
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string n = std::to_string(100000 + i);
+        xml += "<FN Alias=\"f" + n + "\" Dest=\"[INSTALL_ROOT]/dir" + std::to_string(i / 50) + "/sub\">files/file" + n +
+               ".txt</FN>";
+    }
+    xml += "</FileSet></R>";
+    const size_t before = heapInUse();
+    auto doc = std::make_unique<PXML>();
+    ErrorChain err;
+    ASSERT_TRUE(doc->ParseBuffer(xml, -1, kXmlStrictAll, err)) << chainText(err);
+    const size_t after = heapInUse();
+    ASSERT_EQ(doc->GetTagCount(), kFiles + 2);
+    EXPECT_STREQ(doc->GetText(kFiles + 1), "files/file119999.txt");
+    // Held: a 32-byte tag, two 16-byte attributes, the alias and the text.
+    const size_t perFile = (after > before ? after - before : 0) / kFiles;
+    EXPECT_LE(perFile, 120u) << "bytes per listed file";
 }
 
 TEST(XmlParse, NestingDeeperThanTheLimitIsRefused) {

@@ -46,12 +46,15 @@ for files in 12500 200000; do
 done
 
 # Holding a full record header, map nodes and path strings per file cost
-# about 1,300 bytes; the run's own copy of its action log and a map of the
-# targets it planned about 360 more. What is left (about 410 bytes from an
-# image, 490 from a tree) is mostly the parsed description and the file
-# sets' records.
+# about 1,300 bytes; the run's own copy of its action log, a map of the
+# targets it planned, copies of every name and repeated attribute value in
+# the parsed description, a text block per file record and the description's
+# text kept by a tree about 550 more. What is left is mostly the parsed
+# description, the file sets' records and the run's own per-file work in
+# flight (more with more threads): about 330 bytes from an image and 310
+# from a tree on 6 cores.
 status=0
-limit=600  # bytes per listed file
+limit=430  # bytes per listed file
 for source in image tree; do
   small=${kb[${source}12500]}
   large=${kb[${source}200000]}

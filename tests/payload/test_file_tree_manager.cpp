@@ -149,6 +149,15 @@ TEST_F(FileTreeManagerTest, TheParsedDescriptionIsHandedOutOnceAndTheListsStay) 
     EXPECT_TRUE(manager.hasInstallation("sub"));
     EXPECT_TRUE(manager.hasFile("install.xml"));
 
+    // The text is not held once the document was handed out: "install.xml"
+    // is read from the tree again, as it stands now.
+    describe("<FileSet><FN Alias='readme'>docs/readme.txt</FN></FileSet>");
+    PayloadFileEntry info;
+    EXPECT_EQ(extract(manager, "install.xml", err, &info),
+              "<ZyndoGroupInstallation><FileSet><FN Alias='readme'>docs/readme.txt</FN></FileSet>"
+              "</ZyndoGroupInstallation>");
+    EXPECT_EQ(info.path.str(), root_ + "/" + kTreeDescriptionFile);
+
     // Another root parses its own description again.
     const std::string other = base_ + "/other";
     ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
