@@ -1,6 +1,5 @@
 // The file-set reader: records, their fields and the zip attributes.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cstring>
 #include <string>
@@ -9,11 +8,11 @@
 #include "installer/core/file_sets.h"
 #include "tests/core/installer_double.h"
 #include "tests/support/allocation_counter.h"
+#include "tests/support/heap_in_use.h"
 #include "tests/support/temp_dir.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizers' runtime answers this; GCC ships no header for it.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
@@ -241,16 +240,6 @@ TEST(FileRecords, TextsInAStore) {
     EXPECT_STREQ(ownCopy.condition, "d");
 }
 
-// Bytes the program holds on the heap now (the sanitizers keep their own
-// allocator; mallinfo2 would not see it).
-size_t heapInUse() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 info = ::mallinfo2();
-    return info.uordblks + info.hblkhd;
-#endif
-}
 
 // Every run that reads the description (the uninstall too) holds all its file
 // records: they cost what their texts hold, not fixed slots of 2.6 KB each

@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <malloc.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/cpu_time.h"
+#include "tests/support/heap_in_use.h"
 #include "tests/support/temp_dir.h"
 
 // Reads what the tests below measure.
@@ -508,17 +507,6 @@ TEST(XmlBuild, AlternatingAttributesKeepMemoryLinear) {
         << "the list grew faster than the attributes";
 }
 
-// Bytes the program holds on the heap now (the sanitizers keep their own
-// allocator; mallinfo2 would not see it).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-size_t heapInUse() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 info = ::mallinfo2();
-    return info.uordblks + info.hblkhd;
-#endif
-}
 
 // Names and the values the parser meets again share their characters; what
 // differs keeps its own, whatever the order.
