@@ -6,51 +6,25 @@
 #include <functional>
 #include <unordered_map>
 
+#include "foundation/text_store.h"
 #include "foundation/xml_internal.h"
 
 // All names, texts and attribute strings of a document live in one arena of
 // large chunks, so the table can grow without copying them and a parse costs
 // no allocation per tag.
 struct PXML::Arena {
-    static constexpr size_t kChunkSize = 256 * 1024;
-    static constexpr size_t kOwnBlockSize = kChunkSize / 4;
-
     // Names repeat on every tag (a description of many files has a few dozen
     // distinct ones), so each is stored once. The table stops growing at
     // kMaxNames: a document of ever new names costs a copy each, not a table
     // entry besides.
     static constexpr size_t kMaxNames = 4096;
     // Attribute values repeat too (the destination folder of files listed
-    // together), though not across the whole document: a small table of the
-    // values stored last, by hash, finds most repeats at a fixed cost.
-    static constexpr size_t kRecentValues = 1024;
+    // together), though not across the whole document: the store's table of
+    // the texts kept last finds most repeats. Long values are not looked for.
     static constexpr size_t kMaxSharedValue = 256;
-    struct RecentValue {
-        const char* text = nullptr;
-        size_t length = 0;
-    };
 
-    std::vector<std::unique_ptr<char[]>> blocks;
-    char* current = nullptr;
-    size_t left = 0;
+    TextStore texts{256 * 1024};
     std::unordered_map<std::string_view, const char*> names;
-    std::unique_ptr<RecentValue[]> recentValues;
-
-    char* allocate(size_t size) {
-        if (size > kOwnBlockSize) {
-            blocks.emplace_back(new char[size]);
-            return blocks.back().get();
-        }
-        if (size > left) {
-            blocks.emplace_back(new char[kChunkSize]);
-            current = blocks.back().get();
-            left = kChunkSize;
-        }
-        char* result = current;
-        current += size;
-        left -= size;
-        return result;
-    }
 };
 
 // The children of each parent by name, in document order. The names point
@@ -82,7 +56,7 @@ int32_t PXML::OnVisit(int32_t, int32_t, int32_t, std::vector<int32_t>*) { return
 
 char* PXML::allocateText(size_t size) {
     if (!arena_) arena_ = std::make_unique<Arena>();
-    return arena_->allocate(size);
+    return arena_->texts.allocate(size);
 }
 
 const char* PXML::storeText(std::string_view text) {
@@ -103,15 +77,7 @@ const char* PXML::storeName(std::string_view name) {
 const char* PXML::storeValue(std::string_view value) {
     if (value.size() > Arena::kMaxSharedValue) return storeText(value);
     if (!arena_) arena_ = std::make_unique<Arena>();
-    if (!arena_->recentValues) arena_->recentValues = std::make_unique<Arena::RecentValue[]>(Arena::kRecentValues);
-    Arena::RecentValue& slot = arena_->recentValues[std::hash<std::string_view>()(value) % Arena::kRecentValues];
-    if (slot.text != nullptr && slot.length == value.size() &&
-        (value.empty() || std::memcmp(slot.text, value.data(), value.size()) == 0)) {
-        return slot.text;
-    }
-    const char* copy = storeText(value);
-    slot = {copy, value.size()};
-    return copy;
+    return arena_->texts.keepShared(value);
 }
 
 int32_t PXML::appendTag(std::string_view name, int32_t parent) {

@@ -152,47 +152,6 @@ void FileRecord::copyFrom(const FileRecord& other) {
     texts_ = std::move(block);
 }
 
-// ---- FileTextStore ------------------------------------------------------------
-
-const char* FileTextStore::keep(std::string_view text) {
-    if (text.empty()) return "";
-    char* copy;
-    if (text.size() + 1 > kBlockSize / 4) {
-        blocks_.emplace_back(new char[text.size() + 1]);
-        copy = blocks_.back().get();
-    } else {
-        if (text.size() + 1 > left_) {
-            blocks_.emplace_back(new char[kBlockSize]);
-            current_ = blocks_.back().get();
-            left_ = kBlockSize;
-        }
-        copy = current_;
-        current_ += text.size() + 1;
-        left_ -= text.size() + 1;
-    }
-    std::memcpy(copy, text.data(), text.size());
-    copy[text.size()] = '\0';
-    return copy;
-}
-
-const char* FileTextStore::keepShared(std::string_view text) {
-    if (text.empty()) return "";
-    if (!recent_) recent_ = std::make_unique<RecentText[]>(kRecentTexts);
-    RecentText& slot = recent_[std::hash<std::string_view>()(text) % kRecentTexts];
-    if (slot.text != nullptr && std::string_view(slot.text, slot.length) == text) return slot.text;
-    const char* copy = keep(text);
-    slot = {copy, text.size()};
-    return copy;
-}
-
-void FileTextStore::clear() {
-    blocks_.clear();
-    blocks_.shrink_to_fit();
-    current_ = nullptr;
-    left_ = 0;
-    recent_.reset();
-}
-
 void FileRecord::copyValues(const FileRecord& other) noexcept {
     fileSetIndex = other.fileSetIndex;
     size = other.size;

@@ -17,6 +17,7 @@
 #include "foundation/containers.h"
 #include "foundation/errors.h"
 #include "foundation/refstring.h"
+#include "foundation/text_store.h"
 
 class PXML;
 
@@ -47,24 +48,15 @@ public:
     FileTextStore& operator=(const FileTextStore&) = delete;
 
     // A copy of `text` ended by a NUL; "" (a literal) for an empty text.
-    const char* keep(std::string_view text);
+    const char* keep(std::string_view text) { return text.empty() ? "" : texts_.keep(text); }
     // As keep, but answers the earlier copy of an equal text kept shortly
     // before.
-    const char* keepShared(std::string_view text);
+    const char* keepShared(std::string_view text) { return text.empty() ? "" : texts_.keepShared(text); }
     // Drops every text; whatever pointed into the store must be gone.
-    void clear();
+    void clear() { texts_.clear(); }
 
 private:
-    static constexpr size_t kBlockSize = 64 * 1024;
-    static constexpr size_t kRecentTexts = 1024;
-    struct RecentText {
-        const char* text = nullptr;
-        size_t length = 0;
-    };
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    char* current_ = nullptr;
-    size_t left_ = 0;
-    std::unique_ptr<RecentText[]> recent_;
+    TextStore texts_{64 * 1024};
 };
 
 // One file of a file set.
