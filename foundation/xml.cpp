@@ -60,10 +60,8 @@ char* PXML::allocateText(size_t size) {
 }
 
 const char* PXML::storeText(std::string_view text) {
-    char* copy = allocateText(text.size() + 1);
-    if (!text.empty()) std::memcpy(copy, text.data(), text.size());
-    copy[text.size()] = '\0';
-    return copy;
+    if (!arena_) arena_ = std::make_unique<Arena>();
+    return arena_->texts.keep(text);
 }
 
 const char* PXML::storeName(std::string_view name) {
