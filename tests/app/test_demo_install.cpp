@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app_test_support.h"
+#include "packed_demo.h"
 #include "system_sandbox.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
@@ -187,15 +188,6 @@ std::string damagedInstallerIsRefused(const std::string& work, const std::string
           install.out + install.err);
     CHECK(!fs::exists("/opt/zyndo-demo") && !fs::exists("/var/log/zyndo-demo.log"), "something was installed");
     return "";
-}
-
-// The demo packed by zyndo-pack into one executable (in a folder of its own).
-std::string packDemo(const std::string& directory) {
-    const std::string installer = directory + "/zyndo-demo-installer";
-    const ProcessResult packed =
-        runProgram(ZYNDO_PACK, {"installer", kDemo, installer, "--engine", kInstaller}, "", {}, 120);
-    EXPECT_EQ(packed.status, 0) << packed.out << packed.err;
-    return installer;
 }
 
 TEST(DemoInstall, InstallsAndUninstallsBackToTheEarlierState) {

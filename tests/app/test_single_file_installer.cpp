@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app_test_support.h"
+#include "packed_demo.h"
 #include "system_sandbox.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
@@ -71,15 +72,6 @@ int64_t loadedEndOf(const std::string& engine) {
         if (segment.p_type == PT_LOAD) end = std::max<int64_t>(end, segment.p_offset + segment.p_filesz);
     }
     return end;
-}
-
-// The demo packed by zyndo-pack into one executable.
-std::string packDemo(const std::string& directory) {
-    const std::string installer = directory + "/zyndo-demo-installer";
-    const ProcessResult packed =
-        runProgram(ZYNDO_PACK, {"installer", kDemo, installer, "--engine", kInstaller}, "", {}, 120);
-    EXPECT_EQ(packed.status, 0) << packed.out << packed.err;
-    return installer;
 }
 
 std::string cutShortInEveryMode(const std::string& work, const std::string& installer) {
