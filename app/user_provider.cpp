@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "app/input_provider.h"
 #include "app/terminal_input.h"
@@ -63,6 +64,10 @@ bool User::askText(const char* prompt, char* buffer, int32_t size, const char* d
                    const char* alternative, bool echo) {
     if (buffer == nullptr || size <= 0) return isActive();
     buffer[0] = '\0';
+    // A hidden answer: echo is off before the prompt shows, so that what is
+    // typed as soon as it appears is never echoed.
+    std::optional<RawTerminalMode> raw;
+    if (!echo) raw.emplace();
     std::fputs(prompt != nullptr ? prompt : "", stdout);
     // Without echo the value may be a password: it is never shown.
     if (echo && !isEmptyText(defaultValue)) {
@@ -79,29 +84,27 @@ bool User::askText(const char* prompt, char* buffer, int32_t size, const char* d
         ok = readLine(buffer, size);
     } else {
         int32_t stored = 0;
-        {
-            RawTerminalMode raw;
-            while (stored < size - 1) {
-                char c = 0;
-                const InputStatus status = readInputByte(aborted_, c);
-                if (status == InputStatus::Aborted) {
-                    ok = false;
-                    break;
-                }
-                if (status == InputStatus::EndOfInput) {
-                    aborted_.exchange(1);
-                    ok = false;
-                    break;
-                }
-                if (c == 3 || c == 10 || c == 13 || c == 26 || c == 27) break;
-                if (c == 8 || c == 127) {  // 127 is what most terminals send for backspace
-                    if (stored > 0) --stored;
-                    continue;
-                }
-                buffer[stored++] = c;
+        while (stored < size - 1) {
+            char c = 0;
+            const InputStatus status = readInputByte(aborted_, c);
+            if (status == InputStatus::Aborted) {
+                ok = false;
+                break;
             }
-            buffer[stored] = '\0';
+            if (status == InputStatus::EndOfInput) {
+                aborted_.exchange(1);
+                ok = false;
+                break;
+            }
+            if (c == 3 || c == 10 || c == 13 || c == 26 || c == 27) break;
+            if (c == 8 || c == 127) {  // 127 is what most terminals send for backspace
+                if (stored > 0) --stored;
+                continue;
+            }
+            buffer[stored++] = c;
         }
+        buffer[stored] = '\0';
+        raw.reset();
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }

@@ -2,6 +2,7 @@
 // pseudo-terminal, the unattended one with answers files and URLs, and how
 // GenericUI chooses between them.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/console_ui.h"
@@ -231,6 +233,68 @@ TEST(UserProviderTerminal, PasswordWithBackspacesEchoesNothing) {
     const std::string beforeResult = seen.substr(0, seen.find("RESULT"));
     EXPECT_EQ(beforeResult.find("se"), std::string::npos) << beforeResult;
     EXPECT_EQ(beforeResult.find("cret"), std::string::npos) << beforeResult;
+}
+
+namespace {
+
+// The password prompt is written to a pipe that is already full, so the
+// child stays inside the prompt's write: by then echo must already be off,
+// or an answer typed as soon as the prompt shows would be echoed.
+int promptPipe[2] = {-1, -1};
+
+int askPasswordThroughThePipe() {
+    ::dup2(promptPipe[1], STDOUT_FILENO);
+    return askPassword();
+}
+
+}  // namespace
+
+TEST(UserProviderTerminal, EchoIsOffBeforeThePasswordPromptShows) {
+    ASSERT_EQ(::pipe(promptPipe), 0);
+    const int flags = ::fcntl(promptPipe[1], F_GETFL);
+    ASSERT_EQ(::fcntl(promptPipe[1], F_SETFL, flags | O_NONBLOCK), 0);
+    const std::string filler(4096, '.');
+    size_t filled = 0;
+    while (::write(promptPipe[1], filler.data(), filler.size()) > 0) filled += filler.size();
+    ASSERT_EQ(::fcntl(promptPipe[1], F_SETFL, flags), 0);
+
+    int master = -1;
+    const pid_t pid = startOnTerminal(master, askPasswordThroughThePipe);
+    ASSERT_GT(pid, 0);
+    // Wait for the child to block writing to standard output.
+    const std::string syscallFile = "/proc/" + std::to_string(pid) + "/syscall";
+    bool blocked = false;
+    for (int i = 0; i < 6000 && !blocked; ++i) {
+        std::ifstream in(syscallFile);
+        std::string number, descriptor;
+        in >> number >> descriptor;
+        blocked = number == "1" && descriptor == "0x1";
+        if (!blocked) ::usleep(10000);
+    }
+    struct termios mode = {};
+    const bool read = ::tcgetattr(master, &mode) == 0;
+    const bool echoOff = read && (mode.c_lflag & ECHO) == 0;
+
+    // Let the child go on: drain the pipe, answer, and read the result.
+    std::string out;
+    std::thread drain([&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(promptPipe[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    });
+    const std::string typed = "s3cret\r";
+    EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    const int status = waitExit(pid);
+    ::close(promptPipe[1]);
+    drain.join();
+    ::close(promptPipe[0]);
+    ::close(master);
+
+    EXPECT_TRUE(blocked) << "the child never wrote its prompt";
+    EXPECT_TRUE(echoOff) << "echo was still on while the prompt was written";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out.substr(filled).find("Password:"), 0u) << out.substr(filled);
+    EXPECT_NE(out.find("RESULT[s3cret]echo-restored"), std::string::npos) << out.substr(filled);
 }
 
 TEST(UserProviderTerminal, SigintEndsABlockedPrompt) {
