@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -356,8 +357,8 @@ private:
             beginStreamed(job, blob, record);
             return;
         }
-        const PayloadRecord* direct = inMemoryEntry(blob, record, data, inScratch);
-        if (direct != nullptr) {
+        const std::optional<PayloadRecord> direct = inMemoryEntry(blob, record, data, inScratch);
+        if (direct) {
             // A record held in memory: written from there, no copy.
             size = direct->header.fileSize;
             std::memcpy(digest, direct->header.md5, sizeof digest);
@@ -467,19 +468,19 @@ private:
     // the thread's next file; `inScratch` is then set), so no fresh
     // allocation is made per file. Null when the record is anything else or
     // does not inflate to exactly its size; extractFileData then says why.
-    const PayloadRecord* inMemoryEntry(const PayloadBlob* blob, int32_t index, const char*& data,
-                                          bool& inScratch) const {
-        if (index < 0 || blob == nullptr || !blob->loaded()) return nullptr;
-        const PayloadRecord& entry = blob->entries[static_cast<size_t>(index)];
+    std::optional<PayloadRecord> inMemoryEntry(const PayloadBlob* blob, int32_t index, const char*& data,
+                                               bool& inScratch) const {
+        if (index < 0 || blob == nullptr || !blob->loaded()) return std::nullopt;
+        const PayloadRecord entry = blob->entries[static_cast<size_t>(index)];
         const PayloadRecordHeader& header = entry.header;
         const int64_t recordSize = static_cast<int64_t>(kPayloadFileHeaderSize);
         if (header.isDuplicate() || header.fileSize <= 0 || header.storedSize <= 0 || entry.dataOffset < 0 ||
             entry.dataOffset > blob->size - recordSize || header.storedSize > blob->size - entry.dataOffset - recordSize) {
-            return nullptr;
+            return std::nullopt;
         }
         // A solid blob holds its records uncompressed.
         if (blob->solid ? header.storedSize != header.fileSize : header.fileSize > maxInflatedSize(header.storedSize)) {
-            return nullptr;
+            return std::nullopt;
         }
         thread_local std::vector<char> scratch;
         auto makeRoom = [&] {
@@ -494,20 +495,20 @@ private:
             makeRoom();
             ErrorChain err;
             if (!blob->window->read(err, entry.dataOffset + recordSize, header.fileSize, scratch.data(), true)) {
-                return nullptr;
+                return std::nullopt;
             }
             scratch[static_cast<size_t>(header.fileSize)] = '\0';
             data = scratch.data();
             inScratch = true;
-            return &entry;
+            return entry;
         }
         const char* source = blob->data.get() + entry.dataOffset + recordSize;
         if (blob->solid) {
             data = source;
-            return &entry;
+            return entry;
         }
         libdeflate_decompressor* inflater = threadInflater();
-        if (inflater == nullptr) return nullptr;
+        if (inflater == nullptr) return std::nullopt;
         // The thread's buffers grow to the largest file it held (at most
         // kWholeFileBound and its stored bytes).
         thread_local std::vector<char> stored;
@@ -517,18 +518,18 @@ private:
                 stored.shrink_to_fit();
                 stored.resize(static_cast<size_t>(header.storedSize));
             }
-            if (!readBlobBytes(*blob, entry.dataOffset + recordSize, stored.data(), header.storedSize)) return nullptr;
+            if (!readBlobBytes(*blob, entry.dataOffset + recordSize, stored.data(), header.storedSize)) return std::nullopt;
             source = stored.data();
         }
         makeRoom();
         if (libdeflate_zlib_decompress(inflater, source, static_cast<size_t>(header.storedSize), scratch.data(),
                                        static_cast<size_t>(header.fileSize), nullptr) != LIBDEFLATE_SUCCESS) {
-            return nullptr;
+            return std::nullopt;
         }
         scratch[static_cast<size_t>(header.fileSize)] = '\0';
         data = scratch.data();
         inScratch = true;
-        return &entry;
+        return entry;
     }
 
     // Whether the open target differs from content with `digest`.
