@@ -1074,12 +1074,11 @@ public:
         return true;
     }
 
-    // Room for the targets of `count` files, made at once.
+    // Room for the targets of `count` files, made at once (at most four
+    // fifths full then).
     void expect(int32_t count) {
-        size_t slots = kFewestPlannedSlots;
-        while (slots < static_cast<size_t>(std::max(count, 0)) + static_cast<size_t>(std::max(count, 0)) / 4) {
-            slots *= 2;
-        }
+        const size_t files = static_cast<size_t>(std::max(count, 0));
+        const size_t slots = std::max(kFewestPlannedSlots, files + files / 4 + 1);
         if (slots > plannedSlots_.size()) resizePlanned(slots);
     }
 
@@ -1119,12 +1118,18 @@ private:
         return static_cast<uint32_t>(hash ^ (hash >> 32));
     }
 
+    // Where the search for `hash` starts in a table of `slots` slots: the
+    // hash scaled to the table's size, which need not be a power of 2.
+    static size_t firstSlot(uint32_t hash, size_t slots) {
+        return static_cast<size_t>((static_cast<uint64_t>(hash) * slots) >> 32);
+    }
+
     // The slot of `target` if the run planned it, else the empty slot where
     // it goes.
     PlannedSlot& plannedSlot(const std::string& target, uint32_t hash) {
         if (plannedSlots_.empty()) resizePlanned(kFewestPlannedSlots);
-        const size_t mask = plannedSlots_.size() - 1;
-        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const size_t slots = plannedSlots_.size();
+        for (size_t at = firstSlot(hash, slots);; at = at + 1 == slots ? 0 : at + 1) {
             PlannedSlot& slot = plannedSlots_[at];
             if (slot.file == 0) return slot;
             if (slot.hash == hash &&
@@ -1147,11 +1152,10 @@ private:
     void resizePlanned(size_t slots) {
         std::vector<PlannedSlot> old(slots);
         old.swap(plannedSlots_);
-        const size_t mask = slots - 1;
         for (const PlannedSlot& slot : old) {
             if (slot.file == 0) continue;
-            size_t at = slot.hash & mask;
-            while (plannedSlots_[at].file != 0) at = (at + 1) & mask;
+            size_t at = firstSlot(slot.hash, slots);
+            while (plannedSlots_[at].file != 0) at = at + 1 == slots ? 0 : at + 1;
             plannedSlots_[at] = slot;
         }
     }
