@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "foundation/stream.h"
 #include "foundation/threads.h"
@@ -236,6 +237,17 @@ bool readBlobBytes(const PayloadBlob& blob, int64_t offset, char* out, int64_t l
 
 // ---------------------------------------------------------------------------
 // PayloadRecordList
+
+PayloadRecordList& PayloadRecordList::operator=(PayloadRecordList&& other) noexcept {
+    if (this != &other) {
+        records_ = std::exchange(other.records_, {});
+        end_ = std::exchange(other.end_, 0);
+        textBlocks_ = std::exchange(other.textBlocks_, {});
+        blockUsed_ = std::exchange(other.blockUsed_, kTextBlockSize);
+        slots_ = std::exchange(other.slots_, {});
+    }
+    return *this;
+}
 
 bool PayloadRecordList::keep(std::string_view first, const std::string_view* second, uint32_t& offset) {
     // Blocks are never moved or grown, so the texts handed out stay valid; a

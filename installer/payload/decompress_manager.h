@@ -24,6 +24,7 @@
 #include <iterator>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/errors.h"
@@ -85,8 +86,9 @@ struct PayloadRecord {
 class PayloadRecordList {
 public:
     PayloadRecordList() = default;
-    PayloadRecordList(PayloadRecordList&&) noexcept = default;
-    PayloadRecordList& operator=(PayloadRecordList&&) noexcept = default;
+    // A list moved from is left empty.
+    PayloadRecordList(PayloadRecordList&& other) noexcept { *this = std::move(other); }
+    PayloadRecordList& operator=(PayloadRecordList&& other) noexcept;
     PayloadRecordList(const PayloadRecordList&) = delete;
     PayloadRecordList& operator=(const PayloadRecordList&) = delete;
 

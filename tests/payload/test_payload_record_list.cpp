@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/heap_in_use.h"
@@ -90,6 +91,18 @@ TEST(PayloadRecordList, RecordsComeBackAsAppended) {
     EXPECT_FALSE(list.append(headerOf(cases[0], 0), offset - 1));
     EXPECT_EQ(list.size(), cases.size());
     EXPECT_TRUE(list.append(headerOf(cases[0], 0), offset));
+
+    // A list moved from is empty and takes records from offset 0 again.
+    PayloadRecordList moved = std::move(list);
+    EXPECT_EQ(moved.size(), cases.size() + 1);
+    EXPECT_EQ(moved.lastOf("c"), 2);
+    EXPECT_TRUE(list.empty());  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(list.lastOf("c"), -1);
+    ASSERT_TRUE(list.append(headerOf(cases[2], 2), 0));
+    ASSERT_TRUE(list.indexAliases());
+    EXPECT_EQ(list.lastOf("c"), 0);
+    EXPECT_EQ(list[0].header.nameView(), "a");
+    EXPECT_EQ(moved[2].header.nameView(), "a");
 }
 
 // The alias of record `i`, about as long as an installed file's path.
