@@ -466,7 +466,7 @@ private:
     // blob read through a window is copied, and a zlib record of a plain
     // blob is inflated, into this thread's reusable buffer (valid until
     // the thread's next file; `inScratch` is then set), so no fresh
-    // allocation is made per file. Null when the record is anything else or
+    // allocation is made per file. Empty when the record is anything else or
     // does not inflate to exactly its size; extractFileData then says why.
     std::optional<PayloadRecord> inMemoryEntry(const PayloadBlob* blob, int32_t index, const char*& data,
                                                bool& inScratch) const {
