@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -356,8 +357,8 @@ private:
             beginStreamed(job, blob, record);
             return;
         }
-        const PayloadRecord* direct = inMemoryEntry(blob, record, data, inScratch);
-        if (direct != nullptr) {
+        const std::optional<PayloadRecord> direct = inMemoryEntry(blob, record, data, inScratch);
+        if (direct) {
             // A record held in memory: written from there, no copy.
             size = direct->header.fileSize;
             std::memcpy(digest, direct->header.md5, sizeof digest);
@@ -465,21 +466,21 @@ private:
     // blob read through a window is copied, and a zlib record of a plain
     // blob is inflated, into this thread's reusable buffer (valid until
     // the thread's next file; `inScratch` is then set), so no fresh
-    // allocation is made per file. Null when the record is anything else or
+    // allocation is made per file. Empty when the record is anything else or
     // does not inflate to exactly its size; extractFileData then says why.
-    const PayloadRecord* inMemoryEntry(const PayloadBlob* blob, int32_t index, const char*& data,
-                                          bool& inScratch) const {
-        if (index < 0 || blob == nullptr || !blob->loaded()) return nullptr;
-        const PayloadRecord& entry = blob->entries[static_cast<size_t>(index)];
+    std::optional<PayloadRecord> inMemoryEntry(const PayloadBlob* blob, int32_t index, const char*& data,
+                                               bool& inScratch) const {
+        if (index < 0 || blob == nullptr || !blob->loaded()) return std::nullopt;
+        const PayloadRecord entry = blob->entries[static_cast<size_t>(index)];
         const PayloadRecordHeader& header = entry.header;
         const int64_t recordSize = static_cast<int64_t>(kPayloadFileHeaderSize);
         if (header.isDuplicate() || header.fileSize <= 0 || header.storedSize <= 0 || entry.dataOffset < 0 ||
             entry.dataOffset > blob->size - recordSize || header.storedSize > blob->size - entry.dataOffset - recordSize) {
-            return nullptr;
+            return std::nullopt;
         }
         // A solid blob holds its records uncompressed.
         if (blob->solid ? header.storedSize != header.fileSize : header.fileSize > maxInflatedSize(header.storedSize)) {
-            return nullptr;
+            return std::nullopt;
         }
         thread_local std::vector<char> scratch;
         auto makeRoom = [&] {
@@ -494,20 +495,20 @@ private:
             makeRoom();
             ErrorChain err;
             if (!blob->window->read(err, entry.dataOffset + recordSize, header.fileSize, scratch.data(), true)) {
-                return nullptr;
+                return std::nullopt;
             }
             scratch[static_cast<size_t>(header.fileSize)] = '\0';
             data = scratch.data();
             inScratch = true;
-            return &entry;
+            return entry;
         }
         const char* source = blob->data.get() + entry.dataOffset + recordSize;
         if (blob->solid) {
             data = source;
-            return &entry;
+            return entry;
         }
         libdeflate_decompressor* inflater = threadInflater();
-        if (inflater == nullptr) return nullptr;
+        if (inflater == nullptr) return std::nullopt;
         // The thread's buffers grow to the largest file it held (at most
         // kWholeFileBound and its stored bytes).
         thread_local std::vector<char> stored;
@@ -517,18 +518,18 @@ private:
                 stored.shrink_to_fit();
                 stored.resize(static_cast<size_t>(header.storedSize));
             }
-            if (!readBlobBytes(*blob, entry.dataOffset + recordSize, stored.data(), header.storedSize)) return nullptr;
+            if (!readBlobBytes(*blob, entry.dataOffset + recordSize, stored.data(), header.storedSize)) return std::nullopt;
             source = stored.data();
         }
         makeRoom();
         if (libdeflate_zlib_decompress(inflater, source, static_cast<size_t>(header.storedSize), scratch.data(),
                                        static_cast<size_t>(header.fileSize), nullptr) != LIBDEFLATE_SUCCESS) {
-            return nullptr;
+            return std::nullopt;
         }
         scratch[static_cast<size_t>(header.fileSize)] = '\0';
         data = scratch.data();
         inScratch = true;
-        return &entry;
+        return entry;
     }
 
     // Whether the open target differs from content with `digest`.
@@ -1073,12 +1074,11 @@ public:
         return true;
     }
 
-    // Room for the targets of `count` files, made at once.
+    // Room for the targets of `count` files, made at once (at most four
+    // fifths full then).
     void expect(int32_t count) {
-        size_t slots = kFewestPlannedSlots;
-        while (slots < static_cast<size_t>(std::max(count, 0)) + static_cast<size_t>(std::max(count, 0)) / 4) {
-            slots *= 2;
-        }
+        const size_t files = static_cast<size_t>(std::max(count, 0));
+        const size_t slots = std::max(kFewestPlannedSlots, files + files / 4 + 1);
         if (slots > plannedSlots_.size()) resizePlanned(slots);
     }
 
@@ -1118,12 +1118,18 @@ private:
         return static_cast<uint32_t>(hash ^ (hash >> 32));
     }
 
+    // Where the search for `hash` starts in a table of `slots` slots: the
+    // hash scaled to the table's size, which need not be a power of 2.
+    static size_t firstSlot(uint32_t hash, size_t slots) {
+        return static_cast<size_t>((static_cast<uint64_t>(hash) * slots) >> 32);
+    }
+
     // The slot of `target` if the run planned it, else the empty slot where
     // it goes.
     PlannedSlot& plannedSlot(const std::string& target, uint32_t hash) {
         if (plannedSlots_.empty()) resizePlanned(kFewestPlannedSlots);
-        const size_t mask = plannedSlots_.size() - 1;
-        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const size_t slots = plannedSlots_.size();
+        for (size_t at = firstSlot(hash, slots);; at = at + 1 == slots ? 0 : at + 1) {
             PlannedSlot& slot = plannedSlots_[at];
             if (slot.file == 0) return slot;
             if (slot.hash == hash &&
@@ -1146,11 +1152,10 @@ private:
     void resizePlanned(size_t slots) {
         std::vector<PlannedSlot> old(slots);
         old.swap(plannedSlots_);
-        const size_t mask = slots - 1;
         for (const PlannedSlot& slot : old) {
             if (slot.file == 0) continue;
-            size_t at = slot.hash & mask;
-            while (plannedSlots_[at].file != 0) at = (at + 1) & mask;
+            size_t at = firstSlot(slot.hash, slots);
+            while (plannedSlots_[at].file != 0) at = at + 1 == slots ? 0 : at + 1;
             plannedSlots_[at] = slot;
         }
     }

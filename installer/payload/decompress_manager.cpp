@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "foundation/stream.h"
 #include "foundation/threads.h"
@@ -158,20 +159,20 @@ bool checkRecord(ErrorChain& err, const PayloadFileHeader& header, int64_t offse
     return true;
 }
 
-// The entry `index` of `blob` when its record can be extracted; null with
-// the reason in `err` otherwise (context "extractFile").
-const PayloadRecord* extractableEntry(ErrorChain& err, const PayloadBlob* blob, int32_t index) {
+// The entry `index` of `blob` in `entry` when its record can be extracted;
+// false with the reason in `err` otherwise (context "extractFile").
+bool extractableEntry(ErrorChain& err, const PayloadBlob* blob, int32_t index, PayloadRecord& entry) {
     static constexpr const char* kContext = "extractFile";
     if (index < 0 || blob == nullptr || !blob->loaded() || static_cast<size_t>(index) >= blob->entries.size()) {
         makeError(err, kContext, kPayloadOutOfRange, "Invalid input parameters for file decompression (file index: %d).",
                   index);
-        return nullptr;
+        return false;
     }
-    const PayloadRecord& entry = blob->entries[static_cast<size_t>(index)];
+    entry = blob->entries[static_cast<size_t>(index)];
     const PayloadRecordHeader& header = entry.header;
     if (header.isDuplicate()) {
         makeError(err, kContext, kPayloadDuplicate, kMsgFileIsDuplicate, header.flags);
-        return nullptr;
+        return false;
     }
     if (header.storedSize < 1) {
         // No data for a file that has content is damage, not an empty file.
@@ -179,18 +180,18 @@ const PayloadRecord* extractableEntry(ErrorChain& err, const PayloadBlob* blob, 
             makeError(err, kContext, kPayloadFormatError,
                       "Corrupt record \"%s\": no stored data for a file of %lld bytes!", header.alias,
                       static_cast<long long>(header.fileSize));
-            return nullptr;
+            return false;
         }
         makeError(err, kContext, kPayloadEmptyFile, kMsgFileIsEmpty, static_cast<long long>(header.storedSize));
-        return nullptr;
+        return false;
     }
     if (!blob->solid && header.fileSize > maxInflatedSize(header.storedSize)) {
         makeError(err, kContext, kPayloadFormatError,
                   "Corrupt record \"%s\": %lld bytes of zlib data cannot hold a file of %lld bytes!", header.alias,
                   static_cast<long long>(header.storedSize), static_cast<long long>(header.fileSize));
-        return nullptr;
+        return false;
     }
-    return &entry;
+    return true;
 }
 
 }  // namespace
@@ -237,61 +238,110 @@ bool readBlobBytes(const PayloadBlob& blob, int64_t offset, char* out, int64_t l
 // ---------------------------------------------------------------------------
 // PayloadRecordList
 
-const char* PayloadRecordList::keep(std::string_view text) {
-    // Texts go into blocks that are never moved or grown, so the records'
-    // pointers stay valid; a text never spans two blocks.
-    constexpr size_t kBlockSize = size_t{64} << 10;
-    const size_t need = text.size() + 1;
-    if (blockSize_ - blockUsed_ < need) {
-        const size_t size = std::max(kBlockSize, need);
-        std::unique_ptr<char[]> block(new (std::nothrow) char[size]);
-        if (!block) return nullptr;
+PayloadRecordList& PayloadRecordList::operator=(PayloadRecordList&& other) noexcept {
+    if (this != &other) {
+        records_ = std::exchange(other.records_, {});
+        end_ = std::exchange(other.end_, 0);
+        textBlocks_ = std::exchange(other.textBlocks_, {});
+        blockUsed_ = std::exchange(other.blockUsed_, kTextBlockSize);
+        slots_ = std::exchange(other.slots_, {});
+    }
+    return *this;
+}
+
+bool PayloadRecordList::keep(std::string_view first, const std::string_view* second, uint32_t& offset) {
+    // Blocks are never moved or grown, so the texts handed out stay valid; a
+    // record's texts are never split between two blocks.
+    const size_t need = first.size() + 1 + (second == nullptr ? 0 : second->size() + 1);
+    static_assert(kPayloadFileNameSize + kPayloadFileAliasSize + 2 <= kTextBlockSize);
+    if (need > kTextBlockSize) return false;
+    if (kTextBlockSize - blockUsed_ < need) {
+        // Offsets are 32 bits: the store ends at 4 GiB.
+        if (textBlocks_.size() >= (uint64_t{1} << 32) / kTextBlockSize) return false;
+        std::unique_ptr<char[]> block(new (std::nothrow) char[kTextBlockSize]);
+        if (!block) return false;
         textBlocks_.push_back(std::move(block));
         blockUsed_ = 0;
-        blockSize_ = size;
     }
     char* at = textBlocks_.back().get() + blockUsed_;
-    std::memcpy(at, text.data(), text.size());
-    at[text.size()] = '\0';
+    std::memcpy(at, first.data(), first.size());
+    at[first.size()] = '\0';
+    if (second != nullptr) {
+        std::memcpy(at + first.size() + 1, second->data(), second->size());
+        at[need - 1] = '\0';
+    }
+    offset = static_cast<uint32_t>(((textBlocks_.size() - 1) << kTextBlockBits) + blockUsed_);
     blockUsed_ += need;
-    return at;
+    return true;
+}
+
+const char* PayloadRecordList::textAt(uint32_t offset) const {
+    return textBlocks_[offset >> kTextBlockBits].get() + (offset & (kTextBlockSize - 1));
 }
 
 bool PayloadRecordList::append(const PayloadFileHeader& header, int64_t dataOffset) {
+    // The stored size is kept as the distance to the next record, so each
+    // record must start where the one before ended.
+    if (dataOffset != end_ || header.fileSize < 0 || header.storedSize < 0 ||
+        header.storedSize > std::numeric_limits<int64_t>::max() - kRecordSize - dataOffset) {
+        return false;
+    }
     try {
-        PayloadRecord record;
-        record.dataOffset = dataOffset;
-        record.header.fileSize = header.fileSize;
-        record.header.storedSize = header.storedSize;
-        record.header.flags = header.flags;
-        std::memcpy(record.header.md5, header.md5, sizeof record.header.md5);
-        record.header.alias = keep(header.aliasView());
+        Packed record{};
+        std::memcpy(record.md5, header.md5, sizeof record.md5);
+        record.fileSize = header.fileSize;
+        record.dataOffset = static_cast<uint64_t>(dataOffset);
+        record.flags = header.flags;
         // Most names differ from the alias; one that equals it is kept once.
-        record.header.name = header.nameView() == header.aliasView() ? record.header.alias : keep(header.nameView());
-        if (record.header.alias == nullptr || record.header.name == nullptr) return false;
+        const std::string_view name = header.nameView();
+        record.nameIsAlias = name == header.aliasView();
+        if (!keep(header.aliasView(), record.nameIsAlias ? nullptr : &name, record.texts)) return false;
         records_.push_back(record);
+        end_ = dataOffset + kRecordSize + header.storedSize;
         return true;
     } catch (const std::bad_alloc&) {
         return false;
     }
 }
 
+PayloadRecord PayloadRecordList::operator[](size_t index) const {
+    const Packed& packed = records_[index];
+    PayloadRecord record;
+    record.dataOffset = static_cast<int64_t>(packed.dataOffset);
+    PayloadRecordHeader& header = record.header;
+    header.fileSize = packed.fileSize;
+    const int64_t next = index + 1 < records_.size() ? static_cast<int64_t>(records_[index + 1].dataOffset) : end_;
+    header.storedSize = next - record.dataOffset - kRecordSize;
+    header.flags = packed.flags;
+    std::memcpy(header.md5, packed.md5, sizeof header.md5);
+    header.alias = textAt(packed.texts);
+    header.name = header.alias;
+    if (!packed.nameIsAlias) header.name += std::strlen(header.alias) + 1;
+    return record;
+}
+
+size_t PayloadRecordList::slotOf(std::string_view alias) const {
+    // The hash scaled to the table's size (which need not be a power of 2).
+    const uint64_t hash = std::hash<std::string_view>{}(alias);
+    return static_cast<size_t>((static_cast<unsigned __int128>(hash) * slots_.size()) >> 64);
+}
+
 bool PayloadRecordList::indexAliases() {
     if (records_.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 4)) return false;
-    size_t capacity = 16;
-    while (capacity < 2 * records_.size()) capacity *= 2;
+    // At most two thirds full: a lookup probes a few slots.
+    const size_t capacity = std::max<size_t>(16, records_.size() + records_.size() / 2 + 1);
     try {
-        slots_.assign(capacity, 0);
+        std::vector<uint32_t> slots(capacity, 0);
+        slots_.swap(slots);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    const size_t mask = capacity - 1;
     for (size_t i = 0; i < records_.size(); ++i) {
-        const std::string_view alias = records_[i].header.aliasView();
-        for (size_t slot = std::hash<std::string_view>{}(alias) & mask;; slot = (slot + 1) & mask) {
-            int32_t& held = slots_[slot];
-            if (held == 0 || records_[static_cast<size_t>(held - 1)].header.aliasView() == alias) {
-                held = static_cast<int32_t>(i) + 1;  // the later record wins
+        const std::string_view alias = aliasOf(i);
+        for (size_t slot = slotOf(alias);; slot = slot + 1 == capacity ? 0 : slot + 1) {
+            uint32_t& held = slots_[slot];
+            if (held == 0 || aliasOf(held - 1) == alias) {
+                held = static_cast<uint32_t>(i) + 1;  // the later record wins
                 break;
             }
         }
@@ -301,16 +351,16 @@ bool PayloadRecordList::indexAliases() {
 
 int32_t PayloadRecordList::lastOf(std::string_view alias) const {
     if (slots_.empty()) return -1;
-    const size_t mask = slots_.size() - 1;
-    for (size_t slot = std::hash<std::string_view>{}(alias) & mask;; slot = (slot + 1) & mask) {
-        const int32_t held = slots_[slot];
+    const size_t capacity = slots_.size();
+    for (size_t slot = slotOf(alias);; slot = slot + 1 == capacity ? 0 : slot + 1) {
+        const uint32_t held = slots_[slot];
         if (held == 0) return -1;
-        if (records_[static_cast<size_t>(held - 1)].header.aliasView() == alias) return held - 1;
+        if (aliasOf(held - 1) == alias) return static_cast<int32_t>(held - 1);
     }
 }
 
 PayloadFileEntry PayloadRecordList::entryAt(size_t index) const {
-    const PayloadRecord& record = records_[index];
+    const PayloadRecord record = (*this)[index];
     PayloadFileEntry entry;
     entry.dataOffset = record.dataOffset;
     PayloadFileHeader& header = entry.header;
@@ -757,9 +807,8 @@ void DecompressManager::extractFileAt(ErrorChain& err, const PayloadBlob* blob, 
                                       std::unique_ptr<char[]>& data, PayloadFileEntry* info) {
     static constexpr const char* kContext = "extractFile";
     err.reset();
-    const PayloadRecord* found = extractableEntry(err, blob, index);
-    if (found == nullptr) return;
-    const PayloadRecord& entry = *found;
+    PayloadRecord entry;
+    if (!extractableEntry(err, blob, index, entry)) return;
     const PayloadRecordHeader& header = entry.header;
 
     std::unique_ptr<char[]> buffer;
@@ -839,9 +888,8 @@ void DecompressManager::streamFileAt(ErrorChain& err, const PayloadBlob* blob, i
                                      const std::function<bool(const char* data, size_t size)>& write) {
     static constexpr const char* kContext = "extractFile";
     err.reset();
-    const PayloadRecord* found = extractableEntry(err, blob, index);
-    if (found == nullptr) return;
-    const PayloadRecord& entry = *found;
+    PayloadRecord entry;
+    if (!extractableEntry(err, blob, index, entry)) return;
     const PayloadRecordHeader& header = entry.header;
     const int64_t start = entry.dataOffset + kRecordSize;
     std::unique_ptr<char[]> input;

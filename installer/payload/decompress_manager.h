@@ -21,8 +21,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/errors.h"
@@ -54,9 +56,9 @@ struct BlobFile {
     ~BlobFile();
 };
 
-// What a loaded blob keeps of a record's header: the numbers, and its two
-// texts in the blob's text store (PayloadRecordList). A blob of 200,000 files
-// then holds about 90 bytes a file instead of a full 616-byte header copy.
+// A record of a loaded blob as PayloadRecordList hands it out: the numbers
+// of its header, and its two texts in the list's text store (valid as long
+// as the list). A value made on request; the list keeps less (see there).
 struct PayloadRecordHeader {
     int64_t fileSize = 0;
     int64_t storedSize = 0;
@@ -75,27 +77,54 @@ struct PayloadRecord {
     PayloadRecordHeader header;
 };
 
-// The records of a blob in blob order, with their texts in blocks that never
-// move (the records point into them), and an index from alias to the last
-// record of that alias: one open-addressed table of record numbers, no node
-// per file.
+// The records of a blob in blob order, each record following the one before
+// without a gap (a record's stored size is where the next one starts), with
+// their texts in a store of fixed-size blocks, and an index from alias to
+// the last record of that alias: one open-addressed table of record numbers,
+// no node per file. A record costs 40 bytes, its texts (alias, and its name
+// unless it equals the alias) and about 6 bytes of index.
 class PayloadRecordList {
 public:
     PayloadRecordList() = default;
-    PayloadRecordList(PayloadRecordList&&) noexcept = default;
-    PayloadRecordList& operator=(PayloadRecordList&&) noexcept = default;
+    // A list moved from is left empty.
+    PayloadRecordList(PayloadRecordList&& other) noexcept { *this = std::move(other); }
+    PayloadRecordList& operator=(PayloadRecordList&& other) noexcept;
     PayloadRecordList(const PayloadRecordList&) = delete;
     PayloadRecordList& operator=(const PayloadRecordList&) = delete;
 
+    // Walks the records in blob order, each handed out as a value.
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = PayloadRecord;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = PayloadRecord;
+        Iterator(const PayloadRecordList* list, size_t index) : list_(list), index_(index) {}
+        PayloadRecord operator*() const { return (*list_)[index_]; }
+        Iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+    private:
+        const PayloadRecordList* list_;
+        size_t index_;
+    };
+
     size_t size() const { return records_.size(); }
     bool empty() const { return records_.empty(); }
-    const PayloadRecord& operator[](size_t index) const { return records_[index]; }
-    const PayloadRecord* begin() const { return records_.data(); }
-    const PayloadRecord* end() const { return records_.data() + records_.size(); }
+    // Record `index` (< size()); its texts point into the list.
+    PayloadRecord operator[](size_t index) const;
+    Iterator begin() const { return Iterator(this, 0); }
+    Iterator end() const { return Iterator(this, records_.size()); }
     void reserve(size_t count) { records_.reserve(count); }
 
-    // Appends the record whose header `header` lies at `dataOffset`; false
-    // when the memory for it cannot be had.
+    // Appends the record whose header `header` lies at `dataOffset`, which
+    // is where the record before it ends (0 for the first); false when the
+    // memory for it cannot be had, the texts would pass the store's 4 GiB,
+    // or the record does not follow the one before.
     [[nodiscard]] bool append(const PayloadFileHeader& header, int64_t dataOffset);
     // Indexes the records by alias (the later record of an alias wins); call
     // once all are appended. False without memory for the index.
@@ -106,13 +135,39 @@ public:
     PayloadFileEntry entryAt(size_t index) const;
 
 private:
-    const char* keep(std::string_view text);
+    // What the list keeps of a record: the stored size is left out (the
+    // next record's offset, or end_, gives it) and both texts are reached
+    // from one offset into the text store: the alias, then the name unless
+    // it is the alias.
+    struct Packed {
+        uint8_t md5[16];
+        int64_t fileSize;          // >= 0 (checked before a record is appended)
+        uint64_t dataOffset : 63;  // >= 0
+        uint64_t nameIsAlias : 1;
+        uint32_t flags;
+        uint32_t texts;            // of the alias in the text store
+    };
+    static_assert(sizeof(Packed) == 40);
 
-    std::vector<PayloadRecord> records_;
+    // Copies `first` and, when given, `second`, each with its NUL, into one
+    // block of the store; `offset` is where `first` lies. False without
+    // memory or room.
+    [[nodiscard]] bool keep(std::string_view first, const std::string_view* second, uint32_t& offset);
+    const char* textAt(uint32_t offset) const;
+    std::string_view aliasOf(size_t index) const { return textAt(records_[index].texts); }
+    size_t slotOf(std::string_view alias) const;
+
+    // Texts lie in blocks of kTextBlockSize bytes that never move; a
+    // record's texts never span two blocks, and an offset is the block's
+    // number times the block size plus the place in it.
+    static constexpr size_t kTextBlockBits = 16;
+    static constexpr size_t kTextBlockSize = size_t{1} << kTextBlockBits;
+
+    std::vector<Packed> records_;
+    int64_t end_ = 0;  // where the last record's stored bytes end
     std::vector<std::unique_ptr<char[]>> textBlocks_;
-    size_t blockUsed_ = 0;
-    size_t blockSize_ = 0;
-    std::vector<int32_t> slots_;  // record number + 1 by alias hash; 0: free
+    size_t blockUsed_ = kTextBlockSize;  // in the last block
+    std::vector<uint32_t> slots_;  // record number + 1 by alias hash; 0: free
 };
 
 struct PayloadBlob {

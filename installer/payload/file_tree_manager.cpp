@@ -303,7 +303,7 @@ void FileTreeManager::listDescription() {
         const char* aliasText = description_.GetAttribute(element, "Alias");
         listed.alias = keepListedText(aliasText != nullptr ? std::string(aliasText) : aliasFromPath(text));
         const char* missingText = description_.GetAttribute(element, "OkIfMissing");
-        listed.okIfMissing = missingText != nullptr ? std::atoi(missingText) : 0;
+        listed.okIfMissing = missingText != nullptr && std::atoi(missingText) != 0;
         listedFiles_.push_back(std::move(listed));
     });
     for (int32_t element = description_.FindNextTag("InstallationBinary", -1); element >= 0;
@@ -412,7 +412,7 @@ bool FileTreeManager::loadFiles(ErrorChain& err, bool mainPass) {
         if (mainPass == listed.earlyAccess) continue;
         const char* text = listedText(listed.text);
         const char* alias = listedText(listed.alias);
-        const int okIfMissing = listed.okIfMissing;
+        const bool okIfMissing = listed.okIfMissing;
 
         std::string relative(text);
         (void)cleanPath(relative.data());
@@ -433,7 +433,7 @@ bool FileTreeManager::loadFiles(ErrorChain& err, bool mainPass) {
             ErrorChain openError;
             if (openForReading(openError, context, fullPath.c_str(), realRoot_, file)) {
                 if (!fileSize(err, context, fullPath.c_str(), file, size)) return false;
-            } else if (okIfMissing == 0) {
+            } else if (!okIfMissing) {
                 err = std::move(openError);
                 return false;
             }
@@ -454,10 +454,16 @@ bool FileTreeManager::loadFiles(ErrorChain& err, bool mainPass) {
     return true;
 }
 
+size_t FileTreeManager::mainSlotOf(std::string_view alias) const {
+    // The hash scaled to the index's size (which need not be a power of 2).
+    const uint64_t hash = std::hash<std::string_view>{}(alias);
+    return static_cast<size_t>((static_cast<unsigned __int128>(hash) * mainIndex_.size()) >> 64);
+}
+
 int32_t FileTreeManager::findMainFile(std::string_view alias) const {
     if (mainIndex_.empty()) return -1;
-    const size_t mask = mainIndex_.size() - 1;
-    for (size_t slot = std::hash<std::string_view>{}(alias) & mask;; slot = (slot + 1) & mask) {
+    const size_t capacity = mainIndex_.size();
+    for (size_t slot = mainSlotOf(alias);; slot = slot + 1 == capacity ? 0 : slot + 1) {
         const uint32_t held = mainIndex_[slot];
         if (held == 0) return -1;
         const MainFile& file = mainFiles_[held - 1];
@@ -471,28 +477,28 @@ void FileTreeManager::putMainFile(uint32_t listed, int64_t fileSize) {
         mainFiles_[static_cast<size_t>(existing)] = MainFile{listed, fileSize};
         return;
     }
-    reserveMainIndex(mainFiles_.size() + 1);
+    // One by one, the index grows by half again, so that it is rebuilt a
+    // bounded number of times per file.
+    if (3 * (mainFiles_.size() + 1) > 2 * mainIndex_.size()) reserveMainIndex(mainFiles_.size() * 3 / 2 + 1);
     mainFiles_.push_back(MainFile{listed, fileSize});
-    const size_t mask = mainIndex_.size() - 1;
-    size_t slot = std::hash<std::string_view>{}(alias) & mask;
-    while (mainIndex_[slot] != 0) slot = (slot + 1) & mask;
+    const size_t capacity = mainIndex_.size();
+    size_t slot = mainSlotOf(alias);
+    while (mainIndex_[slot] != 0) slot = slot + 1 == capacity ? 0 : slot + 1;
     mainIndex_[slot] = static_cast<uint32_t>(mainFiles_.size());
 }
 
 void FileTreeManager::reserveMainIndex(size_t count) {
-    // At most half full: a lookup stops at a free slot after a few steps.
-    if (2 * count <= mainIndex_.size()) return;
-    size_t capacity = std::max<size_t>(64, mainIndex_.size());
-    while (capacity < 2 * count) capacity *= 2;
+    // At most two thirds full: a lookup stops at a free slot after a few
+    // steps.
+    if (3 * count <= 2 * mainIndex_.size()) return;
+    const size_t capacity = std::max<size_t>(64, count + count / 2 + 1);
     std::vector<uint32_t> grown(capacity, 0);
-    const size_t mask = capacity - 1;
+    mainIndex_.swap(grown);
     for (size_t i = 0; i < mainFiles_.size(); ++i) {
-        const std::string_view held = listedText(listedFiles_[mainFiles_[i].listed].alias);
-        size_t slot = std::hash<std::string_view>{}(held) & mask;
-        while (grown[slot] != 0) slot = (slot + 1) & mask;
-        grown[slot] = static_cast<uint32_t>(i + 1);
+        size_t slot = mainSlotOf(listedText(listedFiles_[mainFiles_[i].listed].alias));
+        while (mainIndex_[slot] != 0) slot = slot + 1 == capacity ? 0 : slot + 1;
+        mainIndex_[slot] = static_cast<uint32_t>(i + 1);
     }
-    mainIndex_ = std::move(grown);
 }
 
 RefString FileTreeManager::listedPath(uint32_t listed) const {

@@ -151,10 +151,12 @@ private:
     // A file of the other sets, recorded only: what its listing and the
     // size taken at init give. No node or path of its own: a tree of 800,000
     // files costs a few dozen bytes a file.
-    struct MainFile {
+    // Packed to 12 bytes: no padding after `listed`.
+    struct [[gnu::packed, gnu::aligned(4)]] MainFile {
         uint32_t listed = 0;   // in listedFiles_
         int64_t fileSize = 0;  // the entry's file and stored size
     };
+    static_assert(sizeof(MainFile) == 12);
     // The record of an alias: an early file, or a main file, or neither.
     struct FoundFile {
         const TreeFileRecord* early = nullptr;
@@ -175,6 +177,8 @@ private:
     void putMainFile(uint32_t listed, int64_t fileSize);
     // Grows the alias index to hold `count` main files.
     void reserveMainIndex(size_t count);
+    // Where the search for `alias` starts in the alias index.
+    size_t mainSlotOf(std::string_view alias) const;
     // The full path of a listed file (its text cleaned and joined to the root).
     RefString listedPath(uint32_t listed) const;
     PayloadFileEntry entryOfMain(const MainFile& file) const;
@@ -189,9 +193,10 @@ private:
     struct ListedFile {
         uint32_t text = 0;   // the listed relative path
         uint32_t alias = 0;  // the alias the element names (maybe ""), else the one derived from the path
-        int32_t okIfMissing = 0;
+        bool okIfMissing = false;  // the attribute, read as a number, is not 0
         bool earlyAccess = false;
     };
+    static_assert(sizeof(ListedFile) == 12);
     const char* listedText(uint32_t offset) const { return listedTexts_.data() + offset; }
     uint32_t keepListedText(std::string_view text);
     struct ListedInstallation {
@@ -205,7 +210,9 @@ private:
     std::unordered_map<std::string, std::string> resolvedDirectories_;  // see resolvedDirectory
     FileTable earlyFiles_;
     std::vector<MainFile> mainFiles_;
-    std::vector<uint32_t> mainIndex_;  // by alias hash, open-addressed: a mainFiles_ index + 1; 0 free
+    // By alias hash, open-addressed, at most two thirds full: a mainFiles_
+    // index + 1; 0 free.
+    std::vector<uint32_t> mainIndex_;
     InstallationTable installationFiles_;
     uint32_t loadedParts_ = 0;
     bool descriptionParsed_ = false;

@@ -12,6 +12,7 @@
 
 #include "foundation/digest.h"
 #include "installer/payload/file_tree_manager.h"
+#include "tests/support/heap_in_use.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/installer_image_writer.h"
 
@@ -360,6 +361,60 @@ TEST_F(FileTreeManagerTest, AliasesLongAndRepeated) {
     EXPECT_EQ(std::string(info.header.alias), longAlias.substr(0, 259));
     EXPECT_FALSE(manager.hasFile(longAlias.substr(0, 259).c_str()));
     EXPECT_EQ(extract(manager, "same", err), "second");  // the later entry wins
+}
+
+// The heap a tree of `count` listed main files holds once its description
+// was handed out, per file, less the bytes of its listed texts (path and
+// derived alias). The files are missing (OkIfMissing): only their records
+// are made. -1 when the tree does not load.
+double heapPerListedFileBeyondTexts(const std::string& root, size_t count) {
+    std::string body = "<ZyndoGroupInstallation><FileSet>";
+    size_t textBytes = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string index = std::to_string(1000000 + i);
+        body += "<FN OkIfMissing='1'>dir/f" + index + "</FN>";
+        textBytes += (5 + index.size() + 1) + (4 + index.size() + 1);  // "dir/f..." and "dirf..."
+    }
+    body += "</FileSet></ZyndoGroupInstallation>";
+    if (!writeFileBytes(root + "/" + kTreeDescriptionFile,
+                        std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()))) {
+        return -1;
+    }
+    body = {};
+    const size_t before = heapInUse();
+    FileTreeManager manager;
+    ErrorChain err;
+    manager.init(err, root.c_str(), 0, kFileManagerEarlyBlob | kFileManagerMainBlob, nullptr);
+    if (err) return -1;
+    {
+        PXML document;
+        if (!manager.takeDescription(document)) return -1;
+    }
+    const size_t held = heapInUse() - before;
+    for (size_t i = 0; i < count; i += 997) {
+        const std::string alias = "dirf" + std::to_string(1000000 + i);
+        PayloadFileEntry info;
+        manager.getFileInfo(err, info, alias.c_str());
+        EXPECT_FALSE(err) << alias;
+        EXPECT_EQ(info.path.str(), root + "/dir/f" + std::to_string(1000000 + i));
+    }
+    EXPECT_FALSE(manager.hasFile("dirf999"));
+    return static_cast<double>(held - textBytes) / static_cast<double>(count);
+}
+
+// A listed file costs its texts and a few dozen bytes, the same at 200,000
+// files as at 12,500.
+TEST_F(FileTreeManagerTest, ListedFilesCostAFewBytesEach) {
+    ASSERT_EQ(::mkdir((root_ + "/dir").c_str(), 0755), 0);
+    const double small = heapPerListedFileBeyondTexts(root_, 12500);
+    const double large = heapPerListedFileBeyondTexts(root_, 200000);
+    ASSERT_GT(small, 0);
+    ASSERT_GT(large, 0);
+    // Its listing (12 bytes), its record (12) and its slot in the alias
+    // index (at most 6, two thirds full at the least).
+    EXPECT_LE(small, 32.0);
+    EXPECT_LE(large, 32.0);
+    EXPECT_LE(large, small + 1.0);
 }
 
 TEST_F(FileTreeManagerTest, InstallationImagesAreHeldWhole) {
