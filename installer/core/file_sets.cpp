@@ -121,6 +121,22 @@ void FileRecord::setTexts(FileTextStore& store, std::string_view destText, std::
     texts_.reset();
 }
 
+void FileRecord::shareTexts(FileTextStore& store, const char* destText, const char* aliasText,
+                            const char* fileNameText, const char* conditionText) {
+    // Only as far as one past the limit: a text that fits is not walked to
+    // its end, one that does not is cut into the store.
+    const auto share = [&store](const char* text, size_t limit) -> const char* {
+        if (text == nullptr) return "";
+        const size_t length = ::strnlen(text, limit + 1);
+        return length <= limit ? text : store.keepShared(std::string_view(text, limit));
+    };
+    dest = share(destText, 1558);
+    alias = share(aliasText, 258);
+    fileName = share(fileNameText, 258);
+    condition = share(conditionText, 510);
+    texts_.reset();
+}
+
 size_t FileRecord::ownBlockSize() const noexcept {
     // setTexts lays four texts out one after the other, each ended by a NUL
     // (walked, not taken from the fields, which a caller may point elsewhere).
@@ -243,13 +259,13 @@ int32_t Installer::readFileSets() {
             if (alias == nullptr) {
                 for (const char* p = text; *p != '\0'; ++p)
                     if (*p != '/' && *p != ':' && *p != '\\') derivedAlias += *p;
-                alias = derivedAlias.c_str();
             }
             const char* baseName = text;
             for (const char* p = text; *p != '\0'; ++p)
                 if (*p == '/' || *p == '\\') baseName = p + 1;
+            const size_t aliasLength = alias != nullptr ? std::strlen(alias) : derivedAlias.size();
             const char* tooLong = dest != nullptr && std::strlen(dest) > 1558 ? "destination"
-                                  : std::strlen(alias) > 258                   ? "alias"
+                                  : aliasLength > 258                          ? "alias"
                                   : std::strlen(baseName) > 258                ? "file name"
                                                                                : nullptr;
             if (tooLong != nullptr) {
@@ -257,11 +273,14 @@ int32_t Installer::readFileSets() {
                         fileSets[fileSetIndex].name, tooLong);
                 continue;
             }
+            // The record points at the description's texts (the file name is
+            // the tail of the element's text); only what the description does
+            // not hold as it is - a derived alias, a condition over its limit
+            // - is kept in fileTexts. See FileRecord for why they stay valid.
+            if (alias == nullptr) alias = fileTexts.keep(derivedAlias);
             FileRecord file;
             file.fileSetIndex = fileSetIndex;
-            const char* condition = description.GetAttribute(element, "Condition");
-            file.setTexts(fileTexts, dest != nullptr ? dest : "", alias, baseName,
-                          condition != nullptr ? condition : "");
+            file.shareTexts(fileTexts, dest, alias, baseName, description.GetAttribute(element, "Condition"));
             auto present = [&](const char* attributeName) {
                 for (const PXMLAttribute& a : description.GetAttributes(element))
                     if (attributeNameIs(a, attributeName)) return true;

@@ -5,7 +5,8 @@
 //
 // The set's text fields are fixed-size slots; the reader copies the attribute
 // cut to the stated number of characters (the slot size minus two). A file's
-// texts are cut to the same limits but held in a block sized to them.
+// texts are not copied: they point at the description's own texts, which the
+// Installer keeps as long as its files (see FileRecord).
 #pragma once
 
 #include <cstddef>
@@ -61,16 +62,22 @@ private:
 
 // One file of a file set.
 //
-// The four texts either live in a FileTextStore shared by the records of a
-// description (setTexts with a store: the installer's `files` use
-// Installer::fileTexts), or in one block of the record's own, just long
-// enough for them; the fields point into it. Either way a description of
-// thousands of files holds a few dozen bytes per file rather than fixed slots
-// for the longest text each could have. A new record's texts are all ""
-// (never null); they change only through setTexts. A copy gets a block of
-// its own for texts in the other's own block and shares texts kept in a
-// store (valid while the store keeps them); a moved-from record is left with
-// empty texts.
+// The four texts are pointers, never null; a new record's are all "". They
+// are set one of three ways:
+// - shareTexts: the record points at texts that stay in place for as long as
+//   it is used, and copies none of them (only a text over its limit is cut
+//   into a FileTextStore). The installer's `files` are made this way by
+//   readFileSets: destination, alias and condition are the FN element's
+//   attribute values and the file name the tail of its text, all owned by
+//   Installer::description, which is parsed once, never has a text or
+//   attribute replaced, and lives as long as the Installer; a derived alias
+//   and a cut condition live in Installer::fileTexts. A description of many
+//   files then holds its texts once, not a copy per record besides.
+// - setTexts with a store: copies of the texts kept in the store.
+// - setTexts without a store: copies in one block of the record's own.
+// A copy gets a block of its own for texts in the other's own block and
+// shares every other text (valid while its owner keeps it); a moved-from
+// record is left with empty texts.
 struct FileRecord {
     FileRecord() = default;
     FileRecord(const FileRecord& other) { copyFrom(other); }
@@ -95,6 +102,12 @@ struct FileRecord {
     // destination and condition may be shared with other records.
     void setTexts(FileTextStore& store, std::string_view destText, std::string_view aliasText,
                   std::string_view fileNameText, std::string_view conditionText);
+    // Points the record at the texts themselves, each read up to its NUL
+    // (null: ""). They must stay in place, unchanged, while the record or a
+    // copy of it is used. A text over its limit (as for setTexts) is cut into
+    // `store` instead, which must then outlive the record and its copies.
+    void shareTexts(FileTextStore& store, const char* destText, const char* aliasText, const char* fileNameText,
+                    const char* conditionText);
 
     // The fields are ordered so a record packs into 56 bytes: a description
     // of many files holds one per file for the whole run.

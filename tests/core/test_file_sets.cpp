@@ -152,6 +152,80 @@ TEST_F(FileSetReaderTest, SizesFromThePayloadAndMissingFiles) {
     EXPECT_EQ(installer_.files[1].size, 1000);
 }
 
+// The records point at the description's own texts, read from a directory
+// tree whose parsed description the installer took over; only what the
+// description does not hold as it is (a derived alias, a condition over its
+// limit) is kept beside it. A copy of the records, kept after the originals
+// are gone, reads the same texts.
+TEST_F(FileSetReaderTest, RecordTextsPointIntoTheDescription) {
+    struct Case {
+        const char* label;
+        std::string element;  // one FN element
+        std::string dest;
+        std::string alias;
+        std::string fileName;
+        std::string condition;
+        bool aliasInDescription;
+        bool conditionInDescription;
+    };
+    const std::string longCondition = "[X] == '" + std::string(600, 'c') + "'";
+    const std::string fullCondition = "[X] == '" + std::string(501, 'c') + "'";  // 510 characters
+    const std::string longPath = "d/" + std::string(257, 'n');
+    const Case cases[] = {
+        {"alias given", "<FN Alias=\"a1\" Dest=\"[D]/x\" Condition=\"[X] == 1\">dir/f1.txt</FN>", "[D]/x", "a1",
+         "f1.txt", "[X] == 1", true, true},
+        {"alias derived", "<FN Dest=\"[D]\">dir/sub:name.txt</FN>", "[D]", "dirsubname.txt", "sub:name.txt", "", false,
+         true},
+        {"derived alias at its limit", "<FN>" + longPath + "</FN>", "", "d" + std::string(257, 'n'),
+         std::string(257, 'n'), "", false, true},
+        {"condition cut", "<FN Alias=\"c\" Condition=\"" + longCondition + "\">c.txt</FN>", "", "c", "c.txt",
+         longCondition.substr(0, 510), true, false},
+        {"condition at its limit", "<FN Alias=\"l\" Condition=\"" + fullCondition + "\">l.txt</FN>", "", "l", "l.txt",
+         fullCondition, true, true},
+        {"entities", "<FN Alias=\"e&amp;1\" Dest=\"[D]/&lt;x&gt;\">a\\b&amp;c</FN>", "[D]/<x>", "e&1", "b&c", "",
+         true, true},
+        {"empty element", "<FN Alias=\"empty\"/>", "", "empty", "", "", true, true},
+    };
+    std::string xml = "<R><FileSet Name=\"S\">";
+    for (const Case& c : cases) xml += c.element;
+    load(xml + "</FileSet></R>");
+    const PXML& description = installer_.description;
+    const int32_t count = static_cast<int32_t>(std::size(cases));
+    ASSERT_EQ(installer_.files.count(), count);
+
+    // Whether `text` lies in the document's own characters for FN element `element`.
+    const auto inElement = [&](const char* text, int32_t element) {
+        for (const PXMLAttribute& attribute : description.GetAttributes(element))
+            if (text == attribute.value) return true;
+        const char* own = description.GetText(element);
+        return own != nullptr && text >= own && text <= own + std::strlen(own);
+    };
+    const auto check = [&](const DynArray<FileRecord>& files, const char* when) {
+        int32_t element = -1;
+        for (int32_t i = 0; i < count; ++i) {
+            element = description.FindNextTag("FN", element);
+            ASSERT_GE(element, 0);
+            const Case& c = cases[i];
+            // Reverse document order.
+            const FileRecord& file = files[count - 1 - i];
+            EXPECT_EQ(std::string(file.dest), c.dest) << c.label << when;
+            EXPECT_EQ(std::string(file.alias), c.alias) << c.label << when;
+            EXPECT_EQ(std::string(file.fileName), c.fileName) << c.label << when;
+            EXPECT_EQ(std::string(file.condition), c.condition) << c.label << when;
+            // An empty text may be any "": only the others are placed.
+            EXPECT_TRUE(c.dest.empty() || inElement(file.dest, element)) << c.label;
+            EXPECT_TRUE(c.fileName.empty() || inElement(file.fileName, element)) << c.label;
+            EXPECT_EQ(inElement(file.alias, element), c.aliasInDescription) << c.label;
+            EXPECT_TRUE(c.condition.empty() || inElement(file.condition, element) == c.conditionInDescription)
+                << c.label;
+        }
+    };
+    check(installer_.files, "");
+    const DynArray<FileRecord> copy = installer_.files;
+    installer_.files.destroy();
+    check(copy, " (copied)");
+}
+
 // A record's texts live in a block of its own: copies, moves and the growth of
 // the array that holds them keep every text; the texts are cut to their limits.
 TEST(FileRecords, TextsSurviveCopiesMovesAndGrowth) {
@@ -242,9 +316,9 @@ TEST(FileRecords, TextsInAStore) {
 
 
 // Every run that reads the description (the uninstall too) holds all its file
-// records: they cost what their texts hold, not fixed slots of 2.6 KB each
-// (13 MB for 5,000 files), nor a block of their own each (about 120 bytes a
-// file).
+// records: they cost the record alone, not fixed slots of 2.6 KB each (13 MB
+// for 5,000 files), nor a block of their own each (about 120 bytes a file),
+// nor a second copy of the texts the description holds (over 80 bytes).
 TEST_F(FileSetReaderTest, ManyFilesTakeLittleMemory) {
     constexpr int kFiles = 20000;
     std::string xml = "<R><FileSet Name=\"S\">";
@@ -266,7 +340,7 @@ TEST_F(FileSetReaderTest, ManyFilesTakeLittleMemory) {
     ASSERT_EQ(installer_.files.count(), kFiles);
     EXPECT_STREQ(installer_.files[0].alias, "f19999");
     const size_t perFile = (after > before ? after - before : 0) / kFiles;
-    EXPECT_LE(perFile, 100u) << "bytes per file record";
+    EXPECT_LE(perFile, 64u) << "bytes per file record";
 }
 
 // A description sixteen times as long, read from a directory tree (the
