@@ -77,101 +77,19 @@ void getZipVarValues(ErrorChain& err, const PXML& document, int32_t element, Dyn
 
 // ---- FileRecord ---------------------------------------------------------------
 
-namespace {
-
-// `text` up to its first NUL, at most `limit` characters.
-std::string_view cutText(std::string_view text, size_t limit) {
-    if (const size_t nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
-    return text.substr(0, std::min(text.size(), limit));
-}
-
-}  // namespace
-
-void FileRecord::setTexts(std::string_view destText, std::string_view aliasText, std::string_view fileNameText,
-                          std::string_view conditionText) {
-    const std::string_view parts[4] = {cutText(destText, 1558), cutText(aliasText, 258),
-                                       cutText(fileNameText, 258), cutText(conditionText, 510)};
-    size_t total = 0;
-    for (const std::string_view part : parts) total += part.size() + 1;
-    std::unique_ptr<char[]> block(new char[total]);
-    const char* starts[4];
-    size_t at = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (!parts[i].empty()) std::memcpy(block.get() + at, parts[i].data(), parts[i].size());
-        block[at + parts[i].size()] = '\0';
-        starts[i] = block.get() + at;
-        at += parts[i].size() + 1;
-    }
-    dest = starts[0];
-    alias = starts[1];
-    fileName = starts[2];
-    condition = starts[3];
-    texts_ = std::move(block);
-}
-
-void FileRecord::setTexts(FileTextStore& store, std::string_view destText, std::string_view aliasText,
-                          std::string_view fileNameText, std::string_view conditionText) {
-    const std::string_view aliasPart = cutText(aliasText, 258);
-    const std::string_view namePart = cutText(fileNameText, 258);
-    dest = store.keepShared(cutText(destText, 1558));
-    alias = store.keep(aliasPart);
-    // A derived alias ends with the file name (unless the name holds a ':').
-    fileName = aliasPart.ends_with(namePart) ? alias + (aliasPart.size() - namePart.size()) : store.keep(namePart);
-    condition = store.keepShared(cutText(conditionText, 510));
-    texts_.reset();
-}
-
-size_t FileRecord::ownBlockSize() const noexcept {
-    // setTexts lays four texts out one after the other, each ended by a NUL
-    // (walked, not taken from the fields, which a caller may point elsewhere).
-    if (texts_ == nullptr) return 0;
-    size_t size = 0;
-    for (int i = 0; i < 4; ++i) size += std::strlen(texts_.get() + size) + 1;
-    return size;
-}
-
-void FileRecord::copyFrom(const FileRecord& other) {
-    std::unique_ptr<char[]> block;
-    const size_t blockSize = other.ownBlockSize();
-    if (other.texts_ != nullptr) {
-        block.reset(new char[blockSize]);
-        std::memcpy(block.get(), other.texts_.get(), blockSize);
-    }
-    // A text inside the other's block moves to the same place in the copy;
-    // one set from elsewhere (a literal, a store) is shared as it is.
-    const auto rebase = [&](const char* text) -> const char* {
-        const char* base = other.texts_.get();
-        if (base == nullptr || text < base || text >= base + blockSize) return text;
-        return block.get() + (text - base);
+void FileRecord::shareTexts(FileTextStore& store, const char* destText, const char* aliasText,
+                            const char* fileNameText, const char* conditionText) {
+    // Only as far as one past the limit: a text that fits is not walked to
+    // its end, one that does not is cut into the store.
+    const auto share = [&store](const char* text, size_t limit) -> const char* {
+        if (text == nullptr) return "";
+        const size_t length = ::strnlen(text, limit + 1);
+        return length <= limit ? text : store.keepShared(std::string_view(text, limit));
     };
-    dest = rebase(other.dest);
-    alias = rebase(other.alias);
-    fileName = rebase(other.fileName);
-    condition = rebase(other.condition);
-    copyValues(other);
-    texts_ = std::move(block);
-}
-
-void FileRecord::copyValues(const FileRecord& other) noexcept {
-    fileSetIndex = other.fileSetIndex;
-    size = other.size;
-    expandVarsInFile = other.expandVarsInFile;
-    executable = other.executable;
-    okIfMissing = other.okIfMissing;
-    stripExeExt = other.stripExeExt;
-    backupExisting = other.backupExisting;
-    logFlags = other.logFlags;
-}
-
-void FileRecord::takeFrom(FileRecord& other) noexcept {
-    // The block changes owner, not place: the texts stay where they are.
-    dest = other.dest;
-    alias = other.alias;
-    fileName = other.fileName;
-    condition = other.condition;
-    copyValues(other);
-    texts_ = std::move(other.texts_);
-    other.dest = other.alias = other.fileName = other.condition = "";
+    dest = share(destText, 1558);
+    alias = share(aliasText, 258);
+    fileName = share(fileNameText, 258);
+    condition = share(conditionText, 510);
 }
 
 int32_t Installer::readProductDescription() { return description.FindNextTag("ProductDesc") >= 0 ? 0 : -1; }
@@ -198,7 +116,7 @@ int32_t Installer::readFileSets() {
     }
 
     // Room for every file at once: growing a large array step by step copies
-    // its records (and their texts) several times.
+    // its records several times.
     // No record points into the store once the list is empty.
     if (files.count() == 0) fileTexts.clear();
     int64_t fileTotal = files.count();
@@ -243,13 +161,13 @@ int32_t Installer::readFileSets() {
             if (alias == nullptr) {
                 for (const char* p = text; *p != '\0'; ++p)
                     if (*p != '/' && *p != ':' && *p != '\\') derivedAlias += *p;
-                alias = derivedAlias.c_str();
             }
             const char* baseName = text;
             for (const char* p = text; *p != '\0'; ++p)
                 if (*p == '/' || *p == '\\') baseName = p + 1;
+            const size_t aliasLength = alias != nullptr ? std::strlen(alias) : derivedAlias.size();
             const char* tooLong = dest != nullptr && std::strlen(dest) > 1558 ? "destination"
-                                  : std::strlen(alias) > 258                   ? "alias"
+                                  : aliasLength > 258                          ? "alias"
                                   : std::strlen(baseName) > 258                ? "file name"
                                                                                : nullptr;
             if (tooLong != nullptr) {
@@ -257,11 +175,14 @@ int32_t Installer::readFileSets() {
                         fileSets[fileSetIndex].name, tooLong);
                 continue;
             }
+            // The record points at the description's texts (the file name is
+            // the tail of the element's text); only what the description does
+            // not hold as it is - a derived alias, a condition over its limit
+            // - is kept in fileTexts. See FileRecord for why they stay valid.
+            if (alias == nullptr) alias = fileTexts.keep(derivedAlias);
             FileRecord file;
             file.fileSetIndex = fileSetIndex;
-            const char* condition = description.GetAttribute(element, "Condition");
-            file.setTexts(fileTexts, dest != nullptr ? dest : "", alias, baseName,
-                          condition != nullptr ? condition : "");
+            file.shareTexts(fileTexts, dest, alias, baseName, description.GetAttribute(element, "Condition"));
             auto present = [&](const char* attributeName) {
                 for (const PXMLAttribute& a : description.GetAttributes(element))
                     if (attributeNameIs(a, attributeName)) return true;

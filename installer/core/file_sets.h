@@ -5,7 +5,8 @@
 //
 // The set's text fields are fixed-size slots; the reader copies the attribute
 // cut to the stated number of characters (the slot size minus two). A file's
-// texts are cut to the same limits but held in a block sized to them.
+// texts are not copied: they point at the description's own texts, which the
+// Installer keeps as long as its files (see FileRecord).
 #pragma once
 
 #include <cstddef>
@@ -61,42 +62,26 @@ private:
 
 // One file of a file set.
 //
-// The four texts either live in a FileTextStore shared by the records of a
-// description (setTexts with a store: the installer's `files` use
-// Installer::fileTexts), or in one block of the record's own, just long
-// enough for them; the fields point into it. Either way a description of
-// thousands of files holds a few dozen bytes per file rather than fixed slots
-// for the longest text each could have. A new record's texts are all ""
-// (never null); they change only through setTexts. A copy gets a block of
-// its own for texts in the other's own block and shares texts kept in a
-// store (valid while the store keeps them); a moved-from record is left with
-// empty texts.
+// The record holds no texts of its own: its four text fields point at texts
+// that stay in place, unchanged, for as long as the record or any copy of it
+// is used. They are never null; a new record's are all "". The installer's
+// `files` are made by readFileSets through shareTexts: destination, alias and
+// condition are the FN element's attribute values and the file name is the
+// tail of its text, all owned by Installer::description, which is filled
+// once, never has a text or attribute replaced, and lives as long as the
+// Installer; a derived alias and a cut condition live in
+// Installer::fileTexts, declared with it before `files`. A description of
+// many files thus holds its texts once, not a copy per record besides, and
+// a record is a plain value: copies and moves share the texts.
 struct FileRecord {
-    FileRecord() = default;
-    FileRecord(const FileRecord& other) { copyFrom(other); }
-    FileRecord(FileRecord&& other) noexcept { takeFrom(other); }
-    FileRecord& operator=(const FileRecord& other) {
-        if (this != &other) copyFrom(other);
-        return *this;
-    }
-    FileRecord& operator=(FileRecord&& other) noexcept {
-        if (this != &other) takeFrom(other);
-        return *this;
-    }
-    ~FileRecord() = default;
+    // Points the record at the texts themselves, each read up to its NUL
+    // (null: ""). A text over its limit (the destination 1558 characters,
+    // the alias and the file name 258, the condition 510) is cut into
+    // `store` instead, which must then outlive the record and its copies.
+    void shareTexts(FileTextStore& store, const char* destText, const char* aliasText, const char* fileNameText,
+                    const char* conditionText);
 
-    // Stores the texts, each up to its first NUL and cut to its limit: the
-    // destination to 1558 characters, the alias and the file name to 258,
-    // the condition to 510.
-    void setTexts(std::string_view destText, std::string_view aliasText, std::string_view fileNameText,
-                  std::string_view conditionText);
-    // The same, the texts kept in `store`, which must outlive the record and
-    // its copies: a file name that ends the alias is not kept twice, and the
-    // destination and condition may be shared with other records.
-    void setTexts(FileTextStore& store, std::string_view destText, std::string_view aliasText,
-                  std::string_view fileNameText, std::string_view conditionText);
-
-    // The fields are ordered so a record packs into 56 bytes: a description
+    // The fields are ordered so a record packs into 48 bytes: a description
     // of many files holds one per file for the whole run.
     int32_t fileSetIndex = 0;   // its FileSetRecord in Installer::fileSets
     int32_t size = 0;           // uncompressed size, at most 2147483647; 0 when unknown
@@ -110,18 +95,6 @@ struct FileRecord {
     uint8_t stripExeExt = 0;    // "Executable" present and "StripExeExt" not 0
     uint8_t backupExisting = 0;
     uint8_t logFlags = kFileLogUninstall;  // "Log" through parseLogAttribute
-
-private:
-    void copyFrom(const FileRecord& other);
-    void takeFrom(FileRecord& other) noexcept;
-    // Everything but the texts.
-    void copyValues(const FileRecord& other) noexcept;
-    // The bytes of the own block: the four texts in order.
-    size_t ownBlockSize() const noexcept;
-
-    // The texts, each ended by a NUL (null when they are literals or live in
-    // a store).
-    std::unique_ptr<char[]> texts_;
 };
 
 // Reads the zip attributes of the "FileSet" element at `element`: walks its

@@ -336,7 +336,10 @@ public:
     // 0 when an element "ProductDesc" exists anywhere in the document, else -1.
     int32_t readProductDescription();
     // Appends the file sets and their files to `fileSets` and `files` and
-    // registers them with the disk-space evaluator. Always 0.
+    // registers them with the disk-space evaluator. Always 0. The records
+    // point at texts of `description` (and of `fileTexts`): the document
+    // must not be replaced, cleared or have an FN text or attribute set while
+    // any record is in use (unpackAndParseXML fills it only while empty).
     int32_t readFileSets();
     // Shows the splash image that "ZyndoGroupInstallation/Installation/
     // SplashScreen" names, in graphical mode only.
@@ -504,7 +507,9 @@ public:
     PXML description;
     VariableManager variables;
     DynArray<FileSetRecord> fileSets{0};  // growth by doubling
-    // The texts of `files` (declared first: it outlives them).
+    // The texts of `files` that the description does not hold as they are
+    // (derived aliases, cut conditions); the others point into `description`.
+    // Both are declared before `files`: they outlive them.
     FileTextStore fileTexts;
     DynArray<FileRecord> files{0};        // growth by doubling
     char controlVariableNames[kControlVariableRoleCount][kControlVariableNameSize] = {};

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/xml.h"
 #include "installer/core/file_sets.h"
@@ -152,99 +153,145 @@ TEST_F(FileSetReaderTest, SizesFromThePayloadAndMissingFiles) {
     EXPECT_EQ(installer_.files[1].size, 1000);
 }
 
-// A record's texts live in a block of its own: copies, moves and the growth of
-// the array that holds them keep every text; the texts are cut to their limits.
-TEST(FileRecords, TextsSurviveCopiesMovesAndGrowth) {
+// The records point at the description's own texts, read from a directory
+// tree whose parsed description the installer took over; only what the
+// description does not hold as it is (a derived alias, a condition over its
+// limit) is kept beside it. A copy of the records, kept after the originals
+// are gone, reads the same texts.
+TEST_F(FileSetReaderTest, RecordTextsPointIntoTheDescription) {
+    struct Case {
+        const char* label;
+        std::string element;  // one FN element
+        std::string dest;
+        std::string alias;
+        std::string fileName;
+        std::string condition;
+        bool aliasInDescription;
+        bool conditionInDescription;
+    };
+    const std::string longCondition = "[X] == '" + std::string(600, 'c') + "'";
+    const std::string fullCondition = "[X] == '" + std::string(501, 'c') + "'";  // 510 characters
+    const std::string longPath = "d/" + std::string(257, 'n');
+    const Case cases[] = {
+        {"alias given", "<FN Alias=\"a1\" Dest=\"[D]/x\" Condition=\"[X] == 1\">dir/f1.txt</FN>", "[D]/x", "a1",
+         "f1.txt", "[X] == 1", true, true},
+        {"alias derived", "<FN Dest=\"[D]\">dir/sub:name.txt</FN>", "[D]", "dirsubname.txt", "sub:name.txt", "", false,
+         true},
+        {"derived alias at its limit", "<FN>" + longPath + "</FN>", "", "d" + std::string(257, 'n'),
+         std::string(257, 'n'), "", false, true},
+        {"condition cut", "<FN Alias=\"c\" Condition=\"" + longCondition + "\">c.txt</FN>", "", "c", "c.txt",
+         longCondition.substr(0, 510), true, false},
+        {"condition at its limit", "<FN Alias=\"l\" Condition=\"" + fullCondition + "\">l.txt</FN>", "", "l", "l.txt",
+         fullCondition, true, true},
+        {"entities", "<FN Alias=\"e&amp;1\" Dest=\"[D]/&lt;x&gt;\">a\\b&amp;c</FN>", "[D]/<x>", "e&1", "b&c", "",
+         true, true},
+        {"empty element", "<FN Alias=\"empty\"/>", "", "empty", "", "", true, true},
+    };
+    std::string xml = "<R><FileSet Name=\"S\">";
+    for (const Case& c : cases) xml += c.element;
+    load(xml + "</FileSet></R>");
+    const PXML& description = installer_.description;
+    const int32_t count = static_cast<int32_t>(std::size(cases));
+    ASSERT_EQ(installer_.files.count(), count);
+
+    // Whether `text` lies in the document's own characters for FN element `element`.
+    const auto inElement = [&](const char* text, int32_t element) {
+        for (const PXMLAttribute& attribute : description.GetAttributes(element))
+            if (text == attribute.value) return true;
+        const char* own = description.GetText(element);
+        return own != nullptr && text >= own && text <= own + std::strlen(own);
+    };
+    const auto check = [&](const DynArray<FileRecord>& files, const char* when) {
+        int32_t element = -1;
+        for (int32_t i = 0; i < count; ++i) {
+            element = description.FindNextTag("FN", element);
+            ASSERT_GE(element, 0);
+            const Case& c = cases[i];
+            // Reverse document order.
+            const FileRecord& file = files[count - 1 - i];
+            EXPECT_EQ(std::string(file.dest), c.dest) << c.label << when;
+            EXPECT_EQ(std::string(file.alias), c.alias) << c.label << when;
+            EXPECT_EQ(std::string(file.fileName), c.fileName) << c.label << when;
+            EXPECT_EQ(std::string(file.condition), c.condition) << c.label << when;
+            // An empty text may be any "": only the others are placed.
+            EXPECT_TRUE(c.dest.empty() || inElement(file.dest, element)) << c.label;
+            EXPECT_TRUE(c.fileName.empty() || inElement(file.fileName, element)) << c.label;
+            EXPECT_EQ(inElement(file.alias, element), c.aliasInDescription) << c.label;
+            EXPECT_TRUE(c.condition.empty() || inElement(file.condition, element) == c.conditionInDescription)
+                << c.label;
+        }
+    };
+    check(installer_.files, "");
+    const DynArray<FileRecord> copy = installer_.files;
+    installer_.files.destroy();
+    check(copy, " (copied)");
+}
+
+// A record points at the texts it is given; only a text over its limit is
+// cut into the store. Copies, moves and the growth of the array that holds
+// the records share the same texts.
+TEST(FileRecords, SharedTextsAndTheirLimits) {
     FileRecord fresh;
     EXPECT_STREQ(fresh.dest, "");
+    EXPECT_STREQ(fresh.alias, "");
+    EXPECT_STREQ(fresh.fileName, "");
     EXPECT_STREQ(fresh.condition, "");
 
+    struct Case {
+        const char* label;
+        size_t length[4];  // dest, alias, file name, condition
+        bool cut;
+    };
+    const Case cases[] = {
+        {"short", {3, 1, 1, 0}, false},
+        {"at the limits", {1558, 258, 258, 510}, false},
+        {"one over the limits", {1559, 259, 259, 511}, true},
+        {"far over the limits", {4000, 3000, 2000, 1000}, true},
+    };
+    const size_t limits[4] = {1558, 258, 258, 510};
+    FileTextStore store;
+    for (const Case& c : cases) {
+        const std::string texts[4] = {std::string(c.length[0], 'd'), std::string(c.length[1], 'a'),
+                                      std::string(c.length[2], 'n'), std::string(c.length[3], 'c')};
+        FileRecord record;
+        record.shareTexts(store, texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), texts[3].c_str());
+        const char* fields[4] = {record.dest, record.alias, record.fileName, record.condition};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(std::string(fields[i]), texts[i].substr(0, limits[i])) << c.label << " " << i;
+            EXPECT_EQ(fields[i] == texts[i].c_str(), !c.cut) << c.label << " " << i;
+        }
+    }
+    FileRecord none;
+    none.shareTexts(store, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_STREQ(none.dest, "");
+    EXPECT_STREQ(none.condition, "");
+
+    std::vector<std::string> names;
+    for (int i = 0; i < 50; ++i) names.push_back("name" + std::to_string(i));
     DynArray<FileRecord> records{2};
     for (int i = 0; i < 50; ++i) {
         FileRecord record;
-        const std::string n = std::to_string(i);
-        record.setTexts("[D]/dir" + n, "alias" + n, "name" + n, i % 2 == 0 ? "" : "[X] == " + n);
+        record.shareTexts(store, "[D]/dir", names[static_cast<size_t>(i)].c_str(), names[static_cast<size_t>(i)].c_str(),
+                          i % 2 == 0 ? "" : "[X] == 1");
         record.size = i;
         records.append(std::move(record));
-        EXPECT_STREQ(record.alias, "");  // moved from: empty, not dangling
     }
     const DynArray<FileRecord> copy = records;
     records.destroy();
     ASSERT_EQ(copy.count(), 50);
     for (int i = 0; i < 50; ++i) {
-        const std::string n = std::to_string(i);
-        EXPECT_EQ(std::string(copy[i].dest), "[D]/dir" + n);
-        EXPECT_EQ(std::string(copy[i].alias), "alias" + n);
-        EXPECT_EQ(std::string(copy[i].fileName), "name" + n);
-        EXPECT_EQ(std::string(copy[i].condition), i % 2 == 0 ? "" : "[X] == " + n);
+        EXPECT_EQ(copy[i].alias, names[static_cast<size_t>(i)].c_str());
+        EXPECT_STREQ(copy[i].dest, "[D]/dir");
+        EXPECT_STREQ(copy[i].condition, i % 2 == 0 ? "" : "[X] == 1");
         EXPECT_EQ(copy[i].size, i);
     }
-
-    FileRecord cut;
-    cut.setTexts(std::string(2000, 'd'), std::string(300, 'a'), std::string(std::string_view("n\0tail", 6)),
-                 std::string(600, 'c'));
-    FileRecord assigned;
-    assigned = cut;
-    cut.setTexts("", "", "", "");
-    EXPECT_EQ(std::strlen(assigned.dest), 1558u);
-    EXPECT_EQ(std::strlen(assigned.alias), 258u);
-    EXPECT_STREQ(assigned.fileName, "n");
-    EXPECT_EQ(std::strlen(assigned.condition), 510u);
 }
-
-// Records whose texts live in a store: a file name that ends the alias is
-// not kept twice, a folder given again shortly after is kept once, texts are
-// cut as in a record's own block, and a copy shares the store's texts.
-TEST(FileRecords, TextsInAStore) {
-    FileTextStore store;
-    FileRecord derived;
-    derived.setTexts(store, "[D]/dir", "dirsubname", "name", "");
-    EXPECT_STREQ(derived.alias, "dirsubname");
-    EXPECT_STREQ(derived.fileName, "name");
-    EXPECT_EQ(derived.fileName, derived.alias + 6);  // the alias's tail
-    FileRecord colon;
-    colon.setTexts(store, "[D]/dir", "dirsubname", "sub:name", "[X] == 1");
-    EXPECT_STREQ(colon.fileName, "sub:name");
-    EXPECT_EQ(colon.dest, derived.dest);  // the same folder, kept once
-    EXPECT_STREQ(colon.condition, "[X] == 1");
-    EXPECT_STREQ(derived.condition, "");
-
-    FileRecord cut;
-    cut.setTexts(store, std::string(2000, 'd'), std::string(300, 'a'), std::string(std::string_view("n\0tail", 6)),
-                 std::string(600, 'c'));
-    EXPECT_EQ(std::strlen(cut.dest), 1558u);
-    EXPECT_EQ(std::strlen(cut.alias), 258u);
-    EXPECT_STREQ(cut.fileName, "n");
-    EXPECT_EQ(std::strlen(cut.condition), 510u);
-
-    DynArray<FileRecord> records{2};
-    for (int i = 0; i < 50; ++i) {
-        FileRecord record;
-        const std::string n = std::to_string(i);
-        record.setTexts(store, "[D]/dir" + std::to_string(i / 10), "alias" + n, "name" + n, "");
-        records.append(std::move(record));
-    }
-    const DynArray<FileRecord> copy = records;
-    records.destroy();
-    for (int i = 0; i < 50; ++i) {
-        EXPECT_EQ(std::string(copy[i].dest), "[D]/dir" + std::to_string(i / 10));
-        EXPECT_EQ(std::string(copy[i].alias), "alias" + std::to_string(i));
-        EXPECT_EQ(std::string(copy[i].fileName), "name" + std::to_string(i));
-    }
-    // A record given its own block again copies it as before.
-    FileRecord own = copy[3];
-    own.setTexts("[E]", "b", "c", "d");
-    const FileRecord ownCopy = own;
-    EXPECT_NE(ownCopy.dest, own.dest);
-    EXPECT_STREQ(ownCopy.dest, "[E]");
-    EXPECT_STREQ(ownCopy.condition, "d");
-}
-
 
 // Every run that reads the description (the uninstall too) holds all its file
-// records: they cost what their texts hold, not fixed slots of 2.6 KB each
-// (13 MB for 5,000 files), nor a block of their own each (about 120 bytes a
-// file).
+// records: they cost the record alone (48 bytes), not fixed slots of 2.6 KB
+// each (13 MB for 5,000 files), nor a block of their own each (about 120
+// bytes a file), nor a second copy of the texts the description holds (over
+// 80 bytes).
 TEST_F(FileSetReaderTest, ManyFilesTakeLittleMemory) {
     constexpr int kFiles = 20000;
     std::string xml = "<R><FileSet Name=\"S\">";
@@ -266,7 +313,7 @@ TEST_F(FileSetReaderTest, ManyFilesTakeLittleMemory) {
     ASSERT_EQ(installer_.files.count(), kFiles);
     EXPECT_STREQ(installer_.files[0].alias, "f19999");
     const size_t perFile = (after > before ? after - before : 0) / kFiles;
-    EXPECT_LE(perFile, 100u) << "bytes per file record";
+    EXPECT_LE(perFile, 52u) << "bytes per file record";
 }
 
 // A description sixteen times as long, read from a directory tree (the
