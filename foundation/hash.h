@@ -35,3 +35,11 @@ inline uint64_t Hash64(std::string_view text) { return Hash64(text.data(), text.
 
 // FarmHash 64-bit hash with two seeds (farmhashte form).
 uint64_t Hash64WithSeeds(const void* data, size_t length, uint64_t seed0, uint64_t seed1);
+
+// Open-addressed tables of any size (not only powers of 2): the slot where
+// the search for a 64-bit `hash` starts in a table of `slots` slots (the hash
+// scaled to the size), and the slot after `at`, wrapping to the start.
+inline size_t firstSlotOf(uint64_t hash, size_t slots) {
+    return static_cast<size_t>((static_cast<unsigned __int128>(hash) * slots) >> 64);
+}
+inline size_t nextSlotOf(size_t at, size_t slots) { return at + 1 == slots ? 0 : at + 1; }

@@ -43,6 +43,7 @@
 #include "installer/core/installer_ui.h"
 #include "foundation/digest.h"
 #include "foundation/durable_file.h"
+#include "foundation/hash.h"
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
 #include "foundation/string_buffer.h"
@@ -1118,18 +1119,16 @@ private:
         return static_cast<uint32_t>(hash ^ (hash >> 32));
     }
 
-    // Where the search for `hash` starts in a table of `slots` slots: the
-    // hash scaled to the table's size, which need not be a power of 2.
-    static size_t firstSlot(uint32_t hash, size_t slots) {
-        return static_cast<size_t>((static_cast<uint64_t>(hash) * slots) >> 32);
-    }
+    // Where the search for the 32-bit `hash` starts in a table of `slots`
+    // slots.
+    static size_t firstSlot(uint32_t hash, size_t slots) { return firstSlotOf(uint64_t{hash} << 32, slots); }
 
     // The slot of `target` if the run planned it, else the empty slot where
     // it goes.
     PlannedSlot& plannedSlot(const std::string& target, uint32_t hash) {
         if (plannedSlots_.empty()) resizePlanned(kFewestPlannedSlots);
         const size_t slots = plannedSlots_.size();
-        for (size_t at = firstSlot(hash, slots);; at = at + 1 == slots ? 0 : at + 1) {
+        for (size_t at = firstSlot(hash, slots);; at = nextSlotOf(at, slots)) {
             PlannedSlot& slot = plannedSlots_[at];
             if (slot.file == 0) return slot;
             if (slot.hash == hash &&
@@ -1155,7 +1154,7 @@ private:
         for (const PlannedSlot& slot : old) {
             if (slot.file == 0) continue;
             size_t at = firstSlot(slot.hash, slots);
-            while (plannedSlots_[at].file != 0) at = at + 1 == slots ? 0 : at + 1;
+            while (plannedSlots_[at].file != 0) at = nextSlotOf(at, slots);
             plannedSlots_[at] = slot;
         }
     }

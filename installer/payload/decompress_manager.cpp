@@ -15,6 +15,7 @@
 #include <new>
 #include <utility>
 
+#include "foundation/hash.h"
 #include "foundation/stream.h"
 #include "foundation/threads.h"
 #include "installer/payload/solid_stream.h"
@@ -321,9 +322,7 @@ PayloadRecord PayloadRecordList::operator[](size_t index) const {
 }
 
 size_t PayloadRecordList::slotOf(std::string_view alias) const {
-    // The hash scaled to the table's size (which need not be a power of 2).
-    const uint64_t hash = std::hash<std::string_view>{}(alias);
-    return static_cast<size_t>((static_cast<unsigned __int128>(hash) * slots_.size()) >> 64);
+    return firstSlotOf(std::hash<std::string_view>{}(alias), slots_.size());
 }
 
 bool PayloadRecordList::indexAliases() {
@@ -338,7 +337,7 @@ bool PayloadRecordList::indexAliases() {
     }
     for (size_t i = 0; i < records_.size(); ++i) {
         const std::string_view alias = aliasOf(i);
-        for (size_t slot = slotOf(alias);; slot = slot + 1 == capacity ? 0 : slot + 1) {
+        for (size_t slot = slotOf(alias);; slot = nextSlotOf(slot, capacity)) {
             uint32_t& held = slots_[slot];
             if (held == 0 || aliasOf(held - 1) == alias) {
                 held = static_cast<uint32_t>(i) + 1;  // the later record wins
@@ -352,7 +351,7 @@ bool PayloadRecordList::indexAliases() {
 int32_t PayloadRecordList::lastOf(std::string_view alias) const {
     if (slots_.empty()) return -1;
     const size_t capacity = slots_.size();
-    for (size_t slot = slotOf(alias);; slot = slot + 1 == capacity ? 0 : slot + 1) {
+    for (size_t slot = slotOf(alias);; slot = nextSlotOf(slot, capacity)) {
         const uint32_t held = slots_[slot];
         if (held == 0) return -1;
         if (aliasOf(held - 1) == alias) return static_cast<int32_t>(held - 1);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/digest.h"
+#include "foundation/hash.h"
 #include "foundation/paths.h"
 
 namespace {
@@ -455,15 +456,13 @@ bool FileTreeManager::loadFiles(ErrorChain& err, bool mainPass) {
 }
 
 size_t FileTreeManager::mainSlotOf(std::string_view alias) const {
-    // The hash scaled to the index's size (which need not be a power of 2).
-    const uint64_t hash = std::hash<std::string_view>{}(alias);
-    return static_cast<size_t>((static_cast<unsigned __int128>(hash) * mainIndex_.size()) >> 64);
+    return firstSlotOf(std::hash<std::string_view>{}(alias), mainIndex_.size());
 }
 
 int32_t FileTreeManager::findMainFile(std::string_view alias) const {
     if (mainIndex_.empty()) return -1;
     const size_t capacity = mainIndex_.size();
-    for (size_t slot = mainSlotOf(alias);; slot = slot + 1 == capacity ? 0 : slot + 1) {
+    for (size_t slot = mainSlotOf(alias);; slot = nextSlotOf(slot, capacity)) {
         const uint32_t held = mainIndex_[slot];
         if (held == 0) return -1;
         const MainFile& file = mainFiles_[held - 1];
@@ -483,7 +482,7 @@ void FileTreeManager::putMainFile(uint32_t listed, int64_t fileSize) {
     mainFiles_.push_back(MainFile{listed, fileSize});
     const size_t capacity = mainIndex_.size();
     size_t slot = mainSlotOf(alias);
-    while (mainIndex_[slot] != 0) slot = slot + 1 == capacity ? 0 : slot + 1;
+    while (mainIndex_[slot] != 0) slot = nextSlotOf(slot, capacity);
     mainIndex_[slot] = static_cast<uint32_t>(mainFiles_.size());
 }
 
@@ -496,7 +495,7 @@ void FileTreeManager::reserveMainIndex(size_t count) {
     mainIndex_.swap(grown);
     for (size_t i = 0; i < mainFiles_.size(); ++i) {
         size_t slot = mainSlotOf(listedText(listedFiles_[mainFiles_[i].listed].alias));
-        while (mainIndex_[slot] != 0) slot = slot + 1 == capacity ? 0 : slot + 1;
+        while (mainIndex_[slot] != 0) slot = nextSlotOf(slot, capacity);
         mainIndex_[slot] = static_cast<uint32_t>(i + 1);
     }
 }
