@@ -234,6 +234,12 @@ void errorToStringN(RefString& out, const ErrorChain& chain, int32_t causeLimit)
 
 void errorToString(RefString& out, const ErrorChain& chain) { errorToStringN(out, chain, INT32_MAX); }
 
+std::string errorText(const ErrorChain& chain) {
+    RefString text;
+    errorToString(text, chain);
+    return text.str();
+}
+
 std::string formatErrorLines(const ErrorChain& chain, int32_t debugLevel) {
     std::string text;
     for (const ErrorRecord* link = chain.head(); link; link = link->next) {

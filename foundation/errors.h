@@ -92,6 +92,8 @@ void formatErrorChain(const ErrorChain& chain, char* buffer, int32_t size);
 // `causeLimit` links after the head (a negative limit gives "").
 void errorToString(RefString& out, const ErrorChain& chain);
 void errorToStringN(RefString& out, const ErrorChain& chain, int32_t causeLimit);
+// errorToString's line as a std::string.
+std::string errorText(const ErrorChain& chain);
 
 // The chain one link a line (each line ends with "\n"), as the log and the UI
 // print it: each link's message alone, or, at a debug level above 1, prefixed

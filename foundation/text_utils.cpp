@@ -12,12 +12,12 @@
 
 namespace {
 
-constexpr int32_t kMaxLength = std::numeric_limits<int32_t>::max();
+constexpr int32_t kMaxCount = std::numeric_limits<int32_t>::max();
 
 // strlen capped at the int32 range that positions and lengths use.
 int32_t textLength(const char* text) {
     const size_t n = std::strlen(text);
-    return n > static_cast<size_t>(kMaxLength) ? kMaxLength : static_cast<int32_t>(n);
+    return n > static_cast<size_t>(kMaxCount) ? kMaxCount : static_cast<int32_t>(n);
 }
 
 // Makes room for `extra` more entries after the current ones without
@@ -25,7 +25,7 @@ int32_t textLength(const char* text) {
 template <typename T>
 void reserveMore(DynArray<T>& list, int32_t extra, bool exact) {
     const int32_t count = list.count();
-    if (extra <= 0 || count > kMaxLength - extra) return;
+    if (extra <= 0 || count > kMaxCount - extra) return;
     if (list.capacity() < count + extra) {
         list.resize(count + extra, exact);
         list.resize(count);
@@ -155,7 +155,7 @@ int32_t findCharPositions(const char* text, char c, DynArray<int32_t>& positions
     int32_t at = 0;
     for (;;) {
         const size_t itemLength = std::strlen(text + at);
-        if (itemLength > static_cast<size_t>(kMaxLength - at - 1)) return at;
+        if (itemLength > static_cast<size_t>(kMaxCount - at - 1)) return at;
         const int32_t nul = at + static_cast<int32_t>(itemLength);
         if (text[nul + 1] == '\0') return nul;
         positions.append(nul);
@@ -176,7 +176,7 @@ int32_t findCharSetPositions(const char* text, const char* separators, DynArray<
 int32_t splitAtPositions(const char* text, int32_t length, DynArray<RefString>& list, DynArray<int32_t>* lengths,
                          std::span<const int32_t> positions, uint32_t flags) {
     const int32_t tokenCount =
-        positions.size() >= static_cast<size_t>(kMaxLength) ? kMaxLength : static_cast<int32_t>(positions.size()) + 1;
+        positions.size() >= static_cast<size_t>(kMaxCount) ? kMaxCount : static_cast<int32_t>(positions.size()) + 1;
     if (flags & kSplitAppend) {
         reserveMore(list, tokenCount, false);
     } else {
@@ -340,7 +340,7 @@ RefString replaceAllPairs(const char* text, const DynArray<RefStringPair>& pairs
         const RefStringPair& pair = pairs[occurrence.pairIndex];
         needed += static_cast<int64_t>(pair.second.length()) - static_cast<int64_t>(pair.first.length()) + 1;
     }
-    if (needed > 0) result.reserve(std::min<int64_t>(needed, int64_t{kMaxLength} + 1));
+    if (needed > 0) result.reserve(std::min<int64_t>(needed, int64_t{kMaxCount} + 1));
     size_t copied = 0;
     for (const PairOccurrence& occurrence : occurrences) {
         const size_t at = static_cast<size_t>(occurrence.position - text);
@@ -351,7 +351,7 @@ RefString replaceAllPairs(const char* text, const DynArray<RefStringPair>& pairs
     }
     if (copied < source.size()) result.append(source.substr(copied));
     std::string_view out = result.view();
-    if (out.size() > static_cast<size_t>(kMaxLength)) out = out.substr(0, static_cast<size_t>(kMaxLength));
+    if (out.size() > static_cast<size_t>(kMaxCount)) out = out.substr(0, static_cast<size_t>(kMaxCount));
     return RefString(out);
 }
 
@@ -403,6 +403,8 @@ bool testCharSet(const char* text, const CharSet& set, int32_t mode) {
         default: return false;
     }
 }
+
+bool holdsLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
 
 bool containsChars(const char* text, const char* characters, int32_t mode) {
     if (isEmptyText(text) || isEmptyText(characters)) return mode == kContainsNone || mode == kContainsOnly;
@@ -501,7 +503,7 @@ int32_t trimCharSet(char* buffer, const CharSet& set) {
     if (start > 0) std::memmove(buffer, buffer + start, end - start);
     buffer[end - start] = '\0';
     const size_t removed = length - (end - start);
-    return removed > static_cast<size_t>(kMaxLength) ? kMaxLength : static_cast<int32_t>(removed);
+    return removed > static_cast<size_t>(kMaxCount) ? kMaxCount : static_cast<int32_t>(removed);
 }
 
 int32_t trimWhitespace(char* buffer) { return trimCharSet(buffer, whitespaceChars()); }
@@ -562,7 +564,7 @@ int32_t squeezeAfterChar(char* buffer, char c, const char* characters, int32_t b
         std::memmove(buffer, buffer + write, length - write);
         buffer[length - write] = '\0';
     }
-    return dropped > static_cast<size_t>(kMaxLength) ? kMaxLength : static_cast<int32_t>(dropped);
+    return dropped > static_cast<size_t>(kMaxCount) ? kMaxCount : static_cast<int32_t>(dropped);
 }
 
 // ---------------------------------------------------------------- integer parsing

@@ -158,6 +158,9 @@ bool testCharSet(const char* text, const CharSet& set, int32_t mode);
 // are null or empty: true for kContainsNone and kContainsOnly, else false.
 bool containsChars(const char* text, const char* characters, int32_t mode);
 
+// True when `text` (not null) holds a carriage return or a line feed.
+bool holdsLineBreak(const char* text);
+
 // Length of the UTF-8 sequence at `text`: 1 below 0x80; 2, 3 or 4 for a
 // lead byte 110xxxxx, 1110xxxx or 11110xxx followed by that many - 1
 // continuation bytes; 0 for a null or empty text, another lead byte, or a

@@ -53,7 +53,7 @@ void ScrollTextDialog::setMarkdownText(const char* text) {
 namespace {
 
 // wxString holds one code point per character here, so prefixes never split one.
-wxString fromUtf8(const char* text) {
+wxString fromUtf8OrLatin1(const char* text) {
     if (!text) return wxString();
     wxString result = wxString::FromUTF8(text);
     if (result.empty() && *text) result = wxString(text, wxConvISO8859_1);
@@ -74,7 +74,7 @@ TextWidthFunction dcWidth(wxDC& dc) {
 
 void ellipsizeText(RefString& out, const char* text, int maxWidth, const TextWidthFunction& width) {
     out = RefString();
-    const wxString full = fromUtf8(text);
+    const wxString full = fromUtf8OrLatin1(text);
     const long length = static_cast<long>(full.length());
     if (length <= 4) return;
     long low = 1, high = length - 3, best = 0;
@@ -96,7 +96,7 @@ void ellipsizeText(RefString& out, const char* text, int maxWidth, wxDC& dc) {
 
 void ellipsizePath(RefString& out, const char* path, int maxWidth, const TextWidthFunction& width) {
     out = RefString();
-    const wxString full = fromUtf8(path);
+    const wxString full = fromUtf8OrLatin1(path);
     std::vector<wxString> components;
     size_t start = 0;
     for (;;) {

@@ -27,10 +27,6 @@
 
 namespace {
 
-bool isSet(int64_t colour) { return colour != kColourUnset; }
-
-uint32_t colourValue(int64_t colour) { return static_cast<uint32_t>(colour & 0xFFFFFFFF); }
-
 // "WARNING: Dialog <d> has more than <limit> <what>; the rest are not shown".
 void warnRange(Installer* installer, int32_t d, int32_t limit, const char* what) {
     if (!installer) return;
@@ -213,7 +209,7 @@ void MainFrame::createButton(PageButtonEntry& entry, const SharedHandle<ButtonDe
         constexpr int32_t kFallbacks[4] = {kThemeButtonsBackground, kThemeButtonsText, kThemeActiveButtonsBackground,
                                            kThemeActiveButtonsText};
         for (int slot = 0; slot < 4; ++slot)
-            if (!isSet(local.layout.colours[slot])) local.layout.colours[slot] = installer->getThemeColour(kFallbacks[slot]);
+            if (!isColourSet(local.layout.colours[slot])) local.layout.colours[slot] = installer->getThemeColour(kFallbacks[slot]);
     }
 
     const ElementLayout& layout = local.layout;
@@ -272,8 +268,8 @@ void MainFrame::createButton(PageButtonEntry& entry, const SharedHandle<ButtonDe
     Bind(wxEVT_BUTTON, &MainFrame::onButtonCommand, this, entry.id);
 
     if (themed) {
-        if (isSet(layout.colours[1])) window->SetForegroundColour(colourFromRGB(layout.colours[1]));
-        if (isSet(layout.colours[0])) window->SetBackgroundColour(colourFromRGB(layout.colours[0]));
+        if (isColourSet(layout.colours[1])) window->SetForegroundColour(colourFromRGB(layout.colours[1]));
+        if (isColourSet(layout.colours[0])) window->SetBackgroundColour(colourFromRGB(layout.colours[0]));
     }
     if (entry.flags & kButtonDisableable) window->Enable(false);
 }

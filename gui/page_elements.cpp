@@ -42,10 +42,6 @@
 
 namespace {
 
-bool isSet(int64_t colour) { return colour != kColourUnset; }
-
-uint32_t colourValue(int64_t colour) { return static_cast<uint32_t>(colour & 0xFFFFFFFF); }
-
 // Description texts are UTF-8; a text that is not (an old description in a
 // single-byte encoding) is shown byte for byte rather than not at all.
 wxString toWx(const char* text) {
@@ -244,13 +240,13 @@ void MainFrame::createControl(PageElementEntry& entry, const SharedHandle<Static
             };
             bindInput(list);
             for (wxWindow* child : list->GetChildren()) bindInput(child);
-            if (isSet(layout.colours[0])) list->SetBackgroundColour(colourFromRGB(layout.colours[0]));
+            if (isColourSet(layout.colours[0])) list->SetBackgroundColour(colourFromRGB(layout.colours[0]));
 
             const int32_t rows = fillTaskList();
             int32_t iconWidth = 0, iconHeight = 0;
             parseIconSize(element.details, iconWidth, iconHeight);
             if (taskStateImages) {
-                const wxColour background = themed && isSet(layout.colours[0]) ? colourFromRGB(layout.colours[0])
+                const wxColour background = themed && isColourSet(layout.colours[0]) ? colourFromRGB(layout.colours[0])
                                                                                : panel->GetBackgroundColour();
                 wxImageList* images = CreateImageList(taskStateImages, background, iconWidth, iconHeight);
                 if (images) list->AssignImageList(images, wxIMAGE_LIST_SMALL);
@@ -303,10 +299,10 @@ void MainFrame::createControl(PageElementEntry& entry, const SharedHandle<Static
     window->Hide();
     if (themed) {
         const int32_t type = element.type;
-        if (isSet(layout.colours[1]) && type != kStaticRichEditText && type != kStaticTaskLB &&
+        if (isColourSet(layout.colours[1]) && type != kStaticRichEditText && type != kStaticTaskLB &&
             type != kStaticHtmlEditText && type != kStaticPlainEditText)
             window->SetForegroundColour(colourFromRGB(layout.colours[1]));
-        if (isSet(layout.colours[0]) && type != kStaticTaskLB)
+        if (isColourSet(layout.colours[0]) && type != kStaticTaskLB)
             window->SetBackgroundColour(colourFromRGB(layout.colours[0]));
     }
 }
@@ -369,7 +365,7 @@ wxWindow* MainFrame::createTextElement(const StaticElementDescription& descripti
     } else {
         label->SetFont(MakeGuiFont(description.layout.fontSize, description.layout.fontWeight));
     }
-    if (installer->hasColourTheme() && isSet(description.layout.colours[1]))
+    if (installer->hasColourTheme() && isColourSet(description.layout.colours[1]))
         label->SetForegroundColour(colourFromRGB(description.layout.colours[1]));
     return box;
 }
@@ -466,7 +462,7 @@ wxWindow* MainFrame::createRichTextView(const StaticElementDescription& descript
         uint32_t colour = 0;
         if (themed) {
             const int64_t foreground = description.layout.colours[1];
-            colour = colourValue(isSet(foreground) ? foreground : installer->getThemeColour(kThemeActiveText)) &
+            colour = colourValue(isColourSet(foreground) ? foreground : installer->getThemeColour(kThemeActiveText)) &
                      0xFFFFFF;
         }
         WxRichEditTranslator translator(target, themed ? kRichEditColour | kRichEditIndent : kRichEditIndent, 120,
@@ -517,11 +513,11 @@ wxWindow* MainFrame::createHtmlView(const StaticElementDescription& description,
             options.colourFlags = 0;
             if (themed) {
                 const int64_t foreground = description.layout.colours[1];
-                const int64_t text = isSet(foreground) ? foreground : installer->getThemeColour(kThemeActiveText);
+                const int64_t text = isColourSet(foreground) ? foreground : installer->getThemeColour(kThemeActiveText);
                 const int64_t link = installer->getThemeColour(kThemeMarkdownLinkText);
                 options.colourFlags = 3;
                 options.textColour = colourValue(text) & 0xFFFFFF;
-                options.linkColour = colourValue(isSet(link) ? link : text) & 0xFFFFFF;
+                options.linkColour = colourValue(isColourSet(link) ? link : text) & 0xFFFFFF;
             }
             InstallerHTMLTranslator translator(options);
             // Rendered while parsed; what a failing text rendered is discarded.

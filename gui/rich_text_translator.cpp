@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr int kAlignLeft = 1;
-constexpr int kAlignCentre = 2;
+constexpr int kParagraphLeft = 1;
+constexpr int kParagraphCentre = 2;
 
 wxColour ColourOf(uint32_t value) {
     return wxColour(static_cast<unsigned char>(value & 0xFF), static_cast<unsigned char>((value >> 8) & 0xFF),
@@ -36,7 +36,7 @@ void WxRichEditTranslator::flushText(bool newParagraph) {
 void WxRichEditTranslator::beginDocument() {
     ctrl.Clear();
     if (flags & kRichEditColour) ctrl.BeginTextColour(ColourOf(textColour));
-    ctrl.BeginAlignment(kAlignLeft);
+    ctrl.BeginAlignment(kParagraphLeft);
 }
 
 void WxRichEditTranslator::endDocument() {
@@ -47,7 +47,7 @@ void WxRichEditTranslator::endDocument() {
 void WxRichEditTranslator::beginHeading(int32_t, const char*) {
     flushText(false);
     ctrl.EndStyle();
-    ctrl.BeginAlignment(kAlignCentre);
+    ctrl.BeginAlignment(kParagraphCentre);
     ctrl.BeginBold();
 }
 
@@ -56,7 +56,7 @@ void WxRichEditTranslator::endHeading(int32_t) {
     ctrl.EndStyle();
     ctrl.EndStyle();
     ctrl.AddParagraph(wxString());
-    ctrl.BeginAlignment(kAlignLeft);
+    ctrl.BeginAlignment(kParagraphLeft);
 }
 
 void WxRichEditTranslator::beginList(int32_t kind) {

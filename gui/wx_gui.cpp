@@ -32,6 +32,7 @@
 #include "gui/controls/splash_screen.h"
 #include "gui/controls/toggle_controls.h"
 #include "gui/dialog_field.h"
+#include "gui/fields/field_common.h"
 #include "gui/installer_app.h"
 #include "gui/main_frame.h"
 #include "gui/message_dialogs.h"
@@ -44,6 +45,8 @@
 bool DocumentOpeningEnabled = false;
 
 namespace {
+
+using FieldSupport::fromUtf8;
 
 // The frame style of a page with caption.
 long captionFrameStyle(Installer* installer) {
@@ -58,8 +61,6 @@ extern "C" void gtk_window_set_decorated(void* window, int setting);
 bool isPictureElement(const PageElementEntry& entry) {
     return entry.type == kStaticImage || entry.type == kStaticSlideShow;
 }
-
-wxString fromUtf8(const char* text) { return text != nullptr ? wxString::FromUTF8(text) : wxString(); }
 
 }  // namespace
 

@@ -26,13 +26,13 @@ CpuidRegisters NativeCpuidProvider::query(uint32_t leaf, uint32_t subleaf) {
 }
 
 namespace {
-std::atomic<CpuidProvider*> replacementProvider{nullptr};
+std::atomic<CpuidProvider*> replacementCpuidProvider{nullptr};
 }
 
 CpuidProvider& cpuidProvider() {
     static NativeCpuidProvider native;
-    CpuidProvider* replacement = replacementProvider.load();
+    CpuidProvider* replacement = replacementCpuidProvider.load();
     return replacement ? *replacement : native;
 }
 
-void setCpuidProvider(CpuidProvider* replacement) { replacementProvider.store(replacement); }
+void setCpuidProvider(CpuidProvider* replacement) { replacementCpuidProvider.store(replacement); }

@@ -23,13 +23,13 @@ AutoConfigurationResult LinuxProxyProvider::evaluateAutoConfiguration(const Prox
 }
 
 namespace {
-std::atomic<ProxyProvider*> replacementProvider{nullptr};
+std::atomic<ProxyProvider*> replacementProxyProvider{nullptr};
 }
 
 ProxyProvider& proxyProvider() {
     static LinuxProxyProvider linuxProvider;
-    ProxyProvider* replacement = replacementProvider.load();
+    ProxyProvider* replacement = replacementProxyProvider.load();
     return replacement ? *replacement : linuxProvider;
 }
 
-void setProxyProvider(ProxyProvider* replacement) { replacementProvider.store(replacement); }
+void setProxyProvider(ProxyProvider* replacement) { replacementProxyProvider.store(replacement); }

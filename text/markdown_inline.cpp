@@ -91,17 +91,8 @@ InlineMarkerMatch literalMatch() {
     return match;
 }
 
-void fail(MarkdownParseResult& result, uint8_t status, uint32_t line, uint32_t column) {
-    if (result.status == 0 || line < result.line || (line == result.line && column < result.column)) {
-        result.line = line;
-        result.column = column;
-    }
-    result.status |= status;
-}
-
-void merge(MarkdownParseResult& into, const MarkdownParseResult& other) {
-    if (other.status) fail(into, other.status, other.line, other.column);
-}
+using markdown_failure::fail;
+using markdown_failure::merge;
 
 uint32_t spanKind(uint32_t bits) {
     if (bits & (kSpanStrongStar | kSpanStrongUnderscore)) return MD_BOLD;

@@ -40,19 +40,8 @@ bool isUnderline(int32_t kind) { return kind == MD_SETEXT_H1 || kind == MD_SETEX
 bool isBLine(int32_t kind) { return kind == MD_BLNK || isUnderline(kind) || kind == MD_HR; }
 bool isHeading(int32_t kind) { return kind >= static_cast<int32_t>(MD_H1) && kind <= static_cast<int32_t>(MD_H6); }
 
-void fail(MarkdownParseResult& result, uint8_t status, uint32_t line, uint32_t column) {
-    if (result.status == 0 || line < result.line || (line == result.line && column < result.column)) {
-        result.line = line;
-        result.column = column;
-    }
-    result.status |= status;
-}
-
-void merge(MarkdownParseResult& into, const MarkdownParseResult& other) {
-    if (other.status == 0) return;
-    uint8_t bits = other.status;
-    fail(into, bits, other.line, other.column);
-}
+using markdown_failure::fail;
+using markdown_failure::merge;
 
 // The position after the blank characters from `at`.
 size_t skipBlanks(std::string_view text, size_t at) {

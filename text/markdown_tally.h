@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "foundation/string_buffer.h"
+#include "text/markdown.h"
 #include "text/zgm_translator.h"
 
 class MarkdownTally final : public ZGMQuietTranslator {
@@ -33,3 +34,21 @@ private:
     StringBuffer* headingText_;
     int64_t textLength_ = 0;
 };
+
+namespace markdown_failure {
+
+// Adds `status` to the result's failures; the position kept is the earliest.
+inline void fail(MarkdownParseResult& result, uint8_t status, uint32_t line, uint32_t column) {
+    if (result.status == 0 || line < result.line || (line == result.line && column < result.column)) {
+        result.line = line;
+        result.column = column;
+    }
+    result.status |= status;
+}
+
+// Adds the failures of another pass to `into`.
+inline void merge(MarkdownParseResult& into, const MarkdownParseResult& other) {
+    if (other.status != 0) fail(into, other.status, other.line, other.column);
+}
+
+}  // namespace markdown_failure

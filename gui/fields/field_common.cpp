@@ -19,10 +19,6 @@
 
 namespace FieldSupport {
 
-bool isColourSet(int64_t value) {
-    return value != kColourUnset;
-}
-
 wxColour toColour(int64_t value) {
     return wxColour(static_cast<unsigned char>(value & 0xFF), static_cast<unsigned char>((value >> 8) & 0xFF),
                     static_cast<unsigned char>((value >> 16) & 0xFF));

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "gui/fields/field_logic.h"
+#include "installer/core/dialog_model.h"
 #include "installer/core/variable_manager.h"
 
 class DialogField;
@@ -25,7 +26,6 @@ struct FieldDescription;
 namespace FieldSupport {
 
 // A description colour is applied only when set (not kColourUnset).
-bool isColourSet(int64_t value);
 // Opaque colour: red bits 0-7, green 8-15, blue 16-23.
 wxColour toColour(int64_t value);
 // Sets the window's background / text colour when `value` is set.

@@ -150,12 +150,6 @@ std::string hexDigest(const uint8_t digest[16]) {
     return std::string(text.appendEncoded(digest, 16, 0).view());
 }
 
-std::string chainText(const ErrorChain& err) {
-    RefString text;
-    errorToString(text, err);
-    return text.c_str() != nullptr ? text.c_str() : "<unknown>";
-}
-
 // Writes the pieces of one file on a thread of its own while the caller
 // produces the next ones (a large file is inflated and written at once).
 // Each piece is copied into one of two buffers, so the caller may reuse its
@@ -374,14 +368,14 @@ private:
                     if (file.okIfMissing == 0) {
                         job.errorFlag = true;
                         addLog(job, "ERROR: File missing from the compressed cabinet! (alias: %s, error: %s)",
-                               file.alias, chainText(err).c_str());
+                               file.alias, errorText(err).c_str());
                     }
                     job.dropped = true;
                     finishJob(job);
                     return;
                 } else {
                     addLog(job, "WARNING: Internal decompress error (alias: %s, code: %d, full-error: %s)",
-                           file.alias, code, chainText(err).c_str());
+                           file.alias, code, errorText(err).c_str());
                     job.dropped = true;
                     finishJob(job);
                     return;
@@ -643,7 +637,7 @@ private:
             errno = writeError;
         } else {
             // The payload, not the target, failed: the reason says so.
-            job.reason = chainText(err);
+            job.reason = errorText(err);
             addLog(job, "ERROR: Extracting \"%s\" failed: %s", header.alias, job.reason.c_str());
             errno = EIO;
         }
@@ -701,7 +695,7 @@ private:
             });
             if (err) {
                 addLog(job, "WARNING: Internal decompress error (alias: %s, code: %d, full-error: %s)",
-                       job.file->alias, getErrorCode(err, 0), chainText(err).c_str());
+                       job.file->alias, getErrorCode(err, 0), errorText(err).c_str());
                 job.blob = nullptr;
                 job.dropped = true;
                 finishJob(job);

@@ -33,12 +33,6 @@
 
 namespace {
 
-std::string chainText(const ErrorChain& err) {
-    RefString text;
-    errorToString(text, err);
-    return text.str();
-}
-
 // Removes a temporary file when the scope ends, whatever way it ends.
 class TemporaryFile {
 public:
@@ -128,7 +122,7 @@ int32_t uninstallPreviousVersions(Installer& installer, InstallerUI* ui) {
         if (err) {
             result |= getErrorCode(err);
             if (installer.logConsole != nullptr)
-                installer.logConsole->Print("ERROR: Integrated uninstall failed: %s", chainText(err).c_str());
+                installer.logConsole->Print("ERROR: Integrated uninstall failed: %s", errorText(err).c_str());
         } else if (!isProduct) {
             installer.unregisterApplication(name);
         }
@@ -166,7 +160,7 @@ int32_t uninstallPreviousVersions(Installer& installer, InstallerUI* ui) {
             if (err) {
                 result |= getErrorCode(err);
                 if (installer.logConsole != nullptr)
-                    installer.logConsole->Print("ERROR: Integrated uninstallation failed: %s", chainText(err).c_str());
+                    installer.logConsole->Print("ERROR: Integrated uninstallation failed: %s", errorText(err).c_str());
             }
             if (installer.logConsole != nullptr)
                 installer.logConsole->Print("WARNING: Uninstalling previous installation using fallback logic : %s (%s)",
@@ -270,7 +264,7 @@ int32_t uninstallInstalledApplication(Installer& installer, Installer& subInstal
         ErrorChain openError;
         int fd = -1;
         if (!openRecordForReading(openError, "action log", logPath, false, fd))
-            throw InstallerError("ERROR: %s", chainText(openError).c_str());
+            throw InstallerError("ERROR: %s", errorText(openError).c_str());
         std::string content;
         const bool read = readWholeDescriptor(fd, content);
         ::close(fd);
@@ -345,7 +339,7 @@ void loadUninstallDescription(Installer& subInstaller, InstallerUI* ui, PConsole
                            "action log alone",
                            path != nullptr && path[0] != '\0' ? path : "<none>");
         initValuesFromLogFile(err, subInstaller);
-        if (err && console != nullptr) console->Print("%s", chainText(err).c_str());
+        if (err && console != nullptr) console->Print("%s", errorText(err).c_str());
         return;
     }
     // Read through the descriptor that was checked (as root: root's alone).
@@ -354,7 +348,7 @@ void loadUninstallDescription(Installer& subInstaller, InstallerUI* ui, PConsole
         int fd = -1;
         if (!openRecordForReading(err, "installation description", path, false, fd))
             throw InstallerError("ERROR: Unable to read installation file %s (error: %s)!", path,
-                                 chainText(err).c_str());
+                                 errorText(err).c_str());
         const bool read = readWholeDescriptor(fd, text);
         const int error = errno;
         ::close(fd);
@@ -369,7 +363,7 @@ void loadUninstallDescription(Installer& subInstaller, InstallerUI* ui, PConsole
     if (console != nullptr) console->Print("Uninstall: Parsing installation file");
     if (!subInstaller.description.ParseBuffer(
             std::string_view(text), -1, 0, err))
-        throw InstallerError("ERROR: Error parsing installation file: %s", chainText(err).c_str());
+        throw InstallerError("ERROR: Error parsing installation file: %s", errorText(err).c_str());
 
     if (console != nullptr) console->Print("Uninstall: Getting product description");
     if (subInstaller.readProductDescription() != 0) throw InstallerError("ERROR: Unable to get product description");
@@ -381,7 +375,7 @@ void loadUninstallDescription(Installer& subInstaller, InstallerUI* ui, PConsole
     initValuesFromLogFile(err, subInstaller);
     if (err) {
         if (console != nullptr) {
-            console->Print("%s", chainText(err).c_str());
+            console->Print("%s", errorText(err).c_str());
             console->Print("Uninstall: Initializing default values");
         }
         if (subInstaller.loadDefaultValues(ui) != 0) throw InstallerError("ERROR: Unable to initialize default values");
@@ -402,7 +396,7 @@ int32_t revertFromRecordsAlone(Installer& installer, const char* logPath) {
         ErrorChain refusal;
         int fd = -1;
         if (!openRecordForReading(refusal, "action log", logPath, false, fd)) {
-            if (installer.logConsole != nullptr) installer.logConsole->Print("ERROR: %s", chainText(refusal).c_str());
+            if (installer.logConsole != nullptr) installer.logConsole->Print("ERROR: %s", errorText(refusal).c_str());
             return 1;
         }
         const bool read = readWholeDescriptor(fd, records);
@@ -459,7 +453,7 @@ int32_t revertInstallation(Installer& installer, InstallerUI* ui) {
         installer.parseInstallationLog(err, path);
         if (err) {
             first = getErrorCode(err);
-            if (installer.logConsole != nullptr) installer.logConsole->Print("%s", chainText(err).c_str());
+            if (installer.logConsole != nullptr) installer.logConsole->Print("%s", errorText(err).c_str());
             if (revertFromRecordsAlone(installer, path) == 0) first = 0;
         } else {
             if (installer.logConsole != nullptr)

@@ -50,12 +50,6 @@ bool syncDirectoryOf(const std::string& path) {
     return synced;
 }
 
-std::string chainText(const ErrorChain& err) {
-    RefString text;
-    errorToString(text, err);
-    return text.str();
-}
-
 // How reading a record went.
 enum class RecordRead { kRead, kMissing, kRefused };
 
@@ -72,7 +66,7 @@ RecordRead readRecordLines(const std::string& path, const char* what, std::vecto
     ErrorChain err;
     int fd = -1;
     if (!openRecordForReading(err, what, path.c_str(), true, fd)) {
-        refusal = chainText(err);
+        refusal = errorText(err);
         return RecordRead::kRefused;
     }
     if (fd < 0) return RecordRead::kMissing;
@@ -103,7 +97,7 @@ bool recordTrusted(const std::string& path, const char* what, std::string& refus
     ErrorChain err;
     int fd = -1;
     if (!openRecordForReading(err, what, path.c_str(), true, fd)) {
-        refusal = chainText(err);
+        refusal = errorText(err);
         return false;
     }
     if (fd >= 0) ::close(fd);

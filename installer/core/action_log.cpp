@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "foundation/install_fs.h"
+#include "foundation/text_utils.h"
 
 namespace {
 
@@ -21,7 +22,6 @@ constexpr size_t kConsoleBlock = 64 * 1024;
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-bool holdsLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
 bool holdsLineBreakOrTab(const char* text) { return std::strpbrk(text, "\r\n\t") != nullptr; }
 
 bool decodeEscaped(std::string_view text, std::string& out) {

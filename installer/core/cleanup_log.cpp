@@ -13,6 +13,7 @@
 
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
+#include "foundation/text_utils.h"
 #include "installer/core/durable_replace.h"
 #include "installer/core/original_user.h"
 #include "installer/core/path_safety.h"
@@ -22,7 +23,6 @@ namespace {
 constexpr int32_t kCleanupGrowStep = 100;
 constexpr const char* kKindWords[kCleanupKindCount] = {nullptr, "FILE", "DIR", "ENV"};
 
-bool holdsLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
 
 // A null entry sorts first; the rest by byte order.
 bool entryLess(const RefString& a, const RefString& b) {

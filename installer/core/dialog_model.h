@@ -30,6 +30,9 @@ class DlgCondition;
 
 // The value of every colour slot that no attribute and no theme filled.
 inline constexpr int64_t kColourUnset = 0x00FFFFFF;
+// Whether a colour slot holds a colour, and its colour as 0x00BBGGRR.
+inline constexpr bool isColourSet(int64_t colour) { return colour != kColourUnset; }
+inline constexpr uint32_t colourValue(int64_t colour) { return static_cast<uint32_t>(colour & 0xFFFFFFFF); }
 
 // Defaults of a dialog without "w" and "h" attributes.
 inline constexpr int32_t kDefaultDialogWidth = 760;

@@ -20,12 +20,6 @@ namespace {
 // ancestor) as a sub-tree would otherwise never end.
 constexpr int kMaxNesting = 8;
 
-std::string chainText(const ErrorChain& chain) {
-    RefString text;
-    errorToString(text, chain);
-    return text.c_str() != nullptr ? text.c_str() : "";
-}
-
 // Everything the tree manager and the writer will open, looked at first:
 // the description must be a regular file whose root element the engine
 // reads (a description under another root would still have its files
@@ -104,7 +98,7 @@ bool packTree(const std::string& root, const PackSettings& settings, int depth, 
     ErrorChain err;
     tree.init(err, resolved, 0, kFileManagerEarlyBlob | kFileManagerMainBlob | kFileManagerInstallations, nullptr);
     if (err) {
-        error = "cannot read the tree \"" + root + "\": " + chainText(err);
+        error = "cannot read the tree \"" + root + "\": " + errorText(err);
         return false;
     }
 
@@ -117,7 +111,7 @@ bool packTree(const std::string& root, const PackSettings& settings, int depth, 
         PayloadFileEntry entry;
         tree.extractFile(err, alias.c_str(), size, data, &entry);
         if (err) {
-            error = "cannot read \"" + alias + "\": " + chainText(err);
+            error = "cannot read \"" + alias + "\": " + errorText(err);
             return false;
         }
         PayloadWriterFile file;
@@ -137,7 +131,7 @@ bool packTree(const std::string& root, const PackSettings& settings, int depth, 
         PayloadFileEntry entry;
         tree.getFileInfo(err, entry, alias.c_str());
         if (err || entry.path.isNull()) {
-            error = "cannot read \"" + alias + "\": " + chainText(err);
+            error = "cannot read \"" + alias + "\": " + errorText(err);
             return false;
         }
         if (!pathExists(entry.path.c_str())) {
@@ -159,7 +153,7 @@ bool packTree(const std::string& root, const PackSettings& settings, int depth, 
         EmbeddedInstallationEntry entry;
         tree.extractInstallationFile(err, alias.c_str(), length, data, &entry);
         if (err) {
-            error = "cannot read the installation \"" + alias + "\": " + chainText(err);
+            error = "cannot read the installation \"" + alias + "\": " + errorText(err);
             return false;
         }
         PayloadWriterInstallation installation;
