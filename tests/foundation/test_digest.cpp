@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/digest.h"
+#include "tests/support/optimised_build.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -148,6 +149,7 @@ TEST(Checksum, ArgumentErrors) {
 // A sparse file a little over 4 GiB, with marks on both sides of the point
 // where checksumBuffer cuts MD5's input into 32-bit pieces, mapped whole.
 TEST(Checksum, BufferLargerThanFourGiB) {
+    if (!kOptimisedBuild) GTEST_SKIP() << "gibibytes are moved in the optimised build";
     TempDir dir;
     std::string path = dir.path() + "/sparse";
     const int64_t size = (int64_t{1} << 32) + 4099;

@@ -7,17 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/pack/pack_large_files.h"
+#include "tests/support/optimised_build.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using namespace pack_large_files;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(NDEBUG)
-constexpr bool kOptimised = false;
-#else
-constexpr bool kOptimised = true;
-#endif
 
 constexpr size_t kMixedSize = 9u << 20;       // above the size the writer compresses in one call
 constexpr int64_t kSparseSize = int64_t{4} << 30;
@@ -26,7 +21,7 @@ constexpr int64_t kSparseSize = int64_t{4} << 30;
 constexpr long kPeakLimitKilobytes = 256 * 1024;
 
 TEST(PackLargeFiles, FourGibibytesInBoundedMemory) {
-    if (!kOptimised) GTEST_SKIP() << "4 GiB are packed in an optimised build without sanitizers";
+    if (!kOptimisedBuild) GTEST_SKIP() << "4 GiB are packed in an optimised build without sanitizers";
     TempDir work("zyndo-large");
     packLargeTreeAndReadBack(ZYNDO_PACK, work.path(), kMixedSize, kSparseSize, kPeakLimitKilobytes);
 }

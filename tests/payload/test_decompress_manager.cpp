@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/digest.h"
+#include "tests/support/optimised_build.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/payload_writer.h"
 
@@ -532,6 +533,7 @@ TEST_F(DecompressManagerTest, ZlibErrorsKeepTheInflaterCause) {
 
 // A file of more than 2 GiB inflates and comes back whole.
 TEST_F(DecompressManagerTest, FileOfMoreThanTwoGiB) {
+    if (!kOptimisedBuild) GTEST_SKIP() << "gibibytes are moved in the optimised build";
     ImageSpec payload = samplePayloadSpec();
     RecordSpec big;
     big.alias = "big";

@@ -13,6 +13,7 @@
 #include "foundation/digest.h"
 #include "installer/payload/file_tree_manager.h"
 #include "tests/support/heap_in_use.h"
+#include "tests/support/optimised_build.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/installer_image_writer.h"
 
@@ -472,7 +473,8 @@ TEST_F(FileTreeManagerTest, AnotherRootDropsWhatTheOldTreeLoaded) {
 }
 
 // A file past 2 GiB is read whole (sparse, with data at both ends).
-TEST_F(FileTreeManagerTest, FilesOfTwoGibibytesAndMoreAreReadWhole) {
+TEST_F(FileTreeManagerTest, FilesOfTwoGiBAndMoreAreReadWhole) {
+    if (!kOptimisedBuild) GTEST_SKIP() << "gibibytes are moved in the optimised build";
     const int64_t size = (int64_t{1} << 31) + 3;
     const std::string path = root_ + "/big";
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -13,18 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/optimised_build.h"
 #include "tests/text/markdown_shapes.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(NDEBUG)
-constexpr bool kOptimised = false;
-#else
-constexpr bool kOptimised = true;
-#endif
-
 TEST(MarkdownLimits, TenMegabytesOfEveryShape) {
-    if (!kOptimised) GTEST_SKIP() << "the limits hold in an optimised build without sanitizers";
+    if (!kOptimisedBuild) GTEST_SKIP() << "the limits hold in an optimised build without sanitizers";
     constexpr long kLimitKilobytes = 100 * 1024;
     for (size_t i = 0; i < kMarkdownShapeCount; ++i) {
         const std::string_view name = kMarkdownShapes[i].name;
