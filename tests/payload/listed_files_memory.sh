@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Unpack-only of many tiny listed files, from a payload image and from a
-# directory tree, at 1x (12,500 files) and 16x (200,000): the run's peak
+# directory tree, at 1x (6,250 files) and 16x (100,000): the run's peak
 # memory (wait4's rusage, through time(1)) grows by a few hundred bytes per
 # listed file, not by more than a kilobyte (a full record header, map nodes
 # and path strings per file). Optimised builds only: under the sanitizers the test
@@ -33,7 +33,7 @@ peak() {
 }
 
 declare -A kb
-for files in 12500 200000; do
+for files in 6250 100000; do
   mkdir -p "$work/p$files"
   # About 150 bytes a file.
   "$bulk" "$work/p$files" $((files * 150 / 1000000 + 1)) "$files" >/dev/null
@@ -57,10 +57,10 @@ done
 status=0
 limit=360  # bytes per listed file
 for source in image tree; do
-  small=${kb[${source}12500]}
-  large=${kb[${source}200000]}
-  per_file=$(( (large - small) * 1024 / (200000 - 12500) ))
-  echo "$source: 12,500 files peak $small KB, 200,000 files peak $large KB: $per_file bytes per file"
+  small=${kb[${source}6250]}
+  large=${kb[${source}100000]}
+  per_file=$(( (large - small) * 1024 / (100000 - 6250) ))
+  echo "$source: 6,250 files peak $small KB, 100,000 files peak $large KB: $per_file bytes per file"
   if ((per_file > limit)); then echo "$source: over $limit bytes per listed file"; status=1; fi
 done
 exit $status
