@@ -4,14 +4,15 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <unordered_map>
 
-#include "foundation/text_store.h"
 #include "foundation/xml_internal.h"
 
 // All names, texts and attribute strings of a document live in one arena of
-// large chunks, so the table can grow without copying them and a parse costs
-// no allocation per tag.
+// large blocks, so the table can grow without copying them and a parse costs
+// no allocation per tag. A block takes whole pages of the reference space; a
+// text never spans two blocks.
 struct PXML::Arena {
     // Names repeat on every tag (a description of many files has a few dozen
     // distinct ones), so each is stored once. The table stops growing at
@@ -19,12 +20,26 @@ struct PXML::Arena {
     // entry besides.
     static constexpr size_t kMaxNames = 4096;
     // Attribute values repeat too (the destination folder of files listed
-    // together), though not across the whole document: the store's table of
-    // the texts kept last finds most repeats. Long values are not looked for.
+    // together), though not across the whole document: a small table of the
+    // values kept last, by hash, finds most repeats at a fixed cost. Long
+    // values are not looked for.
     static constexpr size_t kMaxSharedValue = 256;
+    static constexpr size_t kRecentValues = 1024;
+    // Blocks of four pages; a text over a page gets a block of its own.
+    static constexpr size_t kBlockPages = 4;
 
-    TextStore texts{256 * 1024};
-    std::unordered_map<std::string_view, const char*> names;
+    struct RecentValue {
+        TextRef text = kNoText;
+        uint32_t length = 0;
+    };
+
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char* current = nullptr;
+    TextRef currentRef = 0;
+    size_t left = 0;
+    TextRef empty = kNoText;
+    std::unordered_map<std::string_view, TextRef> names;
+    std::unique_ptr<RecentValue[]> recent;
 };
 
 // The children of each parent by name, in document order. The names point
@@ -42,8 +57,8 @@ struct PXML::ChildIndex {
     };
     std::unordered_map<Key, std::vector<int32_t>, KeyHash> children;
 
-    void add(const PXMLTag& tag, int32_t index) {
-        children[Key{tag.parent, std::string_view(tag.name)}].push_back(index);
+    void add(int32_t parent, const char* name, int32_t index) {
+        children[Key{parent, std::string_view(name)}].push_back(index);
     }
 };
 
@@ -54,39 +69,78 @@ PXML& PXML::operator=(PXML&&) noexcept = default;
 
 int32_t PXML::OnVisit(int32_t, int32_t, int32_t, std::vector<int32_t>*) { return 0; }
 
-char* PXML::allocateText(size_t size) {
+PXML::TextRef PXML::allocateText(size_t size, char*& out) {
     if (!arena_) arena_ = std::make_unique<Arena>();
-    return arena_->texts.allocate(size);
+    Arena& arena = *arena_;
+    if (size > arena.left) {
+        const bool own = size > kPageSize;
+        const size_t pages = own ? (size + kPageSize - 1) / kPageSize : Arena::kBlockPages;
+        // The last page stays unused: its last address is kNoText.
+        if (pages > (kNoText >> kPageBits) - pages_.size()) throw std::bad_alloc();
+        const size_t bytes = own ? size : pages * kPageSize;
+        arena.blocks.emplace_back(new char[bytes]);
+        char* block = arena.blocks.back().get();
+        const TextRef first = static_cast<TextRef>(pages_.size() << kPageBits);
+        pages_.reserve(std::max(pages_.size() + pages, pages_.size() * 2));
+        for (size_t i = 0; i < pages; ++i) pages_.push_back(block + i * kPageSize);
+        if (own) {
+            out = block;
+            return first;
+        }
+        arena.current = block;
+        arena.currentRef = first;
+        arena.left = bytes;
+    }
+    out = arena.current;
+    const TextRef ref = arena.currentRef;
+    arena.current += size;
+    arena.currentRef += static_cast<TextRef>(size);
+    arena.left -= size;
+    return ref;
 }
 
-const char* PXML::storeText(std::string_view text) {
-    if (!arena_) arena_ = std::make_unique<Arena>();
-    return arena_->texts.keep(text);
+PXML::TextRef PXML::storeText(std::string_view text) {
+    char* copy = nullptr;
+    const TextRef ref = allocateText(text.size() + 1, copy);
+    if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return ref;
 }
 
-const char* PXML::storeName(std::string_view name) {
+PXML::TextRef PXML::emptyText() {
+    if (!arena_) arena_ = std::make_unique<Arena>();
+    if (arena_->empty == kNoText) arena_->empty = storeText("");
+    return arena_->empty;
+}
+
+PXML::TextRef PXML::storeName(std::string_view name) {
     if (!arena_) arena_ = std::make_unique<Arena>();
     if (const auto found = arena_->names.find(name); found != arena_->names.end()) return found->second;
-    const char* copy = storeText(name);
-    if (arena_->names.size() < Arena::kMaxNames) arena_->names.emplace(std::string_view(copy, name.size()), copy);
+    const TextRef copy = storeText(name);
+    if (arena_->names.size() < Arena::kMaxNames) arena_->names.emplace(std::string_view(textAt(copy), name.size()), copy);
     return copy;
 }
 
-const char* PXML::storeValue(std::string_view value) {
+PXML::TextRef PXML::storeValue(std::string_view value) {
     if (value.size() > Arena::kMaxSharedValue) return storeText(value);
     if (!arena_) arena_ = std::make_unique<Arena>();
-    return arena_->texts.keepShared(value);
+    if (!arena_->recent) arena_->recent = std::make_unique<Arena::RecentValue[]>(Arena::kRecentValues);
+    Arena::RecentValue& slot = arena_->recent[std::hash<std::string_view>()(value) % Arena::kRecentValues];
+    if (slot.text != kNoText && std::string_view(textAt(slot.text), slot.length) == value) return slot.text;
+    const TextRef copy = storeText(value);
+    slot = {copy, static_cast<uint32_t>(value.size())};
+    return copy;
 }
 
 int32_t PXML::appendTag(std::string_view name, int32_t parent) {
-    PXMLTag tag;
+    StoredTag tag;
     tag.name = storeName(name);
     tag.parent = parent;
     tag.attributeFirst = static_cast<int32_t>(attributes_.size());
     const int32_t index = static_cast<int32_t>(tags_.size());
     tags_.push_back(tag);
     // A new tag has the highest position yet: appending keeps its list sorted.
-    if (childIndex_) childIndex_->add(tags_.back(), index);
+    if (childIndex_) childIndex_->add(parent, textAt(tag.name), index);
     return index;
 }
 
@@ -100,7 +154,7 @@ void PXML::trimLists() {
 bool PXML::nameIs(int32_t index, std::string_view name) const {
     // The stored name ends at its NUL: equal when the first name.size()
     // characters match and the stored name ends right there.
-    const char* stored = tags_[static_cast<size_t>(index)].name;
+    const char* stored = textAt(tags_[static_cast<size_t>(index)].name);
     for (size_t i = 0; i < name.size(); ++i) {
         if (stored[i] != name[i] || stored[i] == '\0') return false;
     }
@@ -110,37 +164,45 @@ bool PXML::nameIs(int32_t index, std::string_view name) const {
 // ---------------------------------------------------------------------------
 // Reading the table
 
-const PXMLTag* PXML::GetTag(int32_t index) const {
-    if (index < 0 || index >= GetTagCount()) return nullptr;
-    return &tags_[static_cast<size_t>(index)];
+std::optional<PXMLTag> PXML::GetTag(int32_t index) const {
+    if (index < 0 || index >= GetTagCount()) return std::nullopt;
+    const StoredTag& stored = tags_[static_cast<size_t>(index)];
+    PXMLTag tag;
+    tag.name = textAt(stored.name);
+    tag.text = textAt(stored.text);
+    tag.parent = stored.parent;
+    tag.textLength = tag.text ? static_cast<int32_t>(std::strlen(tag.text)) : 0;
+    tag.attributeCount = stored.attributeCount;
+    return tag;
 }
 
 const char* PXML::GetName(int32_t index) const {
-    const PXMLTag* tag = GetTag(index);
-    return tag ? tag->name : nullptr;
+    if (index < 0 || index >= GetTagCount()) return nullptr;
+    return textAt(tags_[static_cast<size_t>(index)].name);
 }
 
 const char* PXML::GetText(int32_t index) const {
-    const PXMLTag* tag = GetTag(index);
-    return tag ? tag->text : nullptr;
+    if (index < 0 || index >= GetTagCount()) return nullptr;
+    return textAt(tags_[static_cast<size_t>(index)].text);
 }
 
 int32_t PXML::GetParent(int32_t index) const {
-    const PXMLTag* tag = GetTag(index);
-    return tag ? tag->parent : -1;
+    if (index < 0 || index >= GetTagCount()) return -1;
+    return tags_[static_cast<size_t>(index)].parent;
 }
 
-std::span<const PXMLAttribute> PXML::GetAttributes(int32_t index) const {
-    const PXMLTag* tag = GetTag(index);
-    if (!tag || tag->attributeCount == 0) return {};
-    return {attributes_.data() + tag->attributeFirst, static_cast<size_t>(tag->attributeCount)};
+PXMLAttributeList PXML::GetAttributes(int32_t index) const {
+    if (index < 0 || index >= GetTagCount()) return {};
+    const StoredTag& tag = tags_[static_cast<size_t>(index)];
+    if (tag.attributeCount == 0) return {};
+    return PXMLAttributeList(this, static_cast<size_t>(tag.attributeFirst), static_cast<size_t>(tag.attributeCount));
 }
 
 // ---------------------------------------------------------------------------
 // Queries
 
 const char* PXML::GetAttribute(int32_t index, std::string_view name) const {
-    std::span<const PXMLAttribute> attributes = GetAttributes(index);
+    const PXMLAttributeList attributes = GetAttributes(index);
     for (size_t i = attributes.size(); i-- > 0;) {
         if (xmlEqualsIgnoringCase(attributes[i].name, name)) return attributes[i].value;
     }
@@ -158,7 +220,9 @@ int32_t PXML::FindNextTag(std::string_view name, int32_t after) const {
 int32_t PXML::firstChildNamed(int32_t parent, std::string_view name, int32_t after) const {
     if (!childIndex_) {
         childIndex_ = std::make_unique<ChildIndex>();
-        for (size_t i = 0; i < tags_.size(); ++i) childIndex_->add(tags_[i], static_cast<int32_t>(i));
+        for (size_t i = 0; i < tags_.size(); ++i) {
+            childIndex_->add(tags_[i].parent, textAt(tags_[i].name), static_cast<int32_t>(i));
+        }
     }
     const auto found = childIndex_->children.find(ChildIndex::Key{parent, name});
     if (found == childIndex_->children.end()) return -1;
@@ -296,20 +360,19 @@ int32_t PXML::InsertPath(int32_t parent, std::string_view path, const char* text
             continue;
         }
         if (found >= 0 && flags != 1) {
-            PXMLTag& tag = tags_[static_cast<size_t>(found)];
-            tag.text = text ? storeText(text) : nullptr;
-            tag.textLength = text ? static_cast<int32_t>(std::strlen(text)) : 0;
+            const TextRef stored = text ? storeText(text) : kNoText;
+            tags_[static_cast<size_t>(found)].text = stored;
             return found;
         }
         int32_t created = appendTag(component, current);
-        PXMLTag& tag = tags_[static_cast<size_t>(created)];
         if (!last) {
-            tag.text = storeText("");
+            const TextRef empty = emptyText();
+            tags_[static_cast<size_t>(created)].text = empty;
             current = created;
             continue;
         }
-        tag.text = text ? storeText(text) : nullptr;
-        tag.textLength = text ? static_cast<int32_t>(std::strlen(text)) : 0;
+        const TextRef stored = text ? storeText(text) : kNoText;
+        tags_[static_cast<size_t>(created)].text = stored;
         result = created;
         break;
     }
@@ -325,11 +388,11 @@ int32_t PXML::SetAttribute(int32_t index, std::string_view name, const char* val
         }
         return -1;
     }
-    PXMLTag& tag = tags_[static_cast<size_t>(index)];
-    const char* stored = value ? storeText(value) : nullptr;
+    const TextRef stored = value ? storeText(value) : kNoText;
+    StoredTag& tag = tags_[static_cast<size_t>(index)];
     for (int32_t i = tag.attributeCount; i-- > 0;) {
-        PXMLAttribute& attribute = attributes_[static_cast<size_t>(tag.attributeFirst + i)];
-        if (xmlEqualsIgnoringCase(attribute.name, name)) {
+        StoredAttribute& attribute = attributes_[static_cast<size_t>(tag.attributeFirst + i)];
+        if (xmlEqualsIgnoringCase(textAt(attribute.name), name)) {
             attribute.value = stored;
             return 0;
         }
@@ -342,7 +405,7 @@ int32_t PXML::SetAttribute(int32_t index, std::string_view name, const char* val
     int32_t& capacity = attributeCapacity_[static_cast<size_t>(index)];
     if (capacity < tag.attributeCount) capacity = tag.attributeCount;
     const size_t end = static_cast<size_t>(tag.attributeFirst + tag.attributeCount);
-    const PXMLAttribute added{storeName(name), stored};
+    const StoredAttribute added{storeName(name), stored};
     if (tag.attributeCount < capacity) {
         attributes_[end] = added;  // a reserved slot
     } else if (tag.attributeCount == 0 || end == attributes_.size()) {

@@ -17,8 +17,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
+#include <iterator>
 #include <memory>
-#include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,15 +42,15 @@ constexpr int32_t kXmlStrictAll = 0x7F;
 // The deepest nesting a parse accepts.
 constexpr int32_t kXmlMaxDepth = 4096;
 
-// One attribute: name and value (null for an attribute without value).
+// One attribute: name and value (null for an attribute without value), as
+// the document hands it out.
 struct PXMLAttribute {
     const char* name = nullptr;
     const char* value = nullptr;
 };
 
-// One tag of the table. A description lists hundreds of thousands of files,
-// each a tag: the record is kept to what cannot be had otherwise (the
-// position is the tag's place in the table, the name's length its NUL).
+// One tag of the table as the document hands it out (a value made on
+// request: the table itself keeps less, see PXML).
 struct PXMLTag {
     // The tag name, never null. Names are shared: every tag of one name
     // points to the same characters.
@@ -58,8 +60,49 @@ struct PXMLTag {
     const char* text = nullptr;
     int32_t parent = -1;         // the parent's position, -1 at the top level
     int32_t textLength = 0;      // characters of `text`
-    int32_t attributeFirst = 0;  // internal: where the attributes start in the document's list
     int32_t attributeCount = 0;  // number of attributes
+};
+
+class PXML;
+
+// The attributes of one tag in their order, each handed out as a value.
+class PXMLAttributeList {
+public:
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = PXMLAttribute;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = PXMLAttribute;
+        Iterator(const PXMLAttributeList* list, size_t index) : list_(list), index_(index) {}
+        PXMLAttribute operator*() const { return (*list_)[index_]; }
+        Iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+    private:
+        const PXMLAttributeList* list_;
+        size_t index_;
+    };
+
+    PXMLAttributeList() = default;
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    // Attribute `index` (< size()).
+    PXMLAttribute operator[](size_t index) const;
+    Iterator begin() const { return Iterator(this, 0); }
+    Iterator end() const { return Iterator(this, count_); }
+
+private:
+    friend class PXML;
+    PXMLAttributeList(const PXML* document, size_t first, size_t count)
+        : document_(document), first_(first), count_(count) {}
+    const PXML* document_ = nullptr;
+    size_t first_ = 0;
+    size_t count_ = 0;
 };
 
 class PXML {
@@ -78,15 +121,15 @@ public:
     // ---- Reading the table --------------------------------------------------
 
     int32_t GetTagCount() const { return static_cast<int32_t>(tags_.size()); }
-    // The tag at `index`, or null outside the table.
-    const PXMLTag* GetTag(int32_t index) const;
+    // The tag at `index`, or none outside the table.
+    std::optional<PXMLTag> GetTag(int32_t index) const;
     // Name, text (null when the tag has none or the index is outside) and
     // parent (-1 outside) of the tag at `index`.
     const char* GetName(int32_t index) const;
     const char* GetText(int32_t index) const;
     int32_t GetParent(int32_t index) const;
     // The attributes of a tag in their order; empty outside the table.
-    std::span<const PXMLAttribute> GetAttributes(int32_t index) const;
+    PXMLAttributeList GetAttributes(int32_t index) const;
 
     // ---- Queries ------------------------------------------------------------
 
@@ -196,41 +239,83 @@ public:
     [[nodiscard]] int32_t WriteFile(const char* path, ErrorChain& err) const;
 
 private:
+    // Texts, names and attribute values are not held by pointer but by a
+    // 32-bit reference into the document's arena: an address in a space of
+    // 64 KiB pages, each mapped to where its bytes lie (pages_). The arena's
+    // blocks never move, so what the document hands out stays valid; a
+    // document of many small tags costs half the room a pointer per text
+    // would. The space holds 4 GiB of texts less a page; a document that
+    // would need more fails to allocate (std::bad_alloc).
+    using TextRef = uint32_t;
+    static constexpr TextRef kNoText = UINT32_MAX;
+    static constexpr uint32_t kPageBits = 16;
+    static constexpr size_t kPageSize = size_t{1} << kPageBits;
+
+    // What the table keeps of a tag: its text's length is where its NUL is.
+    struct StoredTag {
+        TextRef name = kNoText;
+        TextRef text = kNoText;
+        int32_t parent = -1;
+        int32_t attributeFirst = 0;  // where its attributes start in attributes_
+        int32_t attributeCount = 0;
+    };
+    struct StoredAttribute {
+        TextRef name = kNoText;
+        TextRef value = kNoText;  // kNoText: without value
+    };
+
     struct Arena;
 
-    const char* storeText(std::string_view text);
+    const char* textAt(TextRef text) const {
+        return text == kNoText ? nullptr : pages_[text >> kPageBits] + (text & (kPageSize - 1));
+    }
+    // Room for `size` bytes: its reference, and in `out` where to write.
+    TextRef allocateText(size_t size, char*& out);
+    TextRef storeText(std::string_view text);
+    // The text "", kept once.
+    TextRef emptyText();
     // A tag or attribute name: one copy per distinct name.
-    const char* storeName(std::string_view name);
+    TextRef storeName(std::string_view name);
     // An attribute value as the parser found it (no entity in it): a value
     // equal to one stored shortly before shares its characters.
-    const char* storeValue(std::string_view value);
-    char* allocateText(size_t size);
+    TextRef storeValue(std::string_view value);
     // Gives back the room a parse into an empty document left unused at the
     // end of the tag and attribute lists.
     void trimLists();
     int32_t appendTag(std::string_view name, int32_t parent);
     bool nameIs(int32_t index, std::string_view name) const;
+    PXMLAttribute attributeAt(size_t index) const {
+        const StoredAttribute& attribute = attributes_[index];
+        return PXMLAttribute{textAt(attribute.name), textAt(attribute.value)};
+    }
 
     // The first tag after `after` whose parent is `parent` and whose name is
     // `name`, through the child index.
     int32_t firstChildNamed(int32_t parent, std::string_view name, int32_t after) const;
 
     friend class PXMLParser;
+    friend class PXMLAttributeList;
     friend class PXMLTestAccess;  // tests read the size of the attribute list
 
     struct ChildIndex;
 
-    std::vector<PXMLTag> tags_;
-    std::vector<PXMLAttribute> attributes_;
+    std::vector<StoredTag> tags_;
+    std::vector<StoredAttribute> attributes_;
     // Slots reserved for each tag's attribute run (by tag position; missing
     // or -1: exactly its count). SetAttribute grows a run that has to move
     // with room to spare, so its moves stay few.
     std::vector<int32_t> attributeCapacity_;
     std::unique_ptr<Arena> arena_;
+    // Where each page of the arena's space lies (see TextRef).
+    std::vector<char*> pages_;
     // The positions of the children of each (parent, name), built at the
     // first path query and kept up to date as tags are added.
     mutable std::unique_ptr<ChildIndex> childIndex_;
 };
+
+inline PXMLAttribute PXMLAttributeList::operator[](size_t index) const {
+    return document_->attributeAt(first_ + index);
+}
 
 // Replaces the five entities (&amp; &lt; &apos; &quot; &gt;) by their
 // characters, appending to `out`; any other '&' is copied as it is.

@@ -69,8 +69,8 @@ public:
 
 private:
     bool parseTagHeader(std::string_view raw, ErrorChain& err);
-    const char* tagName(int32_t index) const { return doc_.tags_[static_cast<size_t>(index)].name; }
-    const char* decodeToArena(std::string_view raw, int32_t& length);
+    const char* tagName(int32_t index) const { return doc_.GetName(index); }
+    PXML::TextRef decodeToArena(std::string_view raw);
 
     PXML& doc_;
     std::string_view text_;
@@ -81,8 +81,9 @@ private:
     int32_t depth_ = 0;  // levels of the current element, counted from the top level
 };
 
-const char* PXMLParser::decodeToArena(std::string_view raw, int32_t& length) {
-    char* out = doc_.allocateText(raw.size() + 1);
+PXML::TextRef PXMLParser::decodeToArena(std::string_view raw) {
+    char* out = nullptr;
+    const PXML::TextRef ref = doc_.allocateText(raw.size() + 1, out);
     size_t decoded;
     if (std::memchr(raw.data(), '&', raw.size()) == nullptr) {
         if (!raw.empty()) std::memcpy(out, raw.data(), raw.size());
@@ -91,8 +92,7 @@ const char* PXMLParser::decodeToArena(std::string_view raw, int32_t& length) {
         decoded = xmlDecodeEntities(raw, out);
     }
     out[decoded] = '\0';
-    length = static_cast<int32_t>(decoded);
-    return out;
+    return ref;
 }
 
 // Splits the trimmed text of an opening tag into the name and the attributes
@@ -139,17 +139,16 @@ bool PXMLParser::parseTagHeader(std::string_view raw, ErrorChain& err) {
         if (closing == std::string_view::npos) {
             return fail(-3, "Missing closing quotation for attribute: %s", attributeName);
         }
-        int32_t valueLength = 0;
-        PXMLAttribute attribute;
+        PXML::StoredAttribute attribute;
         attribute.name = doc_.storeName(attributeName);
         const std::string_view rawValue = raw.substr(quote + 1, closing - quote - 1);
         attribute.value = rawValue.find('&') == std::string_view::npos ? doc_.storeValue(rawValue)
-                                                                        : decodeToArena(rawValue, valueLength);
+                                                                        : decodeToArena(rawValue);
         doc_.attributes_.push_back(attribute);
         pos = closing + 1;
     }
     int32_t index = doc_.appendTag(name, current_);
-    PXMLTag& tag = doc_.tags_[static_cast<size_t>(index)];
+    PXML::StoredTag& tag = doc_.tags_[static_cast<size_t>(index)];
     tag.attributeFirst = static_cast<int32_t>(attributesBefore);
     tag.attributeCount = static_cast<int32_t>(doc_.attributes_.size() - attributesBefore);
     current_ = lastCreated_ = index;
@@ -260,26 +259,21 @@ bool PXMLParser::run(ErrorChain& err) {
                           terminated(name).c_str(), static_cast<int>(rawEnd));
                 return false;
             }
-            PXMLTag& last = doc_.tags_[static_cast<size_t>(lastCreated_)];
             if (isSelfClosing) {
-                last.text = "";
-                last.textLength = 0;
-            } else if (!last.text) {
+                const PXML::TextRef empty = doc_.emptyText();
+                doc_.tags_[static_cast<size_t>(lastCreated_)].text = empty;
+            } else if (doc_.tags_[static_cast<size_t>(lastCreated_)].text == PXML::kNoText) {
                 // The element being closed is the last one created and has no
                 // children: the closing tag must name it.
                 std::string_view closingName = trimXmlSpace(raw.substr(1));
-                if ((flags_ & kXmlStrictMatchClosing) &&
-                    std::string_view(last.name) != closingName) {
+                const char* lastName = tagName(lastCreated_);
+                if ((flags_ & kXmlStrictMatchClosing) && std::string_view(lastName) != closingName) {
                     makeError(err, nullptr, 1, "Closing tag (</%s>) at byte %d doesn't match last opening tag (<%s>)",
-                              terminated(closingName).c_str(), static_cast<int>(rawEnd), last.name);
+                              terminated(closingName).c_str(), static_cast<int>(rawEnd), lastName);
                     return false;
                 }
-                int32_t length = 0;
-                const char* decoded = decodeToArena(trimXmlSpace(textRun), length);
-                // decodeToArena may have grown nothing in the table, so `last`
-                // is still valid.
-                last.text = decoded;
-                last.textLength = length;
+                const PXML::TextRef decoded = decodeToArena(trimXmlSpace(textRun));
+                doc_.tags_[static_cast<size_t>(lastCreated_)].text = decoded;
             }
             current_ = doc_.tags_[static_cast<size_t>(current_)].parent;
             --depth_;

@@ -48,16 +48,17 @@ void PXML::WriteToString(std::string& out) const {
     while (!stack.empty()) {
         Frame frame = stack.back();
         stack.pop_back();
-        const PXMLTag& tag = tags_[static_cast<size_t>(frame.tag)];
+        const char* name = textAt(tags_[static_cast<size_t>(frame.tag)].name);
+        const char* text = textAt(tags_[static_cast<size_t>(frame.tag)].text);
         if (frame.opened) {
             // The children are written; close the element.
             appendIndent(out, frame.depth);
-            out.append("</").append(tag.name).append(">\n");
+            out.append("</").append(name).append(">\n");
             continue;
         }
         appendIndent(out, frame.depth);
         out.push_back('<');
-        out.append(tag.name);
+        out.append(name);
         for (const PXMLAttribute& attribute : GetAttributes(frame.tag)) {
             out.push_back(' ');
             out.append(attribute.name);
@@ -70,10 +71,8 @@ void PXML::WriteToString(std::string& out) const {
         out.push_back('>');
         const int32_t child = firstChild[static_cast<size_t>(frame.tag)];
         if (child < 0) {
-            if (tag.text && tag.textLength > 0) {
-                encodeXmlEntities(std::string_view(tag.text, static_cast<size_t>(tag.textLength)), out);
-            }
-            out.append("</").append(tag.name).append(">\n");
+            if (text && *text != '\0') encodeXmlEntities(text, out);
+            out.append("</").append(name).append(">\n");
             continue;
         }
         out.push_back('\n');

@@ -39,9 +39,9 @@ void getZipVarValues(ErrorChain& err, const PXML& document, int32_t element, Dyn
     pairs.resize(0);
     zipSkip = 0;
     installSkip = 0;
-    const std::span<const PXMLAttribute> attributes = document.GetAttributes(element);
+    const PXMLAttributeList attributes = document.GetAttributes(element);
     for (size_t i = 0; i < attributes.size(); ++i) {
-        const PXMLAttribute& attribute = attributes[i];
+        const PXMLAttribute attribute = attributes[i];
         const char* value = attribute.value != nullptr ? attribute.value : "";
         if (attributeNameIs(attribute, "ZipSkip")) {
             if (std::strcmp(value, "1") == 0) {
@@ -104,13 +104,14 @@ int32_t Installer::readFileSets() {
     std::vector<int32_t> setSlot(static_cast<size_t>(tagCount), -1);
     std::vector<int32_t> sets;
     for (int32_t i = 0; i < tagCount; ++i) {
-        const PXMLTag* tag = description.GetTag(i);
-        if (std::strcmp(tag->name, "FileSet") == 0) {
+        const char* name = description.GetName(i);
+        const int32_t parent = description.GetParent(i);
+        if (std::strcmp(name, "FileSet") == 0) {
             setSlot[static_cast<size_t>(i)] = static_cast<int32_t>(sets.size());
             sets.push_back(i);
             filesOfSet.emplace_back();
-        } else if (tag->parent >= 0 && tag->text != nullptr && std::strcmp(tag->name, "FN") == 0) {
-            const int32_t slot = setSlot[static_cast<size_t>(tag->parent)];
+        } else if (parent >= 0 && std::strcmp(name, "FN") == 0 && description.GetText(i) != nullptr) {
+            const int32_t slot = setSlot[static_cast<size_t>(parent)];
             if (slot >= 0) filesOfSet[static_cast<size_t>(slot)].push_back(i);
         }
     }

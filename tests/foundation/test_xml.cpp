@@ -566,9 +566,62 @@ TEST(XmlParse, ManyListedFilesTakeLittleMemory) {
     const size_t after = heapInUse();
     ASSERT_EQ(doc->GetTagCount(), kFiles + 2);
     EXPECT_STREQ(doc->GetText(kFiles + 1), "files/file119999.txt");
-    // Held: a 32-byte tag, two 16-byte attributes, the alias and the text.
+    // Held: a 20-byte tag, two 8-byte attributes, the alias and the text.
     const size_t perFile = (after > before ? after - before : 0) / kFiles;
-    EXPECT_LE(perFile, 120u) << "bytes per listed file";
+    EXPECT_LE(perFile, 90u) << "bytes per listed file";
+}
+
+TEST(XmlParse, LongTextsAndManyBlocksStayWhereTheyWereHandedOut) {
+    // Texts larger than a block, texts that end a block exactly, and enough
+    // small ones to need many blocks, parsed and added in turns: everything
+    // handed out earlier still reads the same, at the same address.
+    const std::string huge(300000, 'h');
+    const std::string page(65536, 'p');
+    const std::string value(70000, 'v');
+    std::string xml = "<R><Big>" + huge + "</Big><Page>" + page + "</Page><A V=\"" + value + "\"></A>";
+    for (int i = 0; i < 30000; ++i) xml += "<I N=\"n" + std::to_string(i) + "\">t" + std::to_string(i) + "</I>";
+    xml += "<Empty/></R>";
+    PXML doc;
+    ErrorChain err;
+    ASSERT_TRUE(doc.ParseBuffer(xml, -1, kXmlStrictAll, err)) << chainText(err);
+    std::vector<std::pair<const char*, std::string>> handedOut;
+    auto keep = [&](const char* text) {
+        ASSERT_NE(text, nullptr);
+        handedOut.emplace_back(text, text);
+    };
+    keep(doc.GetText(1));
+    keep(doc.GetText(2));
+    keep(doc.GetAttribute(3, "V"));
+    for (int32_t i = 4; i < doc.GetTagCount(); i += 997) keep(doc.GetText(i)), keep(doc.GetAttribute(i, "N"));
+    EXPECT_EQ(std::string(doc.GetText(1)), huge);
+    EXPECT_EQ(std::string(doc.GetText(2)), page);
+    EXPECT_EQ(doc.GetTag(2)->textLength, 65536);
+    EXPECT_EQ(std::string(doc.GetAttribute(3, "V")), value);
+    EXPECT_STREQ(doc.GetText(4 + 29999), "t29999");
+    EXPECT_STREQ(doc.GetText(doc.GetTagCount() - 1), "");
+    EXPECT_EQ(doc.GetText(0), nullptr);
+    for (int i = 0; i < 200; ++i) {
+        const int32_t added = doc.InsertPath(0, "More/M", (std::string(i * 700, 'm') + "!").c_str(), 1);
+        ASSERT_GE(added, 0);
+        ASSERT_EQ(doc.SetAttribute(added, "W", std::string(i * 500, 'w').c_str()), 0);
+        keep(doc.GetText(added));
+        keep(doc.GetAttribute(added, "W"));
+    }
+    ASSERT_TRUE(doc.ParseBuffer("<Late>" + huge + "</Late>", 0, kXmlStrictAll, err)) << chainText(err);
+    keep(doc.GetText(doc.GetTagCount() - 1));
+    // A replaced text leaves the old one readable.
+    const char* before = doc.GetText(2);
+    ASSERT_GE(doc.InsertPath(0, "Page", "new"), 0);
+    EXPECT_STREQ(doc.GetText(2), "new");
+    EXPECT_EQ(std::string(before), page);
+    for (const auto& [pointer, text] : handedOut) EXPECT_EQ(std::string(pointer), text);
+    std::string written;
+    doc.WriteToString(written);
+    PXML again;
+    ASSERT_TRUE(again.ParseBuffer(written, -1, kXmlStrictAll, err)) << chainText(err);
+    std::string rewritten;
+    again.WriteToString(rewritten);
+    EXPECT_EQ(rewritten, written);
 }
 
 TEST(XmlParse, NestingDeeperThanTheLimitIsRefused) {

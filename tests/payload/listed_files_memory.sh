@@ -51,11 +51,13 @@ done
 # the parsed description, a text block per file record and the description's
 # text kept by a tree about 550 more. What is left is mostly the parsed
 # description, the file sets' records and the run's own per-file work in
-# flight (more with more threads): with a loaded blob's records in 40 bytes
-# and a tree's listings and records in 12 bytes each, about 295 bytes from an
-# image and 300 from a tree on 6 cores.
+# flight (more with more threads): with a loaded blob's records in 40 bytes,
+# a tree's listings and records in 12 bytes each and the description's tags
+# and attributes held by 32-bit references (a listed file's tag and its two
+# attributes in 36 bytes), about 235 bytes from an image and 240 from a tree
+# on 6 cores.
 status=0
-limit=360  # bytes per listed file
+limit=290  # bytes per listed file
 for source in image tree; do
   small=${kb[${source}6250]}
   large=${kb[${source}100000]}
