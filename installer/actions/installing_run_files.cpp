@@ -10,7 +10,9 @@
 // the backups (the archive is written in file order), sets the executable
 // permission, reports progress and log lines and prints the log lines the
 // workers collected. At most kJobsInFlight files are planned ahead, so the
-// memory of a run does not grow with its payload, and a large file is
+// memory of a run does not grow with its payload; once that many are, the
+// calling thread takes in one file for each file it plans, so the workers
+// always have the files of the window ahead to work on, and a large file is
 // inflated and written in pieces. The action log, the archive, the UI and the
 // debug log come out in the same order whatever the number of workers. A file
 // whose target an earlier file of the run wrote starts only once the files
@@ -85,6 +87,12 @@ size_t heldDirectoryLimit() {
 // first): the first batch small, so the workers start early, then growing.
 constexpr size_t kFirstBatch = 8;
 constexpr size_t kLargestBatch = 128;
+// Without records to sync (unpack-only) a batch costs nothing but the
+// hand-off: smaller batches keep the workers' queue from running dry while
+// the calling thread plans the next one.
+constexpr size_t kLargestUnsyncedBatch = 32;
+// The file the calling thread takes in is always handed out already.
+static_assert(kLargestBatch < kJobsInFlight && kLargestUnsyncedBatch < kJobsInFlight);
 
 // Where a file's content stage stands.
 enum JobState : int32_t {
@@ -1571,7 +1579,7 @@ void runFileLoop(InstallRun& run, int32_t threadCount) {
         anyPublished = true;
         if (workers) workers->publish(unpublished);
         unpublished.clear();
-        batch = std::min(batch * 2, kLargestBatch);
+        batch = std::min(batch * 2, run.unpackOnly ? kLargestUnsyncedBatch : kLargestBatch);
         return true;
     };
     auto takeInFront = [&] {
@@ -1609,15 +1617,16 @@ void runFileLoop(InstallRun& run, int32_t threadCount) {
         }
         unpublished.push_back(job.get());
         inFlight.push_back(std::move(job));
-        if (unpublished.size() >= batch || inFlight.size() >= kJobsInFlight) {
+        if (unpublished.size() >= batch) {
             if (!publishPlanned()) {
                 stopped = true;
                 break;
             }
         }
-        if (inFlight.size() >= kJobsInFlight) {
-            while (inFlight.size() > kJobsInFlight / 2) takeInFront();
-        }
+        // One in for one planned: the window stays full, and the points
+        // where files are taken in depend on the count alone, so the order
+        // of what the run writes does not depend on the workers' pace.
+        while (inFlight.size() >= kJobsInFlight) takeInFront();
     }
     if (!stopped && !publishPlanned()) stopped = true;
     // Files whose records could not be synced are not written.

@@ -14,6 +14,7 @@
 #include <limits>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "foundation/hash.h"
 #include "foundation/stream.h"
@@ -689,9 +690,26 @@ void DecompressManager::readCompressHeaders(ErrorChain& err, const char* data, i
 
 void DecompressManager::readFileHeaders(ErrorChain& err, const PayloadBlob& blob,
                                         PayloadRecordList& entries) {
-    char header[kPayloadFileHeaderSize];
+    // The headers are read ahead in pieces: a record of a small file lies
+    // right after the one before, so one read serves the headers of many
+    // records instead of one read each. A header outside the piece held
+    // (after a large record) starts a new piece at its offset.
+    constexpr int64_t kReadAhead = int64_t{256} << 10;
+    std::vector<char> piece;
+    int64_t pieceStart = 0;
+    int64_t pieceLength = 0;
     walkRecordHeaders(err, blob.size, false, entries, [&](int64_t offset) -> const char* {
-        return readBlobBytes(blob, offset, header, kRecordSize) ? header : nullptr;
+        if (offset >= pieceStart && offset - pieceStart <= pieceLength - kRecordSize) {
+            return piece.data() + (offset - pieceStart);
+        }
+        // walkRecordHeaders checked that a whole header lies before the end.
+        const int64_t length = std::min(kReadAhead, blob.size - offset);
+        if (piece.size() < static_cast<size_t>(length)) piece.resize(static_cast<size_t>(length));
+        pieceLength = 0;
+        if (!readBlobBytes(blob, offset, piece.data(), length)) return nullptr;
+        pieceStart = offset;
+        pieceLength = length;
+        return piece.data();
     });
 }
 

@@ -1,6 +1,7 @@
 // The system calls of the installer executable, counted with strace: in an
 // unpack-only run a new file costs its creation alone (one openat with
-// O_CREAT and O_EXCL, no failed look at its name beforehand); in an install
+// O_CREAT and O_EXCL, no failed look at its name beforehand) and about one
+// read of the payload; in an install
 // the threads hand the files to each other in runs, not one by one (futex
 // calls per file). Counts, not time: the tests hold on a loaded machine.
 // Skipped where strace is missing or may not trace.
@@ -105,7 +106,7 @@ bool strace(const std::vector<std::string>& argv, const std::string& output, con
     for (const char* word : {"strace", "-f", "-qq", "-s", "512", "-o"}) words.push_back(word);
     words.push_back(output);
     words.push_back("-e");
-    words.push_back("trace=openat,open,creat,stat,lstat,newfstatat,statx,access,faccessat,faccessat2,futex");
+    words.push_back("trace=openat,open,creat,stat,lstat,newfstatat,statx,access,faccessat,faccessat2,futex,pread64");
     words.insert(words.end(), argv.begin(), argv.end());
     return runQuietly(words, logs) == 0;
 }
@@ -137,9 +138,13 @@ TEST(UnpackSyscalls, NewFileCostsOneCreation) {
     std::set<std::string> targets;
     for (const std::string& relative : payload.relativePaths) targets.insert(unpack + "/" + relative);
     ASSERT_EQ(targets.size(), payload.relativePaths.size());
-    size_t creations = 0, failedLooks = 0;
+    size_t creations = 0, failedLooks = 0, payloadReads = 0;
     std::string examples;
     for (const Call& call : readTrace(trace)) {
+        if (call.name == "pread64") {
+            ++payloadReads;
+            continue;
+        }
         // The first quoted argument is the path.
         const size_t first = call.arguments.find('"');
         const size_t last = first == std::string::npos ? first : call.arguments.find('"', first + 1);
@@ -161,6 +166,10 @@ TEST(UnpackSyscalls, NewFileCostsOneCreation) {
     }
     EXPECT_EQ(creations, targets.size());
     EXPECT_EQ(failedLooks, 0u) << examples;
+    // A small file's content is one read of the payload; the record headers
+    // before it are read many at once, not one read each.
+    EXPECT_LE(payloadReads, targets.size() + targets.size() / 4) << payloadReads << " reads for " << targets.size()
+                                                                 << " files";
 }
 
 // The install from a tree, as root in a private mount namespace whose
