@@ -1,7 +1,5 @@
 #include "gui/installer_app.h"
 
-#include <wx/init.h>
-
 #include "app/installation_controller.h"
 #include "gui/main_frame.h"
 #include "gui/message_dialogs.h"
@@ -82,10 +80,6 @@ void WxStartUICallback::uiStarted() { postThreadEvent(ID_THREAD_START_UI); }
 void WxProcedureCallback::procedureDone(int32_t, int32_t) { postThreadEvent(ID_THREAD_PROCEDURE_DONE); }
 
 namespace {
-
-// The toolkit's application creator, registered before main() runs as the
-// toolkit's application macro would.
-wxAppInitializer installerAppInitializer(createInstallerApp);
 
 bool buildGraphicalUI(int32_t uninstallMode, GraphicalUIParts& parts) {
     auto ui = std::make_unique<WxGUI>(uninstallMode, true);

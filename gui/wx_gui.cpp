@@ -194,6 +194,10 @@ int32_t WxGUI::run(StartRoutine routine, UserInterfaceContext* context, Installa
     std::wmemcpy(argument.get(), wide.c_str(), wide.size() + 1);
     wxChar* argv[2] = {argument.get(), nullptr};
     int argc = 1;
+    // The toolkit makes its application object with the creator set here,
+    // not one a static object registers: a program linking this library
+    // for other parts keeps its own.
+    wxApp::SetInitializerFunction(createInstallerApp);
     const int result = wxEntry(argc, argv);
     if (exitCodeSet_) return exitCode_;
     // A cancelled or failed run never reports success; the console says the
