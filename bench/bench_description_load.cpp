@@ -70,7 +70,7 @@ void loadOnce(benchmark::State& state, bool withPayload) {
     }
     installer.readFileSets();
     if (installer.files.count() != kFileSets * kFilesPerSet) state.SkipWithError("wrong file count");
-    benchmark::DoNotOptimize(installer.files.data());
+    benchmark::DoNotOptimize(installer.files);
 }
 
 void BM_LoadFileSets(benchmark::State& state) {

@@ -22,9 +22,15 @@ struct PXML::Arena {
     // Attribute values repeat too (the destination folder of files listed
     // together), though not across the whole document: a small table of the
     // values kept last, by hash, finds most repeats at a fixed cost. Long
-    // values are not looked for.
+    // values are not looked for. A value found there is kept in `repeated`
+    // for the rest of the document: the values met once each (a file's
+    // alias) push others out of the small table, so a folder whose files are
+    // listed in turns with those of a few hundred others would be stored
+    // again about every other time. That table stops growing at
+    // kMaxRepeatedValues.
     static constexpr size_t kMaxSharedValue = 256;
     static constexpr size_t kRecentValues = 1024;
+    static constexpr size_t kMaxRepeatedValues = 4096;
     // Blocks of four pages; a text over a page gets a block of its own.
     static constexpr size_t kBlockPages = 4;
 
@@ -40,6 +46,7 @@ struct PXML::Arena {
     TextRef empty = kNoText;
     std::unordered_map<std::string_view, TextRef> names;
     std::unique_ptr<RecentValue[]> recent;
+    std::unordered_map<std::string_view, TextRef> repeated;
 };
 
 // The children of each parent by name, in document order. The names point
@@ -125,8 +132,16 @@ PXML::TextRef PXML::storeValue(std::string_view value) {
     if (value.size() > Arena::kMaxSharedValue) return storeText(value);
     if (!arena_) arena_ = std::make_unique<Arena>();
     if (!arena_->recent) arena_->recent = std::make_unique<Arena::RecentValue[]>(Arena::kRecentValues);
-    Arena::RecentValue& slot = arena_->recent[std::hash<std::string_view>()(value) % Arena::kRecentValues];
-    if (slot.text != kNoText && std::string_view(textAt(slot.text), slot.length) == value) return slot.text;
+    Arena& arena = *arena_;
+    if (!arena.repeated.empty()) {
+        if (const auto found = arena.repeated.find(value); found != arena.repeated.end()) return found->second;
+    }
+    Arena::RecentValue& slot = arena.recent[std::hash<std::string_view>()(value) % Arena::kRecentValues];
+    if (slot.text != kNoText && std::string_view(textAt(slot.text), slot.length) == value) {
+        if (arena.repeated.size() < Arena::kMaxRepeatedValues)
+            arena.repeated.emplace(std::string_view(textAt(slot.text), slot.length), slot.text);
+        return slot.text;
+    }
     const TextRef copy = storeText(value);
     slot = {copy, static_cast<uint32_t>(value.size())};
     return copy;

@@ -12,8 +12,9 @@
 // Those pointers stay valid for the document's whole life (tags added later
 // do not move them; a replaced text or attribute value leaves the old pointer
 // readable but stale). Equal names, and equal attribute values the parser
-// meets close together, may share their characters: what the document hands
-// out is never written through. A document is used by one thread at a time.
+// meets close together or again and again, may share their characters: what
+// the document hands out is never written through. A document is used by
+// one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -277,7 +278,8 @@ private:
     // A tag or attribute name: one copy per distinct name.
     TextRef storeName(std::string_view name);
     // An attribute value as the parser found it (no entity in it): a value
-    // equal to one stored shortly before shares its characters.
+    // equal to one stored shortly before, or to one met repeatedly before,
+    // shares its characters.
     TextRef storeValue(std::string_view value);
     // Gives back the room a parse into an empty document left unused at the
     // end of the tag and attribute lists.

@@ -104,7 +104,7 @@ enum JobState : int32_t {
 // One planned file.
 struct FileJob {
     int32_t index = 0;  // in the installer's file array
-    const FileRecord* file = nullptr;
+    FileRecord file;  // a copy: the list hands its records out as values
     std::string target;
     // Where the file is reached for every change: run as root, the target's
     // name in the directory held open since it was checked
@@ -292,9 +292,9 @@ private:
     void beginTreeCopy(FileJob& job) {
         PayloadFileEntry entry;
         ErrorChain err;
-        installer_.fileManager->getFileInfo(err, entry, job.file->alias);
+        installer_.fileManager->getFileInfo(err, entry, job.file.alias);
         if (err || entry.path.c_str() == nullptr) {
-            addLog(job, "ERROR: Getting file info for alias \"%s\" failed", job.file->alias);
+            addLog(job, "ERROR: Getting file info for alias \"%s\" failed", job.file.alias);
             job.errorFlag = true;
             job.failed = true;
             finishJob(job);
@@ -316,7 +316,7 @@ private:
         struct stat before {};
         job.existed = ::stat(job.at.c_str(), &before) == 0 && S_ISREG(before.st_mode) &&
                       ::access(job.at.c_str(), R_OK) == 0;
-        if (job.existed && !run_.unpackOnly && job.file->backupExisting != 0 &&
+        if (job.existed && !run_.unpackOnly && job.file.backupExisting != 0 &&
             !sameContent(job.sourcePath.c_str(), job.at.c_str())) {
             // The tree's file replaces a different one: it is saved first,
             // like an extracted file's target.
@@ -344,7 +344,7 @@ private:
     // A file extracted from the payload: compared, saved when it replaces a
     // different file, written.
     void beginExtraction(FileJob& job) {
-        const FileRecord& file = *job.file;
+        const FileRecord& file = job.file;
         uint8_t digest[16] = {};
         bool hasDigest = false;
         const char* data = nullptr;
@@ -693,7 +693,7 @@ private:
         job.blob = blob;
         job.record = record;
         job.size = header.fileSize;
-        if (job.existed && !run_.unpackOnly && job.file->backupExisting != 0) {
+        if (job.existed && !run_.unpackOnly && job.file.backupExisting != 0) {
             // The archive's check sum of the new content, from a first pass.
             uint32_t sum = static_cast<uint32_t>(header.fileSize);
             ErrorChain err;
@@ -703,7 +703,7 @@ private:
             });
             if (err) {
                 addLog(job, "WARNING: Internal decompress error (alias: %s, code: %d, full-error: %s)",
-                       job.file->alias, getErrorCode(err, 0), errorText(err).c_str());
+                       job.file.alias, getErrorCode(err, 0), errorText(err).c_str());
                 job.blob = nullptr;
                 job.dropped = true;
                 finishJob(job);
@@ -766,7 +766,7 @@ private:
         // makes it the file's, so that a power cut never leaves the target
         // empty (the restore keeps a file that is neither the saved nor the
         // installed content, and the earlier one would be lost).
-        if (written && job.existed && !run_.unpackOnly && job.file->backupExisting != 0 && ::fsync(fd) != 0)
+        if (written && job.existed && !run_.unpackOnly && job.file.backupExisting != 0 && ::fsync(fd) != 0)
             written = false;
         if (::close(fd) != 0) written = false;
         if (!written && job.reason.empty()) job.reason = std::strerror(errno);
@@ -1032,7 +1032,7 @@ public:
             // fails there.
         }
         job.index = index;
-        job.file = &file;
+        job.file = file;
         job.target = std::move(target);
         job.expand = file.expandVarsInFile != 0 && file.size >= 1 && file.size <= kExpandBufferSize - 1;
 
@@ -1351,7 +1351,7 @@ public:
                 int64_t bytes = 0;
                 while (!queue_.empty() && taken.size() < share && (taken.empty() || bytes < kClaimBytes)) {
                     taken.push_back(queue_.front());
-                    bytes += std::max<int64_t>(queue_.front()->file->size, 0);
+                    bytes += std::max<int64_t>(queue_.front()->file.size, 0);
                     queue_.pop_front();
                 }
                 more = !queue_.empty();
@@ -1497,7 +1497,7 @@ void completeJob(InstallRun& run, ContentStage& stage, FileJob& job, int32_t fil
     if (!job.failed) {
         // A link at the target was replaced by the new file, so this changes
         // the installed file only.
-        (void)installer.setExecutablePermission(job.at.c_str(), job.file);
+        (void)installer.setExecutablePermission(job.at.c_str(), &job.file);
         if (job.recordAfterWrite) (void)writeFileRecord(run.actionLog, false, job.target.c_str());
     }
     if (ui != nullptr) {

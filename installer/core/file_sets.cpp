@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,87 @@ void FileRecord::shareTexts(FileTextStore& store, const char* destText, const ch
     condition = share(conditionText, 510);
 }
 
+// ---- FileList -----------------------------------------------------------------
+
+uint32_t FileList::windowOf(const char* text, size_t field) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(text) >> kWindowBits << kWindowBits;
+    uint32_t& last = lastWindow_[field];
+    if (last < windows_.size() && windows_[last] == start) return last;
+    const auto found = windowNumbers_.find(start);
+    if (found != windowNumbers_.end()) {
+        last = found->second;
+        return last;
+    }
+    if (windows_.size() >= kMaxWindows) throw std::bad_alloc();
+    const auto number = static_cast<uint32_t>(windows_.size());
+    windows_.push_back(start);
+    windowNumbers_.emplace(start, number);
+    last = number;
+    return number;
+}
+
+const char* FileList::textAt(const Packed& record, size_t field) const {
+    const uint32_t text = record.texts[field];
+    const uint32_t window = (text >> kWindowBits) | (uint32_t{record.windowHighBits} >> (4 * field) & 0xF) << 16;
+    return reinterpret_cast<const char*>(windows_[window] + (text & ((uint32_t{1} << kWindowBits) - 1)));
+}
+
+FileRecord FileList::operator[](int32_t index) const {
+    const Packed& packed = records_[static_cast<size_t>(index)];
+    FileRecord file;
+    file.fileSetIndex = packed.fileSetIndex;
+    file.size = packed.size;
+    file.dest = textAt(packed, 0);
+    file.alias = textAt(packed, 1);
+    file.fileName = textAt(packed, 2);
+    file.condition = textAt(packed, 3);
+    file.expandVarsInFile = packed.expandVarsInFile;
+    file.executable = packed.executable;
+    file.okIfMissing = packed.okIfMissing;
+    file.stripExeExt = packed.stripExeExt;
+    file.backupExisting = packed.backupExisting;
+    file.logFlags = packed.logFlags;
+    return file;
+}
+
+void FileList::reserve(int32_t count) {
+    if (count > 0) records_.reserve(static_cast<size_t>(count));
+}
+
+void FileList::append(const FileRecord& file) {
+    Packed packed{};
+    packed.fileSetIndex = file.fileSetIndex;
+    packed.size = file.size;
+    const char* const texts[4] = {file.dest, file.alias, file.fileName, file.condition};
+    for (size_t field = 0; field < 4; ++field) {
+        const uint32_t window = windowOf(texts[field], field);
+        const auto place = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(texts[field]) &
+                                                 ((uintptr_t{1} << kWindowBits) - 1));
+        packed.texts[field] = window << kWindowBits | place;
+        packed.windowHighBits = static_cast<uint16_t>(packed.windowHighBits | (window >> 16) << (4 * field));
+    }
+    packed.expandVarsInFile = file.expandVarsInFile;
+    packed.executable = file.executable;
+    packed.okIfMissing = file.okIfMissing;
+    packed.stripExeExt = file.stripExeExt;
+    packed.backupExisting = file.backupExisting;
+    packed.logFlags = file.logFlags;
+    records_.push_back(packed);
+}
+
+void FileList::clear() {
+    records_.clear();
+    windows_.clear();
+    windowNumbers_.clear();
+}
+
+void FileList::destroy() {
+    clear();
+    std::vector<Packed>().swap(records_);
+    std::vector<uintptr_t>().swap(windows_);
+    std::unordered_map<uintptr_t, uint32_t>().swap(windowNumbers_);
+}
+
 int32_t Installer::readProductDescription() { return description.FindNextTag("ProductDesc") >= 0 ? 0 : -1; }
 
 int32_t Installer::readFileSets() {
@@ -122,11 +204,7 @@ int32_t Installer::readFileSets() {
     if (files.count() == 0) fileTexts.clear();
     int64_t fileTotal = files.count();
     for (const std::vector<int32_t>& elements : filesOfSet) fileTotal += static_cast<int64_t>(elements.size());
-    if (fileTotal > files.capacity() && fileTotal <= INT32_MAX) {
-        const int32_t count = files.count();
-        files.resize(static_cast<int32_t>(fileTotal), true);
-        files.resize(count);
-    }
+    if (fileTotal <= INT32_MAX) files.reserve(static_cast<int32_t>(fileTotal));
 
     for (size_t setIndex = 0; setIndex < sets.size(); ++setIndex) {
         const int32_t set = sets[setIndex];
@@ -215,8 +293,8 @@ int32_t Installer::readFileSets() {
                     file.size = static_cast<int32_t>(info.header.fileSize < 0 ? 0 : info.header.fileSize);
                 }
             }
-            files.append(std::move(file));
-            (void)diskSpace.addFile(files[files.count() - 1], fileSetIndex);
+            files.append(file);
+            (void)diskSpace.addFile(file, fileSetIndex);
         }
     }
     return 0;

@@ -11,8 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/containers.h"
@@ -81,8 +83,8 @@ struct FileRecord {
     void shareTexts(FileTextStore& store, const char* destText, const char* aliasText, const char* fileNameText,
                     const char* conditionText);
 
-    // The fields are ordered so a record packs into 48 bytes: a description
-    // of many files holds one per file for the whole run.
+    // A record is handed out as a value of 48 bytes; the installer's list
+    // keeps each in 32 (see FileList).
     int32_t fileSetIndex = 0;   // its FileSetRecord in Installer::fileSets
     int32_t size = 0;           // uncompressed size, at most 2147483647; 0 when unknown
     const char* dest = "";      // "Dest", at most 1558 characters, not expanded
@@ -95,6 +97,89 @@ struct FileRecord {
     uint8_t stripExeExt = 0;    // "Executable" present and "StripExeExt" not 0
     uint8_t backupExisting = 0;
     uint8_t logFlags = kFileLogUninstall;  // "Log" through parseLogAttribute
+};
+
+// The file records of a description (Installer::files) in the order they
+// were appended. A description of many files holds one per file for the
+// whole run, so each is kept in 32 bytes, not the 48 of a FileRecord: its
+// four texts as 32-bit references instead of pointers. A text is referenced
+// by the 64 KiB-aligned window of the address space its first character lies
+// in (a number given by the list) and its place in that window, so the list
+// can reference texts wherever they lie (in the description, in a
+// FileTextStore, a literal) without owning them. The texts of a record must
+// stay in place as FileRecord says, as long as the list or a copy of it
+// holds the record. A record is handed out as a FileRecord value made on
+// request, whose texts are the ones it was appended with.
+//
+// Reading (count, operator[], iteration) may run on several threads at once;
+// changing it may not overlap anything else.
+class FileList {
+public:
+    // Walks the records in order, each handed out as a value.
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = FileRecord;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = FileRecord;
+        Iterator(const FileList* list, int32_t index) : list_(list), index_(index) {}
+        FileRecord operator*() const { return (*list_)[index_]; }
+        Iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+    private:
+        const FileList* list_;
+        int32_t index_;
+    };
+
+    int32_t count() const { return static_cast<int32_t>(records_.size()); }
+    // Record `index` (0 <= index < count()).
+    FileRecord operator[](int32_t index) const;
+    Iterator begin() const { return Iterator(this, 0); }
+    Iterator end() const { return Iterator(this, count()); }
+
+    // Room for `count` records in all, so a long list is not copied while it
+    // grows.
+    void reserve(int32_t count);
+    // Appends `file`. Throws std::bad_alloc without memory, or when its texts
+    // would take the list past 2^20 windows (64 GiB of address space).
+    void append(const FileRecord& file);
+    // Drops every record; clear keeps the room, destroy frees it.
+    void clear();
+    void destroy();
+
+private:
+    static constexpr uint32_t kWindowBits = 16;
+    static constexpr uint32_t kMaxWindows = uint32_t{1} << 20;
+
+    struct Packed {
+        int32_t fileSetIndex;
+        int32_t size;
+        // dest, alias, file name, condition: the low 16 bits of the window
+        // number << 16 | the place in the window.
+        uint32_t texts[4];
+        uint16_t windowHighBits;  // bits 16 to 19 of the four window numbers, four bits each
+        uint8_t expandVarsInFile;
+        uint8_t executable;
+        uint8_t okIfMissing;
+        uint8_t stripExeExt;
+        uint8_t backupExisting;
+        uint8_t logFlags;
+    };
+    static_assert(sizeof(Packed) == 32);
+
+    // The number of the window `text` lies in, given a number if new.
+    uint32_t windowOf(const char* text, size_t field);
+    const char* textAt(const Packed& record, size_t field) const;
+
+    std::vector<Packed> records_;
+    std::vector<uintptr_t> windows_;  // the start of each window, by number
+    std::unordered_map<uintptr_t, uint32_t> windowNumbers_;
+    uint32_t lastWindow_[4] = {};  // of each field appended last: files listed together share them
 };
 
 // Reads the zip attributes of the "FileSet" element at `element`: walks its

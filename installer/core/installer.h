@@ -511,7 +511,7 @@ public:
     // (derived aliases, cut conditions); the others point into `description`.
     // Both are declared before `files`: they outlive them.
     FileTextStore fileTexts;
-    DynArray<FileRecord> files{0};        // growth by doubling
+    FileList files;
     char controlVariableNames[kControlVariableRoleCount][kControlVariableNameSize] = {};
     int32_t guiMode = 0;
     RefString uiPlatformName;

@@ -144,7 +144,7 @@ TEST_F(FileSetReaderTest, SizesFromThePayloadAndMissingFiles) {
          "</FileSet></R>");
     ErrorChain err;
     installer_.initFileManagerFull(err, nullptr);
-    installer_.files.resize(0);
+    installer_.files.clear();
     installer_.fileSets.resize(0);
     installer_.readFileSets();
     ASSERT_EQ(installer_.files.count(), 2);
@@ -201,7 +201,7 @@ TEST_F(FileSetReaderTest, RecordTextsPointIntoTheDescription) {
         const char* own = description.GetText(element);
         return own != nullptr && text >= own && text <= own + std::strlen(own);
     };
-    const auto check = [&](const DynArray<FileRecord>& files, const char* when) {
+    const auto check = [&](const FileList& files, const char* when) {
         int32_t element = -1;
         for (int32_t i = 0; i < count; ++i) {
             element = description.FindNextTag("FN", element);
@@ -222,14 +222,14 @@ TEST_F(FileSetReaderTest, RecordTextsPointIntoTheDescription) {
         }
     };
     check(installer_.files, "");
-    const DynArray<FileRecord> copy = installer_.files;
+    const FileList copy = installer_.files;
     installer_.files.destroy();
     check(copy, " (copied)");
 }
 
 // A record points at the texts it is given; only a text over its limit is
-// cut into the store. Copies, moves and the growth of the array that holds
-// the records share the same texts.
+// cut into the store. Copies of a record, and the list that holds the
+// records and its copies, share the same texts.
 TEST(FileRecords, SharedTextsAndTheirLimits) {
     FileRecord fresh;
     EXPECT_STREQ(fresh.dest, "");
@@ -268,16 +268,18 @@ TEST(FileRecords, SharedTextsAndTheirLimits) {
 
     std::vector<std::string> names;
     for (int i = 0; i < 50; ++i) names.push_back("name" + std::to_string(i));
-    DynArray<FileRecord> records{2};
+    FileList records;
+    records.reserve(2);
     for (int i = 0; i < 50; ++i) {
         FileRecord record;
         record.shareTexts(store, "[D]/dir", names[static_cast<size_t>(i)].c_str(), names[static_cast<size_t>(i)].c_str(),
                           i % 2 == 0 ? "" : "[X] == 1");
         record.size = i;
-        records.append(std::move(record));
+        records.append(record);
     }
-    const DynArray<FileRecord> copy = records;
+    const FileList copy = records;
     records.destroy();
+    EXPECT_EQ(records.count(), 0);
     ASSERT_EQ(copy.count(), 50);
     for (int i = 0; i < 50; ++i) {
         EXPECT_EQ(copy[i].alias, names[static_cast<size_t>(i)].c_str());
@@ -287,11 +289,109 @@ TEST(FileRecords, SharedTextsAndTheirLimits) {
     }
 }
 
+// The list keeps a text by the 64 KiB window of the address space it starts
+// in and its place there: texts at either end of a window, in windows
+// numbered past 16 bits, beside others in one window, and a literal all come
+// back at their own address, with every other field as it was appended. The
+// list only keeps addresses, so the far windows need no memory behind them.
+TEST(FileRecords, ListHandsBackEveryFieldAsAppended) {
+    constexpr uintptr_t kWindow = 65536;
+    std::vector<char> buffer(7 * kWindow, 'x');
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(buffer.data()) + kWindow - 1) / kWindow * kWindow;
+    char* const base = buffer.data() + (first - reinterpret_cast<uintptr_t>(buffer.data()));
+    // In window w: "s<w>" at its start, "e" at its last but one byte.
+    std::vector<const char*> starts, ends;
+    for (int w = 0; w < 6; ++w) {
+        char* window = base + w * kWindow;
+        window[0] = 's';
+        window[1] = static_cast<char>('0' + w);
+        window[2] = '\0';
+        window[kWindow - 2] = 'e';
+        window[kWindow - 1] = '\0';
+        starts.push_back(window);
+        ends.push_back(window + kWindow - 2);
+    }
+    const auto address = [](const char* text) { return reinterpret_cast<uintptr_t>(text); };
+    const auto far = [](int k) { return reinterpret_cast<const char*>((uintptr_t{1} << 44) + uintptr_t(k) * 65536 + 7); };
+
+    FileList list;
+    constexpr int kNear = 60;
+    constexpr int kFar = 70000;  // past 2^16 windows
+    const auto near = [&](int i) {
+        FileRecord file;
+        file.fileSetIndex = i - 1;
+        file.size = i * 1000;
+        file.dest = starts[static_cast<size_t>(i % 6)];
+        file.alias = ends[static_cast<size_t>((i + 1) % 6)];
+        file.fileName = starts[static_cast<size_t>(i % 6)] + 1;
+        if (i % 3 == 0) file.condition = ends[static_cast<size_t>(i % 6)];
+        file.expandVarsInFile = static_cast<uint8_t>(i & 1);
+        file.executable = static_cast<uint8_t>(i % 3);
+        file.okIfMissing = static_cast<uint8_t>(i % 5 == 0);
+        file.stripExeExt = static_cast<uint8_t>(i % 7 == 0);
+        file.backupExisting = static_cast<uint8_t>(i % 4);
+        file.logFlags = static_cast<uint8_t>(i % 4);
+        return file;
+    };
+    const auto same = [&](const FileRecord& got, const FileRecord& want, int i) {
+        EXPECT_EQ(got.fileSetIndex, want.fileSetIndex) << i;
+        EXPECT_EQ(got.size, want.size) << i;
+        EXPECT_EQ(address(got.dest), address(want.dest)) << i;
+        EXPECT_EQ(address(got.alias), address(want.alias)) << i;
+        EXPECT_EQ(address(got.fileName), address(want.fileName)) << i;
+        EXPECT_EQ(address(got.condition), address(want.condition)) << i;
+        EXPECT_EQ(got.expandVarsInFile, want.expandVarsInFile) << i;
+        EXPECT_EQ(got.executable, want.executable) << i;
+        EXPECT_EQ(got.okIfMissing, want.okIfMissing) << i;
+        EXPECT_EQ(got.stripExeExt, want.stripExeExt) << i;
+        EXPECT_EQ(got.backupExisting, want.backupExisting) << i;
+        EXPECT_EQ(got.logFlags, want.logFlags) << i;
+    };
+    for (int i = 0; i < kNear; ++i) list.append(near(i));
+    for (int k = 0; k < kFar; ++k) {
+        FileRecord file;
+        file.dest = far(k);
+        file.alias = far(kFar - 1 - k);
+        file.size = k;
+        list.append(file);
+    }
+    ASSERT_EQ(list.count(), kNear + kFar);
+    for (int i = 0; i < kNear; ++i) same(list[i], near(i), i);
+    EXPECT_STREQ(list[3].dest, "s3");
+    EXPECT_STREQ(list[3].alias, "e");
+    EXPECT_STREQ(list[3].fileName, "3");
+    EXPECT_STREQ(list[3].condition, "e");
+    EXPECT_STREQ(list[4].condition, "");
+    for (int k = 0; k < kFar; k += 997) {
+        const FileRecord file = list[kNear + k];
+        EXPECT_EQ(address(file.dest), address(far(k))) << k;
+        EXPECT_EQ(address(file.alias), address(far(kFar - 1 - k))) << k;
+        EXPECT_EQ(file.size, k);
+        EXPECT_STREQ(file.fileName, "");
+    }
+    EXPECT_EQ(address(list[kNear + kFar - 1].dest), address(far(kFar - 1)));
+
+    // A copy holds the same; a cleared list starts again.
+    const FileList copy = list;
+    list.clear();
+    EXPECT_EQ(list.count(), 0);
+    EXPECT_EQ(list.begin(), list.end());
+    list.append(near(5));
+    ASSERT_EQ(list.count(), 1);
+    same(list[0], near(5), 5);
+    int index = 0;
+    for (const FileRecord& file : copy) {
+        if (index < kNear) same(file, near(index), index);
+        ++index;
+    }
+    EXPECT_EQ(index, kNear + kFar);
+}
+
 // Every run that reads the description (the uninstall too) holds all its file
-// records: they cost the record alone (48 bytes), not fixed slots of 2.6 KB
-// each (13 MB for 5,000 files), nor a block of their own each (about 120
-// bytes a file), nor a second copy of the texts the description holds (over
-// 80 bytes).
+// records: they cost the record alone (32 bytes; 48 with a pointer to each
+// text), not fixed slots of 2.6 KB each (13 MB for 5,000 files), nor a block
+// of their own each (about 120 bytes a file), nor a second copy of the texts
+// the description holds (over 80 bytes).
 TEST_F(FileSetReaderTest, ManyFilesTakeLittleMemory) {
     constexpr int kFiles = 20000;
     std::string xml = "<R><FileSet Name=\"S\">";
@@ -313,7 +413,7 @@ TEST_F(FileSetReaderTest, ManyFilesTakeLittleMemory) {
     ASSERT_EQ(installer_.files.count(), kFiles);
     EXPECT_STREQ(installer_.files[0].alias, "f19999");
     const size_t perFile = (after > before ? after - before : 0) / kFiles;
-    EXPECT_LE(perFile, 52u) << "bytes per file record";
+    EXPECT_LE(perFile, 36u) << "bytes per file record";
 }
 
 // A description sixteen times as long, read from a directory tree (the

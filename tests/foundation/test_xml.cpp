@@ -547,28 +547,42 @@ TEST(XmlParse, RepeatedNamesAndValuesAreSharedNotChanged) {
 }
 
 // A description of many listed files holds its characters and a small
-// record per element: names once, a folder repeated by the files beside it
-// once, and no unused room left at the end of its lists (it held about 190
-// bytes a file).
+// record per element: names once, a folder repeated by other files once
+// (whether the files come folder by folder or take the folders in turns),
+// and no unused room left at the end of its lists (it held about 190 bytes a
+// file; a folder met again only after a few hundred other values was kept
+// again about every other time, some 13 bytes a file more).
 TEST(XmlParse, ManyListedFilesTakeLittleMemory) {
     constexpr int kFiles = 20000;
-    std::string xml = "<R><FileSet Name=\"S\">";
-    for (int i = 0; i < kFiles; ++i) {
-        const std::string n = std::to_string(100000 + i);
-        xml += "<FN Alias=\"f" + n + "\" Dest=\"[INSTALL_ROOT]/dir" + std::to_string(i / 50) + "/sub\">files/file" + n +
-               ".txt</FN>";
+    struct Layout {
+        const char* label;
+        std::string (*folder)(int file);
+    };
+    const Layout layouts[] = {
+        {"folder by folder", [](int i) { return "dir" + std::to_string(i / 50) + "/sub"; }},
+        {"350 folders in turns",
+         [](int i) { return "dir" + std::to_string(i % 50) + "/sub" + std::to_string(i % 7); }},
+    };
+    for (const Layout& layout : layouts) {
+        std::string xml = "<R><FileSet Name=\"S\">";
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string n = std::to_string(100000 + i);
+            xml += "<FN Alias=\"f" + n + "\" Dest=\"[INSTALL_ROOT]/" + layout.folder(i) + "\">files/file" + n +
+                   ".txt</FN>";
+        }
+        xml += "</FileSet></R>";
+        const size_t before = heapInUse();
+        auto doc = std::make_unique<PXML>();
+        ErrorChain err;
+        ASSERT_TRUE(doc->ParseBuffer(xml, -1, kXmlStrictAll, err)) << chainText(err);
+        const size_t after = heapInUse();
+        ASSERT_EQ(doc->GetTagCount(), kFiles + 2);
+        EXPECT_STREQ(doc->GetText(kFiles + 1), "files/file119999.txt");
+        EXPECT_STREQ(doc->GetAttribute(kFiles + 1, "Dest"), ("[INSTALL_ROOT]/" + layout.folder(kFiles - 1)).c_str());
+        // Held: a 20-byte tag, two 8-byte attributes, the alias and the text.
+        const size_t perFile = (after > before ? after - before : 0) / kFiles;
+        EXPECT_LE(perFile, 80u) << layout.label << ": bytes per listed file";
     }
-    xml += "</FileSet></R>";
-    const size_t before = heapInUse();
-    auto doc = std::make_unique<PXML>();
-    ErrorChain err;
-    ASSERT_TRUE(doc->ParseBuffer(xml, -1, kXmlStrictAll, err)) << chainText(err);
-    const size_t after = heapInUse();
-    ASSERT_EQ(doc->GetTagCount(), kFiles + 2);
-    EXPECT_STREQ(doc->GetText(kFiles + 1), "files/file119999.txt");
-    // Held: a 20-byte tag, two 8-byte attributes, the alias and the text.
-    const size_t perFile = (after > before ? after - before : 0) / kFiles;
-    EXPECT_LE(perFile, 90u) << "bytes per listed file";
 }
 
 TEST(XmlParse, LongTextsAndManyBlocksStayWhereTheyWereHandedOut) {
