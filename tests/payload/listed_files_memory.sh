@@ -54,8 +54,8 @@ done
 # flight (more with more threads): with a loaded blob's records in 40 bytes,
 # a tree's listings and records in 12 bytes each and the description's tags
 # and attributes held by 32-bit references (a listed file's tag and its two
-# attributes in 36 bytes), about 235 bytes from an image and 240 from a tree
-# on 6 cores.
+# attributes in 36 bytes) and the installer's file records in 32 bytes,
+# about 210 bytes from an image and 230 from a tree on 6 cores.
 status=0
 limit=290  # bytes per listed file
 for source in image tree; do
