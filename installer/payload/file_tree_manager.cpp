@@ -160,6 +160,41 @@ bool readWholeFile(ErrorChain& err, const char* path, const Descriptor& file, in
     return true;
 }
 
+// Reads the whole file (`size` bytes as fstat told) into `md5`, one block at
+// a time: only the digest of the content is kept, never the content. Errors
+// as readWholeFile's, an early end of file included.
+bool checksumWholeFile(ErrorChain& err, const char* path, const Descriptor& file, int64_t size, uint8_t md5[16]) {
+    constexpr size_t kBlockSize = 64 * 1024;
+    std::unique_ptr<char[]> block(new (std::nothrow) char[kBlockSize]);
+    if (!block) {
+        makeError(err, "ReadBuffer", kPayloadNoMemory, "Not enough memory to read the %lld bytes of %s",
+                  static_cast<long long>(size), path);
+        return false;
+    }
+    Md5Context context;
+    md5Init(&context);
+    int64_t filled = 0;
+    while (filled < size) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(size - filled, static_cast<int64_t>(kBlockSize)));
+        const ssize_t got = ::read(file.fd, block.get(), want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            systemFailure(err, "ReadBuffer", errno, "Could not read", path);
+            return false;
+        }
+        if (got == 0) break;
+        md5Update(&context, reinterpret_cast<const uint8_t*>(block.get()), static_cast<uint32_t>(got));
+        filled += got;
+    }
+    if (filled != size) {
+        makeError(err, "ReadBuffer", -1, "Expected %lld bytes, got %lld", static_cast<long long>(size),
+                  static_cast<long long>(filled));
+        return false;
+    }
+    md5Final(md5, &context);
+    return true;
+}
+
 // The alias a listed path stands for when the element names none.
 std::string aliasFromPath(const char* text) {
     std::string alias;
@@ -217,15 +252,14 @@ void FileTreeManager::init(ErrorChain& err, const char* path, int64_t /*offset*/
 
     if ((mode & kFileManagerEarlyBlob) != 0 && (loadedParts_ & kPartEarlyFiles) == 0) {
         if (!loadFiles(err, false)) return;
+        // The description is read like an early file, but only its size
+        // and checksum are kept: the parsed document stands for its text,
+        // which would otherwise lie beside the document and its listing
+        // until the installer takes the document. Extracting "install.xml"
+        // reads the file again.
         TreeFileRecord record;
-        const RefString descriptionPath = joinPath(root_.view(), kTreeDescriptionFile);
-        PayloadFileEntry entry;
-        if (!loadFileHelper(err, descriptionPath.c_str(), kTreeDescriptionAlias, record.size, record.data, entry)) {
-            return;
-        }
-        keepEntry(record, entry);
+        if (!checksumDescription(err, record)) return;
         earlyFiles_.insert_or_assign(kTreeDescriptionAlias, std::move(record));
-        if (descriptionTaken_) dropDescriptionText();
         loadedParts_ |= kPartEarlyFiles;
     }
     if ((mode & kFileManagerMainBlob) != 0 && (loadedParts_ & kPartMainFiles) == 0) {
@@ -321,18 +355,7 @@ bool FileTreeManager::takeDescription(PXML& document) {
     document = std::move(description_);
     description_ = PXML();
     descriptionTaken_ = true;
-    dropDescriptionText();
     return true;
-}
-
-void FileTreeManager::dropDescriptionText() {
-    // The installer holds the parsed document now; the text is read again
-    // from the tree should "install.xml" be extracted later, as a recorded
-    // file is, instead of being held for the whole run.
-    const auto found = earlyFiles_.find(kTreeDescriptionAlias);
-    if (found == earlyFiles_.end()) return;
-    found->second.data.reset();
-    found->second.size = 0;
 }
 
 bool FileTreeManager::resolveListedPath(ErrorChain& err, const char* context, const std::string& relative,
@@ -551,6 +574,24 @@ bool FileTreeManager::loadFileHelper(ErrorChain& err, const char* fullPath, cons
     entry = std::move(built);
     data = std::move(content);
     size = length;
+    return true;
+}
+
+bool FileTreeManager::checksumDescription(ErrorChain& err, TreeFileRecord& record) {
+    static const char* const context = "loadFileHelper";
+    const RefString path = joinPath(root_.view(), kTreeDescriptionFile);
+    Descriptor file;
+    int64_t length = 0;
+    uint8_t md5[16];
+    if (!openForReading(err, context, path.c_str(), realRoot_, file) ||
+        !fileSize(err, context, path.c_str(), file, length) ||
+        !checksumWholeFile(err, path.c_str(), file, length, md5)) {
+        return false;
+    }
+    record.path = path;
+    record.fileSize = length;
+    record.loaded = true;
+    std::memcpy(record.md5, md5, sizeof record.md5);
     return true;
 }
 

@@ -6,8 +6,10 @@
 // payload files in `FN` children (paths relative to the root; attributes
 // "Alias", "OkIfMissing"; the set's "EarlyAccess"), its `InstallationBinary`
 // elements the payload images of embedded installations (attribute "Alias").
-// Early-access files, the description and the installation images are read
-// into memory by init; the other files are only recorded (path and size) and
+// Early-access files and the installation images are read into memory by
+// init; the description is read there too, but only its size and checksum
+// are kept (its parsed document stands for the text); the other files are
+// only recorded (path and size). The description and the other files are
 // read whole at each extraction, so their content is held by the caller only.
 //
 // Every listed path must stay inside the tree: absolute paths, ".." that
@@ -46,7 +48,7 @@ inline constexpr char kMsgOutsidePathNotAllowed[] = "Paths outside the file tree
 // compactly still (FileTreeManager::MainFile).
 struct TreeFileRecord {
     int64_t size = 0;              // bytes held in `data`; 0 for a file read on extraction
-    std::unique_ptr<char[]> data;  // the content (early files and the description)
+    std::unique_ptr<char[]> data;  // the content (early files; not the description)
     RefString path;                // the full path
     int64_t fileSize = 0;          // the entry's file and stored size
     bool loaded = false;           // read whole: the entry has its kind, MD5 and name
@@ -111,9 +113,7 @@ public:
     // same file as "install.xml", so it is parsed once): false, with
     // `document` untouched, when there is none (no init yet, a description
     // that did not parse) or it was handed out already. The file lists taken
-    // from it stay, so later init passes find the same files. From then on
-    // "install.xml" is no longer held in memory: extracting it reads the
-    // file again.
+    // from it stay, so later init passes find the same files.
     bool takeDescription(PXML& document);
 
     // What init loaded, for the packaging tool that copies the tree into a
@@ -167,9 +167,10 @@ private:
     // findFile for an operation: an empty alias or one without a record
     // answers nothing with the operation's error in `err`.
     FoundFile requireFile(ErrorChain& err, const char* context, const char* alias) const;
-    // Frees the held text of "install.xml" once the document was handed out;
-    // its record stays, and an extraction reads the file again.
-    void dropDescriptionText();
+    // Reads root/"zyndo_install.xml" whole into the record of "install.xml":
+    // its path, size and MD5, not its text (context "loadFileHelper", and
+    // "ReadBuffer" for the read, as loadFileHelper's).
+    [[nodiscard]] bool checksumDescription(ErrorChain& err, TreeFileRecord& record);
     // The main file of `alias`, or -1.
     int32_t findMainFile(std::string_view alias) const;
     // Records main file {listed, size} under its alias; a later one of the

@@ -418,6 +418,56 @@ TEST_F(FileTreeManagerTest, ListedFilesCostAFewBytesEach) {
     EXPECT_LE(large, small + 1.0);
 }
 
+// At the end of the first pass the description is held parsed, with its
+// listing, but not also as text: the text of a large tree would lie beside
+// both until the installer takes the document. Its entry keeps the size and
+// checksum of the text, which is read from the tree again when extracted.
+TEST_F(FileTreeManagerTest, TheFirstPassHoldsTheDescriptionParsedNotAsText) {
+    ASSERT_EQ(::mkdir((root_ + "/dir").c_str(), 0755), 0);
+    constexpr size_t count = 50000;
+    std::string xml = "<ZyndoGroupInstallation><FileSet>";
+    size_t textBytes = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string index = std::to_string(1000000 + i);
+        xml += "<FN OkIfMissing='1'>dir/f" + index + "</FN>";  // 37 bytes
+        textBytes += (5 + index.size() + 1) + (4 + index.size() + 1);  // "dir/f..." and "dirf..."
+    }
+    xml += "</FileSet></ZyndoGroupInstallation>";
+    put(kTreeDescriptionFile, xml);
+
+    size_t documentBytes = 0;
+    {
+        const size_t before = heapInUse();
+        PXML document;
+        ErrorChain parseError;
+        ASSERT_TRUE(document.ParseFileStrict((root_ + "/" + kTreeDescriptionFile).c_str(), kXmlStrictAll, parseError));
+        documentBytes = heapInUse() - before;
+    }
+    const size_t before = heapInUse();
+    FileTreeManager manager;
+    ErrorChain err;
+    manager.init(err, root_.c_str(), 0, kFileManagerEarlyBlob, nullptr);
+    ASSERT_TRUE(err.empty()) << headMessage(err);
+    const size_t held = heapInUse() - before;
+    ASSERT_GT(held, documentBytes + textBytes);
+    // Beside the document and the listed texts, a file's listing (12 bytes);
+    // the description's text would add its 37 bytes.
+    EXPECT_LE(static_cast<double>(held - documentBytes - textBytes) / count, 24.0);
+
+    PayloadFileEntry info;
+    manager.getFileInfo(err, info, kTreeDescriptionAlias);
+    ASSERT_TRUE(err.empty()) << headMessage(err);
+    EXPECT_EQ(info.header.kind, kPayloadRecordFile);
+    EXPECT_EQ(info.header.fileSize, static_cast<int64_t>(xml.size()));
+    EXPECT_STREQ(info.header.name, kTreeDescriptionFile);
+    uint8_t digest[16];
+    md5Digest(reinterpret_cast<const uint8_t*>(xml.data()), static_cast<uint32_t>(xml.size()), digest);
+    EXPECT_EQ(std::memcmp(info.header.md5, digest, 16), 0);
+    PayloadFileEntry extracted;
+    EXPECT_EQ(extract(manager, kTreeDescriptionAlias, err, &extracted), xml);
+    EXPECT_EQ(std::memcmp(extracted.header.md5, digest, 16), 0);
+}
+
 TEST_F(FileTreeManagerTest, InstallationImagesAreHeldWhole) {
     put("sub/comp.bin", std::string("image\0bytes", 11));
     put("other.bin", "other");
