@@ -49,15 +49,17 @@ done
 # about 1,300 bytes; the run's own copy of its action log, a map of the
 # targets it planned, copies of every name and repeated attribute value in
 # the parsed description, a text block per file record and the description's
-# text kept by a tree about 550 more. What is left is mostly the parsed
+# text kept by a tree about 550 more, and a tree that held the description's
+# text beside its parsed document and listing until the installer took the
+# document about 20. What is left is mostly the parsed
 # description, the file sets' records and the run's own per-file work in
 # flight (more with more threads): with a loaded blob's records in 40 bytes,
 # a tree's listings and records in 12 bytes each and the description's tags
 # and attributes held by 32-bit references (a listed file's tag and its two
 # attributes in 36 bytes) and the installer's file records in 32 bytes,
-# about 210 bytes from an image and 230 from a tree on 6 cores.
+# about 210 bytes from an image and 210 from a tree on 6 cores.
 status=0
-limit=290  # bytes per listed file
+limit=260  # bytes per listed file
 for source in image tree; do
   small=${kb[${source}6250]}
   large=${kb[${source}100000]}
