@@ -95,6 +95,24 @@ void FileRecord::shareTexts(FileTextStore& store, const char* destText, const ch
 
 // ---- FileList -----------------------------------------------------------------
 
+namespace {
+
+// The fields a record keeps as they are, between a FileRecord and its packed
+// form, either way.
+template <typename From, typename To>
+void copyPlainFields(const From& from, To& to) {
+    to.fileSetIndex = from.fileSetIndex;
+    to.size = from.size;
+    to.expandVarsInFile = from.expandVarsInFile;
+    to.executable = from.executable;
+    to.okIfMissing = from.okIfMissing;
+    to.stripExeExt = from.stripExeExt;
+    to.backupExisting = from.backupExisting;
+    to.logFlags = from.logFlags;
+}
+
+}  // namespace
+
 uint32_t FileList::windowOf(const char* text, size_t field) {
     const uintptr_t start = reinterpret_cast<uintptr_t>(text) >> kWindowBits << kWindowBits;
     uint32_t& last = lastWindow_[field];
@@ -121,18 +139,11 @@ const char* FileList::textAt(const Packed& record, size_t field) const {
 FileRecord FileList::operator[](int32_t index) const {
     const Packed& packed = records_[static_cast<size_t>(index)];
     FileRecord file;
-    file.fileSetIndex = packed.fileSetIndex;
-    file.size = packed.size;
+    copyPlainFields(packed, file);
     file.dest = textAt(packed, 0);
     file.alias = textAt(packed, 1);
     file.fileName = textAt(packed, 2);
     file.condition = textAt(packed, 3);
-    file.expandVarsInFile = packed.expandVarsInFile;
-    file.executable = packed.executable;
-    file.okIfMissing = packed.okIfMissing;
-    file.stripExeExt = packed.stripExeExt;
-    file.backupExisting = packed.backupExisting;
-    file.logFlags = packed.logFlags;
     return file;
 }
 
@@ -142,8 +153,7 @@ void FileList::reserve(int32_t count) {
 
 void FileList::append(const FileRecord& file) {
     Packed packed{};
-    packed.fileSetIndex = file.fileSetIndex;
-    packed.size = file.size;
+    copyPlainFields(file, packed);
     const char* const texts[4] = {file.dest, file.alias, file.fileName, file.condition};
     for (size_t field = 0; field < 4; ++field) {
         const uint32_t window = windowOf(texts[field], field);
@@ -152,12 +162,6 @@ void FileList::append(const FileRecord& file) {
         packed.texts[field] = window << kWindowBits | place;
         packed.windowHighBits = static_cast<uint16_t>(packed.windowHighBits | (window >> 16) << (4 * field));
     }
-    packed.expandVarsInFile = file.expandVarsInFile;
-    packed.executable = file.executable;
-    packed.okIfMissing = file.okIfMissing;
-    packed.stripExeExt = file.stripExeExt;
-    packed.backupExisting = file.backupExisting;
-    packed.logFlags = file.logFlags;
     records_.push_back(packed);
 }
 
