@@ -7,6 +7,10 @@
 # name (the test's name for messages).
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/${name}.XXXXXX")
+# The installer's temporary folder goes below $work: an installer this test
+# kills cannot remove it itself.
+mkdir "$work/tmp"
+export TMPDIR=$work/tmp
 pid=
 cleanup() {
   if [[ -n $pid ]]; then
