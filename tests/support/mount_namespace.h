@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@
 // "SKIP ..." when the namespace cannot be made. Use with
 // EXPECT_PRIVATE_MOUNTS_OK.
 inline std::string runInPrivateMounts(const std::function<std::string()>& body) {
+    // The child ends with _exit, so what the code under test leaves in the
+    // temporary folder for its exit to remove goes into one removed here.
+    TempDir temporary("private-mounts");
     int fds[2];
     if (::pipe(fds) != 0) return "pipe failed";
     std::fflush(nullptr);
@@ -29,6 +33,7 @@ inline std::string runInPrivateMounts(const std::function<std::string()>& body) 
     if (pid < 0) return "fork failed";
     if (pid == 0) {
         ::close(fds[0]);
+        ::setenv("TMPDIR", temporary.path().c_str(), 1);
         std::string answer;
         if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             answer = "SKIP no private mount namespace (not root?)";
