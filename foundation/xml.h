@@ -28,6 +28,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/stream.h"
+#include "foundation/value_iterator.h"
 
 // Strictness flags of the parse operations. The installer always parses with
 // kXmlStrictAll.
@@ -69,25 +70,7 @@ class PXML;
 // The attributes of one tag in their order, each handed out as a value.
 class PXMLAttributeList {
 public:
-    class Iterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = PXMLAttribute;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = PXMLAttribute;
-        Iterator(const PXMLAttributeList* list, size_t index) : list_(list), index_(index) {}
-        PXMLAttribute operator*() const { return (*list_)[index_]; }
-        Iterator& operator++() {
-            ++index_;
-            return *this;
-        }
-        bool operator==(const Iterator& other) const { return index_ == other.index_; }
-
-    private:
-        const PXMLAttributeList* list_;
-        size_t index_;
-    };
+    using Iterator = ValueIterator<PXMLAttributeList, PXMLAttribute>;
 
     PXMLAttributeList() = default;
     size_t size() const { return count_; }

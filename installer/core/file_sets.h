@@ -21,6 +21,7 @@
 #include "foundation/errors.h"
 #include "foundation/refstring.h"
 #include "foundation/text_store.h"
+#include "foundation/value_iterator.h"
 
 class PXML;
 
@@ -116,25 +117,7 @@ struct FileRecord {
 class FileList {
 public:
     // Walks the records in order, each handed out as a value.
-    class Iterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = FileRecord;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = FileRecord;
-        Iterator(const FileList* list, int32_t index) : list_(list), index_(index) {}
-        FileRecord operator*() const { return (*list_)[index_]; }
-        Iterator& operator++() {
-            ++index_;
-            return *this;
-        }
-        bool operator==(const Iterator& other) const { return index_ == other.index_; }
-
-    private:
-        const FileList* list_;
-        int32_t index_;
-    };
+    using Iterator = ValueIterator<FileList, FileRecord, int32_t>;
 
     int32_t count() const { return static_cast<int32_t>(records_.size()); }
     // Record `index` (0 <= index < count()).

@@ -29,6 +29,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/refstring.h"
+#include "foundation/value_iterator.h"
 #include "installer/payload/file_manager.h"
 #include "installer/payload/solid_stream.h"
 
@@ -93,25 +94,7 @@ public:
     PayloadRecordList& operator=(const PayloadRecordList&) = delete;
 
     // Walks the records in blob order, each handed out as a value.
-    class Iterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = PayloadRecord;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = PayloadRecord;
-        Iterator(const PayloadRecordList* list, size_t index) : list_(list), index_(index) {}
-        PayloadRecord operator*() const { return (*list_)[index_]; }
-        Iterator& operator++() {
-            ++index_;
-            return *this;
-        }
-        bool operator==(const Iterator& other) const { return index_ == other.index_; }
-
-    private:
-        const PayloadRecordList* list_;
-        size_t index_;
-    };
+    using Iterator = ValueIterator<PayloadRecordList, PayloadRecord>;
 
     size_t size() const { return records_.size(); }
     bool empty() const { return records_.empty(); }
