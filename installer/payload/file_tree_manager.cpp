@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/digest.h"
@@ -128,26 +129,24 @@ bool fileSize(ErrorChain& err, const char* context, const char* path, const Desc
     return true;
 }
 
-// Reads the whole file (`size` bytes as fstat told) into a new buffer with a
-// NUL after the content. read() may return less than asked at any size, so
-// large files take several calls; only an early end of file is short.
-bool readWholeFile(ErrorChain& err, const char* path, const Descriptor& file, int64_t size,
-                   std::unique_ptr<char[]>& out) {
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<size_t>(size) + 1]);
-    if (!buffer) {
-        makeError(err, "ReadBuffer", kPayloadNoMemory, "Not enough memory to read the %lld bytes of %s",
-                  static_cast<long long>(size), path);
-        return false;
-    }
+// Reads `file` (`size` bytes as fstat told) to its end: `room(filled)` gives
+// where the next read goes and how much it may take, `take(data, length)` is
+// handed each piece read. read() may return less than asked at any size, so
+// large files take several calls; only an early end of file is short. Errors (context "ReadBuffer"): a failed read, an
+// end of file before `size` bytes.
+template <typename Room, typename Take>
+bool readExactly(ErrorChain& err, const char* path, const Descriptor& file, int64_t size, Room room, Take take) {
     int64_t filled = 0;
     while (filled < size) {
-        const ssize_t got = ::read(file.fd, buffer.get() + filled, static_cast<size_t>(size - filled));
+        const auto [into, want] = room(filled);
+        const ssize_t got = ::read(file.fd, into, want);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             systemFailure(err, "ReadBuffer", errno, "Could not read", path);
             return false;
         }
         if (got == 0) break;
+        take(into, static_cast<size_t>(got));
         filled += got;
     }
     if (filled != size) {
@@ -155,6 +154,31 @@ bool readWholeFile(ErrorChain& err, const char* path, const Descriptor& file, in
                   static_cast<long long>(filled));
         return false;
     }
+    return true;
+}
+
+// A buffer of `length` bytes, or null with the error in `err`.
+std::unique_ptr<char[]> readBuffer(ErrorChain& err, const char* path, size_t length, int64_t size) {
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[length]);
+    if (!buffer) {
+        makeError(err, "ReadBuffer", kPayloadNoMemory, "Not enough memory to read the %lld bytes of %s",
+                  static_cast<long long>(size), path);
+    }
+    return buffer;
+}
+
+// Reads the whole file (`size` bytes as fstat told) into a new buffer with a
+// NUL after the content. read() may return less than asked at any size, so
+// large files take several calls; only an early end of file is short.
+bool readWholeFile(ErrorChain& err, const char* path, const Descriptor& file, int64_t size,
+                   std::unique_ptr<char[]>& out) {
+    std::unique_ptr<char[]> buffer = readBuffer(err, path, static_cast<size_t>(size) + 1, size);
+    if (!buffer) return false;
+    char* const start = buffer.get();
+    const auto room = [&](int64_t filled) {
+        return std::pair<char*, size_t>(start + filled, static_cast<size_t>(size - filled));
+    };
+    if (!readExactly(err, path, file, size, room, [](const char*, size_t) {})) return false;
     buffer[static_cast<size_t>(size)] = '\0';
     out = std::move(buffer);
     return true;
@@ -165,32 +189,18 @@ bool readWholeFile(ErrorChain& err, const char* path, const Descriptor& file, in
 // as readWholeFile's, an early end of file included.
 bool checksumWholeFile(ErrorChain& err, const char* path, const Descriptor& file, int64_t size, uint8_t md5[16]) {
     constexpr size_t kBlockSize = 64 * 1024;
-    std::unique_ptr<char[]> block(new (std::nothrow) char[kBlockSize]);
-    if (!block) {
-        makeError(err, "ReadBuffer", kPayloadNoMemory, "Not enough memory to read the %lld bytes of %s",
-                  static_cast<long long>(size), path);
-        return false;
-    }
+    std::unique_ptr<char[]> block = readBuffer(err, path, kBlockSize, size);
+    if (!block) return false;
+    char* const start = block.get();
+    const auto room = [&](int64_t filled) {
+        return std::pair<char*, size_t>(start, static_cast<size_t>(std::min<int64_t>(size - filled, kBlockSize)));
+    };
     Md5Context context;
     md5Init(&context);
-    int64_t filled = 0;
-    while (filled < size) {
-        const size_t want = static_cast<size_t>(std::min<int64_t>(size - filled, static_cast<int64_t>(kBlockSize)));
-        const ssize_t got = ::read(file.fd, block.get(), want);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            systemFailure(err, "ReadBuffer", errno, "Could not read", path);
-            return false;
-        }
-        if (got == 0) break;
-        md5Update(&context, reinterpret_cast<const uint8_t*>(block.get()), static_cast<uint32_t>(got));
-        filled += got;
-    }
-    if (filled != size) {
-        makeError(err, "ReadBuffer", -1, "Expected %lld bytes, got %lld", static_cast<long long>(size),
-                  static_cast<long long>(filled));
-        return false;
-    }
+    const auto take = [&](const char* data, size_t length) {
+        md5Update(&context, reinterpret_cast<const uint8_t*>(data), static_cast<uint32_t>(length));
+    };
+    if (!readExactly(err, path, file, size, room, take)) return false;
     md5Final(md5, &context);
     return true;
 }
