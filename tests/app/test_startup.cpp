@@ -37,11 +37,6 @@ std::vector<std::string> cleanEnvironment(const std::string& logDirectory = "") 
     return environment;
 }
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::vector<std::string> filesIn(const std::string& directory) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
@@ -114,7 +109,7 @@ TEST(InstallerExecutable, DebugLogIsPrivateAndHidesVariableValues) {
     struct stat info = {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    const std::string log = readText(path);
+    const std::string log = readWholeFile(path);
     EXPECT_NE(log.find("Installer build: e87735d6"), std::string::npos) << log;
     EXPECT_NE(log.find("-VARIABLE_PASSWORD=***"), std::string::npos) << log;
     EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
@@ -127,7 +122,7 @@ TEST(InstallerExecutable, DebugLogNeverFollowsALinkOrReusesAnotherUsersFile) {
     ASSERT_EQ(::symlink(victim.c_str(), logs.file("installer_debug.log").c_str()), 0);
     ProcessResult result = runProgram(kInstaller, {"-debug", "-gui=0", "-help"}, "", cleanEnvironment(logs.path()));
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(readText(victim), "keep");
+    EXPECT_EQ(readWholeFile(victim), "keep");
     // "<dir>/installer_debug_XXXXXX.log" with six unique characters.
     const std::string prefix = "Installer debug log file:\n\t" + logs.path() + "/installer_debug_";
     const size_t at = result.out.find(prefix);
@@ -140,7 +135,7 @@ TEST(InstallerExecutable, DebugLogNeverFollowsALinkOrReusesAnotherUsersFile) {
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
     result = runProgram(kInstaller, {"-debug", "-gui=0", "-help"}, "", cleanEnvironment(other.path()));
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(readText(foreign), "theirs");
+    EXPECT_EQ(readWholeFile(foreign), "theirs");
     EXPECT_EQ(filesIn(other.path()).size(), 2u);
 }
 
@@ -151,7 +146,7 @@ TEST(InstallerExecutable, UnpackProbeLeavesTheUsersFilesAlone) {
         runProgram(kInstaller, {"-unpackInstall=" + target.path()}, "", cleanEnvironment());
     // No payload: the probe passed, then the run ends for lack of a payload.
     EXPECT_EQ(result.status, 254) << result.out << result.err;
-    EXPECT_EQ(readText(target.file("test_permissions.txt")), "mine");
+    EXPECT_EQ(readWholeFile(target.file("test_permissions.txt")), "mine");
     EXPECT_EQ(filesIn(target.path()), std::vector<std::string>{"test_permissions.txt"});
 
     const ProcessResult unusable =

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -87,11 +86,6 @@ UnpackRun unpack(const std::string& image, const std::string& destination, const
     return run;
 }
 
-std::string readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 TEST(UnpackMemory, LargePayloadPeaksNoHigherThanASmallOne) {
@@ -125,7 +119,7 @@ TEST(UnpackMemory, LargePayloadPeaksNoHigherThanASmallOne) {
 
     // Every file arrived whole, the large ones too.
     for (const std::string& relative : {std::string("large/large0.bin"), std::string("large/large2.bin")}) {
-        EXPECT_EQ(readWhole(dir.path() + "/large-out/" + relative), readWhole(largeDir + "/tree/files/" + relative))
+        EXPECT_EQ(readWholeFile(dir.path() + "/large-out/" + relative), readWholeFile(largeDir + "/tree/files/" + relative))
             << relative;
     }
     EXPECT_EQ(std::filesystem::file_size(dir.path() + "/large-out/large/large1.bin"), uint64_t{16} << 20);

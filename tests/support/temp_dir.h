@@ -2,11 +2,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -38,10 +40,22 @@ private:
     std::string path_;
 };
 
-// The whole content of `path`; empty when it cannot be read.
+// The whole content of `path`; empty when it cannot be read. Read in large
+// blocks: the test programs compile unoptimised, where a stream read a
+// character at a time costs seconds on the files a sandbox compares.
 inline std::string readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(block, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return text;
 }
 
 // Replaces the content of `path` with `text`; the test fails when it cannot.
