@@ -133,6 +133,21 @@ key_to() {
 # Sends keys to the focused main window.
 keys() { key_to "$main" "$@"; }
 
+# Answers the dialog `window` with `key`, pressing it again until the
+# dialog goes (a key that reaches a dialog not yet ready for keys is lost,
+# and a loaded machine can make that wait long).
+answer() {
+  local window=$1 key=$2
+  for _ in $(seq 1 20); do
+    key_to "$window" "$key"
+    for _ in $(seq 1 20); do
+      xdotool getwindowname "$window" >/dev/null 2>&1 || return 0
+      sleep 0.1
+    done
+  done
+  fail "$key did not close the dialog \"$(xdotool getwindowname "$window" 2>/dev/null)\""
+}
+
 # Presses `key` until the debug log holds `count` lines containing `text`:
 # a key that arrives while the page is still being built (inside the
 # toolkit's yield) is dropped on purpose, so a driver presses again.

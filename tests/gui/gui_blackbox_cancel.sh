@@ -46,17 +46,12 @@ sleep 0.5
 kill -0 "$pid" 2>/dev/null || fail "the installer ended although the cancel was refused"
 # Escape is Cancel; the question's default is No: Return keeps the window.
 question=$(press_until_window Escape "Cancel confirmation" 0.5)
-key_to "$question" Return
-for _ in $(seq 1 20); do
-  [[ -z $(xdotool search --name "^Cancel confirmation\$" 2>/dev/null || true) ]] && break
-  sleep 0.2
-done
-[[ -z $(xdotool search --name "^Cancel confirmation\$" 2>/dev/null || true) ]] || fail "Return left the question open"
+answer "$question" Return
 sleep 0.5
 kill -0 "$pid" 2>/dev/null || fail "Return on the cancel question ended the installer"
 # Yes, chosen by its mnemonic, cancels.
 question=$(press_until_window alt+c "Cancel confirmation" 0.5)
-key_to "$question" alt+y
+answer "$question" alt+y
 wait_exit
 [[ $status -eq 7 ]] || fail "exit status $status after a confirmed cancel, expected 7"
 [[ ! -e $work/target ]] || fail "a cancelled run installed files"
@@ -76,7 +71,7 @@ done
 # A cancel request by signal is refused with its message.
 kill -INT "$pid"
 information=$(find_window "Cancel information")
-key_to "$information" Return
+answer "$information" Return
 sleep 0.5
 # Cancel is disabled while the run works (and stays so once it completed):
 # its key and Escape ask nothing.

@@ -43,7 +43,7 @@ start_uninstall() {
 # Enter on the question: its default is No.
 start_uninstall
 question=$(find_window "Uninstall")
-key_to "$question" Return
+answer "$question" Return
 wait_exit
 ((status == 255)) || fail "a refused uninstall ended with $status"
 [[ $(state) == "$before" ]] || fail "a refused uninstall changed: $(diff <(echo "$before") <(state))"
@@ -51,9 +51,9 @@ wait_exit
 # Yes: the uninstall runs; its message names the kept folders.
 start_uninstall
 question=$(find_window "Uninstall")
-key_to "$question" alt+y
+answer "$question" alt+y
 kept=$(find_window "Zyndo Installer Information")
-key_to "$kept" Return
+answer "$kept" Return
 main=$(find_window "Zyndo Demo Setup")
 wait_log "GUI page"
 # Next after the removal, then Finish: Enter until the program ends.

@@ -36,7 +36,7 @@ pid=$!
 wait_log "GUI page 0 -1 Welcome"
 main=$(find_window "Zyndo Demo Setup")
 question=$(press_until_window alt+c "Cancel confirmation" 0.5)
-key_to "$question" alt+y
+answer "$question" alt+y
 wait_exit
 grep -q "graphical user interface" "$work/err" && fail "the window run fell back to the console"
 [[ ! -e /opt/zyndo-demo ]] || fail "the cancelled run installed files"
