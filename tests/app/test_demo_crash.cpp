@@ -423,10 +423,18 @@ TEST(DemoCrash, ASecondInstallerStopsWithoutChangingAnything) {
             {"ZYNDO_INSTALLER_LOCK_FD=" + std::to_string(otherFile)},
         };
         const std::string profile = readWholeFile("/etc/profile.d/zyndo.sh");
+        // All at once: each waits its while for the lock before it gives up.
+        std::vector<pid_t> pids;
+        for (size_t i = 0; i < environments.size(); ++i)
+            pids.push_back(sandbox.start(kInstallDemo, environments[i], "second" + std::to_string(i) + ".txt"));
+        std::vector<Sandbox::Run> runs;
+        for (size_t i = 0; i < pids.size(); ++i)
+            runs.push_back(sandbox.finish(pids[i], "second" + std::to_string(i) + ".txt"));
         std::string result;
-        for (const std::vector<std::string>& environment : environments) {
+        for (size_t i = 0; i < environments.size(); ++i) {
+            const std::vector<std::string>& environment = environments[i];
             const std::string label = environment.empty() ? "plain" : environment[0];
-            const Sandbox::Run second = sandbox.install(kInstallDemo, environment);
+            const Sandbox::Run& second = runs[i];
             if (second.status == 0) {
                 result = label + ": the second installer ran: " + second.out;
             } else if (second.out.find("another installer is running") == std::string::npos) {
