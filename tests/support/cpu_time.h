@@ -46,4 +46,25 @@ inline double ratio(double large, double small) {
     return std::max(large, kFloorSeconds) / std::max(small, kFloorSeconds);
 }
 
+// The times of the same work at two sizes, each the least of its runs.
+struct Growth {
+    double small = 1e9;
+    double large = 1e9;
+    double ratio() const { return cpu_time::ratio(large, small); }
+};
+
+// Runs `small` and `large` (each answers the processor time it took) in
+// turns, at most `runs` times each, until the ratio of the least times is
+// within the limit: work that is linear pays for one run of each, and only
+// a ratio that a busy moment pushed up is measured again.
+inline Growth growth(int runs, const std::function<double()>& small, const std::function<double()>& large) {
+    Growth measured;
+    for (int run = 0; run < runs; ++run) {
+        measured.small = std::min(measured.small, small());
+        measured.large = std::min(measured.large, large());
+        if (measured.ratio() < kGrowthLimit) break;
+    }
+    return measured;
+}
+
 }  // namespace cpu_time

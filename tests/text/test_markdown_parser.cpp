@@ -372,10 +372,10 @@ TEST(MarkdownParser, PathologicalTextsParseInLinearTime) {
     const int kLarge = 16000;  // 64,000 lines
     const std::string small = build(kLarge / static_cast<int>(cpu_time::kGrowthFactor));
     const std::string large = build(kLarge);
-    const double smallSeconds = parseProcessorTime(small, 1, 3);
-    const double largeSeconds = parseProcessorTime(large, 1, 3);
-    EXPECT_LT(cpu_time::ratio(largeSeconds, smallSeconds), cpu_time::kGrowthLimit)
-        << "quadratic growth: " << smallSeconds << " s of processor time, then " << largeSeconds << " s";
+    const cpu_time::Growth growth = cpu_time::growth(
+        3, [&] { return parseProcessorTime(small, 1, 1); }, [&] { return parseProcessorTime(large, 1, 1); });
+    EXPECT_LT(growth.ratio(), cpu_time::kGrowthLimit)
+        << "quadratic growth: " << growth.small << " s of processor time, then " << growth.large << " s";
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 // compared, so a busy machine does not move the ratio.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 
+#include "tests/support/cpu_time.h"
 #include "tests/text/markdown_shapes.h"
 
 namespace {
@@ -21,22 +21,16 @@ TEST_P(MarkdownSizes, TimeGrowsInProportionToTheText) {
     SCOPED_TRACE(kMarkdownShapes[index].name);
     constexpr size_t kLarge = 1u << 20;
     constexpr size_t kSmall = kLarge / static_cast<size_t>(cpu_time::kGrowthFactor);
-    // The best of three runs of each size. The alarm only ends a child that
-    // hangs.
-    auto best = [&](size_t size) {
-        double seconds = 1e9;
-        for (int run = 0; run < 3; ++run) {
-            const MarkdownShapeRun result = runMarkdownShape(index, size, 600);
-            EXPECT_TRUE(result.finished) << "size " << size << ", signal " << result.signal;
-            if (!result.finished) return seconds;
-            seconds = std::min(seconds, result.renderCpuSeconds);
-        }
-        return seconds;
+    // The best of up to three runs of each size. The alarm only ends a
+    // child that hangs.
+    auto run = [&](size_t size) {
+        const MarkdownShapeRun result = runMarkdownShape(index, size, 600);
+        EXPECT_TRUE(result.finished) << "size " << size << ", signal " << result.signal;
+        return result.finished ? result.renderCpuSeconds : 1e9;
     };
-    const double small = best(kSmall);
-    const double large = best(kLarge);
-    EXPECT_LT(cpu_time::ratio(large, small), cpu_time::kGrowthLimit)
-        << "quadratic growth: " << small << " s of processor time, then " << large << " s";
+    const cpu_time::Growth growth = cpu_time::growth(3, [&] { return run(kSmall); }, [&] { return run(kLarge); });
+    EXPECT_LT(growth.ratio(), cpu_time::kGrowthLimit)
+        << "quadratic growth: " << growth.small << " s of processor time, then " << growth.large << " s";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, MarkdownSizes, testing::Range<size_t>(0, kMarkdownShapeCount),
