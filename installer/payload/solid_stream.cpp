@@ -367,13 +367,12 @@ constexpr int64_t kCheckpointsPerChunk = 64;
 // And at most this many in the whole window (about 6 MB).
 constexpr int32_t kCheckpointsInWindow = 160;
 
-enum SlotState : int32_t { kSlotEmpty, kSlotLoading, kSlotReady, kSlotFailed };
-
 }  // namespace
 
 struct SolidChunkWindow::Slot {
+    enum State : int32_t { kEmpty, kLoading, kReady, kFailed };
     int32_t rank = -1;  // the chunk it holds, in sequence order
-    SlotState state = kSlotEmpty;
+    State state = kEmpty;
     int32_t pins = 0;
     int32_t code = 0;  // of a failed inflation
     std::unique_ptr<char[]> data;
@@ -535,19 +534,19 @@ void SolidChunkWindow::dropChunkPages(int32_t index) {
 }
 
 int32_t SolidChunkWindow::loadSlot(std::unique_lock<std::mutex>& lock, Slot& slot, int32_t rank) {
-    if (slot.state == kSlotEmpty || slot.rank < 0) {
+    if (slot.state == Slot::kEmpty || slot.rank < 0) {
         ++inUse_;
         peakInUse_ = std::max(peakInUse_, inUse_);
     }
     slot.rank = rank;
-    slot.state = kSlotLoading;
+    slot.state = Slot::kLoading;
     slot.pins = 1;
     ++inflations_;
     lock.unlock();
     const int32_t code = inflateInto(slot, rank);
     lock.lock();
     slot.code = code;
-    slot.state = code == 0 ? kSlotReady : kSlotFailed;
+    slot.state = code == 0 ? Slot::kReady : Slot::kFailed;
     if (code == 0) verified_[static_cast<size_t>(rank)] = 1;
     return code;
 }
@@ -587,11 +586,11 @@ SolidChunkWindow::Slot* SolidChunkWindow::victimFor(int32_t rank, bool evictAhea
     int32_t bestScore = 0;
     for (const auto& owned : slots_) {
         Slot* slot = owned.get();
-        if (slot->pins > 0 || slot->state == kSlotLoading) continue;
+        if (slot->pins > 0 || slot->state == Slot::kLoading) continue;
         int32_t score;
-        if (slot->state == kSlotEmpty || slot->rank < 0) {
+        if (slot->state == Slot::kEmpty || slot->rank < 0) {
             score = 0;
-        } else if (unread_[static_cast<size_t>(slot->rank)] == 0 || slot->state == kSlotFailed) {
+        } else if (unread_[static_cast<size_t>(slot->rank)] == 0 || slot->state == Slot::kFailed) {
             score = kTier;
         } else {
             const int32_t behind = (base - slot->rank) * direction_;
@@ -616,7 +615,7 @@ SolidChunkWindow::Slot* SolidChunkWindow::victimFor(int32_t rank, bool evictAhea
 
 SolidChunkWindow::Slot* SolidChunkWindow::holderOf(int32_t rank) const {
     for (const auto& slot : slots_)
-        if (slot->rank == rank && slot->state != kSlotEmpty) return slot.get();
+        if (slot->rank == rank && slot->state != Slot::kEmpty) return slot.get();
     return nullptr;
 }
 
@@ -652,14 +651,14 @@ SolidChunkWindow::Slot* SolidChunkWindow::acquire(ErrorChain& err, int32_t rank,
     const bool firstRead = noteRead(rank, continues);
     for (;;) {
         Slot* holding = holderOf(rank);
-        if (holding != nullptr && holding->state == kSlotReady) {
+        if (holding != nullptr && holding->state == Slot::kReady) {
             ++holding->pins;
             // The first reader of a chunk inflates the next one the reads
             // will need meanwhile, so that readers in order find it ready.
             if (firstRead) inflateAhead(lock);
             return holding;
         }
-        if (holding != nullptr && holding->state == kSlotFailed) {
+        if (holding != nullptr && holding->state == Slot::kFailed) {
             failure(err, rank, holding->code);
             return nullptr;
         }
@@ -719,7 +718,7 @@ bool SolidChunkWindow::releaseSlot(Slot* slot, int64_t consumed) {
         // chunk now. The buffer itself is kept: allocating and freeing one
         // per chunk leaves the allocator's heaps fragmented and growing.
         slot->rank = -1;
-        slot->state = kSlotEmpty;
+        slot->state = Slot::kEmpty;
         --inUse_;
         freed = true;
     }
@@ -977,7 +976,7 @@ void SolidChunkWindow::prefetch(int64_t offset) {
             if (cursors_[static_cast<size_t>(rank)] || verified_[static_cast<size_t>(rank)]) continue;
             bool present = false;
             for (const auto& slot : slots_)
-                if (slot->rank == rank && slot->state != kSlotEmpty) present = true;
+                if (slot->rank == rank && slot->state != Slot::kEmpty) present = true;
             if (!present) wanted.push_back(rank);
         }
     }
@@ -1124,7 +1123,7 @@ void SolidChunkWindow::readAheadLoop() {
                 const int32_t candidate = nextAhead_;
                 bool present = cursors_[static_cast<size_t>(candidate)] != nullptr;
                 for (const auto& slot : slots_)
-                    if (slot->rank == candidate && slot->state != kSlotEmpty) present = true;
+                    if (slot->rank == candidate && slot->state != Slot::kEmpty) present = true;
                 if (!present) break;
                 ++nextAhead_;
             }
