@@ -264,6 +264,9 @@ private:
     // equal to one stored shortly before, or to one met repeatedly before,
     // shares its characters.
     TextRef storeValue(std::string_view value);
+    // Sizes the empty tag and attribute lists for the tags and attributes
+    // `text` can hold at most, counted in one pass over it.
+    void reserveLists(std::string_view text);
     // Gives back the room a parse into an empty document left unused at the
     // end of the tag and attribute lists.
     void trimLists();
