@@ -207,6 +207,12 @@ public:
     // parser forbids in names, and not starting with '-', '.' or a digit.
     static bool IsValidName(std::string_view name);
 
+    // Keeps the characters of every name, text and attribute value the
+    // document hands out (now or later) in place for as long as the answer
+    // is held, even once the document is moved from or destroyed: what
+    // refers to those texts instead of copying them holds it beside them.
+    std::shared_ptr<const void> GetTextOwner() const { return arena_; }
+
     // ---- Writing ------------------------------------------------------------
 
     // The document as text: no declaration, one space of indent per depth,
@@ -264,6 +270,9 @@ private:
     // equal to one stored shortly before, or to one met repeatedly before,
     // shares its characters.
     TextRef storeValue(std::string_view value);
+    // Sizes the empty tag and attribute lists for the tags and attributes
+    // `text` can hold at most, counted in one pass over it.
+    void reserveLists(std::string_view text);
     // Gives back the room a parse into an empty document left unused at the
     // end of the tag and attribute lists.
     void trimLists();
@@ -290,7 +299,8 @@ private:
     // or -1: exactly its count). SetAttribute grows a run that has to move
     // with room to spare, so its moves stay few.
     std::vector<int32_t> attributeCapacity_;
-    std::unique_ptr<Arena> arena_;
+    // Shared with what GetTextOwner handed out.
+    std::shared_ptr<Arena> arena_;
     // Where each page of the arena's space lies (see TextRef).
     std::vector<char*> pages_;
     // The positions of the children of each (parent, name), built at the

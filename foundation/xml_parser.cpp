@@ -289,6 +289,32 @@ bool PXMLParser::run(ErrorChain& err) {
     return true;
 }
 
+void PXML::reserveLists(std::string_view text) {
+    // A tag is made of the text from a '<' to the next '>', when it does not
+    // start with '/', '?' or '!', and each of its attributes takes two of the
+    // quotes in it: counted in one pass, an upper bound on what the parser
+    // makes (a comment holding tags counts them too), met by a description
+    // without comments. The lists are then sized once, with no room left
+    // unused; whatever a parse does not fill is given back after it.
+    size_t tagCount = 0, quoteCount = 0;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at != end) {
+        const void* open = std::memchr(at, '<', static_cast<size_t>(end - at));
+        if (open == nullptr) break;
+        at = static_cast<const char*>(open) + 1;
+        const bool isTag = at != end && *at != '/' && *at != '?' && *at != '!';
+        size_t quotes = 0;
+        for (; at != end && *at != '>'; ++at) quotes += *at == '"' || *at == '\'';
+        if (isTag) {
+            ++tagCount;
+            quoteCount += quotes;
+        }
+    }
+    tags_.reserve(tagCount);
+    attributes_.reserve(quoteCount / 2);
+}
+
 bool PXML::ParseBuffer(std::string_view text, int32_t parent, int32_t flags, ErrorChain& err) {
     if (parent >= GetTagCount() || parent < -1) {
         makeError(err, "ParseBuffer", 4, "Trying to insert XML with non-existent parent tag");
@@ -300,6 +326,7 @@ bool PXML::ParseBuffer(std::string_view text, int32_t parent, int32_t flags, Err
         text = text.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - text.data()));
     }
     const bool wholeDocument = tags_.empty();
+    if (wholeDocument) reserveLists(text);
     PXMLParser parser(*this, text, parent, flags);
     const bool parsed = parser.run(err);
     if (wholeDocument) trimLists();

@@ -237,7 +237,8 @@ void FileTreeManager::init(ErrorChain& err, const char* path, int64_t /*offset*/
             descriptionParsed_ = false;
             descriptionTaken_ = false;
             listedFiles_ = {};
-            listedTexts_ = {};
+            derivedAliases_.clear();
+            listedTextOwner_.reset();
             listedInstallations_.clear();
         }
         root_ = path;
@@ -294,16 +295,10 @@ bool FileTreeManager::parseXML(ErrorChain& err) {
     return false;
 }
 
-uint32_t FileTreeManager::keepListedText(std::string_view text) {
-    const auto at = static_cast<uint32_t>(listedTexts_.size());
-    listedTexts_.insert(listedTexts_.end(), text.begin(), text.end());
-    listedTexts_.push_back('\0');
-    return at;
-}
-
 void FileTreeManager::listDescription() {
     listedFiles_ = {};
-    listedTexts_ = {};
+    derivedAliases_.clear();
+    listedTextOwner_ = description_.GetTextOwner();
     listedInstallations_.clear();
     // Calls `visit(set, element, text)` for each FN element with a text, in
     // the order of the file sets.
@@ -325,15 +320,8 @@ void FileTreeManager::listDescription() {
     // hold its old and new storage together at each step, beside the
     // description.
     size_t fileCount = 0;
-    size_t textBytes = 0;
-    forEachListing([&](int32_t, int32_t element, const char* text) {
-        const char* aliasText = description_.GetAttribute(element, "Alias");
-        const size_t length = std::strlen(text);
-        ++fileCount;
-        textBytes += length + 1 + (aliasText != nullptr ? std::strlen(aliasText) : length) + 1;
-    });
+    forEachListing([&](int32_t, int32_t, const char*) { ++fileCount; });
     listedFiles_.reserve(fileCount);
-    listedTexts_.reserve(textBytes);
     int32_t earlySet = -1;
     bool earlyAccess = false;
     forEachListing([&](int32_t set, int32_t element, const char* text) {
@@ -344,9 +332,9 @@ void FileTreeManager::listDescription() {
         }
         ListedFile listed;
         listed.earlyAccess = earlyAccess;
-        listed.text = keepListedText(text);
+        listed.text = text;
         const char* aliasText = description_.GetAttribute(element, "Alias");
-        listed.alias = keepListedText(aliasText != nullptr ? std::string(aliasText) : aliasFromPath(text));
+        listed.alias = aliasText != nullptr ? aliasText : derivedAliases_.keep(aliasFromPath(text));
         const char* missingText = description_.GetAttribute(element, "OkIfMissing");
         listed.okIfMissing = missingText != nullptr && std::atoi(missingText) != 0;
         listedFiles_.push_back(std::move(listed));
@@ -444,8 +432,8 @@ bool FileTreeManager::loadFiles(ErrorChain& err, bool mainPass) {
     for (size_t index = 0; index < listedFiles_.size(); ++index) {
         const ListedFile& listed = listedFiles_[index];
         if (mainPass == listed.earlyAccess) continue;
-        const char* text = listedText(listed.text);
-        const char* alias = listedText(listed.alias);
+        const char* text = listed.text;
+        const char* alias = listed.alias;
         const bool okIfMissing = listed.okIfMissing;
 
         std::string relative(text);
@@ -499,12 +487,12 @@ int32_t FileTreeManager::findMainFile(std::string_view alias) const {
         const uint32_t held = mainIndex_[slot];
         if (held == 0) return -1;
         const MainFile& file = mainFiles_[held - 1];
-        if (alias == listedText(listedFiles_[file.listed].alias)) return static_cast<int32_t>(held - 1);
+        if (alias == listedFiles_[file.listed].alias) return static_cast<int32_t>(held - 1);
     }
 }
 
 void FileTreeManager::putMainFile(uint32_t listed, int64_t fileSize) {
-    const std::string_view alias = listedText(listedFiles_[listed].alias);
+    const std::string_view alias = listedFiles_[listed].alias;
     if (const int32_t existing = findMainFile(alias); existing >= 0) {
         mainFiles_[static_cast<size_t>(existing)] = MainFile{listed, fileSize};
         return;
@@ -527,14 +515,14 @@ void FileTreeManager::reserveMainIndex(size_t count) {
     std::vector<uint32_t> grown(capacity, 0);
     mainIndex_.swap(grown);
     for (size_t i = 0; i < mainFiles_.size(); ++i) {
-        size_t slot = mainSlotOf(listedText(listedFiles_[mainFiles_[i].listed].alias));
+        size_t slot = mainSlotOf(listedFiles_[mainFiles_[i].listed].alias);
         while (mainIndex_[slot] != 0) slot = nextSlotOf(slot, capacity);
         mainIndex_[slot] = static_cast<uint32_t>(i + 1);
     }
 }
 
 RefString FileTreeManager::listedPath(uint32_t listed) const {
-    std::string relative(listedText(listedFiles_[listed].text));
+    std::string relative(listedFiles_[listed].text);
     (void)cleanPath(relative.data());
     relative.resize(std::strlen(relative.c_str()));
     return joinPath(root_.view(), relative);
@@ -546,7 +534,7 @@ PayloadFileEntry FileTreeManager::entryOfMain(const MainFile& file) const {
     entry.dataOffset = 0;
     entry.header.fileSize = file.fileSize;
     entry.header.storedSize = file.fileSize;
-    setPayloadTextField(entry.header.alias, kPayloadFileAliasSize, listedText(listedFiles_[file.listed].alias),
+    setPayloadTextField(entry.header.alias, kPayloadFileAliasSize, listedFiles_[file.listed].alias,
                         kAliasLimit);
     return entry;
 }
@@ -651,7 +639,7 @@ std::vector<std::string> FileTreeManager::fileAliases(bool earlyAccess) const {
     if (earlyAccess) {
         for (const auto& [alias, record] : earlyFiles_) aliases.push_back(alias);
     } else {
-        for (const MainFile& file : mainFiles_) aliases.emplace_back(listedText(listedFiles_[file.listed].alias));
+        for (const MainFile& file : mainFiles_) aliases.emplace_back(listedFiles_[file.listed].alias);
     }
     std::sort(aliases.begin(), aliases.end());
     return aliases;

@@ -30,6 +30,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/refstring.h"
+#include "foundation/text_store.h"
 #include "foundation/xml.h"
 #include "installer/payload/file_manager.h"
 
@@ -185,21 +186,16 @@ private:
     PayloadFileEntry entryOfMain(const MainFile& file) const;
 
     // The members of the file sets and the installation images, as the
-    // description lists them (parseXML), in document order. A file's texts
-    // lie in listedTexts_, each ended by a NUL.
-    // Offsets fit 32 bits: an element holds at least its text and nine
-    // characters of tags, so the texts kept (the text and an alias no longer
-    // than it or than its attribute) take at most twice the description,
-    // which the parser refuses at 2 GiB.
+    // description lists them (parseXML), in document order. A file's text
+    // and alias are the description's own, kept readable by
+    // listedTextOwner_ after the document is taken; an alias derived from
+    // the path lies in derivedAliases_.
     struct ListedFile {
-        uint32_t text = 0;   // the listed relative path
-        uint32_t alias = 0;  // the alias the element names (maybe ""), else the one derived from the path
+        const char* text = "";   // the listed relative path
+        const char* alias = "";  // the alias the element names (maybe ""), else the one derived from the path
         bool okIfMissing = false;  // the attribute, read as a number, is not 0
         bool earlyAccess = false;
     };
-    static_assert(sizeof(ListedFile) == 12);
-    const char* listedText(uint32_t offset) const { return listedTexts_.data() + offset; }
-    uint32_t keepListedText(std::string_view text);
     struct ListedInstallation {
         std::string text;
         std::string alias;  // "" when the element names none
@@ -220,6 +216,7 @@ private:
     bool descriptionTaken_ = false;
     PXML description_;
     std::vector<ListedFile> listedFiles_;
-    std::vector<char> listedTexts_;
+    std::shared_ptr<const void> listedTextOwner_;
+    TextStore derivedAliases_{16 * 1024};
     std::vector<ListedInstallation> listedInstallations_;
 };

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/allocation_counter.h"
 #include "tests/support/cpu_time.h"
 #include "tests/support/heap_in_use.h"
 #include "tests/support/temp_dir.h"
@@ -572,9 +573,11 @@ TEST(XmlParse, ManyListedFilesTakeLittleMemory) {
         }
         xml += "</FileSet></R>";
         const size_t before = heapInUse();
+        const allocation_counter::Totals start = allocation_counter::now();
         auto doc = std::make_unique<PXML>();
         ErrorChain err;
         ASSERT_TRUE(doc->ParseBuffer(xml, -1, kXmlStrictAll, err)) << chainText(err);
+        const int64_t asked = allocation_counter::since(start).bytes;
         const size_t after = heapInUse();
         ASSERT_EQ(doc->GetTagCount(), kFiles + 2);
         EXPECT_STREQ(doc->GetText(kFiles + 1), "files/file119999.txt");
@@ -582,6 +585,10 @@ TEST(XmlParse, ManyListedFilesTakeLittleMemory) {
         // Held: a 20-byte tag, two 8-byte attributes, the alias and the text.
         const size_t perFile = (after > before ? after - before : 0) / kFiles;
         EXPECT_LE(perFile, 80u) << layout.label << ": bytes per listed file";
+        // The lists are sized once, before the parse: grown by doubling and
+        // trimmed after it, they made the parse ask for about 190 bytes a
+        // file in all, the old storage held beside the new at each step.
+        EXPECT_LE(asked / kFiles, 100) << layout.label << ": bytes asked for per listed file";
     }
 }
 

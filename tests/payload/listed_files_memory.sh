@@ -54,10 +54,12 @@ done
 # document about 20. What is left is mostly the parsed
 # description, the file sets' records and the run's own per-file work in
 # flight (more with more threads): with a loaded blob's records in 40 bytes,
-# a tree's listings and records in 12 bytes each and the description's tags
+# a tree's listings in 24 bytes that point at the description's own path and
+# alias instead of copies (about 25 bytes less) and its records in 12, the
+# description's tags
 # and attributes held by 32-bit references (a listed file's tag and its two
 # attributes in 36 bytes) and the installer's file records in 32 bytes,
-# about 210 bytes from an image and 210 from a tree on 6 cores.
+# about 210 bytes from an image and 185 from a tree on 6 cores.
 status=0
 limit=260  # bytes per listed file
 for source in image tree; do

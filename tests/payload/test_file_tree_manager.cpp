@@ -411,10 +411,13 @@ TEST_F(FileTreeManagerTest, ListedFilesCostAFewBytesEach) {
     const double large = heapPerListedFileBeyondTexts(root_, 200000);
     ASSERT_GT(small, 0);
     ASSERT_GT(large, 0);
-    // Its listing (12 bytes), its record (12) and its slot in the alias
-    // index (at most 6, two thirds full at the least).
-    EXPECT_LE(small, 32.0);
-    EXPECT_LE(large, 32.0);
+    // Its listing (24 bytes: its path and alias are the description's own,
+    // which the tree keeps when the document goes, not copies), its record
+    // (12) and its slot in the alias index (at most 6, two thirds full at
+    // the least); the smaller tree also pays for the unused end of the
+    // description's last block of texts.
+    EXPECT_LE(small, 56.0);
+    EXPECT_LE(large, 44.0);
     EXPECT_LE(large, small + 1.0);
 }
 
@@ -426,11 +429,11 @@ TEST_F(FileTreeManagerTest, TheFirstPassHoldsTheDescriptionParsedNotAsText) {
     ASSERT_EQ(::mkdir((root_ + "/dir").c_str(), 0755), 0);
     constexpr size_t count = 50000;
     std::string xml = "<ZyndoGroupInstallation><FileSet>";
-    size_t textBytes = 0;
+    size_t aliasBytes = 0;
     for (size_t i = 0; i < count; ++i) {
         const std::string index = std::to_string(1000000 + i);
         xml += "<FN OkIfMissing='1'>dir/f" + index + "</FN>";  // 37 bytes
-        textBytes += (5 + index.size() + 1) + (4 + index.size() + 1);  // "dir/f..." and "dirf..."
+        aliasBytes += 4 + index.size() + 1;  // "dirf...", derived from the path
     }
     xml += "</FileSet></ZyndoGroupInstallation>";
     put(kTreeDescriptionFile, xml);
@@ -449,10 +452,11 @@ TEST_F(FileTreeManagerTest, TheFirstPassHoldsTheDescriptionParsedNotAsText) {
     manager.init(err, root_.c_str(), 0, kFileManagerEarlyBlob, nullptr);
     ASSERT_TRUE(err.empty()) << headMessage(err);
     const size_t held = heapInUse() - before;
-    ASSERT_GT(held, documentBytes + textBytes);
-    // Beside the document and the listed texts, a file's listing (12 bytes);
-    // the description's text would add its 37 bytes.
-    EXPECT_LE(static_cast<double>(held - documentBytes - textBytes) / count, 24.0);
+    ASSERT_GT(held, documentBytes + aliasBytes);
+    // Beside the document and the derived aliases, a file's listing (24
+    // bytes), whose path and alias are the document's; copies of the paths
+    // would add 13 bytes, the description's text its 37.
+    EXPECT_LE(static_cast<double>(held - documentBytes - aliasBytes) / count, 30.0);
 
     PayloadFileEntry info;
     manager.getFileInfo(err, info, kTreeDescriptionAlias);
