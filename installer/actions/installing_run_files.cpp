@@ -101,6 +101,41 @@ enum JobState : int32_t {
     kJobDone = 2,
 };
 
+// The stored bytes of the small records of one batch of planned files, read
+// from the payload file in one piece when the first of them is needed, not
+// with one read per file: the records of files planned one after the other
+// mostly lie one after the other. Shared by the batch's jobs; the bytes go
+// with the last job that still needs them.
+class BatchRead {
+public:
+    // Covers bytes [begin, end) of `blob`, which is read on demand.
+    BatchRead(const PayloadBlob& blob, int64_t begin, int64_t end) : blob_(blob), begin_(begin), end_(end) {}
+
+    // The `length` bytes at `offset` of `blob`, read with the batch's other
+    // records the first time any is asked for; null when the piece does not
+    // cover them or could not be read (the caller then reads them on its own
+    // and reports a failure there).
+    const char* bytes(const PayloadBlob& blob, int64_t offset, int64_t length) {
+        if (&blob != &blob_ || offset < begin_ || offset > end_ || length > end_ - offset) return nullptr;
+        std::call_once(read_, [this] {
+            std::unique_ptr<char[]> piece(new (std::nothrow) char[static_cast<size_t>(end_ - begin_)]);
+            if (piece && readBlobBytes(blob_, begin_, piece.get(), end_ - begin_)) piece_ = std::move(piece);
+        });
+        return piece_ ? piece_.get() + (offset - begin_) : nullptr;
+    }
+
+private:
+    const PayloadBlob& blob_;
+    const int64_t begin_;
+    const int64_t end_;
+    std::once_flag read_;
+    std::unique_ptr<char[]> piece_;  // set once by the first caller
+};
+
+// The most bytes of the payload file one batch reads at once (its small
+// records and the headers between them).
+constexpr int64_t kBatchReadBytes = int64_t{256} << 10;
+
 // One planned file.
 struct FileJob {
     int32_t index = 0;  // in the installer's file array
@@ -140,6 +175,13 @@ struct FileJob {
     // not held while it waits: its record, streamed again for the write.
     const PayloadBlob* blob = nullptr;
     int32_t record = -1;
+    // Its record in the payload image, looked up when its batch was handed
+    // out (ContentStage::planBatchRead; `looked` false: not yet), and the
+    // batch's read that holds its stored bytes, if one does.
+    const PayloadBlob* sourceBlob = nullptr;
+    int32_t sourceRecord = -1;
+    bool looked = false;
+    std::shared_ptr<BatchRead> batchRead;
 };
 
 void addLog(FileJob& job, const char* format, ...) ZYNDO_PRINTF(2, 3);
@@ -274,6 +316,58 @@ public:
         }
     }
 
+    // Calling thread, before `jobs` (in file order) are handed out: looks up
+    // their records and lets the small ones that lie close together in the
+    // payload file share one read (BatchRead).
+    void planBatchRead(const std::vector<FileJob*>& jobs) const {
+        if (image_ == nullptr) return;
+        struct Covered {
+            FileJob* job;
+            int64_t offset;
+            int64_t length;
+        };
+        std::vector<Covered> covered;
+        const PayloadBlob* spanBlob = nullptr;
+        int64_t begin = 0;
+        int64_t end = 0;
+        for (FileJob* job : jobs) {
+            if (tree_ && !job->expand) continue;
+            job->sourceRecord = image_->findFile(job->file.alias, &job->sourceBlob);
+            job->looked = true;
+            const PayloadBlob* blob = job->sourceBlob;
+            const int32_t record = job->sourceRecord;
+            if (record < 0 || blob == nullptr || !blob->file || blob->data == nullptr) continue;
+            if (static_cast<size_t>(record) >= blob->entries.size()) continue;
+            const PayloadRecord entry = blob->entries[static_cast<size_t>(record)];
+            const PayloadRecordHeader& header = entry.header;
+            const int64_t recordSize = static_cast<int64_t>(kPayloadFileHeaderSize);
+            // Only what inMemoryEntry reads whole: a large record is streamed.
+            if (header.isDuplicate() || header.fileSize <= 0 || header.fileSize > kWholeFileBound ||
+                header.storedSize <= 0 || header.storedSize > kBatchReadBytes || entry.dataOffset < 0 ||
+                entry.dataOffset > blob->size - recordSize ||
+                header.storedSize > blob->size - entry.dataOffset - recordSize) {
+                continue;
+            }
+            const int64_t offset = entry.dataOffset + recordSize;
+            const int64_t length = header.storedSize;
+            if (spanBlob == nullptr) {
+                spanBlob = blob;
+                begin = offset;
+                end = offset + length;
+            } else if (blob != spanBlob || std::max(end, offset + length) - std::min(begin, offset) > kBatchReadBytes) {
+                continue;  // read on its own
+            } else {
+                begin = std::min(begin, offset);
+                end = std::max(end, offset + length);
+            }
+            covered.push_back({job, offset, length});
+        }
+        // One record alone gains nothing.
+        if (covered.size() < 2) return;
+        const auto read = std::make_shared<BatchRead>(*spanBlob, begin, end);
+        for (const Covered& each : covered) each.job->batchRead = read;
+    }
+
     // After the calling thread's backup succeeded: the write.
     void finish(FileJob& job) {
         if (job.blob != nullptr) {
@@ -355,12 +449,21 @@ private:
         bool inScratch = false;
         const PayloadBlob* blob = nullptr;
         int32_t record = -1;
-        if (image_ != nullptr) record = image_->findFile(file.alias, &blob);
+        if (job.looked) {
+            blob = job.sourceBlob;
+            record = job.sourceRecord;
+        } else if (image_ != nullptr) {
+            record = image_->findFile(file.alias, &blob);
+        }
+        // The batch's piece is needed only for the stored bytes: let go of
+        // it once they are inflated, so the last job of the batch frees it.
+        std::shared_ptr<BatchRead> batchRead = std::move(job.batchRead);
         if (!job.expand && largeRecord(blob, record)) {
             beginStreamed(job, blob, record);
             return;
         }
-        const std::optional<PayloadRecord> direct = inMemoryEntry(blob, record, data, inScratch);
+        const std::optional<PayloadRecord> direct = inMemoryEntry(blob, record, batchRead.get(), data, inScratch);
+        batchRead.reset();
         if (direct) {
             // A record held in memory: written from there, no copy.
             size = direct->header.fileSize;
@@ -464,15 +567,16 @@ private:
     }
 
     // The bytes of record `index` of `blob` (as the image's findFile gave
-    // them) without a copy of their own: a record of an
+    // them) without a copy of their own (the stored bytes of a plain blob
+    // taken from `batchRead` when that holds them): a record of an
     // inflated solid blob is read straight from the blob; a record of a solid
     // blob read through a window is copied, and a zlib record of a plain
     // blob is inflated, into this thread's reusable buffer (valid until
     // the thread's next file; `inScratch` is then set), so no fresh
     // allocation is made per file. Empty when the record is anything else or
     // does not inflate to exactly its size; extractFileData then says why.
-    std::optional<PayloadRecord> inMemoryEntry(const PayloadBlob* blob, int32_t index, const char*& data,
-                                               bool& inScratch) const {
+    std::optional<PayloadRecord> inMemoryEntry(const PayloadBlob* blob, int32_t index, BatchRead* batchRead,
+                                               const char*& data, bool& inScratch) const {
         if (index < 0 || blob == nullptr || !blob->loaded()) return std::nullopt;
         const PayloadRecord entry = blob->entries[static_cast<size_t>(index)];
         const PayloadRecordHeader& header = entry.header;
@@ -515,7 +619,13 @@ private:
         // The thread's buffers grow to the largest file it held (at most
         // kWholeFileBound and its stored bytes).
         thread_local std::vector<char> stored;
-        if (blob->file) {
+        const char* held = nullptr;
+        if (blob->file && batchRead != nullptr) {
+            held = batchRead->bytes(*blob, entry.dataOffset + recordSize, header.storedSize);
+        }
+        if (held != nullptr) {
+            source = held;
+        } else if (blob->file) {
             if (stored.size() < static_cast<size_t>(header.storedSize)) {
                 stored.clear();
                 stored.shrink_to_fit();
@@ -1570,6 +1680,7 @@ void runFileLoop(InstallRun& run, int32_t threadCount) {
     // them no further file is touched.
     auto publishPlanned = [&]() -> bool {
         if (unpublished.empty()) return true;
+        stage.planBatchRead(unpublished);
         if (!run.unpackOnly && !run.actionLog.sync()) {
             installer.logLine(anyPublished ? "ERROR: Writing the action log failed; no further file is installed"
                                            : "ERROR: Writing the action log failed; no file is installed");
