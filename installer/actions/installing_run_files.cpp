@@ -316,56 +316,47 @@ public:
         }
     }
 
-    // Calling thread, before `jobs` (in file order) are handed out: looks up
-    // their records and lets the small ones that lie close together in the
-    // payload file share one read (BatchRead).
+    // Calling thread, before `jobs` (in file order) are handed out: when the
+    // records of the first two files lie next to each other in the payload
+    // file, the files are taken to follow the records (forwards or
+    // backwards), and the records of the whole batch are read with one read
+    // (BatchRead, at most kBatchReadBytes) the first time one is needed. Two
+    // look-ups per batch, so the calling thread stays free to plan; a file
+    // whose record the read does not cover reads its own.
     void planBatchRead(const std::vector<FileJob*>& jobs) const {
-        if (image_ == nullptr) return;
-        struct Covered {
-            FileJob* job;
-            int64_t offset;
-            int64_t length;
-        };
-        std::vector<Covered> covered;
-        const PayloadBlob* spanBlob = nullptr;
-        int64_t begin = 0;
-        int64_t end = 0;
-        for (FileJob* job : jobs) {
-            if (tree_ && !job->expand) continue;
+        if (image_ == nullptr || jobs.size() < 2) return;
+        FileJob* first = jobs[0];
+        FileJob* second = jobs[1];
+        for (FileJob* job : {first, second}) {
             job->sourceRecord = image_->findFile(job->file.alias, &job->sourceBlob);
             job->looked = true;
-            const PayloadBlob* blob = job->sourceBlob;
-            const int32_t record = job->sourceRecord;
-            if (record < 0 || blob == nullptr || !blob->file || blob->data == nullptr) continue;
-            if (static_cast<size_t>(record) >= blob->entries.size()) continue;
-            const PayloadRecord entry = blob->entries[static_cast<size_t>(record)];
-            const PayloadRecordHeader& header = entry.header;
-            const int64_t recordSize = static_cast<int64_t>(kPayloadFileHeaderSize);
-            // Only what inMemoryEntry reads whole: a large record is streamed.
-            if (header.isDuplicate() || header.fileSize <= 0 || header.fileSize > kWholeFileBound ||
-                header.storedSize <= 0 || header.storedSize > kBatchReadBytes || entry.dataOffset < 0 ||
-                entry.dataOffset > blob->size - recordSize ||
-                header.storedSize > blob->size - entry.dataOffset - recordSize) {
-                continue;
-            }
-            const int64_t offset = entry.dataOffset + recordSize;
-            const int64_t length = header.storedSize;
-            if (spanBlob == nullptr) {
-                spanBlob = blob;
-                begin = offset;
-                end = offset + length;
-            } else if (blob != spanBlob || std::max(end, offset + length) - std::min(begin, offset) > kBatchReadBytes) {
-                continue;  // read on its own
-            } else {
-                begin = std::min(begin, offset);
-                end = std::max(end, offset + length);
-            }
-            covered.push_back({job, offset, length});
         }
-        // One record alone gains nothing.
-        if (covered.size() < 2) return;
-        const auto read = std::make_shared<BatchRead>(*spanBlob, begin, end);
-        for (const Covered& each : covered) each.job->batchRead = read;
+        const PayloadBlob* blob = first->sourceBlob;
+        if (blob == nullptr || second->sourceBlob != blob || !blob->file || blob->data == nullptr) return;
+        const int64_t from = first->sourceRecord;
+        const int64_t step = int64_t{second->sourceRecord} - from;
+        const int64_t records = static_cast<int64_t>(blob->entries.size());
+        if (from < 0 || (step != 1 && step != -1)) return;
+        // Records [low, high] of the list, each followed by the next without
+        // a gap: they span from the first's header to the last's end.
+        int64_t count = std::min<int64_t>(static_cast<int64_t>(jobs.size()), step > 0 ? records - from : from + 1);
+        const int64_t recordSize = static_cast<int64_t>(kPayloadFileHeaderSize);
+        for (; count >= 2; count /= 2) {
+            const int64_t low = step > 0 ? from : from - (count - 1);
+            const int64_t high = low + count - 1;
+            const PayloadRecord last = blob->entries[static_cast<size_t>(high)];
+            const int64_t begin = blob->entries[static_cast<size_t>(low)].dataOffset;
+            if (begin < 0 || last.dataOffset < begin || last.header.storedSize < 0 ||
+                last.dataOffset > blob->size - recordSize ||
+                last.header.storedSize > blob->size - last.dataOffset - recordSize) {
+                return;
+            }
+            const int64_t end = last.dataOffset + recordSize + last.header.storedSize;
+            if (end - begin > kBatchReadBytes) continue;
+            const auto read = std::make_shared<BatchRead>(*blob, begin, end);
+            for (FileJob* job : jobs) job->batchRead = read;
+            return;
+        }
     }
 
     // After the calling thread's backup succeeded: the write.
