@@ -101,6 +101,12 @@ enum JobState : int32_t {
     kJobDone = 2,
 };
 
+// A hash of texts that looks a std::string key up by a string_view.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
 // The stored bytes of the small records of one batch of planned files, read
 // from the payload file in one piece when the first of them is needed, not
 // with one read per file: the records of files planned one after the other
@@ -1052,7 +1058,7 @@ public:
         // A directory this run already made or found (and checked) is not
         // looked at again.
         const bool ready = readyDirectories_.count(directory) != 0;
-        if (run_.unpackOnly && !insideUnpackDirectory(target, file)) return false;
+        if (run_.unpackOnly && !insideUnpackDirectory(target, directory, file)) return false;
         if (!run_.unpackOnly && !recordableAndReachable(target, directory, file, !ready)) return false;
 
         // The directories: their record first, on disk before the first
@@ -1374,7 +1380,17 @@ private:
 
     // Unpack-only writes nothing outside the unpack directory: not through
     // an absolute Dest, "..", nor a symbolic link below the directory.
-    bool insideUnpackDirectory(const std::string& target, const FileRecord& file) {
+    // `directory` is the destination directory as planned (ending in '/').
+    bool insideUnpackDirectory(const std::string& target, const char* directory, const FileRecord& file) {
+        // A target that is a plain name in a directory found inside before
+        // is inside: its normal form is the directory's and the name.
+        const size_t length = std::strlen(directory);
+        const bool plainName = length > 0 && directory[length - 1] == '/' && target.size() > length &&
+                               target.compare(0, length, directory) == 0 &&
+                               target.find('/', length) == std::string::npos &&
+                               target.compare(length, std::string::npos, ".") != 0 &&
+                               target.compare(length, std::string::npos, "..") != 0;
+        if (plainName && insideRawDirectories_.count(std::string_view(directory, length)) != 0) return true;
         RefString normal = normalizePath(target);
         const std::string path = normal.c_str() != nullptr ? normal.c_str() : "";
         bool inside = isPathInside(run_.unpackDirectory, path) && path.size() > run_.unpackDirectory.size();
@@ -1389,6 +1405,7 @@ private:
             inside = joinPathInsideRoot(run_.unpackDirectory, relative, joined, err);
             if (inside) insideDirectories_.insert(parent);
         }
+        if (inside && plainName) insideRawDirectories_.emplace(directory, length);
         if (!inside) {
             run_.errorFlag = 1;
             installer_.logLine("ERROR: Destination of %s leaves the unpack directory %s: %s", file.alias,
@@ -1421,6 +1438,9 @@ private:
     std::unordered_set<std::string> madeDirectories_;   // destination directories this run made (as root)
     DirectoryLinkChecks linkChecks_;                     // run as root: the links on the way, each level once
     std::unordered_set<std::string> insideDirectories_;  // unpack-only: directories checked to stay inside
+    // Unpack-only: the same directories as planned (not normalised, ending in
+    // '/'), for the targets that are plain names in them.
+    std::unordered_set<std::string, TextHash, std::equal_to<>> insideRawDirectories_;
     bool sharedTarget_ = false;
 };
 
