@@ -13,10 +13,11 @@
 // memory of a run does not grow with its payload; once that many are, the
 // calling thread takes in one file for each file it plans, so the workers
 // always have the files of the window ahead to work on, and a large file is
-// inflated and written in pieces. The action log, the archive, the UI and the
-// debug log come out in the same order whatever the number of workers. A file
-// whose target an earlier file of the run wrote starts only once the files
-// before it are finished.
+// inflated and written in pieces. The small records of a batch are read from
+// the payload file together (BatchRead). The action log, the archive, the UI
+// and the debug log come out in the same order whatever the number of
+// workers. A file whose target an earlier file of the run wrote starts only
+// once the files before it are finished.
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/resource.h>
@@ -181,9 +182,9 @@ struct FileJob {
     // not held while it waits: its record, streamed again for the write.
     const PayloadBlob* blob = nullptr;
     int32_t record = -1;
-    // Its record in the payload image, looked up when its batch was handed
-    // out (ContentStage::planBatchRead; `looked` false: not yet), and the
-    // batch's read that holds its stored bytes, if one does.
+    // Its record in the payload image when planBatchRead looked it up (the
+    // first two files of a batch; `looked` false: not looked up yet), and
+    // the batch's read that may hold its stored bytes.
     const PayloadBlob* sourceBlob = nullptr;
     int32_t sourceRecord = -1;
     bool looked = false;
