@@ -115,7 +115,6 @@ enum WorkerState : int32_t {
     kBusy = 1,
     kExited = 2,
     kClaimed = 3,
-    kBeingCreated = 4,
 };
 
 constexpr int32_t kCreateAttempts = 20;
@@ -135,7 +134,9 @@ struct ParallelRunSync {
 // last reference frees it. The thread never looks at its manager, so a
 // worker that outlives its manager touches nothing freed.
 struct alignas(128) ThreadData {
-    std::atomic<int32_t> state{kBeingCreated};
+    // A new worker is claimed by its creator from the start: its thread
+    // finds the creator's first command queued whenever it comes to run.
+    std::atomic<int32_t> state{kClaimed};
     std::atomic<int32_t> references{0};
     pthread_t thread{};
     // Taken by the thread before it reports kExited and by terminateThreads
@@ -235,7 +236,6 @@ void* workerThreadMain(void* argument) {
     } exitGuard{data};
 
     currentWorker = data;
-    data->state.exchange(kClaimed);
 
     for (;;) {
         int32_t command = waitForCommand(data);
@@ -426,11 +426,8 @@ ThreadData* LinuxThreadManager::takeWorker(ProgressSink* progress) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10 + 10 * attempt));
     }
     pthread_attr_destroy(&attributes);
-
-    while (data->state.load() == kBeingCreated) {
-        if (progress && progress->queryBusy() != 0) progress->acknowledgeBusy();
-        sched_yield();
-    }
+    // Not waited for: on a busy machine a new thread may wait long for a
+    // processor, and a start of several workers would wait for each in turn.
     return data;
 }
 

@@ -13,10 +13,11 @@
 // memory of a run does not grow with its payload; once that many are, the
 // calling thread takes in one file for each file it plans, so the workers
 // always have the files of the window ahead to work on, and a large file is
-// inflated and written in pieces. The action log, the archive, the UI and the
-// debug log come out in the same order whatever the number of workers. A file
-// whose target an earlier file of the run wrote starts only once the files
-// before it are finished.
+// inflated and written in pieces. The small records of a batch are read from
+// the payload file together (BatchRead). The action log, the archive, the UI
+// and the debug log come out in the same order whatever the number of
+// workers. A file whose target an earlier file of the run wrote starts only
+// once the files before it are finished.
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/resource.h>
@@ -101,6 +102,47 @@ enum JobState : int32_t {
     kJobDone = 2,
 };
 
+// A hash of texts that looks a std::string key up by a string_view.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+// The stored bytes of the small records of one batch of planned files, read
+// from the payload file in one piece when the first of them is needed, not
+// with one read per file: the records of files planned one after the other
+// mostly lie one after the other. Shared by the batch's jobs; the bytes go
+// with the last job that still needs them.
+class BatchRead {
+public:
+    // Covers bytes [begin, end) of `blob`, which is read on demand.
+    BatchRead(const PayloadBlob& blob, int64_t begin, int64_t end) : blob_(blob), begin_(begin), end_(end) {}
+
+    // The `length` bytes at `offset` of `blob`, read with the batch's other
+    // records the first time any is asked for; null when the piece does not
+    // cover them or could not be read (the caller then reads them on its own
+    // and reports a failure there).
+    const char* bytes(const PayloadBlob& blob, int64_t offset, int64_t length) {
+        if (&blob != &blob_ || offset < begin_ || offset > end_ || length > end_ - offset) return nullptr;
+        std::call_once(read_, [this] {
+            std::unique_ptr<char[]> piece(new (std::nothrow) char[static_cast<size_t>(end_ - begin_)]);
+            if (piece && readBlobBytes(blob_, begin_, piece.get(), end_ - begin_)) piece_ = std::move(piece);
+        });
+        return piece_ ? piece_.get() + (offset - begin_) : nullptr;
+    }
+
+private:
+    const PayloadBlob& blob_;
+    const int64_t begin_;
+    const int64_t end_;
+    std::once_flag read_;
+    std::unique_ptr<char[]> piece_;  // set once by the first caller
+};
+
+// The most bytes of the payload file one batch reads at once (its small
+// records and the headers between them).
+constexpr int64_t kBatchReadBytes = int64_t{256} << 10;
+
 // One planned file.
 struct FileJob {
     int32_t index = 0;  // in the installer's file array
@@ -140,6 +182,13 @@ struct FileJob {
     // not held while it waits: its record, streamed again for the write.
     const PayloadBlob* blob = nullptr;
     int32_t record = -1;
+    // Its record in the payload image when planBatchRead looked it up (the
+    // first two files of a batch; `looked` false: not looked up yet), and
+    // the batch's read that may hold its stored bytes.
+    const PayloadBlob* sourceBlob = nullptr;
+    int32_t sourceRecord = -1;
+    bool looked = false;
+    std::shared_ptr<BatchRead> batchRead;
 };
 
 void addLog(FileJob& job, const char* format, ...) ZYNDO_PRINTF(2, 3);
@@ -274,6 +323,49 @@ public:
         }
     }
 
+    // Calling thread, before `jobs` (in file order) are handed out: when the
+    // records of the first two files lie next to each other in the payload
+    // file, the files are taken to follow the records (forwards or
+    // backwards), and the records of the whole batch are read with one read
+    // (BatchRead, at most kBatchReadBytes) the first time one is needed. Two
+    // look-ups per batch, so the calling thread stays free to plan; a file
+    // whose record the read does not cover reads its own.
+    void planBatchRead(const std::vector<FileJob*>& jobs) const {
+        if (image_ == nullptr || jobs.size() < 2) return;
+        FileJob* first = jobs[0];
+        FileJob* second = jobs[1];
+        for (FileJob* job : {first, second}) {
+            job->sourceRecord = image_->findFile(job->file.alias, &job->sourceBlob);
+            job->looked = true;
+        }
+        const PayloadBlob* blob = first->sourceBlob;
+        if (blob == nullptr || second->sourceBlob != blob || !blob->file || blob->data == nullptr) return;
+        const int64_t from = first->sourceRecord;
+        const int64_t step = int64_t{second->sourceRecord} - from;
+        const int64_t records = static_cast<int64_t>(blob->entries.size());
+        if (from < 0 || (step != 1 && step != -1)) return;
+        // Records [low, high] of the list, each followed by the next without
+        // a gap: they span from the first's header to the last's end.
+        int64_t count = std::min<int64_t>(static_cast<int64_t>(jobs.size()), step > 0 ? records - from : from + 1);
+        const int64_t recordSize = static_cast<int64_t>(kPayloadFileHeaderSize);
+        for (; count >= 2; count /= 2) {
+            const int64_t low = step > 0 ? from : from - (count - 1);
+            const int64_t high = low + count - 1;
+            const PayloadRecord last = blob->entries[static_cast<size_t>(high)];
+            const int64_t begin = blob->entries[static_cast<size_t>(low)].dataOffset;
+            if (begin < 0 || last.dataOffset < begin || last.header.storedSize < 0 ||
+                last.dataOffset > blob->size - recordSize ||
+                last.header.storedSize > blob->size - last.dataOffset - recordSize) {
+                return;
+            }
+            const int64_t end = last.dataOffset + recordSize + last.header.storedSize;
+            if (end - begin > kBatchReadBytes) continue;
+            const auto read = std::make_shared<BatchRead>(*blob, begin, end);
+            for (FileJob* job : jobs) job->batchRead = read;
+            return;
+        }
+    }
+
     // After the calling thread's backup succeeded: the write.
     void finish(FileJob& job) {
         if (job.blob != nullptr) {
@@ -355,12 +447,21 @@ private:
         bool inScratch = false;
         const PayloadBlob* blob = nullptr;
         int32_t record = -1;
-        if (image_ != nullptr) record = image_->findFile(file.alias, &blob);
+        if (job.looked) {
+            blob = job.sourceBlob;
+            record = job.sourceRecord;
+        } else if (image_ != nullptr) {
+            record = image_->findFile(file.alias, &blob);
+        }
+        // The batch's piece is needed only for the stored bytes: let go of
+        // it once they are inflated, so the last job of the batch frees it.
+        std::shared_ptr<BatchRead> batchRead = std::move(job.batchRead);
         if (!job.expand && largeRecord(blob, record)) {
             beginStreamed(job, blob, record);
             return;
         }
-        const std::optional<PayloadRecord> direct = inMemoryEntry(blob, record, data, inScratch);
+        const std::optional<PayloadRecord> direct = inMemoryEntry(blob, record, batchRead.get(), data, inScratch);
+        batchRead.reset();
         if (direct) {
             // A record held in memory: written from there, no copy.
             size = direct->header.fileSize;
@@ -464,15 +565,16 @@ private:
     }
 
     // The bytes of record `index` of `blob` (as the image's findFile gave
-    // them) without a copy of their own: a record of an
+    // them) without a copy of their own (the stored bytes of a plain blob
+    // taken from `batchRead` when that holds them): a record of an
     // inflated solid blob is read straight from the blob; a record of a solid
     // blob read through a window is copied, and a zlib record of a plain
     // blob is inflated, into this thread's reusable buffer (valid until
     // the thread's next file; `inScratch` is then set), so no fresh
     // allocation is made per file. Empty when the record is anything else or
     // does not inflate to exactly its size; extractFileData then says why.
-    std::optional<PayloadRecord> inMemoryEntry(const PayloadBlob* blob, int32_t index, const char*& data,
-                                               bool& inScratch) const {
+    std::optional<PayloadRecord> inMemoryEntry(const PayloadBlob* blob, int32_t index, BatchRead* batchRead,
+                                               const char*& data, bool& inScratch) const {
         if (index < 0 || blob == nullptr || !blob->loaded()) return std::nullopt;
         const PayloadRecord entry = blob->entries[static_cast<size_t>(index)];
         const PayloadRecordHeader& header = entry.header;
@@ -515,7 +617,13 @@ private:
         // The thread's buffers grow to the largest file it held (at most
         // kWholeFileBound and its stored bytes).
         thread_local std::vector<char> stored;
-        if (blob->file) {
+        const char* held = nullptr;
+        if (blob->file && batchRead != nullptr) {
+            held = batchRead->bytes(*blob, entry.dataOffset + recordSize, header.storedSize);
+        }
+        if (held != nullptr) {
+            source = held;
+        } else if (blob->file) {
             if (stored.size() < static_cast<size_t>(header.storedSize)) {
                 stored.clear();
                 stored.shrink_to_fit();
@@ -951,7 +1059,7 @@ public:
         // A directory this run already made or found (and checked) is not
         // looked at again.
         const bool ready = readyDirectories_.count(directory) != 0;
-        if (run_.unpackOnly && !insideUnpackDirectory(target, file)) return false;
+        if (run_.unpackOnly && !insideUnpackDirectory(target, directory, file)) return false;
         if (!run_.unpackOnly && !recordableAndReachable(target, directory, file, !ready)) return false;
 
         // The directories: their record first, on disk before the first
@@ -1273,7 +1381,17 @@ private:
 
     // Unpack-only writes nothing outside the unpack directory: not through
     // an absolute Dest, "..", nor a symbolic link below the directory.
-    bool insideUnpackDirectory(const std::string& target, const FileRecord& file) {
+    // `directory` is the destination directory as planned (ending in '/').
+    bool insideUnpackDirectory(const std::string& target, const char* directory, const FileRecord& file) {
+        // A target that is a plain name in a directory found inside before
+        // is inside: its normal form is the directory's and the name.
+        const size_t length = std::strlen(directory);
+        const bool plainName = length > 0 && directory[length - 1] == '/' && target.size() > length &&
+                               target.compare(0, length, directory) == 0 &&
+                               target.find('/', length) == std::string::npos &&
+                               target.compare(length, std::string::npos, ".") != 0 &&
+                               target.compare(length, std::string::npos, "..") != 0;
+        if (plainName && insideRawDirectories_.count(std::string_view(directory, length)) != 0) return true;
         RefString normal = normalizePath(target);
         const std::string path = normal.c_str() != nullptr ? normal.c_str() : "";
         bool inside = isPathInside(run_.unpackDirectory, path) && path.size() > run_.unpackDirectory.size();
@@ -1288,6 +1406,7 @@ private:
             inside = joinPathInsideRoot(run_.unpackDirectory, relative, joined, err);
             if (inside) insideDirectories_.insert(parent);
         }
+        if (inside && plainName) insideRawDirectories_.emplace(directory, length);
         if (!inside) {
             run_.errorFlag = 1;
             installer_.logLine("ERROR: Destination of %s leaves the unpack directory %s: %s", file.alias,
@@ -1320,6 +1439,9 @@ private:
     std::unordered_set<std::string> madeDirectories_;   // destination directories this run made (as root)
     DirectoryLinkChecks linkChecks_;                     // run as root: the links on the way, each level once
     std::unordered_set<std::string> insideDirectories_;  // unpack-only: directories checked to stay inside
+    // Unpack-only: the same directories as planned (not normalised, ending in
+    // '/'), for the targets that are plain names in them.
+    std::unordered_set<std::string, TextHash, std::equal_to<>> insideRawDirectories_;
     bool sharedTarget_ = false;
 };
 
@@ -1570,6 +1692,7 @@ void runFileLoop(InstallRun& run, int32_t threadCount) {
     // them no further file is touched.
     auto publishPlanned = [&]() -> bool {
         if (unpublished.empty()) return true;
+        stage.planBatchRead(unpublished);
         if (!run.unpackOnly && !run.actionLog.sync()) {
             installer.logLine(anyPublished ? "ERROR: Writing the action log failed; no further file is installed"
                                            : "ERROR: Writing the action log failed; no file is installed");

@@ -133,7 +133,10 @@ protected:
             plan.early->records.push_back(fileRecord("install.xml", xml));
             plan.main = BlobSpec{};
             plan.main->layout = layout;
-            for (const PayloadFile& file : files) {
+            std::vector<size_t> order = recordOrder_;
+            for (size_t k = order.size(); k < files.size(); ++k) order.push_back(k);
+            for (size_t k : order) {
+                const PayloadFile& file = files[k];
                 if (!file.inPayload) continue;
                 RecordSpec record = fileRecord(file.alias, file.content);
                 record.name = file.alias + ".txt";
@@ -161,6 +164,9 @@ protected:
     std::string root_;
     std::string logPath_ = dir_.file("log/action.log");
     std::string zipValue_ = "zipped";
+    // The order of the records in the payload image (indexes into the files;
+    // those not named follow in their own order).
+    std::vector<size_t> recordOrder_;
 };
 
 // Every kind of target, with a payload stored plain and solid.
@@ -294,6 +300,49 @@ TEST_F(InstallingRun, ParallelRunEqualsOneThread) {
             }
         }
         EXPECT_EQ(outputs[0], outputs[1]);
+    }
+}
+
+// The files handed out together are read from the payload together when
+// their records follow each other; whatever the order of the records, every
+// file gets its own content.
+TEST_F(InstallingRun, ContentArrivesWhateverTheOrderOfTheRecords) {
+    constexpr size_t kFiles = 200;
+    std::vector<PayloadFile> files;
+    for (size_t k = 0; k < kFiles; ++k) {
+        // Mostly small; every 50th one larger than a batch reads at once, and
+        // two that inflate to more than a file held whole.
+        const size_t size = k == 60 || k == 61 ? (size_t{3} << 19) : k % 50 == 7 ? (size_t{300} << 10) : k * 13 + 1;
+        std::string content(size, '\0');
+        for (size_t at = 0; at < size; ++at) content[at] = static_cast<char>('a' + (at * 7 + k * 31 + at / 97) % 26);
+        files.push_back({"f" + std::to_string(k), content, "", "[ROOT]/d/sub" + std::to_string(k % 3)});
+    }
+    std::vector<size_t> reversed(kFiles), scattered(kFiles);
+    for (size_t k = 0; k < kFiles; ++k) reversed[k] = kFiles - 1 - k;
+    // The first two next to each other, the rest every seventh.
+    for (size_t k = 0; k < kFiles; ++k) scattered[k] = k < 2 ? k : 2 + (k - 2) * 7 % (kFiles - 2);
+    const struct {
+        const char* label;
+        std::vector<size_t> order;
+    } cases[] = {{"in file order", {}}, {"reversed", reversed}, {"scattered", scattered}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.label);
+        recordOrder_ = each.order;
+        std::filesystem::remove_all(root_);
+        CaptureConsole console;
+        LinuxInstaller installer{0, 0, 0, dir_.file("registry").c_str()};
+        load(installer, console, files);
+        InstallRun run(installer, nullptr);
+        ErrorChain err;
+        ASSERT_TRUE(run.actionLog.Open(dir_.file("tmp/run.log").c_str(), 0, err));
+        runFileLoop(run, 4);
+        ASSERT_TRUE(run.actionLog.Close(err));
+        EXPECT_EQ(run.errorFlag, 0) << console.captured;
+        for (size_t k = 0; k < kFiles; ++k) {
+            ASSERT_EQ(readWholeFile(root_ + "/d/sub" + std::to_string(k % 3) + "/f" + std::to_string(k) + ".txt"),
+                      files[k].content)
+                << k;
+        }
     }
 }
 

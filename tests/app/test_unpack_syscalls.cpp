@@ -1,7 +1,7 @@
 // The system calls of the installer executable, counted with strace: in an
 // unpack-only run a new file costs its creation alone (one openat with
-// O_CREAT and O_EXCL, no failed look at its name beforehand) and about one
-// read of the payload; in an install
+// O_CREAT and O_EXCL, no failed look at its name beforehand), and the
+// payload is read many small files at a time; in an install
 // the threads hand the files to each other in runs, not one by one (futex
 // calls per file). Counts, not time: the tests hold on a loaded machine.
 // Skipped where strace is missing or may not trace.
@@ -166,10 +166,9 @@ TEST(UnpackSyscalls, NewFileCostsOneCreation) {
     }
     EXPECT_EQ(creations, targets.size());
     EXPECT_EQ(failedLooks, 0u) << examples;
-    // A small file's content is one read of the payload; the record headers
-    // before it are read many at once, not one read each.
-    EXPECT_LE(payloadReads, targets.size() + targets.size() / 4) << payloadReads << " reads for " << targets.size()
-                                                                 << " files";
+    // The record headers are read many at once, and so are the contents of
+    // small files handed out together: far fewer reads than files.
+    EXPECT_LE(payloadReads, targets.size() / 8) << payloadReads << " reads for " << targets.size() << " files";
 }
 
 // The install from a tree, as root in a private mount namespace whose
