@@ -210,6 +210,16 @@ int32_t convertSeparators(char* buffer, char separator) {
 
 int32_t cleanPath(char* buffer) {
     if (!buffer || !buffer[0]) return 0;
+    // Most paths are clean already (the planning of every installed file
+    // cleans two): one look over the text then, nothing rewritten. Without a
+    // backslash, a blank or a doubled '/' no step below changes anything.
+    char previous = '\0';
+    const char* scan = buffer;
+    for (; *scan != '\0'; ++scan) {
+        if (*scan == '\\' || isBlank(*scan) || (*scan == '/' && previous == '/')) break;
+        previous = *scan;
+    }
+    if (*scan == '\0') return 0;
     int32_t count = 0;
 
     // Trim both ends.

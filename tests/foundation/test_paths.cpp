@@ -158,6 +158,22 @@ TEST(PathBufferTest, SeparatorCleanUp) {
     EXPECT_EQ(cleanPath(messy), 8);
     EXPECT_STREQ(messy, "one/two/three");
 
+    // Clean texts come back unchanged; one fault anywhere is still found.
+    const struct {
+        const char* input;
+        int32_t changes;
+        const char* expected;
+    } cleans[] = {{"/opt/app/lib/x.so", 0, "/opt/app/lib/x.so"}, {"/", 0, "/"}, {"a b/c d", 0, "a b/c d"},
+                  {"/opt/app//x", 1, "/opt/app/x"},           {"/opt/app/x/", 0, "/opt/app/x/"},
+                  {"/opt/app /x", 1, "/opt/app/x"},           {"/opt/app\\x", 1, "/opt/app/x"},
+                  {"/opt/x\t", 1, "/opt/x"},                   {"/opt/x//", 1, "/opt/x/"}};
+    for (const auto& c : cleans) {
+        char buffer[32];
+        std::strcpy(buffer, c.input);
+        EXPECT_EQ(cleanPath(buffer), c.changes) << c.input;
+        EXPECT_STREQ(buffer, c.expected) << c.input;
+    }
+
     char network[] = "//server//share";
     EXPECT_EQ(cleanPath(network), 1);
     EXPECT_STREQ(network, "//server/share");
