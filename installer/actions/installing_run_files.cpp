@@ -153,6 +153,12 @@ struct FileJob {
     // ("/proc/self/fd/N/name"), so a folder swapped for a link since then is
     // never followed; else the target itself.
     std::string at;
+    // Unpack-only: the destination directory held open by the planning
+    // thread (-1: none), and where the target's own name starts in `target`.
+    // A new file is made relative to it, so the kernel does not walk the
+    // whole path again for each file.
+    int directory = -1;
+    size_t leaf = 0;
     bool expand = false;
 
     std::atomic<int32_t> state{kJobQueued};
@@ -900,17 +906,21 @@ private:
     // removed again. Answers 0 when the file was made (`job` then says how
     // the write went), else the errno of the open: EEXIST when something
     // stands there, which the caller then compares and replaces as usual.
+    // Unpack-only, the file is made by its name in its held directory.
     template <typename Announce, typename Body>
     int createNew(FileJob& job, Announce&& announce, Body&& body) {
         job.triedCreate = true;
-        const int fd = ::open(job.at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        const bool held = job.directory >= 0;
+        const char* name = held ? job.target.c_str() + job.leaf : job.at.c_str();
+        const int fd = held ? ::openat(job.directory, name, kCreate, 0644) : ::open(name, kCreate, 0644);
         if (fd < 0) return errno != 0 ? errno : EIO;
         if (verbose_) announce();
         bool written = body(fd);
         if (::close(fd) != 0) written = false;
         if (!written) {
             if (job.reason.empty()) job.reason = std::strerror(errno);
-            (void)::unlink(job.at.c_str());
+            (void)(held ? ::unlinkat(job.directory, name, 0) : ::unlink(name));
             job.errorFlag = true;
             job.failed = true;
         }
@@ -1058,7 +1068,8 @@ public:
         }
         // A directory this run already made or found (and checked) is not
         // looked at again.
-        const bool ready = readyDirectories_.count(directory) != 0;
+        const bool ready = readyDirectories_.count(std::string_view(directory)) != 0;
+        bool directoryReady = ready;
         if (run_.unpackOnly && !insideUnpackDirectory(target, directory, file)) return false;
         if (!run_.unpackOnly && !recordableAndReachable(target, directory, file, !ready)) return false;
 
@@ -1114,6 +1125,7 @@ public:
             // A level made just now may have been swapped for a link since.
             if (!run_.unpackOnly && created > 0 && !recordableAndReachable(target, directory, file, true)) return false;
             if (made) {
+                directoryReady = true;
                 readyDirectories_.emplace(directory);
                 rememberLevels(directory);
                 // Made just now by root, mode 0755, not followed through a
@@ -1122,6 +1134,13 @@ public:
             }
         }
 
+        // Unpack-only, a file named plainly in its directory is made in
+        // that directory held open (once per directory), not by its whole
+        // path.
+        if (run_.unpackOnly && directoryReady && plainNameIn(target, directory, std::strlen(directory))) {
+            job.directory = unpackDirectory(directory);
+            job.leaf = std::strlen(directory);
+        }
         // Run as root, the file is reached through its directory held open
         // from here on (held once per directory).
         job.at = target;
@@ -1199,8 +1218,15 @@ public:
 
     // The directories held open for the files planned so far; released only
     // once no planned file needs them any more.
-    size_t heldDirectories() const { return held_.size(); }
-    void releaseDirectories() { held_.release(); }
+    size_t heldDirectories() const { return held_.size() + unpackDirectories_.size(); }
+    void releaseDirectories() {
+        held_.release();
+        closeUnpackDirectories();
+    }
+
+    ~Planner() { closeUnpackDirectories(); }
+    Planner(const Planner&) = delete;
+    Planner& operator=(const Planner&) = delete;
 
 private:
     // One target the run planned, in an open-addressed table (linear
@@ -1273,6 +1299,11 @@ private:
     uint32_t directoryId(const char* directory) {
         // Files mostly come folder by folder.
         if (!directoryNames_.empty() && *directoryNames_[lastDirectory_] == directory) return lastDirectory_;
+        // Looked up by the text first: a name is copied only when it is new.
+        if (const auto known = directoryIds_.find(std::string_view(directory)); known != directoryIds_.end()) {
+            lastDirectory_ = known->second;
+            return known->second;
+        }
         auto [entry, added] = directoryIds_.try_emplace(directory, static_cast<uint32_t>(directoryNames_.size()));
         if (added) directoryNames_.push_back(&entry->first);
         lastDirectory_ = entry->second;
@@ -1379,6 +1410,39 @@ private:
         if (FailedOperationsList* failures = installer_.getFailedOperations()) failures->add(line);
     }
 
+    // Whether `target` is `directory` (the first `length` characters, ending
+    // in '/') followed by a name of its own: not "." or "..", no '/'.
+    static bool plainNameIn(const std::string& target, const char* directory, size_t length) {
+        return length > 0 && directory[length - 1] == '/' && target.size() > length &&
+               target.compare(0, length, directory) == 0 && target.find('/', length) == std::string::npos &&
+               target.compare(length, std::string::npos, ".") != 0 &&
+               target.compare(length, std::string::npos, "..") != 0;
+    }
+
+    // Unpack-only: the descriptor of the destination `directory` (ending in
+    // '/'), which this run made or found inside the unpack directory, opened
+    // the first time a file goes there; -1 when it cannot be opened (its
+    // files are then made by their paths, and fail as they would have).
+    // Opened without following a link at its last level: a directory
+    // swapped for a link since it was checked is not used.
+    int unpackDirectory(const char* directory) {
+        const std::string_view key(directory);
+        if (const auto found = unpackDirectories_.find(key); found != unpackDirectories_.end()) return found->second;
+        std::string path(key);
+        // A trailing '/' would have the last level followed even if a link.
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        unpackDirectories_.emplace(key, fd);
+        return fd;
+    }
+
+    void closeUnpackDirectories() {
+        for (const auto& [directory, fd] : unpackDirectories_) {
+            if (fd >= 0) ::close(fd);
+        }
+        unpackDirectories_.clear();
+    }
+
     // Unpack-only writes nothing outside the unpack directory: not through
     // an absolute Dest, "..", nor a symbolic link below the directory.
     // `directory` is the destination directory as planned (ending in '/').
@@ -1386,11 +1450,7 @@ private:
         // A target that is a plain name in a directory found inside before
         // is inside: its normal form is the directory's and the name.
         const size_t length = std::strlen(directory);
-        const bool plainName = length > 0 && directory[length - 1] == '/' && target.size() > length &&
-                               target.compare(0, length, directory) == 0 &&
-                               target.find('/', length) == std::string::npos &&
-                               target.compare(length, std::string::npos, ".") != 0 &&
-                               target.compare(length, std::string::npos, "..") != 0;
+        const bool plainName = plainNameIn(target, directory, length);
         if (plainName && insideRawDirectories_.count(std::string_view(directory, length)) != 0) return true;
         RefString normal = normalizePath(target);
         const std::string path = normal.c_str() != nullptr ? normal.c_str() : "";
@@ -1430,10 +1490,13 @@ private:
     int32_t lastZipSet_ = -1;
     std::vector<PlannedSlot> plannedSlots_;  // the targets planned so far
     size_t plannedCount_ = 0;
-    std::unordered_map<std::string, uint32_t> directoryIds_;  // destination directories planned into
-    std::vector<const std::string*> directoryNames_;          // their names by number (keys of directoryIds_)
+    // Destination directories planned into, and their names by number (keys
+    // of directoryIds_).
+    std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> directoryIds_;
+    std::vector<const std::string*> directoryNames_;
     uint32_t lastDirectory_ = 0;                               // the number directoryId answered last
-    std::unordered_set<std::string> readyDirectories_;  // destination directories that exist
+    // Destination directories that exist.
+    std::unordered_set<std::string, TextHash, std::equal_to<>> readyDirectories_;
     std::unordered_set<std::string> failedDirectories_;  // destination directories that could not be made
     std::unordered_set<std::string> existingLevels_;    // their levels, without a trailing '/'
     std::unordered_set<std::string> madeDirectories_;   // destination directories this run made (as root)
@@ -1442,6 +1505,9 @@ private:
     // Unpack-only: the same directories as planned (not normalised, ending in
     // '/'), for the targets that are plain names in them.
     std::unordered_set<std::string, TextHash, std::equal_to<>> insideRawDirectories_;
+    // Unpack-only: the destination directories held open for their files
+    // (unpackDirectory), by their names as planned; released with held_.
+    std::unordered_map<std::string, int, TextHash, std::equal_to<>> unpackDirectories_;
     bool sharedTarget_ = false;
 };
 

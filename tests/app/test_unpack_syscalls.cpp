@@ -1,7 +1,8 @@
 // The system calls of the installer executable, counted with strace: in an
 // unpack-only run a new file costs its creation alone (one openat with
-// O_CREAT and O_EXCL, no failed look at its name beforehand), and the
-// payload is read many small files at a time; in an install
+// O_CREAT and O_EXCL by its name in its directory held open, no failed look
+// at its name beforehand, the directory opened once for all its files), and
+// the payload is read many small files at a time; in an install
 // the threads hand the files to each other in runs, not one by one (futex
 // calls per file). Counts, not time: the tests hold on a loaded machine.
 // Skipped where strace is missing or may not trace.
@@ -103,7 +104,8 @@ std::vector<Call> readTrace(const std::string& path) {
 bool strace(const std::vector<std::string>& argv, const std::string& output, const std::string& logs,
             const std::vector<std::string>& prefix = {}) {
     std::vector<std::string> words = prefix;
-    for (const char* word : {"strace", "-f", "-qq", "-s", "512", "-o"}) words.push_back(word);
+    // -y: a descriptor argument is shown with the path it stands for.
+    for (const char* word : {"strace", "-f", "-y", "-qq", "-s", "512", "-o"}) words.push_back(word);
     words.push_back(output);
     words.push_back("-e");
     words.push_back("trace=openat,open,creat,stat,lstat,newfstatat,statx,access,faccessat,faccessat2,futex,pread64");
@@ -138,23 +140,32 @@ TEST(UnpackSyscalls, NewFileCostsOneCreation) {
     std::set<std::string> targets;
     for (const std::string& relative : payload.relativePaths) targets.insert(unpack + "/" + relative);
     ASSERT_EQ(targets.size(), payload.relativePaths.size());
-    size_t creations = 0, failedLooks = 0, payloadReads = 0;
+    std::set<std::string> folders;
+    for (const std::string& target : targets) folders.insert(target.substr(0, target.rfind('/')));
+    size_t creations = 0, byName = 0, failedLooks = 0, payloadReads = 0, folderOpens = 0;
     std::string examples;
     for (const Call& call : readTrace(trace)) {
         if (call.name == "pread64") {
             ++payloadReads;
             continue;
         }
-        // The first quoted argument is the path.
+        // The first quoted argument is the path; a directory descriptor
+        // before it ("5</unpacked/dir0/sub0>") is where it starts.
         const size_t first = call.arguments.find('"');
         const size_t last = first == std::string::npos ? first : call.arguments.find('"', first + 1);
         if (last == std::string::npos) continue;
-        const std::string path = call.arguments.substr(first + 1, last - first - 1);
-        if (targets.count(path) == 0) continue;
+        const std::string name = call.arguments.substr(first + 1, last - first - 1);
+        const size_t held = call.arguments.find('<');
+        const bool relative = name[0] != '/' && held != std::string::npos && held < first;
+        const std::string path =
+            relative ? call.arguments.substr(held + 1, call.arguments.find('>', held) - held - 1) + "/" + name : name;
         const bool failed = call.result.rfind("-1 ", 0) == 0;
+        if (call.name == "openat" && folders.count(path) != 0 && !failed) ++folderOpens;
+        if (targets.count(path) == 0) continue;
         if ((call.name == "openat" || call.name == "open") && call.arguments.find("O_CREAT") != std::string::npos &&
             call.arguments.find("O_EXCL") != std::string::npos && !failed) {
             ++creations;
+            byName += relative && name.find('/') == std::string::npos ? 1 : 0;
         } else if (failed) {
             ++failedLooks;
             if (examples.size() < 400) examples += call.name + "(" + call.arguments + ") = " + call.result + "\n";
@@ -166,6 +177,9 @@ TEST(UnpackSyscalls, NewFileCostsOneCreation) {
     }
     EXPECT_EQ(creations, targets.size());
     EXPECT_EQ(failedLooks, 0u) << examples;
+    // Each made by its name in its folder, which is opened once for all.
+    EXPECT_EQ(byName, creations);
+    EXPECT_LE(folderOpens, folders.size()) << folderOpens << " opens of " << folders.size() << " folders";
     // The record headers are read many at once, and so are the contents of
     // small files handed out together: far fewer reads than files.
     EXPECT_LE(payloadReads, targets.size() / 8) << payloadReads << " reads for " << targets.size() << " files";
