@@ -1242,7 +1242,13 @@ private:
 
     // The target of `file` in `directory` (expanded, cleaned, ending in '/').
     static std::string targetIn(const char* directory, const FileRecord& file) {
-        std::string target = std::string(directory) + "/" + file.fileName;
+        // The directory's own '/' separates the name: no doubled '/' for the
+        // clean-up to take out (but "/" keeps the leading "//" it gave).
+        const size_t length = std::strlen(directory);
+        const bool separated = length > 1 && directory[length - 1] == '/';
+        std::string target;
+        target.reserve(length + 2 + std::strlen(file.fileName));
+        target.append(directory, length).append(separated ? "" : "/").append(file.fileName);
         target.push_back('\0');
         cleanPath(target.data());
         if (file.executable != 0 && file.stripExeExt != 0) stripFileExtension(target.data());
