@@ -9,15 +9,16 @@
 // calling thread plans on and takes the finished files in order: it makes
 // the backups (the archive is written in file order), sets the executable
 // permission, reports progress and log lines and prints the log lines the
-// workers collected. At most kJobsInFlight files are planned ahead, so the
-// memory of a run does not grow with its payload; once that many are, the
-// calling thread takes in one file for each file it plans, so the workers
-// always have the files of the window ahead to work on, and a large file is
-// inflated and written in pieces. The small records of a batch are read from
-// the payload file together (BatchRead). The action log, the archive, the UI
-// and the debug log come out in the same order whatever the number of
-// workers. A file whose target an earlier file of the run wrote starts only
-// once the files before it are finished.
+// workers collected. At most kJobsInFlight files (kUnsyncedJobsInFlight when
+// only unpacking) are planned ahead, so the memory of a run does not grow
+// with its payload; once that many are, the calling thread takes in one file
+// for each file it plans, so the workers always have the files of the window
+// ahead to work on, and a large file is inflated and written in pieces. The
+// small records of a batch are read from the payload file together
+// (BatchRead). The action log, the archive, the UI and the debug log come
+// out in the same order whatever the number of workers. A file whose target
+// an earlier file of the run wrote starts only once the files before it
+// are finished.
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/resource.h>
@@ -75,6 +76,12 @@ constexpr int64_t kHeldContentBound = int64_t{64} << 10;
 // How many planned files may wait to be taken in by the calling thread; once
 // reached, it takes finished files in until half are left.
 constexpr size_t kJobsInFlight = 256;
+// Unpack-only holds no content for a backup: a planned file costs its job
+// alone (a few hundred bytes). The window is wider, so that a worker the
+// system puts aside (a loaded machine) while it holds the oldest file does
+// not leave the others without work once the calling thread has planned the
+// window full and waits for that file.
+constexpr size_t kUnsyncedJobsInFlight = 1024;
 // Run as root, the most destination directories held open at once: half
 // the descriptors the process may open, so that the files in flight keep
 // theirs. Beyond it the files in flight are finished and the directories let
@@ -93,7 +100,8 @@ constexpr size_t kLargestBatch = 128;
 // the calling thread plans the next one.
 constexpr size_t kLargestUnsyncedBatch = 32;
 // The file the calling thread takes in is always handed out already.
-static_assert(kLargestBatch < kJobsInFlight && kLargestUnsyncedBatch < kJobsInFlight);
+static_assert(kLargestBatch < kJobsInFlight && kLargestUnsyncedBatch < kJobsInFlight &&
+              kJobsInFlight <= kUnsyncedJobsInFlight);
 
 // Where a file's content stage stands.
 enum JobState : int32_t {
@@ -1756,6 +1764,7 @@ void runFileLoop(InstallRun& run, int32_t threadCount) {
     // on the number of workers.
     std::deque<std::unique_ptr<FileJob>> inFlight;  // planned, not yet taken in
     std::vector<FileJob*> unpublished;             // planned, records not yet synced
+    const size_t window = run.unpackOnly ? kUnsyncedJobsInFlight : kJobsInFlight;
     size_t batch = kFirstBatch;
     bool stopped = false;
     bool anyPublished = false;
@@ -1821,7 +1830,7 @@ void runFileLoop(InstallRun& run, int32_t threadCount) {
         // One in for one planned: the window stays full, and the points
         // where files are taken in depend on the count alone, so the order
         // of what the run writes does not depend on the workers' pace.
-        while (inFlight.size() >= kJobsInFlight) takeInFront();
+        while (inFlight.size() >= window) takeInFront();
     }
     if (!stopped && !publishPlanned()) stopped = true;
     // Files whose records could not be synced are not written.
