@@ -1569,8 +1569,16 @@ public:
                 // count's load in waitFor, so one of the two sees the other.)
                 const uint64_t done = finishedCount_.fetch_add(1) + 1;
                 if (done >= wakeAt_.load()) {
+                    // The mark (set under the lock) is cleared by the worker
+                    // that wakes the calling thread, so the workers that
+                    // finish before that thread runs again neither take the
+                    // lock nor wake it once more. A newer mark this count
+                    // does not reach is left to the worker that reaches it.
                     std::lock_guard<std::mutex> lock(mutex_);
-                    finished_.notify_all();
+                    if (done >= wakeAt_.load()) {
+                        wakeAt_.store(kNobodyWaits);
+                        finished_.notify_all();
+                    }
                 }
             }
         }
