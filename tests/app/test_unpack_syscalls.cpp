@@ -125,28 +125,28 @@ BulkPayload smallFiles(const std::string& directory, int32_t count) {
     return writeBulkPayload(directory, shape);
 }
 
-}  // namespace
+// What the trace of an unpack into `unpack` did with the corpus's files.
+struct UnpackTally {
+    size_t files = 0, folders = 0;
+    size_t creations = 0;    // successful O_CREAT | O_EXCL opens of a target
+    size_t byName = 0;       // of them, by the bare name relative to a directory descriptor
+    size_t failedLooks = 0;  // failed calls on a target's name
+    size_t folderOpens = 0;  // successful opens of a target's folder
+    size_t payloadReads = 0;
+    std::string examples;  // the first failed calls
+};
 
-TEST(UnpackSyscalls, NewFileCostsOneCreation) {
-    TempDir dir("zyndo-unpack-syscalls");
-    const std::string logs = dir.file("logs");
-    std::filesystem::create_directories(logs);
-    if (!canTrace(logs)) GTEST_SKIP() << "strace is missing or may not trace here";
-    const BulkPayload payload = smallFiles(dir.file("corpus"), 600);
-    const std::string unpack = dir.file("unpacked");
-    const std::string trace = dir.file("trace");
-    ASSERT_TRUE(strace({kInstaller, "-gui=0", "-bin=" + payload.image, "-unpackInstall=" + unpack}, trace, logs));
-
+UnpackTally tallyUnpack(const std::string& trace, const BulkPayload& payload, const std::string& unpack) {
     std::set<std::string> targets;
     for (const std::string& relative : payload.relativePaths) targets.insert(unpack + "/" + relative);
-    ASSERT_EQ(targets.size(), payload.relativePaths.size());
     std::set<std::string> folders;
     for (const std::string& target : targets) folders.insert(target.substr(0, target.rfind('/')));
-    size_t creations = 0, byName = 0, failedLooks = 0, payloadReads = 0, folderOpens = 0;
-    std::string examples;
+    UnpackTally tally;
+    tally.files = targets.size();
+    tally.folders = folders.size();
     for (const Call& call : readTrace(trace)) {
         if (call.name == "pread64") {
-            ++payloadReads;
+            ++tally.payloadReads;
             continue;
         }
         // The first quoted argument is the path; a directory descriptor
@@ -160,29 +160,76 @@ TEST(UnpackSyscalls, NewFileCostsOneCreation) {
         const std::string path =
             relative ? call.arguments.substr(held + 1, call.arguments.find('>', held) - held - 1) + "/" + name : name;
         const bool failed = call.result.rfind("-1 ", 0) == 0;
-        if (call.name == "openat" && folders.count(path) != 0 && !failed) ++folderOpens;
+        if (call.name == "openat" && folders.count(path) != 0 && !failed) ++tally.folderOpens;
         if (targets.count(path) == 0) continue;
         if ((call.name == "openat" || call.name == "open") && call.arguments.find("O_CREAT") != std::string::npos &&
             call.arguments.find("O_EXCL") != std::string::npos && !failed) {
-            ++creations;
-            byName += relative && name.find('/') == std::string::npos ? 1 : 0;
+            ++tally.creations;
+            tally.byName += relative && name.find('/') == std::string::npos ? 1 : 0;
         } else if (failed) {
-            ++failedLooks;
-            if (examples.size() < 400) examples += call.name + "(" + call.arguments + ") = " + call.result + "\n";
+            ++tally.failedLooks;
+            if (tally.examples.size() < 400) {
+                tally.examples += call.name + "(" + call.arguments + ") = " + call.result + "\n";
+            }
         }
     }
+    return tally;
+}
+
+}  // namespace
+
+TEST(UnpackSyscalls, NewFileCostsOneCreation) {
+    TempDir dir("zyndo-unpack-syscalls");
+    const std::string logs = dir.file("logs");
+    std::filesystem::create_directories(logs);
+    if (!canTrace(logs)) GTEST_SKIP() << "strace is missing or may not trace here";
+    const BulkPayload payload = smallFiles(dir.file("corpus"), 600);
+    const std::string unpack = dir.file("unpacked");
+    const std::string trace = dir.file("trace");
+    ASSERT_TRUE(strace({kInstaller, "-gui=0", "-bin=" + payload.image, "-unpackInstall=" + unpack}, trace, logs));
+
+    const UnpackTally tally = tallyUnpack(trace, payload, unpack);
+    ASSERT_EQ(tally.files, payload.relativePaths.size());
     // Every file arrived, each made by one creation and nothing that failed.
     for (const std::string& relative : payload.relativePaths) {
         ASSERT_TRUE(std::filesystem::exists(unpack + "/" + relative)) << relative;
     }
-    EXPECT_EQ(creations, targets.size());
-    EXPECT_EQ(failedLooks, 0u) << examples;
+    EXPECT_EQ(tally.creations, tally.files);
+    EXPECT_EQ(tally.failedLooks, 0u) << tally.examples;
     // Each made by its name in its folder, which is opened once for all.
-    EXPECT_EQ(byName, creations);
-    EXPECT_LE(folderOpens, folders.size()) << folderOpens << " opens of " << folders.size() << " folders";
+    EXPECT_EQ(tally.byName, tally.creations);
+    EXPECT_LE(tally.folderOpens, tally.folders) << tally.folderOpens << " opens of " << tally.folders << " folders";
     // The record headers are read many at once, and so are the contents of
     // small files handed out together: far fewer reads than files.
-    EXPECT_LE(payloadReads, targets.size() / 8) << payloadReads << " reads for " << targets.size() << " files";
+    EXPECT_LE(tally.payloadReads, tally.files / 8) << tally.payloadReads << " reads for " << tally.files << " files";
+}
+
+// With more folders than the run may hold open (half its descriptors), the
+// folders are let go once the files in flight are written and opened again
+// when a later file needs them: every file still arrives, made by its name.
+TEST(UnpackSyscalls, FoldersBeyondTheDescriptorLimitAreLetGoAndOpenedAgain) {
+    TempDir dir("zyndo-unpack-folders");
+    const std::string logs = dir.file("logs");
+    std::filesystem::create_directories(logs);
+    if (!canTrace(logs)) GTEST_SKIP() << "strace is missing or may not trace here";
+    if (runQuietly({"prlimit", "--nofile=128", "true"}, logs) != 0) GTEST_SKIP() << "prlimit is missing";
+    // 350 folders, the files going round them: at most 64 held at once.
+    const BulkPayload payload = smallFiles(dir.file("corpus"), 700);
+    const std::string unpack = dir.file("unpacked");
+    const std::string trace = dir.file("trace");
+    ASSERT_TRUE(strace({kInstaller, "-gui=0", "-bin=" + payload.image, "-unpackInstall=" + unpack}, trace, logs,
+                       {"prlimit", "--nofile=128"}));
+
+    const UnpackTally tally = tallyUnpack(trace, payload, unpack);
+    for (const std::string& relative : payload.relativePaths) {
+        EXPECT_EQ(readWholeFile(unpack + "/" + relative), readWholeFile(payload.tree + "/files/" + relative))
+            << relative;
+    }
+    EXPECT_EQ(tally.creations, tally.files);
+    EXPECT_EQ(tally.byName, tally.creations);
+    EXPECT_EQ(tally.failedLooks, 0u) << tally.examples;
+    // Each folder's files came back to it after it was let go.
+    EXPECT_GT(tally.folderOpens, tally.folders) << tally.folderOpens << " opens of " << tally.folders << " folders";
 }
 
 // The install from a tree, as root in a private mount namespace whose
