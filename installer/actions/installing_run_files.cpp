@@ -82,10 +82,10 @@ constexpr size_t kJobsInFlight = 256;
 // not leave the others without work once the calling thread has planned the
 // window full and waits for that file.
 constexpr size_t kUnsyncedJobsInFlight = 1024;
-// Run as root, the most destination directories held open at once: half
-// the descriptors the process may open, so that the files in flight keep
-// theirs. Beyond it the files in flight are finished and the directories let
-// go (each is then opened again when a later file needs it).
+// Run as root or unpacking, the most destination directories held open at
+// once: half the descriptors the process may open, so that the files in
+// flight keep theirs. Beyond it the files in flight are finished and the
+// directories let go (each is then opened again when a later file needs it).
 size_t heldDirectoryLimit() {
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
