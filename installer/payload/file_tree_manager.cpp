@@ -220,8 +220,8 @@ FileTreeManager::~FileTreeManager() { releaseData(); }
 
 void FileTreeManager::releaseData() {
     earlyFiles_.clear();
-    mainFiles_ = {};
     mainIndex_ = {};
+    mainCount_ = 0;
     installationFiles_.clear();
     loadedParts_ = 0;
 }
@@ -426,8 +426,7 @@ bool FileTreeManager::loadFiles(ErrorChain& err, bool mainPass) {
     if (mainPass) {
         size_t mainCount = 0;
         for (const ListedFile& listed : listedFiles_) mainCount += listed.earlyAccess ? 0 : 1;
-        mainFiles_.reserve(mainFiles_.size() + mainCount);
-        reserveMainIndex(mainFiles_.size() + mainCount);
+        reserveMainIndex(mainCount_ + mainCount);
     }
     for (size_t index = 0; index < listedFiles_.size(); ++index) {
         const ListedFile& listed = listedFiles_[index];
@@ -480,31 +479,28 @@ size_t FileTreeManager::mainSlotOf(std::string_view alias) const {
     return firstSlotOf(std::hash<std::string_view>{}(alias), mainIndex_.size());
 }
 
+size_t FileTreeManager::mainSlotFor(std::string_view alias) const {
+    const size_t capacity = mainIndex_.size();
+    size_t slot = mainSlotOf(alias);
+    while (mainIndex_[slot] != 0 && alias != listedFiles_[mainIndex_[slot] - 1].alias) {
+        slot = nextSlotOf(slot, capacity);
+    }
+    return slot;
+}
+
 int32_t FileTreeManager::findMainFile(std::string_view alias) const {
     if (mainIndex_.empty()) return -1;
-    const size_t capacity = mainIndex_.size();
-    for (size_t slot = mainSlotOf(alias);; slot = nextSlotOf(slot, capacity)) {
-        const uint32_t held = mainIndex_[slot];
-        if (held == 0) return -1;
-        const MainFile& file = mainFiles_[held - 1];
-        if (alias == listedFiles_[file.listed].alias) return static_cast<int32_t>(held - 1);
-    }
+    return static_cast<int32_t>(mainIndex_[mainSlotFor(alias)]) - 1;
 }
 
 void FileTreeManager::putMainFile(uint32_t listed, int64_t fileSize) {
-    const std::string_view alias = listedFiles_[listed].alias;
-    if (const int32_t existing = findMainFile(alias); existing >= 0) {
-        mainFiles_[static_cast<size_t>(existing)] = MainFile{listed, fileSize};
-        return;
-    }
     // One by one, the index grows by half again, so that it is rebuilt a
     // bounded number of times per file.
-    if (3 * (mainFiles_.size() + 1) > 2 * mainIndex_.size()) reserveMainIndex(mainFiles_.size() * 3 / 2 + 1);
-    mainFiles_.push_back(MainFile{listed, fileSize});
-    const size_t capacity = mainIndex_.size();
-    size_t slot = mainSlotOf(alias);
-    while (mainIndex_[slot] != 0) slot = nextSlotOf(slot, capacity);
-    mainIndex_[slot] = static_cast<uint32_t>(mainFiles_.size());
+    if (3 * (mainCount_ + 1) > 2 * mainIndex_.size()) reserveMainIndex(mainCount_ * 3 / 2 + 1);
+    listedFiles_[listed].fileSize = fileSize;
+    const size_t slot = mainSlotFor(listedFiles_[listed].alias);
+    if (mainIndex_[slot] == 0) ++mainCount_;
+    mainIndex_[slot] = listed + 1;
 }
 
 void FileTreeManager::reserveMainIndex(size_t count) {
@@ -514,28 +510,28 @@ void FileTreeManager::reserveMainIndex(size_t count) {
     const size_t capacity = std::max<size_t>(64, count + count / 2 + 1);
     std::vector<uint32_t> grown(capacity, 0);
     mainIndex_.swap(grown);
-    for (size_t i = 0; i < mainFiles_.size(); ++i) {
-        size_t slot = mainSlotOf(listedFiles_[mainFiles_[i].listed].alias);
+    for (const uint32_t held : grown) {
+        if (held == 0) continue;
+        size_t slot = mainSlotOf(listedFiles_[held - 1].alias);
         while (mainIndex_[slot] != 0) slot = nextSlotOf(slot, capacity);
-        mainIndex_[slot] = static_cast<uint32_t>(i + 1);
+        mainIndex_[slot] = held;
     }
 }
 
-RefString FileTreeManager::listedPath(uint32_t listed) const {
-    std::string relative(listedFiles_[listed].text);
+RefString FileTreeManager::listedPath(const ListedFile& listed) const {
+    std::string relative(listed.text);
     (void)cleanPath(relative.data());
     relative.resize(std::strlen(relative.c_str()));
     return joinPath(root_.view(), relative);
 }
 
-PayloadFileEntry FileTreeManager::entryOfMain(const MainFile& file) const {
+PayloadFileEntry FileTreeManager::entryOfMain(const ListedFile& listed) const {
     PayloadFileEntry entry;
-    entry.path = listedPath(file.listed);
+    entry.path = listedPath(listed);
     entry.dataOffset = 0;
-    entry.header.fileSize = file.fileSize;
-    entry.header.storedSize = file.fileSize;
-    setPayloadTextField(entry.header.alias, kPayloadFileAliasSize, listedFiles_[file.listed].alias,
-                        kAliasLimit);
+    entry.header.fileSize = listed.fileSize;
+    entry.header.storedSize = listed.fileSize;
+    setPayloadTextField(entry.header.alias, kPayloadFileAliasSize, listed.alias, kAliasLimit);
     return entry;
 }
 
@@ -639,7 +635,9 @@ std::vector<std::string> FileTreeManager::fileAliases(bool earlyAccess) const {
     if (earlyAccess) {
         for (const auto& [alias, record] : earlyFiles_) aliases.push_back(alias);
     } else {
-        for (const MainFile& file : mainFiles_) aliases.emplace_back(listedFiles_[file.listed].alias);
+        for (const uint32_t held : mainIndex_) {
+            if (held != 0) aliases.emplace_back(listedFiles_[held - 1].alias);
+        }
     }
     std::sort(aliases.begin(), aliases.end());
     return aliases;
@@ -658,7 +656,7 @@ FileTreeManager::FoundFile FileTreeManager::findFile(const char* alias) const {
     if (auto early = earlyFiles_.find(alias); early != earlyFiles_.end()) {
         found.early = &early->second;
     } else if (const int32_t main = findMainFile(alias); main >= 0) {
-        found.main = &mainFiles_[static_cast<size_t>(main)];
+        found.main = &listedFiles_[static_cast<size_t>(main)];
     }
     return found;
 }

@@ -46,7 +46,7 @@ inline constexpr char kMsgOutsidePathNotAllowed[] = "Paths outside the file tree
 // One early-access file of the tree (or the description), keyed by its
 // alias. Only what its entry cannot do without is kept; FileTreeManager
 // builds the PayloadFileEntry when asked. The other files are recorded more
-// compactly still (FileTreeManager::MainFile).
+// compactly still (FileTreeManager::ListedFile).
 struct TreeFileRecord {
     int64_t size = 0;              // bytes held in `data`; 0 for a file read on extraction
     std::unique_ptr<char[]> data;  // the content (early files; not the description)
@@ -149,19 +149,27 @@ private:
     // takes its parent's answer and its own name (one lstat), a link goes
     // through realpath.
     const std::string& resolvedDirectory(const std::string& directory);
-    // A file of the other sets, recorded only: what its listing and the
-    // size taken at init give. No node or path of its own: a tree of 800,000
-    // files costs a few dozen bytes a file.
-    // Packed to 12 bytes: no padding after `listed`.
-    struct [[gnu::packed, gnu::aligned(4)]] MainFile {
-        uint32_t listed = 0;   // in listedFiles_
-        int64_t fileSize = 0;  // the entry's file and stored size
+    // The members of the file sets, as the description lists them
+    // (parseXML), in document order. A file's text and alias are the
+    // description's own, kept readable by listedTextOwner_ after the
+    // document is taken; an alias derived from the path lies in
+    // derivedAliases_. A file of the other sets is recorded here only, with
+    // the size taken at init: no node or path of its own, so that a tree of
+    // 800,000 files costs a few dozen bytes a file.
+    struct ListedFile {
+        const char* text = "";   // the listed relative path
+        const char* alias = "";  // the alias the element names (maybe ""), else the one derived from the path
+        // A main file's file and stored size, once recorded (no file system
+        // holds a file of 2^61 bytes).
+        int64_t fileSize : 62 = 0;
+        bool okIfMissing : 1 = false;  // the attribute, read as a number, is not 0
+        bool earlyAccess : 1 = false;
     };
-    static_assert(sizeof(MainFile) == 12);
+    static_assert(sizeof(ListedFile) == 24);
     // The record of an alias: an early file, or a main file, or neither.
     struct FoundFile {
         const TreeFileRecord* early = nullptr;
-        const MainFile* main = nullptr;
+        const ListedFile* main = nullptr;
         explicit operator bool() const { return early != nullptr || main != nullptr; }
     };
     FoundFile findFile(const char* alias) const;
@@ -172,30 +180,23 @@ private:
     // its path, size and MD5, not its text (context "loadFileHelper", and
     // "ReadBuffer" for the read, as loadFileHelper's).
     [[nodiscard]] bool checksumDescription(ErrorChain& err, TreeFileRecord& record);
-    // The main file of `alias`, or -1.
+    // The slot of the alias index that holds `alias`, or the free slot
+    // where it would go; the index must not be empty.
+    size_t mainSlotFor(std::string_view alias) const;
+    // The listed file recorded as the main file of `alias`, or -1.
     int32_t findMainFile(std::string_view alias) const;
-    // Records main file {listed, size} under its alias; a later one of the
-    // same alias replaces the earlier.
+    // Records listed file `listed` as a main file of size `fileSize` under
+    // its alias; a later one of the same alias replaces the earlier.
     void putMainFile(uint32_t listed, int64_t fileSize);
     // Grows the alias index to hold `count` main files.
     void reserveMainIndex(size_t count);
     // Where the search for `alias` starts in the alias index.
     size_t mainSlotOf(std::string_view alias) const;
     // The full path of a listed file (its text cleaned and joined to the root).
-    RefString listedPath(uint32_t listed) const;
-    PayloadFileEntry entryOfMain(const MainFile& file) const;
+    RefString listedPath(const ListedFile& listed) const;
+    PayloadFileEntry entryOfMain(const ListedFile& listed) const;
 
-    // The members of the file sets and the installation images, as the
-    // description lists them (parseXML), in document order. A file's text
-    // and alias are the description's own, kept readable by
-    // listedTextOwner_ after the document is taken; an alias derived from
-    // the path lies in derivedAliases_.
-    struct ListedFile {
-        const char* text = "";   // the listed relative path
-        const char* alias = "";  // the alias the element names (maybe ""), else the one derived from the path
-        bool okIfMissing = false;  // the attribute, read as a number, is not 0
-        bool earlyAccess = false;
-    };
+    // The installation images, as the description lists them (parseXML).
     struct ListedInstallation {
         std::string text;
         std::string alias;  // "" when the element names none
@@ -206,10 +207,10 @@ private:
     std::string realRoot_;  // the root with links resolved, for the confinement check
     std::unordered_map<std::string, std::string> resolvedDirectories_;  // see resolvedDirectory
     FileTable earlyFiles_;
-    std::vector<MainFile> mainFiles_;
-    // By alias hash, open-addressed, at most two thirds full: a mainFiles_
-    // index + 1; 0 free.
+    // The main files by alias hash, open-addressed, at most two thirds
+    // full: a listedFiles_ index + 1; 0 free.
     std::vector<uint32_t> mainIndex_;
+    size_t mainCount_ = 0;  // the slots in use
     InstallationTable installationFiles_;
     uint32_t loadedParts_ = 0;
     bool descriptionParsed_ = false;

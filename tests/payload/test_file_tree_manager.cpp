@@ -411,13 +411,14 @@ TEST_F(FileTreeManagerTest, ListedFilesCostAFewBytesEach) {
     const double large = heapPerListedFileBeyondTexts(root_, 200000);
     ASSERT_GT(small, 0);
     ASSERT_GT(large, 0);
-    // Its listing (24 bytes: its path and alias are the description's own,
-    // which the tree keeps when the document goes, not copies), its record
-    // (12) and its slot in the alias index (at most 6, two thirds full at
-    // the least); the smaller tree also pays for the unused end of the
-    // description's last block of texts.
-    EXPECT_LE(small, 56.0);
-    EXPECT_LE(large, 44.0);
+    // Its listing, which is also its record (24 bytes: its path and alias
+    // are the description's own, which the tree keeps when the document
+    // goes, not copies), and its slot in the alias index (at most 6, two
+    // thirds full at the least); the smaller tree also pays for the unused
+    // end of the description's last block of texts. A record of its own
+    // beside the listing would add 12.
+    EXPECT_LE(small, 46.0);
+    EXPECT_LE(large, 36.0);
     EXPECT_LE(large, small + 1.0);
 }
 
