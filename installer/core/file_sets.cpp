@@ -130,8 +130,15 @@ uint32_t FileList::windowOf(const char* text, size_t field) {
     return number;
 }
 
-const char* FileList::textAt(const Packed& record, size_t field) const {
-    const uint32_t text = record.texts[field];
+uint32_t FileList::referenceOf(const char* text, size_t field, uint32_t& highBits) {
+    const uint32_t window = windowOf(text, field);
+    const auto place =
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(text) & ((uintptr_t{1} << kWindowBits) - 1));
+    highBits = window >> 16;
+    return window << kWindowBits | place;
+}
+
+const char* FileList::textAt(uint32_t text, const Packed& record, size_t field) const {
     const uint32_t window = (text >> kWindowBits) | (uint32_t{record.windowHighBits} >> (4 * field) & 0xF) << 16;
     return reinterpret_cast<const char*>(windows_[window] + (text & ((uint32_t{1} << kWindowBits) - 1)));
 }
@@ -140,33 +147,63 @@ FileRecord FileList::operator[](int32_t index) const {
     const Packed& packed = records_[static_cast<size_t>(index)];
     FileRecord file;
     copyPlainFields(packed, file);
-    file.dest = textAt(packed, 0);
-    file.alias = textAt(packed, 1);
-    file.fileName = textAt(packed, 2);
-    file.condition = textAt(packed, 3);
+    file.dest = textAt(packed.texts[0], packed, 0);
+    file.alias = textAt(packed.texts[1], packed, 1);
+    file.fileName = textAt(packed.texts[2], packed, 2);
+    const uint32_t condition =
+        conditions_.empty() ? commonConditionReference_ : conditions_[static_cast<size_t>(index)];
+    file.condition = textAt(condition, packed, 3);
     return file;
 }
 
 void FileList::reserve(int32_t count) {
-    if (count > 0) records_.reserve(static_cast<size_t>(count));
+    if (count <= 0) return;
+    records_.reserve(static_cast<size_t>(count));
+    if (!conditions_.empty()) conditions_.reserve(static_cast<size_t>(count));
 }
 
 void FileList::append(const FileRecord& file) {
     Packed packed{};
     copyPlainFields(file, packed);
     const char* const texts[4] = {file.dest, file.alias, file.fileName, file.condition};
+    uint32_t references[4] = {};
     for (size_t field = 0; field < 4; ++field) {
-        const uint32_t window = windowOf(texts[field], field);
-        const auto place = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(texts[field]) &
-                                                 ((uintptr_t{1} << kWindowBits) - 1));
-        packed.texts[field] = window << kWindowBits | place;
-        packed.windowHighBits = static_cast<uint16_t>(packed.windowHighBits | (window >> 16) << (4 * field));
+        uint32_t highBits = 0;
+        references[field] = referenceOf(texts[field], field, highBits);
+        packed.windowHighBits = static_cast<uint16_t>(packed.windowHighBits | highBits << (4 * field));
+    }
+    std::copy(references, references + 3, packed.texts);
+
+    // The first condition that differs from the one every record had so far
+    // gives each record its own, with room for as many as the records have.
+    const bool firstRecord = records_.empty();
+    const bool ownConditions = !firstRecord && (!conditions_.empty() || file.condition != commonCondition_);
+    std::vector<uint32_t> spread;
+    if (ownConditions && conditions_.empty()) {
+        spread.reserve(records_.capacity() > records_.size() ? records_.capacity() : records_.size() + 1);
+        spread.assign(records_.size(), commonConditionReference_);
     }
     records_.push_back(packed);
+    if (firstRecord) {
+        conditions_.clear();
+        commonCondition_ = file.condition;
+        commonConditionReference_ = references[3];
+    } else if (ownConditions) {
+        try {
+            if (!spread.empty()) conditions_.swap(spread);
+            conditions_.push_back(references[3]);
+        } catch (...) {
+            records_.pop_back();
+            throw;
+        }
+    }
 }
 
 void FileList::clear() {
     records_.clear();
+    conditions_.clear();
+    commonCondition_ = nullptr;
+    commonConditionReference_ = 0;
     windows_.clear();
     windowNumbers_.clear();
 }
@@ -174,6 +211,7 @@ void FileList::clear() {
 void FileList::destroy() {
     clear();
     std::vector<Packed>().swap(records_);
+    std::vector<uint32_t>().swap(conditions_);
     std::vector<uintptr_t>().swap(windows_);
     std::unordered_map<uintptr_t, uint32_t>().swap(windowNumbers_);
 }

@@ -85,7 +85,7 @@ struct FileRecord {
                     const char* conditionText);
 
     // A record is handed out as a value of 48 bytes; the installer's list
-    // keeps each in 32 (see FileList).
+    // keeps each in 28 (see FileList).
     int32_t fileSetIndex = 0;   // its FileSetRecord in Installer::fileSets
     int32_t size = 0;           // uncompressed size, at most 2147483647; 0 when unknown
     const char* dest = "";      // "Dest", at most 1558 characters, not expanded
@@ -102,15 +102,17 @@ struct FileRecord {
 
 // The file records of a description (Installer::files) in the order they
 // were appended. A description of many files holds one per file for the
-// whole run, so each is kept in 32 bytes, not the 48 of a FileRecord: its
-// four texts as 32-bit references instead of pointers. A text is referenced
-// by the 64 KiB-aligned window of the address space its first character lies
-// in (a number given by the list) and its place in that window, so the list
-// can reference texts wherever they lie (in the description, in a
-// FileTextStore, a literal) without owning them. The texts of a record must
-// stay in place as FileRecord says, as long as the list or a copy of it
-// holds the record. A record is handed out as a FileRecord value made on
-// request, whose texts are the ones it was appended with.
+// whole run, so each is kept in 28 bytes, not the 48 of a FileRecord: its
+// texts as 32-bit references instead of pointers, and the condition kept once
+// for the whole list while every record has the same one (mostly "": a file
+// without a condition), in a list of its own only once two differ. A text is
+// referenced by the 64 KiB-aligned window of the address space its first
+// character lies in (a number given by the list) and its place in that
+// window, so the list can reference texts wherever they lie (in the
+// description, in a FileTextStore, a literal) without owning them. The texts
+// of a record must stay in place as FileRecord says, as long as the list or a
+// copy of it holds the record. A record is handed out as a FileRecord value
+// made on request, whose texts are the ones it was appended with.
 //
 // Reading (count, operator[], iteration) may run on several threads at once;
 // changing it may not overlap anything else.
@@ -129,11 +131,16 @@ public:
     // grows.
     void reserve(int32_t count);
     // Appends `file`. Throws std::bad_alloc without memory, or when its texts
-    // would take the list past 2^20 windows (64 GiB of address space).
+    // would take the list past 2^20 windows (64 GiB of address space); the
+    // list is then as it was, but for windows numbered and not used.
     void append(const FileRecord& file);
     // Drops every record; clear keeps the room, destroy frees it.
     void clear();
     void destroy();
+
+    // The bytes the list keeps for each record, besides its windows and,
+    // once two records have different conditions, 4 for the condition.
+    static constexpr size_t kRecordBytes = 28;
 
 private:
     static constexpr uint32_t kWindowBits = 16;
@@ -142,10 +149,12 @@ private:
     struct Packed {
         int32_t fileSetIndex;
         int32_t size;
-        // dest, alias, file name, condition: the low 16 bits of the window
-        // number << 16 | the place in the window.
-        uint32_t texts[4];
-        uint16_t windowHighBits;  // bits 16 to 19 of the four window numbers, four bits each
+        // dest, alias, file name: the low 16 bits of the window number << 16
+        // | the place in the window.
+        uint32_t texts[3];
+        // Bits 16 to 19 of the window numbers of dest, alias, file name and
+        // condition, four bits each.
+        uint16_t windowHighBits;
         uint8_t expandVarsInFile;
         uint8_t executable;
         uint8_t okIfMissing;
@@ -153,13 +162,21 @@ private:
         uint8_t backupExisting;
         uint8_t logFlags;
     };
-    static_assert(sizeof(Packed) == 32);
+    static_assert(sizeof(Packed) == kRecordBytes);
 
     // The number of the window `text` lies in, given a number if new.
     uint32_t windowOf(const char* text, size_t field);
-    const char* textAt(const Packed& record, size_t field) const;
+    // The reference of `text` (as Packed::texts), its window's high bits in
+    // `highBits`.
+    uint32_t referenceOf(const char* text, size_t field, uint32_t& highBits);
+    const char* textAt(uint32_t text, const Packed& record, size_t field) const;
 
     std::vector<Packed> records_;
+    // The condition of every record (as Packed::texts) while they all share
+    // `commonCondition_`; one per record once they differ.
+    std::vector<uint32_t> conditions_;
+    const char* commonCondition_ = nullptr;
+    uint32_t commonConditionReference_ = 0;
     std::vector<uintptr_t> windows_;  // the start of each window, by number
     std::unordered_map<uintptr_t, uint32_t> windowNumbers_;
     uint32_t lastWindow_[4] = {};  // of each field appended last: files listed together share them

@@ -387,8 +387,51 @@ TEST(FileRecords, ListHandsBackEveryFieldAsAppended) {
     EXPECT_EQ(index, kNear + kFar);
 }
 
+// The list keeps the condition once while every record has the same one:
+// a record costs its 28 bytes, not 4 more for a reference that is the same
+// for all. The first record with another condition (here the last of many,
+// so the list spreads the one it kept to all before it) gives each its own,
+// and the conditions still come back at the addresses they were appended
+// with; a cleared list starts sharing again.
+TEST(FileRecords, ConditionIsKeptOnceWhileAllShareIt) {
+    constexpr int kRecords = 20000;
+    const std::string name = "file.txt";
+    const std::string shared = "[A] == 1";
+    const std::string other = "[B] == 1";
+    const auto record = [&](const char* condition) {
+        FileRecord file;
+        file.dest = "[INSTALL_ROOT]/dir";
+        file.alias = name.c_str();
+        file.fileName = name.c_str();
+        file.condition = condition;
+        return file;
+    };
+    FileList list;
+    const size_t before = heapInUse();
+    list.reserve(kRecords + 1);
+    for (int i = 0; i < kRecords; ++i) list.append(record(shared.c_str()));
+    const size_t after = heapInUse();
+    EXPECT_LE((after > before ? after - before : 0) / kRecords, FileList::kRecordBytes) << "bytes per record";
+    list.append(record(other.c_str()));
+    ASSERT_EQ(list.count(), kRecords + 1);
+    for (int i = 0; i < kRecords; i += 1999) EXPECT_EQ(list[i].condition, shared.c_str()) << i;
+    EXPECT_EQ(list[kRecords - 1].condition, shared.c_str());
+    EXPECT_EQ(list[kRecords].condition, other.c_str());
+    list.append(record(shared.c_str()));
+    EXPECT_EQ(list[kRecords + 1].condition, shared.c_str());
+    const FileList copy = list;
+    EXPECT_EQ(copy[kRecords].condition, other.c_str());
+
+    list.clear();
+    list.append(record(other.c_str()));
+    list.append(record(other.c_str()));
+    EXPECT_EQ(list[0].condition, other.c_str());
+    EXPECT_EQ(list[1].condition, other.c_str());
+    EXPECT_EQ(list[1].alias, name.c_str());
+}
+
 // Every run that reads the description (the uninstall too) holds all its file
-// records: they cost the record alone (32 bytes; 48 with a pointer to each
+// records: they cost the record alone (28 bytes; 48 with a pointer to each
 // text), not fixed slots of 2.6 KB each (13 MB for 5,000 files), nor a block
 // of their own each (about 120 bytes a file), nor a second copy of the texts
 // the description holds (over 80 bytes).
@@ -413,7 +456,7 @@ TEST_F(FileSetReaderTest, ManyFilesTakeLittleMemory) {
     ASSERT_EQ(installer_.files.count(), kFiles);
     EXPECT_STREQ(installer_.files[0].alias, "f19999");
     const size_t perFile = (after > before ? after - before : 0) / kFiles;
-    EXPECT_LE(perFile, 36u) << "bytes per file record";
+    EXPECT_LE(perFile, 32u) << "bytes per file record";
 }
 
 // A description sixteen times as long, read from a directory tree (the

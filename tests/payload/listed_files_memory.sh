@@ -58,7 +58,7 @@ done
 # alias instead of copies (about 25 bytes less) and its records in 12, the
 # description's tags
 # and attributes held by 32-bit references (a listed file's tag and its two
-# attributes in 36 bytes) and the installer's file records in 32 bytes,
+# attributes in 36 bytes) and the installer's file records in 28 bytes,
 # about 210 bytes from an image and 185 from a tree on 6 cores.
 status=0
 limit=260  # bytes per listed file
