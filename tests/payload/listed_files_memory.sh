@@ -55,11 +55,11 @@ done
 # description, the file sets' records and the run's own per-file work in
 # flight (more with more threads): with a loaded blob's records in 40 bytes,
 # a tree's listings in 24 bytes that point at the description's own path and
-# alias instead of copies (about 25 bytes less) and its records in 12, the
-# description's tags
-# and attributes held by 32-bit references (a listed file's tag and its two
-# attributes in 36 bytes) and the installer's file records in 28 bytes,
-# about 210 bytes from an image and 185 from a tree on 6 cores.
+# alias instead of copies (about 25 bytes less) and are its records too (a
+# record of their own cost 12 more), the description's tags and attributes
+# held by 32-bit references (a listed file's tag and its two attributes in
+# 36 bytes) and the installer's file records in 28 bytes, about 200 bytes
+# from an image and 170 from a tree on 6 cores.
 status=0
 limit=260  # bytes per listed file
 for source in image tree; do
