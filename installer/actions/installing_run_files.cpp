@@ -1078,7 +1078,10 @@ public:
         // looked at again.
         const bool ready = readyDirectories_.count(std::string_view(directory)) != 0;
         bool directoryReady = ready;
-        if (run_.unpackOnly && !insideUnpackDirectory(target, directory, file)) return false;
+        // Unpack-only, whether the target is a plain name in its directory.
+        const size_t directoryLength = std::strlen(directory);
+        const bool plainName = run_.unpackOnly && plainNameIn(target, directory, directoryLength);
+        if (run_.unpackOnly && !insideUnpackDirectory(target, directory, plainName, file)) return false;
         if (!run_.unpackOnly && !recordableAndReachable(target, directory, file, !ready)) return false;
 
         // The directories: their record first, on disk before the first
@@ -1145,9 +1148,9 @@ public:
         // Unpack-only, a file named plainly in its directory is made in
         // that directory held open (once per directory), not by its whole
         // path.
-        if (run_.unpackOnly && directoryReady && plainNameIn(target, directory, std::strlen(directory))) {
+        if (plainName && directoryReady) {
             job.directory = unpackDirectory(directory);
-            job.leaf = std::strlen(directory);
+            job.leaf = directoryLength;
         }
         // Run as root, the file is reached through its directory held open
         // from here on (held once per directory).
@@ -1459,13 +1462,13 @@ private:
 
     // Unpack-only writes nothing outside the unpack directory: not through
     // an absolute Dest, "..", nor a symbolic link below the directory.
-    // `directory` is the destination directory as planned (ending in '/').
-    bool insideUnpackDirectory(const std::string& target, const char* directory, const FileRecord& file) {
+    // `directory` is the destination directory as planned (ending in '/'),
+    // `plainName` whether the target is a plain name in it (plainNameIn).
+    bool insideUnpackDirectory(const std::string& target, const char* directory, bool plainName,
+                               const FileRecord& file) {
         // A target that is a plain name in a directory found inside before
         // is inside: its normal form is the directory's and the name.
-        const size_t length = std::strlen(directory);
-        const bool plainName = plainNameIn(target, directory, length);
-        if (plainName && insideRawDirectories_.count(std::string_view(directory, length)) != 0) return true;
+        if (plainName && insideRawDirectories_.count(std::string_view(directory)) != 0) return true;
         RefString normal = normalizePath(target);
         const std::string path = normal.c_str() != nullptr ? normal.c_str() : "";
         bool inside = isPathInside(run_.unpackDirectory, path) && path.size() > run_.unpackDirectory.size();
@@ -1480,7 +1483,7 @@ private:
             inside = joinPathInsideRoot(run_.unpackDirectory, relative, joined, err);
             if (inside) insideDirectories_.insert(parent);
         }
-        if (inside && plainName) insideRawDirectories_.emplace(directory, length);
+        if (inside && plainName) insideRawDirectories_.emplace(directory);
         if (!inside) {
             run_.errorFlag = 1;
             installer_.logLine("ERROR: Destination of %s leaves the unpack directory %s: %s", file.alias,
