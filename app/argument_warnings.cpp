@@ -111,16 +111,21 @@ bool declaredValue(const Installer& installer, const std::string& variable) {
 
 // Whether the description names `variable` anywhere: as an element's whole
 // text (a field's variable, a control variable), an attribute's whole value
-// (a trigger's or a run action's variable) or a reference "[NAME]".
-bool namedInDescription(const PXML& description, const std::string& variable) {
+// (a trigger's or a run action's variable) or a reference "[NAME]". The
+// files' elements are read through their records, which stand for them.
+bool namedInDescription(const Installer& installer, const std::string& variable) {
     const std::string reference = "[" + variable + "]";
     auto names = [&](const char* text) {
         return text != nullptr && (variable == text || std::strstr(text, reference.c_str()) != nullptr);
     };
+    const PXML& description = installer.description;
     for (int32_t tag = 0; tag < description.GetTagCount(); ++tag) {
         if (names(description.GetText(tag))) return true;
         for (const PXMLAttribute& attribute : description.GetAttributes(tag))
             if (names(attribute.value)) return true;
+    }
+    for (const FileRecord file : installer.files) {
+        if (names(file.dest) || names(file.alias) || names(file.fileName) || names(file.condition)) return true;
     }
     return false;
 }
@@ -203,7 +208,7 @@ std::vector<std::string> findUnknownAnswers(Installer& installer) {
             const char* controlName = installer.getControlVariableName(role);
             control = controlName != nullptr && variable == controlName;
         }
-        if (control || namedInDescription(installer.description, variable)) continue;
+        if (control || namedInDescription(installer, variable)) continue;
         unknown.push_back(variable);
     }
     return unknown;

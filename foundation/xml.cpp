@@ -2,6 +2,7 @@
 #include "foundation/xml.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -438,6 +439,57 @@ int32_t PXML::SetAttribute(int32_t index, std::string_view name, const char* val
     }
     ++tag.attributeCount;
     return 0;
+}
+
+void PXML::RemoveLeaves(const std::vector<bool>& marked) {
+    const size_t count = tags_.size();
+    // Removed: marked and no tag's parent. A bit per tag, and the number of
+    // removed tags before each 64 of them, give a kept tag's new position
+    // without a table of positions as large as the document.
+    std::vector<uint64_t> removed((count + 63) / 64, 0);
+    for (size_t i = 0; i < count && i < marked.size(); ++i)
+        if (marked[i]) removed[i / 64] |= uint64_t{1} << (i % 64);
+    for (const StoredTag& tag : tags_)
+        if (tag.parent >= 0) removed[static_cast<size_t>(tag.parent) / 64] &= ~(uint64_t{1} << (tag.parent % 64));
+    std::vector<int32_t> removedBefore(removed.size() + 1, 0);
+    for (size_t word = 0; word < removed.size(); ++word)
+        removedBefore[word + 1] = removedBefore[word] + std::popcount(removed[word]);
+    if (removedBefore.back() == 0) return;
+    auto isRemoved = [&](size_t i) { return (removed[i / 64] >> (i % 64) & 1) != 0; };
+    auto newPosition = [&](int32_t old) {
+        const size_t at = static_cast<size_t>(old);
+        const uint64_t below = removed[at / 64] & ((uint64_t{1} << (at % 64)) - 1);
+        return old - removedBefore[at / 64] - std::popcount(below);
+    };
+    size_t keptAttributes = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (!isRemoved(i)) keptAttributes += static_cast<size_t>(tags_[i].attributeCount);
+
+    // The kept attributes, each tag's run in tag order with no room behind
+    // it, in a list of their own size.
+    std::vector<StoredAttribute> attributes;
+    attributes.reserve(keptAttributes);
+    for (size_t i = 0; i < count; ++i) {
+        if (isRemoved(i)) continue;
+        const StoredTag& tag = tags_[i];
+        attributes.insert(attributes.end(), attributes_.begin() + tag.attributeFirst,
+                          attributes_.begin() + tag.attributeFirst + tag.attributeCount);
+    }
+    std::vector<StoredTag> tags;
+    tags.reserve(count - static_cast<size_t>(removedBefore.back()));
+    int32_t attributeFirst = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (isRemoved(i)) continue;
+        StoredTag tag = tags_[i];
+        if (tag.parent >= 0) tag.parent = newPosition(tag.parent);
+        tag.attributeFirst = attributeFirst;
+        attributeFirst += tag.attributeCount;
+        tags.push_back(tag);
+    }
+    tags_.swap(tags);
+    attributes_.swap(attributes);
+    std::vector<int32_t>().swap(attributeCapacity_);  // every run is exactly its count
+    childIndex_.reset();
 }
 
 // ---------------------------------------------------------------------------

@@ -202,6 +202,15 @@ public:
     // linear in the number of attributes whatever order tags get them in.
     int32_t SetAttribute(int32_t tag, std::string_view name, const char* value, ErrorChain* err = nullptr);
 
+    // Removes each tag marked in `marked` (by position; positions past its
+    // end are unmarked) that has no children, with its attributes; a marked
+    // tag with children stays. The tags after a removed one move up, so any
+    // position taken before is stale. What the document handed out stays
+    // valid (its texts stay in the arena); the room of the removed tags and
+    // attributes is given back. Throws std::bad_alloc without memory for the
+    // smaller lists, the document then unchanged.
+    void RemoveLeaves(const std::vector<bool>& marked);
+
     // True when `name` can be written and parsed back as a tag or attribute
     // name: not empty, no blank, no NUL, none of the characters the strict
     // parser forbids in names, and not starting with '-', '.' or a digit.

@@ -21,6 +21,8 @@
 namespace {
 
 constexpr int32_t kMaxFileSize = 2147483647;
+// The longest condition a file record holds whole.
+constexpr size_t kFileConditionLimit = 510;
 
 bool attributeNameIs(const PXMLAttribute& attribute, const char* name) {
     return attribute.name != nullptr && strcasecmp(attribute.name, name) == 0;
@@ -30,6 +32,29 @@ bool attributeNameIs(const PXMLAttribute& attribute, const char* name) {
 template <size_t N>
 void copyCutSlot(char (&slot)[N], const char* text, int32_t limit) {
     copyTextSlot(slot, limit + 1, text ? std::string_view(text) : std::string_view());
+}
+
+
+// Whether the file record made of the FN element `element` (whose file name
+// starts at `fileName` in its text) holds every variable reference of the
+// element: the record keeps its destination, alias, condition (unless cut)
+// and file name, so a reference anywhere else - another attribute, the
+// folders of the listed path - keeps the element in the description, where
+// the look for variables the description names (answers files) finds it.
+bool recordHoldsAllOf(const PXML& description, int32_t element, const char* fileName) {
+    const char* text = description.GetText(element);
+    if (std::memchr(text, '[', static_cast<size_t>(fileName - text)) != nullptr) return false;
+    // Of attributes named alike, the record holds the last.
+    const char* dest = description.GetAttribute(element, "Dest");
+    const char* alias = description.GetAttribute(element, "Alias");
+    const char* condition = description.GetAttribute(element, "Condition");
+    for (const PXMLAttribute& attribute : description.GetAttributes(element)) {
+        const char* value = attribute.value;
+        if (value == nullptr || std::strchr(value, '[') == nullptr || value == dest || value == alias) continue;
+        if (value == condition && std::strlen(value) <= kFileConditionLimit) continue;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -90,7 +115,7 @@ void FileRecord::shareTexts(FileTextStore& store, const char* destText, const ch
     dest = share(destText, 1558);
     alias = share(aliasText, 258);
     fileName = share(fileNameText, 258);
-    condition = share(conditionText, 510);
+    condition = share(conditionText, kFileConditionLimit);
 }
 
 // ---- FileList -----------------------------------------------------------------
@@ -248,6 +273,8 @@ int32_t Installer::readFileSets() {
     for (const std::vector<int32_t>& elements : filesOfSet) fileTotal += static_cast<int64_t>(elements.size());
     if (fileTotal <= INT32_MAX) files.reserve(static_cast<int32_t>(fileTotal));
 
+    // The FN elements whose file record holds all that is read of them later.
+    std::vector<bool> listedInRecords;
     for (size_t setIndex = 0; setIndex < sets.size(); ++setIndex) {
         const int32_t set = sets[setIndex];
         const char* name = description.GetAttribute(set, "Name");
@@ -337,8 +364,15 @@ int32_t Installer::readFileSets() {
             }
             files.append(file);
             (void)diskSpace.addFile(file, fileSetIndex);
+            if (recordHoldsAllOf(description, element, baseName)) {
+                if (listedInRecords.empty()) listedInRecords.resize(static_cast<size_t>(tagCount));
+                listedInRecords[static_cast<size_t>(element)] = true;
+            }
         }
     }
+    // The file records now stand for their elements: a description of many
+    // files would otherwise hold each one twice for the whole run.
+    description.RemoveLeaves(listedInRecords);
     return 0;
 }
 

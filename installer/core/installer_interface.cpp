@@ -190,41 +190,39 @@ void Installer::GetAliasData(ErrorChain& err, const char* alias, int64_t& size, 
 
 int32_t Installer::getFileDestination(const char* alias, char* buffer, int32_t size) {
     if (alias == nullptr || buffer == nullptr || size <= 0) return -1;
-    for (int32_t set = description.FindNextTag("FileSet"); set >= 0; set = description.FindNextTag("FileSet", set)) {
-        std::vector<int32_t> children;
-        description.GetChildren(set, children);
-        for (int32_t child : children) {
-            const char* childAlias = description.GetAttribute(child, "Alias");
-            if (childAlias == nullptr || std::strcmp(childAlias, alias) != 0) continue;
-            const char* dest = description.GetAttribute(child, "Dest");
-            const char* text = description.GetText(child);
-            if (dest == nullptr || text == nullptr) return -1;
-            char work[kInstallerPathSize];
-            const int32_t needed = variables.expandVariables(dest, work, sizeof work, false);
-            if (needed > static_cast<int32_t>(sizeof work)) {
-                logLine("ERROR: The destination of \"%s\" is longer than %d characters", alias, kInstallerPathSize - 1);
-                return -1;
-            }
-            if (needed == 0) work[0] = '\0';
-            const char* name = text;
-            for (const char* p = text; *p != '\0'; ++p)
-                if (*p == '/' || *p == '\\') name = p + 1;
-            std::string path = work;
-            path += '/';
-            path += name;
-            if (path.size() > static_cast<size_t>(kInstallerPathSize - 1)) {
-                logLine("ERROR: The destination of \"%s\" is longer than %d characters", alias, kInstallerPathSize - 1);
-                return -1;
-            }
-            std::memcpy(work, path.c_str(), path.size() + 1);
-            convertSeparators(work, '/');
-            // A cut destination would name another file: refuse it instead.
-            if (std::strlen(work) > static_cast<size_t>(size - 1)) return -1;
-            std::strcpy(buffer, work);
-            return 0;
-        }
+    // The first file of that alias in the description's order: the sets in
+    // order, and within a set the last record (a set's records are read
+    // last to first).
+    int32_t found = -1;
+    for (int32_t i = 0; i < files.count(); ++i) {
+        const FileRecord file = files[i];
+        if (std::strcmp(file.alias, alias) != 0) continue;
+        if (found >= 0 && files[found].fileSetIndex != file.fileSetIndex) break;
+        found = i;
     }
-    return -1;
+    if (found < 0) return -1;
+    const FileRecord file = files[found];
+    if (file.dest[0] == '\0') return -1;  // a file without a destination
+    char work[kInstallerPathSize];
+    const int32_t needed = variables.expandVariables(file.dest, work, sizeof work, false);
+    if (needed > static_cast<int32_t>(sizeof work)) {
+        logLine("ERROR: The destination of \"%s\" is longer than %d characters", alias, kInstallerPathSize - 1);
+        return -1;
+    }
+    if (needed == 0) work[0] = '\0';
+    std::string path = work;
+    path += '/';
+    path += file.fileName;
+    if (path.size() > static_cast<size_t>(kInstallerPathSize - 1)) {
+        logLine("ERROR: The destination of \"%s\" is longer than %d characters", alias, kInstallerPathSize - 1);
+        return -1;
+    }
+    std::memcpy(work, path.c_str(), path.size() + 1);
+    convertSeparators(work, '/');
+    // A cut destination would name another file: refuse it instead.
+    if (std::strlen(work) > static_cast<size_t>(size - 1)) return -1;
+    std::strcpy(buffer, work);
+    return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -64,8 +64,9 @@ TEST(FileSets, ZipVarValues) {
 
 class FileSetReaderTest : public ::testing::Test {
 protected:
-    // Loads `xml` as the description of a tree that holds no payload files.
-    void load(const std::string& xml, bool withPayload = true) {
+    // Loads `xml` as the description of a tree that holds no payload files,
+    // and reads its file sets when `readSets`.
+    void load(const std::string& xml, bool withPayload = true, bool readSets = true) {
         writeWholeFile(dir_.file("zyndo_install.xml"), xml);
         ErrorChain err;
         if (withPayload) {
@@ -76,7 +77,7 @@ protected:
             installer_.initFlags = kInitNoPayload;
         }
         ASSERT_TRUE(installer_.variables.init("HostInstallation", &installer_, nullptr, err));
-        EXPECT_EQ(installer_.readFileSets(), 0);
+        if (readSets) EXPECT_EQ(installer_.readFileSets(), 0);
     }
 
     TempDir dir_;
@@ -121,6 +122,59 @@ TEST_F(FileSetReaderTest, RecordFields) {
     for (const FileRecord& file : installer_.files) EXPECT_EQ(file.size, 0);
 }
 
+// Once read, a file's element leaves the description when its record holds
+// every reference it makes to a variable; the rest of the description stays
+// as it was, and what read the elements reads the records.
+TEST_F(FileSetReaderTest, RecordsStandForTheirElements) {
+    const std::string longCondition = "[C] == 1 && " + std::string(500, 'x');
+    load("<R><FileSet Name=\"S\">"
+         "<FN Alias=\"a\" Dest=\"[D]\" Condition=\"[C] == 1\" Log=\"None\">dir/a</FN>"
+         "<FN Alias=\"b\" Dest=\"[D]\" Log=\"[L]\">b</FN>"
+         "<FN Alias=\"c\" Dest=\"[D]\">[P]/c</FN>"
+         "<FN Alias=\"d\" Dest=\"[D]\" Condition=\"" + longCondition + "\">d</FN>"
+         "<FN Dest=\"[D]/derived\">e/f</FN>"
+         "</FileSet><FileSet><FN Alias=\"unnamed\">x</FN></FileSet>"
+         "<Other Key=\"v\"><Child>t</Child></Other></R>",
+         false);
+    ASSERT_EQ(installer_.files.count(), 5);
+    std::vector<std::string> left;
+    for (int32_t fn = installer_.description.FindNextTag("FN"); fn >= 0;
+         fn = installer_.description.FindNextTag("FN", fn)) {
+        left.push_back(installer_.description.GetAttribute(fn, "Alias"));
+    }
+    EXPECT_EQ(left, (std::vector<std::string>{"b", "c", "d", "unnamed"}));
+    const int32_t set = installer_.description.FindPath("R/FileSet");
+    EXPECT_EQ(installer_.description.GetParent(set + 1), set);
+    EXPECT_STREQ(installer_.description.GetText(installer_.description.FindPath("R/Other/Child")), "t");
+    EXPECT_STREQ(installer_.description.GetAttribute(installer_.description.FindPath("R/Other"), "Key"), "v");
+    // The records point at the texts they did before.
+    EXPECT_STREQ(installer_.files[4].alias, "a");
+    EXPECT_STREQ(installer_.files[4].condition, "[C] == 1");
+    EXPECT_STREQ(installer_.files[0].alias, "ef");
+
+    installer_.variables.setValue("D", "/opt/p");
+    char destination[100];
+    ASSERT_EQ(installer_.getFileDestination("a", destination, sizeof destination), 0);
+    EXPECT_STREQ(destination, "/opt/p/a");
+    ASSERT_EQ(installer_.getFileDestination("c", destination, sizeof destination), 0);
+    EXPECT_STREQ(destination, "/opt/p/c");
+    ASSERT_EQ(installer_.getFileDestination("ef", destination, sizeof destination), 0);
+    EXPECT_STREQ(destination, "/opt/p/derived/f");
+    EXPECT_EQ(installer_.getFileDestination("unnamed", destination, sizeof destination), -1);  // no record
+}
+
+// Of two files of one alias, the destination is the first one's in the
+// description: sets in order, and a set's files in order.
+TEST_F(FileSetReaderTest, DestinationOfTheFirstFileOfAnAlias) {
+    load("<R><FileSet Name=\"S\"><FN Alias=\"x\" Dest=\"/one\">a</FN><FN Alias=\"x\" Dest=\"/two\">b</FN></FileSet>"
+         "<FileSet Name=\"T\"><FN Alias=\"x\" Dest=\"/three\">c</FN><FN Alias=\"y\">d</FN></FileSet></R>",
+         false);
+    char destination[100];
+    ASSERT_EQ(installer_.getFileDestination("x", destination, sizeof destination), 0);
+    EXPECT_STREQ(destination, "/one/a");
+    EXPECT_EQ(installer_.getFileDestination("y", destination, sizeof destination), -1);  // no Dest
+}
+
 TEST_F(FileSetReaderTest, OverlongPathsAreRefusedNotCut) {
     const std::string longDest(1559, 'd');
     const std::string longAlias(259, 'a');
@@ -141,11 +195,10 @@ TEST_F(FileSetReaderTest, OverlongPathsAreRefusedNotCut) {
 TEST_F(FileSetReaderTest, SizesFromThePayloadAndMissingFiles) {
     writeWholeFile(dir_.file("big.txt"), std::string(1000, 'b'));
     load("<R><FileSet Name=\"S\"><FN Alias=\"big\">big.txt</FN><FN Alias=\"gone\" OkIfMissing=\"1\">gone.txt</FN>"
-         "</FileSet></R>");
+         "</FileSet></R>",
+         true, false);
     ErrorChain err;
     installer_.initFileManagerFull(err, nullptr);
-    installer_.files.clear();
-    installer_.fileSets.resize(0);
     installer_.readFileSets();
     ASSERT_EQ(installer_.files.count(), 2);
     EXPECT_STREQ(installer_.files[0].alias, "gone");
@@ -189,23 +242,37 @@ TEST_F(FileSetReaderTest, RecordTextsPointIntoTheDescription) {
     };
     std::string xml = "<R><FileSet Name=\"S\">";
     for (const Case& c : cases) xml += c.element;
-    load(xml + "</FileSet></R>");
+    load(xml + "</FileSet></R>", true, false);
     const PXML& description = installer_.description;
     const int32_t count = static_cast<int32_t>(std::size(cases));
+    // The texts of each FN element as the description handed them out
+    // before the file sets were read: they stay in place after its records
+    // took the place of the element.
+    struct ElementTexts {
+        std::vector<const char*> values;
+        const char* text;
+    };
+    std::vector<ElementTexts> elements;
+    for (int32_t element = description.FindNextTag("FN"); element >= 0;
+         element = description.FindNextTag("FN", element)) {
+        ElementTexts texts{{}, description.GetText(element)};
+        for (const PXMLAttribute& attribute : description.GetAttributes(element)) texts.values.push_back(attribute.value);
+        elements.push_back(texts);
+    }
+    ASSERT_EQ(installer_.readFileSets(), 0);
     ASSERT_EQ(installer_.files.count(), count);
+    ASSERT_EQ(elements.size(), static_cast<size_t>(count));
 
     // Whether `text` lies in the document's own characters for FN element `element`.
     const auto inElement = [&](const char* text, int32_t element) {
-        for (const PXMLAttribute& attribute : description.GetAttributes(element))
-            if (text == attribute.value) return true;
-        const char* own = description.GetText(element);
-        return own != nullptr && text >= own && text <= own + std::strlen(own);
+        const ElementTexts& own = elements[static_cast<size_t>(element)];
+        for (const char* value : own.values)
+            if (text == value) return true;
+        return own.text != nullptr && text >= own.text && text <= own.text + std::strlen(own.text);
     };
     const auto check = [&](const FileList& files, const char* when) {
-        int32_t element = -1;
         for (int32_t i = 0; i < count; ++i) {
-            element = description.FindNextTag("FN", element);
-            ASSERT_GE(element, 0);
+            const int32_t element = i;
             const Case& c = cases[i];
             // Reverse document order.
             const FileRecord& file = files[count - 1 - i];
@@ -450,13 +517,15 @@ TEST_F(FileSetReaderTest, ManyFilesTakeLittleMemory) {
     installer_.initFlags = kInitNoPayload;
     ASSERT_TRUE(installer_.variables.init("HostInstallation", &installer_, nullptr, err));
 
+    // The records take the place of the elements in the description: they
+    // cost less than the elements' tags and attributes given back.
     const size_t before = heapInUse();
     ASSERT_EQ(installer_.readFileSets(), 0);
     const size_t after = heapInUse();
     ASSERT_EQ(installer_.files.count(), kFiles);
     EXPECT_STREQ(installer_.files[0].alias, "f19999");
-    const size_t perFile = (after > before ? after - before : 0) / kFiles;
-    EXPECT_LE(perFile, 32u) << "bytes per file record";
+    EXPECT_EQ(installer_.description.FindNextTag("FN"), -1);
+    EXPECT_LT(after, before) << "bytes per file: " << (static_cast<double>(after) - static_cast<double>(before)) / kFiles;
 }
 
 // A description sixteen times as long, read from a directory tree (the

@@ -490,6 +490,71 @@ TEST(XmlBuild, NamesThatCannotBeWrittenBackAreRefused) {
     EXPECT_EQ(written(again), written(doc));
 }
 
+// Marked leaves go with their attributes; a marked tag with children stays;
+// the tags after them keep their names, texts, attributes (also runs that
+// SetAttribute moved out of order) and parents under their new positions,
+// and the path queries see the new table. Over 64 tags, so the positions
+// cross words of the removal marks.
+TEST(XmlBuild, RemovedLeavesTakeTheirAttributesAndLeaveTheRestInPlace) {
+    std::string xml = "<R><Set Name=\"s\">";
+    for (int i = 0; i < 150; ++i) xml += "<F A=\"a" + std::to_string(i) + "\" B=\"b\">f" + std::to_string(i) + "</F>";
+    xml += "</Set><Keep K=\"k\"><Inner I=\"i\">text</Inner></Keep><F A=\"last\">tail</F></R>";
+    PXML doc;
+    ErrorChain err;
+    ASSERT_TRUE(doc.ParseBuffer(xml, -1, kXmlStrictAll, err));
+    const int32_t set = doc.FindPath("R/Set");
+    const int32_t keep = doc.FindPath("R/Keep");
+    ASSERT_EQ(doc.FindPath("R/Keep/Inner"), keep + 1);  // builds the child index before the removal
+    // Moves Keep's attributes behind the rest of the list.
+    ASSERT_EQ(doc.SetAttribute(keep, "Added", "yes"), 0);
+    const std::string_view firstText = doc.GetText(set + 1);
+
+    std::vector<bool> marked(static_cast<size_t>(doc.GetTagCount()), false);
+    for (int32_t i = set + 1; i < keep; ++i) marked[static_cast<size_t>(i)] = i % 3 != 0;  // two of every three F
+    marked[static_cast<size_t>(keep)] = true;  // has a child: stays
+    doc.RemoveLeaves(marked);
+
+    std::vector<int32_t> children;
+    doc.GetChildren(set, children);
+    ASSERT_EQ(children.size(), 50u);
+    for (size_t n = 0; n < children.size(); ++n) {
+        const int32_t f = children[n];
+        const std::string i = std::to_string(n * 3 + 1);  // F1, F4, F7...
+        EXPECT_EQ(doc.GetParent(f), set);
+        EXPECT_STREQ(doc.GetText(f), ("f" + i).c_str());
+        EXPECT_STREQ(doc.GetAttribute(f, "A"), ("a" + i).c_str());
+        EXPECT_EQ(doc.GetAttributes(f).size(), 2u);
+    }
+    const int32_t movedKeep = doc.FindPath("R/Keep");
+    EXPECT_EQ(movedKeep, set + 51);
+    EXPECT_EQ(doc.GetParent(movedKeep), 0);
+    EXPECT_STREQ(doc.GetAttribute(movedKeep, "K"), "k");
+    EXPECT_STREQ(doc.GetAttribute(movedKeep, "Added"), "yes");
+    EXPECT_EQ(doc.FindChildPath(movedKeep, "Inner"), movedKeep + 1);
+    EXPECT_EQ(doc.GetParent(movedKeep + 1), movedKeep);
+    EXPECT_STREQ(doc.GetAttribute(movedKeep + 1, "I"), "i");
+    EXPECT_EQ(doc.FindNextChild(0, "F"), movedKeep + 2);
+    EXPECT_STREQ(doc.GetAttribute(movedKeep + 2, "A"), "last");
+    EXPECT_EQ(doc.GetTagCount(), movedKeep + 3);
+    // A text handed out before stays readable; the document still grows.
+    EXPECT_EQ(firstText, "f0");
+    ASSERT_EQ(doc.SetAttribute(movedKeep + 1, "More", "1"), 0);
+    EXPECT_STREQ(doc.GetAttribute(movedKeep + 1, "I"), "i");
+    EXPECT_STREQ(doc.GetAttribute(movedKeep + 2, "A"), "last");
+    EXPECT_GE(doc.InsertPath(movedKeep, "Inner2", "t2", 1), 0);
+    EXPECT_EQ(doc.FindChildPath(movedKeep, "Inner2"), doc.GetTagCount() - 1);
+    std::string written;
+    doc.WriteToString(written);
+    EXPECT_NE(written.find("<Inner I=\"i\" More=\"1\">text</Inner>"), std::string::npos) << written;
+
+    // Nothing marked: nothing moves. A list shorter than the table marks
+    // only what it covers.
+    const int32_t count = doc.GetTagCount();
+    doc.RemoveLeaves({});
+    doc.RemoveLeaves(std::vector<bool>(3, true));  // R, Set and the first F: only the F is a leaf
+    EXPECT_EQ(doc.GetTagCount(), count - 1);
+}
+
 TEST(XmlBuild, AlternatingAttributesKeepMemoryLinear) {
     PXML doc;
     int32_t a = doc.InsertPath(-1, "R/A", nullptr, 1);
