@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "installer/core/installer_ui.h"
@@ -245,38 +246,57 @@ int32_t Installer::readProductDescription() { return description.FindNextTag("Pr
 
 int32_t Installer::readFileSets() {
     const bool withPayload = !hasNoPayload();
-    // One pass over the tag table: the FN elements of each FileSet, in
-    // document order. A scan of the whole table per set or per file would
-    // make large descriptions quadratic.
+    // One pass over the tag table: where the FN elements of each FileSet
+    // lie. A scan of the whole table per set or per file would make large
+    // descriptions quadratic; a list of their positions would cost a few
+    // bytes a file while the records are made, when the run holds most.
     const int32_t tagCount = description.GetTagCount();
-    std::vector<std::vector<int32_t>> filesOfSet;
-    std::vector<int32_t> setSlot(static_cast<size_t>(tagCount), -1);
-    std::vector<int32_t> sets;
+    struct SetFiles {
+        int32_t set;
+        int32_t first = -1;  // the positions of its first and last FN element
+        int32_t last = -1;
+        int32_t count = 0;
+    };
+    std::vector<SetFiles> sets;
+    std::unordered_map<int32_t, size_t> setSlot;  // by the set's position
+    size_t lastSlot = 0;
     for (int32_t i = 0; i < tagCount; ++i) {
         const char* name = description.GetName(i);
         const int32_t parent = description.GetParent(i);
         if (std::strcmp(name, "FileSet") == 0) {
-            setSlot[static_cast<size_t>(i)] = static_cast<int32_t>(sets.size());
-            sets.push_back(i);
-            filesOfSet.emplace_back();
+            setSlot.emplace(i, sets.size());
+            sets.push_back(SetFiles{i});
         } else if (parent >= 0 && std::strcmp(name, "FN") == 0 && description.GetText(i) != nullptr) {
-            const int32_t slot = setSlot[static_cast<size_t>(parent)];
-            if (slot >= 0) filesOfSet[static_cast<size_t>(slot)].push_back(i);
+            // Files mostly follow their set's other files.
+            if (sets.empty() || sets[lastSlot].set != parent) {
+                const auto found = setSlot.find(parent);
+                if (found == setSlot.end()) continue;
+                lastSlot = found->second;
+            }
+            SetFiles& files = sets[lastSlot];
+            if (files.first < 0) files.first = i;
+            files.last = i;
+            ++files.count;
         }
     }
+    // Whether the element at `element` is an FN element of set `set`.
+    auto isFileOf = [&](int32_t element, int32_t set) {
+        return description.GetParent(element) == set && std::strcmp(description.GetName(element), "FN") == 0 &&
+               description.GetText(element) != nullptr;
+    };
 
     // Room for every file at once: growing a large array step by step copies
     // its records several times.
     // No record points into the store once the list is empty.
     if (files.count() == 0) fileTexts.clear();
     int64_t fileTotal = files.count();
-    for (const std::vector<int32_t>& elements : filesOfSet) fileTotal += static_cast<int64_t>(elements.size());
+    for (const SetFiles& set : sets) fileTotal += set.count;
     if (fileTotal <= INT32_MAX) files.reserve(static_cast<int32_t>(fileTotal));
 
     // The FN elements whose file record holds all that is read of them later.
     std::vector<bool> listedInRecords;
-    for (size_t setIndex = 0; setIndex < sets.size(); ++setIndex) {
-        const int32_t set = sets[setIndex];
+    for (const SetFiles& setFiles : sets) {
+        const int32_t set = setFiles.set;
         const char* name = description.GetAttribute(set, "Name");
         if (name == nullptr) continue;
         FileSetRecord record;
@@ -296,9 +316,10 @@ int32_t Installer::readFileSets() {
         ErrorChain dropped = diskSpace.addFileSetCondition(fileSets[fileSetIndex]);
         dropped.reset();
 
-        const std::vector<int32_t>& elements = filesOfSet[setIndex];
-        for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
-            const int32_t element = *it;
+        // The set's files last to first, passing over what lies between them
+        // and is not one of them (what is nested in a file).
+        for (int32_t element = setFiles.last; element >= setFiles.first && element >= 0; --element) {
+            if (!isFileOf(element, set)) continue;
             const char* text = description.GetText(element);
             // Destination, alias and file name become paths and payload keys
             // of the installing run: one cut at its slot would name another
