@@ -441,6 +441,8 @@ int32_t PXML::SetAttribute(int32_t index, std::string_view name, const char* val
     return 0;
 }
 
+void PXML::ReleaseQueryIndex() const { childIndex_.reset(); }
+
 void PXML::RemoveLeaves(const std::vector<bool>& marked) {
     const size_t count = tags_.size();
     // Removed: marked and no tag's parent. A bit per tag, and the number of

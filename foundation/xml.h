@@ -211,6 +211,10 @@ public:
     // smaller lists, the document then unchanged.
     void RemoveLeaves(const std::vector<bool>& marked);
 
+    // Gives back the index of each tag's children that the path queries
+    // keep (a few bytes a tag); the next query builds it again.
+    void ReleaseQueryIndex() const;
+
     // True when `name` can be written and parsed back as a tag or attribute
     // name: not empty, no blank, no NUL, none of the characters the strict
     // parser forbids in names, and not starting with '-', '.' or a digit.

@@ -285,6 +285,9 @@ int32_t Installer::readFileSets() {
                description.GetText(element) != nullptr;
     };
 
+    // The records are made next to the elements they replace: what the
+    // path queries keep of the elements goes first (this reads no path).
+    description.ReleaseQueryIndex();
     // Room for every file at once: growing a large array step by step copies
     // its records several times.
     // No record points into the store once the list is empty.

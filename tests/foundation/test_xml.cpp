@@ -541,6 +541,8 @@ TEST(XmlBuild, RemovedLeavesTakeTheirAttributesAndLeaveTheRestInPlace) {
     ASSERT_EQ(doc.SetAttribute(movedKeep + 1, "More", "1"), 0);
     EXPECT_STREQ(doc.GetAttribute(movedKeep + 1, "I"), "i");
     EXPECT_STREQ(doc.GetAttribute(movedKeep + 2, "A"), "last");
+    doc.ReleaseQueryIndex();  // built again by the next query
+    EXPECT_EQ(doc.FindPath("R/Keep/Inner"), movedKeep + 1);
     EXPECT_GE(doc.InsertPath(movedKeep, "Inner2", "t2", 1), 0);
     EXPECT_EQ(doc.FindChildPath(movedKeep, "Inner2"), doc.GetTagCount() - 1);
     std::string written;
