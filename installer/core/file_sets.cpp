@@ -113,34 +113,15 @@ void copyPlainFields(const From& from, To& to) {
 
 }  // namespace
 
-uint32_t FileList::windowOf(const char* text, size_t field) {
-    const uintptr_t start = reinterpret_cast<uintptr_t>(text) >> kWindowBits << kWindowBits;
-    uint32_t& last = lastWindow_[field];
-    if (last < windows_.size() && windows_[last] == start) return last;
-    const auto found = windowNumbers_.find(start);
-    if (found != windowNumbers_.end()) {
-        last = found->second;
-        return last;
-    }
-    if (windows_.size() >= kMaxWindows) throw std::bad_alloc();
-    const auto number = static_cast<uint32_t>(windows_.size());
-    windows_.push_back(start);
-    windowNumbers_.emplace(start, number);
-    last = number;
-    return number;
-}
-
 uint32_t FileList::referenceOf(const char* text, size_t field, uint32_t& highBits) {
-    const uint32_t window = windowOf(text, field);
-    const auto place =
-        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(text) & ((uintptr_t{1} << kWindowBits) - 1));
+    const uint32_t window = windows_.numberOf(text, lastWindow_[field]);
     highBits = window >> 16;
-    return window << kWindowBits | place;
+    return window << kWindowBits | AddressWindows::placeOf(text);
 }
 
 const char* FileList::textAt(uint32_t text, const Packed& record, size_t field) const {
     const uint32_t window = (text >> kWindowBits) | (uint32_t{record.windowHighBits} >> (4 * field) & 0xF) << 16;
-    return reinterpret_cast<const char*>(windows_[window] + (text & ((uint32_t{1} << kWindowBits) - 1)));
+    return windows_.at(window, text & ((uint32_t{1} << kWindowBits) - 1));
 }
 
 FileRecord FileList::operator[](int32_t index) const {
@@ -205,15 +186,13 @@ void FileList::clear() {
     commonCondition_ = nullptr;
     commonConditionReference_ = 0;
     windows_.clear();
-    windowNumbers_.clear();
 }
 
 void FileList::destroy() {
     clear();
     std::vector<Packed>().swap(records_);
     std::vector<uint32_t>().swap(conditions_);
-    std::vector<uintptr_t>().swap(windows_);
-    std::unordered_map<uintptr_t, uint32_t>().swap(windowNumbers_);
+    windows_.destroy();
 }
 
 int32_t Installer::readProductDescription() { return description.FindNextTag("ProductDesc") >= 0 ? 0 : -1; }
