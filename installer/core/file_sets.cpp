@@ -32,6 +32,15 @@ void copyCutSlot(char (&slot)[N], const char* text, int32_t limit) {
     copyTextSlot(slot, limit + 1, text ? std::string_view(text) : std::string_view());
 }
 
+// The file name an FN element's text gives: the text after its last '/' or
+// '\\', within the text.
+const char* baseNameOf(const char* text) {
+    const char* baseName = text;
+    for (const char* p = text; *p != '\0'; ++p)
+        if (*p == '/' || *p == '\\') baseName = p + 1;
+    return baseName;
+}
+
 }  // namespace
 
 void getZipVarValues(ErrorChain& err, const PXML& document, int32_t element, DynArray<RefStringPair>& pairs,
@@ -199,32 +208,64 @@ int32_t Installer::readProductDescription() { return description.FindNextTag("Pr
 
 int32_t Installer::readFileSets() {
     const bool withPayload = !hasNoPayload();
-    // One pass over the tag table: the FN elements of each FileSet, in
-    // document order. A scan of the whole table per set or per file would
-    // make large descriptions quadratic.
+    // Two passes over the tag table: the FN elements of each FileSet, in
+    // document order, in one array, set after set (those of set s from
+    // fileStart[s] to fileStart[s + 1]). A scan of the whole table per set
+    // or per file would make large descriptions quadratic.
     const int32_t tagCount = description.GetTagCount();
-    std::vector<std::vector<int32_t>> filesOfSet;
-    std::vector<int32_t> setSlot(static_cast<size_t>(tagCount), -1);
-    std::vector<int32_t> sets;
+    std::vector<int32_t> sets;  // the FileSet elements, in tag order
+    std::vector<size_t> fileStart;
+    // The set whose FN element `tag` is, or -1.
+    const auto setOfFile = [&](int32_t tag) -> int32_t {
+        const int32_t parent = description.GetParent(tag);
+        if (parent < 0 || std::strcmp(description.GetName(tag), "FN") != 0 || description.GetText(tag) == nullptr)
+            return -1;
+        const auto found = std::lower_bound(sets.begin(), sets.end(), parent);
+        return found != sets.end() && *found == parent ? static_cast<int32_t>(found - sets.begin()) : -1;
+    };
     for (int32_t i = 0; i < tagCount; ++i) {
-        const char* name = description.GetName(i);
-        const int32_t parent = description.GetParent(i);
-        if (std::strcmp(name, "FileSet") == 0) {
-            setSlot[static_cast<size_t>(i)] = static_cast<int32_t>(sets.size());
+        if (std::strcmp(description.GetName(i), "FileSet") == 0) {
             sets.push_back(i);
-            filesOfSet.emplace_back();
-        } else if (parent >= 0 && std::strcmp(name, "FN") == 0 && description.GetText(i) != nullptr) {
-            const int32_t slot = setSlot[static_cast<size_t>(parent)];
-            if (slot >= 0) filesOfSet[static_cast<size_t>(slot)].push_back(i);
+            fileStart.push_back(0);
+        } else if (const int32_t set = setOfFile(i); set >= 0) {
+            ++fileStart[static_cast<size_t>(set)];
         }
+    }
+    size_t fileCount = 0;
+    for (size_t& start : fileStart) fileCount += std::exchange(start, fileCount);
+    fileStart.push_back(fileCount);
+    std::vector<int32_t> fileElements(fileCount);
+    {
+        std::vector<size_t> next(fileStart.begin(), fileStart.end() - 1);
+        for (int32_t i = 0; i < tagCount; ++i) {
+            const int32_t set = setOfFile(i);
+            if (set < 0) continue;
+            size_t& at = next[static_cast<size_t>(set)];
+            if (at < fileStart[static_cast<size_t>(set) + 1]) fileElements[at++] = i;
+        }
+    }
+
+    // A payload image's records hold copies of the aliases and names the
+    // description gives its files: they take the description's texts
+    // instead, which stay in place as long as the payload's data (the
+    // description is never cleared and outlives the file manager). Done
+    // before the file list is built, so that the copies are gone by then.
+    // A derived alias is no text of the description: its record keeps its
+    // own.
+    if (withPayload && fileManager != nullptr && !fileElements.empty()) {
+        const bool shared = fileManager->shareRecordTexts(fileElements.size(), [&](size_t index) {
+            const int32_t element = fileElements[index];
+            return PayloadFileTexts{description.GetAttribute(element, "Alias"),
+                                    baseNameOf(description.GetText(element))};
+        });
+        if (!shared) logLine("WARNING: Not enough memory to share the payload's file names with the description");
     }
 
     // Room for every file at once: growing a large array step by step copies
     // its records several times.
     // No record points into the store once the list is empty.
     if (files.count() == 0) fileTexts.clear();
-    int64_t fileTotal = files.count();
-    for (const std::vector<int32_t>& elements : filesOfSet) fileTotal += static_cast<int64_t>(elements.size());
+    const int64_t fileTotal = files.count() + static_cast<int64_t>(fileCount);
     if (fileTotal <= INT32_MAX) files.reserve(static_cast<int32_t>(fileTotal));
 
     for (size_t setIndex = 0; setIndex < sets.size(); ++setIndex) {
@@ -248,9 +289,8 @@ int32_t Installer::readFileSets() {
         ErrorChain dropped = diskSpace.addFileSetCondition(fileSets[fileSetIndex]);
         dropped.reset();
 
-        const std::vector<int32_t>& elements = filesOfSet[setIndex];
-        for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
-            const int32_t element = *it;
+        for (size_t at = fileStart[setIndex + 1]; at-- > fileStart[setIndex];) {
+            const int32_t element = fileElements[at];
             const char* text = description.GetText(element);
             // Destination, alias and file name become paths and payload keys
             // of the installing run: one cut at its slot would name another
@@ -262,9 +302,7 @@ int32_t Installer::readFileSets() {
                 for (const char* p = text; *p != '\0'; ++p)
                     if (*p != '/' && *p != ':' && *p != '\\') derivedAlias += *p;
             }
-            const char* baseName = text;
-            for (const char* p = text; *p != '\0'; ++p)
-                if (*p == '/' || *p == '\\') baseName = p + 1;
+            const char* baseName = baseNameOf(text);
             const size_t aliasLength = alias != nullptr ? std::strlen(alias) : derivedAlias.size();
             const char* tooLong = dest != nullptr && std::strlen(dest) > 1558 ? "destination"
                                   : aliasLength > 258                          ? "alias"
