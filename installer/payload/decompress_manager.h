@@ -188,7 +188,8 @@ private:
 
     // Texts lie in blocks of kTextBlockSize bytes that never move; a
     // record's texts never span two blocks, so the place of each fits in the
-    // 16 bits of a reference.
+    // 16 bits of a reference. (In the store shareTexts makes, a text is
+    // placed in the window its first character lies in.)
     static constexpr uint32_t kPlaceBits = AddressWindows::kWindowBits;
     static constexpr size_t kTextBlockSize = size_t{1} << kPlaceBits;
     static constexpr uint32_t kMaxWindows = uint32_t{1} << (32 - kPlaceBits);
