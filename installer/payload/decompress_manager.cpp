@@ -249,6 +249,8 @@ PayloadRecordList& PayloadRecordList::operator=(PayloadRecordList&& other) noexc
         blockUsed_ = std::exchange(other.blockUsed_, kTextBlockSize);
         slots_ = std::exchange(other.slots_, {});
         otherFlags_ = std::exchange(other.otherFlags_, {});
+        largeFileSizes_ = std::exchange(other.largeFileSizes_, {});
+        offsetHighs_ = std::exchange(other.offsetHighs_, {});
     }
     return *this;
 }
@@ -295,34 +297,40 @@ bool PayloadRecordList::append(const PayloadFileHeader& header, int64_t dataOffs
         header.storedSize > std::numeric_limits<int64_t>::max() - kRecordSize - dataOffset) {
         return false;
     }
+    if (records_.size() >= std::numeric_limits<uint32_t>::max()) return false;
+    const auto index = static_cast<uint32_t>(records_.size());
+    Packed record{};
+    std::memcpy(record.md5, header.md5, sizeof record.md5);
+    record.dataOffsetLow = static_cast<uint32_t>(dataOffset);
+    const auto offsetHigh = static_cast<uint32_t>(static_cast<uint64_t>(dataOffset) >> 32);
+    const bool newOffsetHigh = offsetHigh != (offsetHighs_.empty() ? 0 : offsetHighs_.back().second);
+    const bool largeFile = header.fileSize >= kLargeFileSize;
+    record.fileSize = largeFile ? kLargeFileSize : static_cast<uint32_t>(header.fileSize);
+    record.duplicate = header.flags == kPayloadRecordDuplicate;
+    record.otherFlags = header.flags != 0 && header.flags != kPayloadRecordDuplicate;
+    // Most names differ from the alias; one that equals it is kept once.
+    const std::string_view name = header.nameView();
+    const bool nameIsAlias = name == header.aliasView();
+    if (!keep(header.aliasView(), nameIsAlias ? nullptr : &name, record.alias)) return false;
+    record.name = nameIsAlias ? record.alias : record.alias + static_cast<uint32_t>(header.aliasView().size() + 1);
+    // What does not fit the record goes beside it first; all of it is taken
+    // back when the record cannot be appended.
+    const size_t flagsHeld = otherFlags_.size();
+    const size_t sizesHeld = largeFileSizes_.size();
+    const size_t highsHeld = offsetHighs_.size();
     try {
-        Packed record{};
-        std::memcpy(record.md5, header.md5, sizeof record.md5);
-        record.fileSize = static_cast<uint64_t>(header.fileSize);
-        record.dataOffset = static_cast<uint64_t>(dataOffset);
-        record.duplicate = header.flags == kPayloadRecordDuplicate;
-        record.otherFlags = header.flags != 0 && header.flags != kPayloadRecordDuplicate;
-        // Most names differ from the alias; one that equals it is kept once.
-        const std::string_view name = header.nameView();
-        const bool nameIsAlias = name == header.aliasView();
-        if (!keep(header.aliasView(), nameIsAlias ? nullptr : &name, record.alias)) return false;
-        record.name = nameIsAlias ? record.alias : record.alias + static_cast<uint32_t>(header.aliasView().size() + 1);
-        if (record.otherFlags) {
-            otherFlags_.emplace_back(static_cast<uint32_t>(records_.size()), header.flags);
-            try {
-                records_.push_back(record);
-            } catch (const std::bad_alloc&) {
-                otherFlags_.pop_back();
-                return false;
-            }
-        } else {
-            records_.push_back(record);
-        }
-        end_ = dataOffset + kRecordSize + header.storedSize;
-        return true;
+        if (record.otherFlags) otherFlags_.emplace_back(index, header.flags);
+        if (largeFile) largeFileSizes_.emplace_back(index, header.fileSize);
+        if (newOffsetHigh) offsetHighs_.emplace_back(index, offsetHigh);
+        records_.push_back(record);
     } catch (const std::bad_alloc&) {
+        otherFlags_.resize(flagsHeld);
+        largeFileSizes_.resize(sizesHeld);
+        offsetHighs_.resize(highsHeld);
         return false;
     }
+    end_ = dataOffset + kRecordSize + header.storedSize;
+    return true;
 }
 
 uint32_t PayloadRecordList::flagsOf(size_t index) const {
@@ -336,13 +344,33 @@ uint32_t PayloadRecordList::flagsOf(size_t index) const {
     return found != otherFlags_.end() && found->first == index ? found->second : 0;
 }
 
+int64_t PayloadRecordList::fileSizeOf(size_t index) const {
+    const Packed& packed = records_[index];
+    if (packed.fileSize != kLargeFileSize) return packed.fileSize;
+    const auto found = std::lower_bound(largeFileSizes_.begin(), largeFileSizes_.end(), static_cast<uint32_t>(index),
+                                        [](const std::pair<uint32_t, int64_t>& held, uint32_t wanted) {
+                                            return held.first < wanted;
+                                        });
+    return found != largeFileSizes_.end() && found->first == index ? found->second : 0;
+}
+
+int64_t PayloadRecordList::dataOffsetOf(size_t index) const {
+    // The last change of the high bits at or before this record.
+    const auto after = std::upper_bound(offsetHighs_.begin(), offsetHighs_.end(), static_cast<uint32_t>(index),
+                                        [](uint32_t wanted, const std::pair<uint32_t, uint32_t>& held) {
+                                            return wanted < held.first;
+                                        });
+    const uint64_t high = after == offsetHighs_.begin() ? 0 : std::prev(after)->second;
+    return static_cast<int64_t>(high << 32 | records_[index].dataOffsetLow);
+}
+
 PayloadRecord PayloadRecordList::operator[](size_t index) const {
     const Packed& packed = records_[index];
     PayloadRecord record;
-    record.dataOffset = static_cast<int64_t>(packed.dataOffset);
+    record.dataOffset = dataOffsetOf(index);
     PayloadRecordHeader& header = record.header;
-    header.fileSize = static_cast<int64_t>(packed.fileSize);
-    const int64_t next = index + 1 < records_.size() ? static_cast<int64_t>(records_[index + 1].dataOffset) : end_;
+    header.fileSize = fileSizeOf(index);
+    const int64_t next = index + 1 < records_.size() ? dataOffsetOf(index + 1) : end_;
     header.storedSize = next - record.dataOffset - kRecordSize;
     header.flags = flagsOf(index);
     std::memcpy(header.md5, packed.md5, sizeof header.md5);

@@ -85,7 +85,7 @@ struct PayloadRecord {
 // without a gap (a record's stored size is where the next one starts), with
 // their texts in a store of fixed-size blocks, and an index from alias to
 // the last record of that alias: one open-addressed table of record numbers,
-// no node per file. A record costs 40 bytes, its texts (alias, and its name
+// no node per file. A record costs 32 bytes, its texts (alias, and its name
 // unless it equals the alias) and about 6 bytes of index. Once shareTexts
 // has pointed the records at equal texts their caller holds (the installer's
 // description names most files with the same alias and name), the store
@@ -147,20 +147,24 @@ public:
     size_t textStoreBytes() const;
 
 private:
-    // What the list keeps of a record: the stored size is left out (the
-    // next record's offset, or end_, gives it), the flags are two bits (all
-    // but a few records have none, or only kPayloadRecordDuplicate), and
-    // each text is a reference (window number << 16 | place).
+    // What the list keeps of a record, in 32 bytes: the stored size is left
+    // out (the next record's offset, or end_, gives it); of the offset only
+    // the low 32 bits (the records follow each other, so the high bits
+    // change only every 4 GiB: offsetHighs_ holds them); a file size of up
+    // to a GiB (a larger one lies in largeFileSizes_); the flags in two bits
+    // (all but a few records have none, or only kPayloadRecordDuplicate);
+    // and each text as a reference (window number << 16 | place).
     struct Packed {
         uint8_t md5[16];
-        uint64_t fileSize : 63;    // >= 0 (checked before a record is appended)
-        uint64_t duplicate : 1;    // flags are kPayloadRecordDuplicate
-        uint64_t dataOffset : 63;  // >= 0
-        uint64_t otherFlags : 1;   // flags other than 0 and kPayloadRecordDuplicate, in otherFlags_
+        uint32_t dataOffsetLow;
+        uint32_t fileSize : 30;    // kLargeFileSize: the size is in largeFileSizes_
+        uint32_t duplicate : 1;    // flags are kPayloadRecordDuplicate
+        uint32_t otherFlags : 1;   // flags other than 0 and kPayloadRecordDuplicate, in otherFlags_
         uint32_t alias;
         uint32_t name;             // equal to `alias` when the name is the alias
     };
-    static_assert(sizeof(Packed) == 40);
+    static_assert(sizeof(Packed) == 32);
+    static constexpr uint32_t kLargeFileSize = (uint32_t{1} << 30) - 1;
 
     // A part of the store: a block of kTextBlockSize bytes, one window, that
     // append fills; or the store shareTexts made, of any size, a window for
@@ -182,6 +186,8 @@ private:
     std::string_view aliasOf(size_t index) const { return textAt(records_[index].alias); }
     size_t slotOf(std::string_view alias) const;
     uint32_t flagsOf(size_t index) const;
+    int64_t fileSizeOf(size_t index) const;
+    int64_t dataOffsetOf(size_t index) const;
     // The texts of the records the store keeps, moved to a store of their
     // exact size; false (nothing changed) without memory.
     [[nodiscard]] bool compactTexts();
@@ -200,9 +206,13 @@ private:
     std::vector<TextBlock> textBlocks_;
     size_t blockUsed_ = kTextBlockSize;  // in the last block; full: the next text starts a block
     std::vector<uint32_t> slots_;  // record number + 1 by alias hash; 0: free
-    // The flags of the records whose Packed::otherFlags is set, by record
-    // number, in record order.
+    // By record number, in record order: the flags of the records whose
+    // Packed::otherFlags is set, the sizes of those whose Packed::fileSize
+    // is kLargeFileSize, and the high 32 bits of the offsets from the first
+    // record whose offset has them on (none: 0).
     std::vector<std::pair<uint32_t, uint32_t>> otherFlags_;
+    std::vector<std::pair<uint32_t, int64_t>> largeFileSizes_;
+    std::vector<std::pair<uint32_t, uint32_t>> offsetHighs_;
 };
 
 struct PayloadBlob {

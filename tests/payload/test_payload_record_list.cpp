@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -46,6 +47,12 @@ TEST(PayloadRecordList, RecordsComeBackAsAppended) {
         {std::string(kPayloadFileAliasSize, 'x'), std::string(kPayloadFileNameSize, 'n'), 9, 3, 0},
         {"", "nameless alias", 1, 1, 0},
         {"a", "later a", int64_t{1} << 40, 1, 0},  // the later record of "a"
+        // File sizes about the largest a record holds itself, and stored
+        // sizes that take the records after them past 4 GiB and 8 GiB.
+        {"g", "g", (int64_t{1} << 30) - 2, int64_t{5} << 30, 0},
+        {"h", "h", (int64_t{1} << 30) - 1, 7, 0},
+        {"i", "i", std::numeric_limits<int64_t>::max(), (int64_t{4} << 30) - 7, 0},
+        {"j", "j", 0, 0, 0},
     };
     PayloadRecordList list;
     int64_t offset = 0;
@@ -260,7 +267,7 @@ double bytesPerRecordBeyondTexts(size_t count) {
     return static_cast<double>(held - textBytes) / static_cast<double>(count);
 }
 
-// Once every record took its caller's texts, a record costs its 40 bytes
+// Once every record took its caller's texts, a record costs its 32 bytes
 // and its index, and the list holds no text block.
 TEST(PayloadRecordList, RecordsSharingEveryTextHoldNoStore) {
     constexpr size_t kCount = 50000;
@@ -301,7 +308,7 @@ TEST(PayloadRecordList, RecordsSharingEveryTextHoldNoStore) {
     const size_t shared = heapInUse() - start;
     EXPECT_LE(withCopies - shared, storeBefore + 4096) << "no more than the store is given back";
     EXPECT_GE(withCopies - shared, storeBefore - 4096);
-    EXPECT_LE(static_cast<double>(shared) / kCount, 48.0);
+    EXPECT_LE(static_cast<double>(shared) / kCount, 40.0);
 
     for (size_t i = 0; i < kCount; i += 997) {
         EXPECT_EQ(list.lastOf(aliasOf(i)), static_cast<int32_t>(i));
@@ -311,17 +318,17 @@ TEST(PayloadRecordList, RecordsSharingEveryTextHoldNoStore) {
     }
 }
 
-// A record costs its 40 bytes, its texts and a few bytes of index, and no
+// A record costs its 32 bytes, its texts and a few bytes of index, and no
 // more at 200,000 records than at 12,500.
 TEST(PayloadRecordList, HeapPerRecordIsSmallAndConstant) {
     const double small = bytesPerRecordBeyondTexts(12500);
     const double large = bytesPerRecordBeyondTexts(200000);
     ASSERT_GT(small, 0);
     ASSERT_GT(large, 0);
-    // 40 for the record, at most 6 for the index (two thirds full at the
+    // 32 for the record, at most 6 for the index (two thirds full at the
     // least) and a little for the tails of the text blocks.
-    EXPECT_LE(small, 48.0);
-    EXPECT_LE(large, 48.0);
+    EXPECT_LE(small, 40.0);
+    EXPECT_LE(large, 40.0);
     EXPECT_LE(large, small + 1.0);
 }
 
