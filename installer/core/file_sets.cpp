@@ -58,6 +58,15 @@ bool recordHoldsAllOf(const PXML& description, int32_t element, const char* file
     return true;
 }
 
+// The file name an FN element's text gives: the text after its last '/' or
+// '\\', within the text.
+const char* baseNameOf(const char* text) {
+    const char* baseName = text;
+    for (const char* p = text; *p != '\0'; ++p)
+        if (*p == '/' || *p == '\\') baseName = p + 1;
+    return baseName;
+}
+
 }  // namespace
 
 void getZipVarValues(ErrorChain& err, const PXML& document, int32_t element, DynArray<RefStringPair>& pairs,
@@ -139,34 +148,15 @@ void copyPlainFields(const From& from, To& to) {
 
 }  // namespace
 
-uint32_t FileList::windowOf(const char* text, size_t field) {
-    const uintptr_t start = reinterpret_cast<uintptr_t>(text) >> kWindowBits << kWindowBits;
-    uint32_t& last = lastWindow_[field];
-    if (last < windows_.size() && windows_[last] == start) return last;
-    const auto found = windowNumbers_.find(start);
-    if (found != windowNumbers_.end()) {
-        last = found->second;
-        return last;
-    }
-    if (windows_.size() >= kMaxWindows) throw std::bad_alloc();
-    const auto number = static_cast<uint32_t>(windows_.size());
-    windows_.push_back(start);
-    windowNumbers_.emplace(start, number);
-    last = number;
-    return number;
-}
-
 uint32_t FileList::referenceOf(const char* text, size_t field, uint32_t& highBits) {
-    const uint32_t window = windowOf(text, field);
-    const auto place =
-        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(text) & ((uintptr_t{1} << kWindowBits) - 1));
+    const uint32_t window = windows_.numberOf(text, lastWindow_[field]);
     highBits = window >> 16;
-    return window << kWindowBits | place;
+    return window << kWindowBits | AddressWindows::placeOf(text);
 }
 
 const char* FileList::textAt(uint32_t text, const Packed& record, size_t field) const {
     const uint32_t window = (text >> kWindowBits) | (uint32_t{record.windowHighBits} >> (4 * field) & 0xF) << 16;
-    return reinterpret_cast<const char*>(windows_[window] + (text & ((uint32_t{1} << kWindowBits) - 1)));
+    return windows_.at(window, text & ((uint32_t{1} << kWindowBits) - 1));
 }
 
 FileRecord FileList::operator[](int32_t index) const {
@@ -231,15 +221,13 @@ void FileList::clear() {
     commonCondition_ = nullptr;
     commonConditionReference_ = 0;
     windows_.clear();
-    windowNumbers_.clear();
 }
 
 void FileList::destroy() {
     clear();
     std::vector<Packed>().swap(records_);
     std::vector<uint32_t>().swap(conditions_);
-    std::vector<uintptr_t>().swap(windows_);
-    std::unordered_map<uintptr_t, uint32_t>().swap(windowNumbers_);
+    windows_.destroy();
 }
 
 int32_t Installer::readProductDescription() { return description.FindNextTag("ProductDesc") >= 0 ? 0 : -1; }
@@ -285,15 +273,52 @@ int32_t Installer::readFileSets() {
                description.GetText(element) != nullptr;
     };
 
-    // The records are made next to the elements they replace: what the
-    // path queries keep of the elements goes first (this reads no path).
+    // A payload image's records hold copies of the aliases and names the
+    // description gives its files: they take the description's texts
+    // instead, which stay in place as long as the payload's data (the
+    // description is never cleared and outlives the file manager). Done
+    // before the file list is built, so that the copies are gone by then.
+    // A derived alias is no text of the description: its record keeps its
+    // own. The files are asked for in order, once for each blob: a walk of
+    // the sets' files that starts again when asked for another than the
+    // next. What the path queries keep of the elements goes first (neither
+    // this nor the making of the records reads a path).
     description.ReleaseQueryIndex();
+    int64_t fileTotal = files.count();
+    for (const SetFiles& set : sets) fileTotal += set.count;
+    if (withPayload && fileManager != nullptr && fileTotal > files.count()) {
+        size_t walkSet = 0;
+        int32_t walkElement = -1;  // the file given last, in set walkSet
+        size_t walkNext = 0;       // the index of the file the walk gives next
+        const auto nextFile = [&]() -> int32_t {
+            for (; walkSet < sets.size(); ++walkSet, walkElement = -1) {
+                const SetFiles& set = sets[walkSet];
+                if (set.first < 0) continue;
+                for (int32_t element = walkElement < 0 ? set.first : walkElement + 1; element <= set.last; ++element) {
+                    if (isFileOf(element, set.set)) return walkElement = element;
+                }
+            }
+            return -1;
+        };
+        const bool shared = fileManager->shareRecordTexts(
+            static_cast<size_t>(fileTotal - files.count()), [&](size_t index) {
+                if (index != walkNext) {
+                    walkSet = 0;
+                    walkElement = -1;
+                    for (walkNext = 0; walkNext < index; ++walkNext) (void)nextFile();
+                }
+                const int32_t element = nextFile();
+                ++walkNext;
+                return PayloadFileTexts{description.GetAttribute(element, "Alias"),
+                                        baseNameOf(description.GetText(element))};
+            });
+        if (!shared) logLine("WARNING: Not enough memory to share the payload's file names with the description");
+    }
+
     // Room for every file at once: growing a large array step by step copies
     // its records several times.
     // No record points into the store once the list is empty.
     if (files.count() == 0) fileTexts.clear();
-    int64_t fileTotal = files.count();
-    for (const SetFiles& set : sets) fileTotal += set.count;
     if (fileTotal <= INT32_MAX) files.reserve(static_cast<int32_t>(fileTotal));
 
     // The FN elements whose file record holds all that is read of them later.
@@ -334,9 +359,7 @@ int32_t Installer::readFileSets() {
                 for (const char* p = text; *p != '\0'; ++p)
                     if (*p != '/' && *p != ':' && *p != '\\') derivedAlias += *p;
             }
-            const char* baseName = text;
-            for (const char* p = text; *p != '\0'; ++p)
-                if (*p == '/' || *p == '\\') baseName = p + 1;
+            const char* baseName = baseNameOf(text);
             const size_t aliasLength = alias != nullptr ? std::strlen(alias) : derivedAlias.size();
             const char* tooLong = dest != nullptr && std::strlen(dest) > 1558 ? "destination"
                                   : aliasLength > 258                          ? "alias"

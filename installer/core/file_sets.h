@@ -14,9 +14,9 @@
 #include <iterator>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "foundation/address_windows.h"
 #include "foundation/containers.h"
 #include "foundation/errors.h"
 #include "foundation/refstring.h"
@@ -107,11 +107,11 @@ struct FileRecord {
 // for the whole list while every record has the same one (mostly "": a file
 // without a condition), in a list of its own only once two differ. A text is
 // referenced by the 64 KiB-aligned window of the address space its first
-// character lies in (a number given by the list) and its place in that
-// window, so the list can reference texts wherever they lie (in the
-// description, in a FileTextStore, a literal) without owning them. The texts
-// of a record must stay in place as FileRecord says, as long as the list or a
-// copy of it holds the record. A record is handed out as a FileRecord value
+// character lies in (a number given by the list's AddressWindows) and its
+// place in that window, so the list can reference texts wherever they lie
+// (in the description, in a FileTextStore, a literal) without owning them.
+// The texts of a record must stay in place as FileRecord says, as long as
+// the list or a copy of it holds the record. A record is handed out as a FileRecord value
 // made on request, whose texts are the ones it was appended with.
 //
 // Reading (count, operator[], iteration) may run on several threads at once;
@@ -143,7 +143,7 @@ public:
     static constexpr size_t kRecordBytes = 28;
 
 private:
-    static constexpr uint32_t kWindowBits = 16;
+    static constexpr uint32_t kWindowBits = AddressWindows::kWindowBits;
     static constexpr uint32_t kMaxWindows = uint32_t{1} << 20;
 
     struct Packed {
@@ -164,8 +164,6 @@ private:
     };
     static_assert(sizeof(Packed) == kRecordBytes);
 
-    // The number of the window `text` lies in, given a number if new.
-    uint32_t windowOf(const char* text, size_t field);
     // The reference of `text` (as Packed::texts), its window's high bits in
     // `highBits`.
     uint32_t referenceOf(const char* text, size_t field, uint32_t& highBits);
@@ -177,8 +175,7 @@ private:
     std::vector<uint32_t> conditions_;
     const char* commonCondition_ = nullptr;
     uint32_t commonConditionReference_ = 0;
-    std::vector<uintptr_t> windows_;  // the start of each window, by number
-    std::unordered_map<uintptr_t, uint32_t> windowNumbers_;
+    AddressWindows windows_{kMaxWindows};
     uint32_t lastWindow_[4] = {};  // of each field appended last: files listed together share them
 };
 

@@ -91,7 +91,9 @@ Installer::~Installer() {
     files.destroy();
     fileSets.destroy();
     // The variable store, the description and the disk-space evaluator go
-    // with their members (in that order: reverse declaration).
+    // with their members (in that order: reverse declaration). The file
+    // manager goes here, before them: a payload's records may point at the
+    // description's texts.
     delete fileManager;
     fileManager = nullptr;
 }

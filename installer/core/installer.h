@@ -336,10 +336,13 @@ public:
     // 0 when an element "ProductDesc" exists anywhere in the document, else -1.
     int32_t readProductDescription();
     // Appends the file sets and their files to `fileSets` and `files` and
-    // registers them with the disk-space evaluator. Always 0. The records
-    // point at texts of `description` (and of `fileTexts`): the document
-    // must not be replaced, cleared or have an FN text or attribute set while
-    // any record is in use (unpackAndParseXML fills it only while empty).
+    // registers them with the disk-space evaluator; first it lets the file
+    // manager's records use the aliases and file names of the FN elements
+    // (FileManager::shareRecordTexts). Always 0. The records point at texts
+    // of `description` (and of `fileTexts`): the document must not be
+    // replaced, cleared or have an FN text or attribute set while any record
+    // is in use, nor while the file manager holds its data
+    // (unpackAndParseXML fills it only while empty).
     int32_t readFileSets();
     // Shows the splash image that "ZyndoGroupInstallation/Installation/
     // SplashScreen" names, in graphical mode only.
@@ -509,7 +512,10 @@ public:
     DynArray<FileSetRecord> fileSets{0};  // growth by doubling
     // The texts of `files` that the description does not hold as they are
     // (derived aliases, cut conditions); the others point into `description`.
-    // Both are declared before `files`: they outlive them.
+    // Both are declared before `files`: they outlive them. The records of a
+    // payload image may point at the description's texts too (readFileSets
+    // shares them with the file manager): the description is never cleared
+    // and outlives the file manager, which ~Installer deletes first.
     FileTextStore fileTexts;
     FileList files;
     char controlVariableNames[kControlVariableRoleCount][kControlVariableNameSize] = {};

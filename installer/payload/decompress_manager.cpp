@@ -244,41 +244,50 @@ PayloadRecordList& PayloadRecordList::operator=(PayloadRecordList&& other) noexc
     if (this != &other) {
         records_ = std::exchange(other.records_, {});
         end_ = std::exchange(other.end_, 0);
+        windows_ = std::exchange(other.windows_, AddressWindows(kMaxWindows));
         textBlocks_ = std::exchange(other.textBlocks_, {});
         blockUsed_ = std::exchange(other.blockUsed_, kTextBlockSize);
         slots_ = std::exchange(other.slots_, {});
+        otherFlags_ = std::exchange(other.otherFlags_, {});
+        largeFileSizes_ = std::exchange(other.largeFileSizes_, {});
+        offsetHighs_ = std::exchange(other.offsetHighs_, {});
     }
     return *this;
 }
 
-bool PayloadRecordList::keep(std::string_view first, const std::string_view* second, uint32_t& offset) {
+bool PayloadRecordList::keep(std::string_view first, const std::string_view* second, uint32_t& reference) {
     // Blocks are never moved or grown, so the texts handed out stay valid; a
-    // record's texts are never split between two blocks.
+    // record's texts are never split between two blocks, so each lies less
+    // than a window's size after its block's start.
     const size_t need = first.size() + 1 + (second == nullptr ? 0 : second->size() + 1);
     static_assert(kPayloadFileNameSize + kPayloadFileAliasSize + 2 <= kTextBlockSize);
     if (need > kTextBlockSize) return false;
     if (kTextBlockSize - blockUsed_ < need) {
-        // Offsets are 32 bits: the store ends at 4 GiB.
-        if (textBlocks_.size() >= (uint64_t{1} << 32) / kTextBlockSize) return false;
-        std::unique_ptr<char[]> block(new (std::nothrow) char[kTextBlockSize]);
-        if (!block) return false;
-        textBlocks_.push_back(std::move(block));
+        // The window numbers end the store at kMaxWindows blocks (4 GiB).
+        try {
+            textBlocks_.reserve(textBlocks_.size() + 1);
+            TextBlock block;
+            block.bytes.reset(new char[kTextBlockSize]);
+            block.size = kTextBlockSize;
+            block.firstWindow = windows_.add(block.bytes.get());
+            block.windowCount = 1;
+            textBlocks_.push_back(std::move(block));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
         blockUsed_ = 0;
     }
-    char* at = textBlocks_.back().get() + blockUsed_;
+    const TextBlock& block = textBlocks_.back();
+    char* at = block.bytes.get() + blockUsed_;
     std::memcpy(at, first.data(), first.size());
     at[first.size()] = '\0';
     if (second != nullptr) {
         std::memcpy(at + first.size() + 1, second->data(), second->size());
         at[need - 1] = '\0';
     }
-    offset = static_cast<uint32_t>(((textBlocks_.size() - 1) << kTextBlockBits) + blockUsed_);
+    reference = block.firstWindow << kPlaceBits | static_cast<uint32_t>(blockUsed_);
     blockUsed_ += need;
     return true;
-}
-
-const char* PayloadRecordList::textAt(uint32_t offset) const {
-    return textBlocks_[offset >> kTextBlockBits].get() + (offset & (kTextBlockSize - 1));
 }
 
 bool PayloadRecordList::append(const PayloadFileHeader& header, int64_t dataOffset) {
@@ -288,37 +297,85 @@ bool PayloadRecordList::append(const PayloadFileHeader& header, int64_t dataOffs
         header.storedSize > std::numeric_limits<int64_t>::max() - kRecordSize - dataOffset) {
         return false;
     }
+    if (records_.size() >= std::numeric_limits<uint32_t>::max()) return false;
+    const auto index = static_cast<uint32_t>(records_.size());
+    Packed record{};
+    std::memcpy(record.md5, header.md5, sizeof record.md5);
+    record.dataOffsetLow = static_cast<uint32_t>(dataOffset);
+    const auto offsetHigh = static_cast<uint32_t>(static_cast<uint64_t>(dataOffset) >> 32);
+    const bool newOffsetHigh = offsetHigh != (offsetHighs_.empty() ? 0 : offsetHighs_.back().second);
+    const bool largeFile = header.fileSize >= kLargeFileSize;
+    record.fileSize = largeFile ? kLargeFileSize : static_cast<uint32_t>(header.fileSize);
+    record.duplicate = header.flags == kPayloadRecordDuplicate;
+    record.otherFlags = header.flags != 0 && header.flags != kPayloadRecordDuplicate;
+    // Most names differ from the alias; one that equals it is kept once.
+    const std::string_view name = header.nameView();
+    const bool nameIsAlias = name == header.aliasView();
+    if (!keep(header.aliasView(), nameIsAlias ? nullptr : &name, record.alias)) return false;
+    record.name = nameIsAlias ? record.alias : record.alias + static_cast<uint32_t>(header.aliasView().size() + 1);
+    // What does not fit the record goes beside it first; all of it is taken
+    // back when the record cannot be appended.
+    const size_t flagsHeld = otherFlags_.size();
+    const size_t sizesHeld = largeFileSizes_.size();
+    const size_t highsHeld = offsetHighs_.size();
     try {
-        Packed record{};
-        std::memcpy(record.md5, header.md5, sizeof record.md5);
-        record.fileSize = header.fileSize;
-        record.dataOffset = static_cast<uint64_t>(dataOffset);
-        record.flags = header.flags;
-        // Most names differ from the alias; one that equals it is kept once.
-        const std::string_view name = header.nameView();
-        record.nameIsAlias = name == header.aliasView();
-        if (!keep(header.aliasView(), record.nameIsAlias ? nullptr : &name, record.texts)) return false;
+        if (record.otherFlags) otherFlags_.emplace_back(index, header.flags);
+        if (largeFile) largeFileSizes_.emplace_back(index, header.fileSize);
+        if (newOffsetHigh) offsetHighs_.emplace_back(index, offsetHigh);
         records_.push_back(record);
-        end_ = dataOffset + kRecordSize + header.storedSize;
-        return true;
     } catch (const std::bad_alloc&) {
+        otherFlags_.resize(flagsHeld);
+        largeFileSizes_.resize(sizesHeld);
+        offsetHighs_.resize(highsHeld);
         return false;
     }
+    end_ = dataOffset + kRecordSize + header.storedSize;
+    return true;
+}
+
+uint32_t PayloadRecordList::flagsOf(size_t index) const {
+    const Packed& packed = records_[index];
+    if (packed.duplicate) return kPayloadRecordDuplicate;
+    if (!packed.otherFlags) return 0;
+    const auto found = std::lower_bound(otherFlags_.begin(), otherFlags_.end(), static_cast<uint32_t>(index),
+                                        [](const std::pair<uint32_t, uint32_t>& held, uint32_t wanted) {
+                                            return held.first < wanted;
+                                        });
+    return found != otherFlags_.end() && found->first == index ? found->second : 0;
+}
+
+int64_t PayloadRecordList::fileSizeOf(size_t index) const {
+    const Packed& packed = records_[index];
+    if (packed.fileSize != kLargeFileSize) return packed.fileSize;
+    const auto found = std::lower_bound(largeFileSizes_.begin(), largeFileSizes_.end(), static_cast<uint32_t>(index),
+                                        [](const std::pair<uint32_t, int64_t>& held, uint32_t wanted) {
+                                            return held.first < wanted;
+                                        });
+    return found != largeFileSizes_.end() && found->first == index ? found->second : 0;
+}
+
+int64_t PayloadRecordList::dataOffsetOf(size_t index) const {
+    // The last change of the high bits at or before this record.
+    const auto after = std::upper_bound(offsetHighs_.begin(), offsetHighs_.end(), static_cast<uint32_t>(index),
+                                        [](uint32_t wanted, const std::pair<uint32_t, uint32_t>& held) {
+                                            return wanted < held.first;
+                                        });
+    const uint64_t high = after == offsetHighs_.begin() ? 0 : std::prev(after)->second;
+    return static_cast<int64_t>(high << 32 | records_[index].dataOffsetLow);
 }
 
 PayloadRecord PayloadRecordList::operator[](size_t index) const {
     const Packed& packed = records_[index];
     PayloadRecord record;
-    record.dataOffset = static_cast<int64_t>(packed.dataOffset);
+    record.dataOffset = dataOffsetOf(index);
     PayloadRecordHeader& header = record.header;
-    header.fileSize = packed.fileSize;
-    const int64_t next = index + 1 < records_.size() ? static_cast<int64_t>(records_[index + 1].dataOffset) : end_;
+    header.fileSize = fileSizeOf(index);
+    const int64_t next = index + 1 < records_.size() ? dataOffsetOf(index + 1) : end_;
     header.storedSize = next - record.dataOffset - kRecordSize;
-    header.flags = packed.flags;
+    header.flags = flagsOf(index);
     std::memcpy(header.md5, packed.md5, sizeof header.md5);
-    header.alias = textAt(packed.texts);
-    header.name = header.alias;
-    if (!packed.nameIsAlias) header.name += std::strlen(header.alias) + 1;
+    header.alias = textAt(packed.alias);
+    header.name = textAt(packed.name);
     return record;
 }
 
@@ -372,6 +429,122 @@ PayloadFileEntry PayloadRecordList::entryAt(size_t index) const {
     setPayloadTextField(header.name, kPayloadFileNameSize, record.header.nameView(), kPayloadFileNameSize);
     setPayloadTextField(header.alias, kPayloadFileAliasSize, record.header.aliasView(), kPayloadFileAliasSize);
     return entry;
+}
+
+bool PayloadRecordList::shareTexts(size_t count, const std::function<PayloadFileTexts(size_t)>& textsAt) {
+    // Each record the caller names is pointed at its texts where they are
+    // equal to its own: the texts stay the same, so the alias index and
+    // every lookup answer as before, record by record. The shared texts'
+    // windows are numbered in the list's table, beside its blocks.
+    bool complete = true;
+    uint32_t lastAliasWindow = 0;
+    uint32_t lastNameWindow = 0;
+    const auto referenceOf = [this](const char* text, uint32_t& lastWindow) {
+        return windows_.numberOf(text, lastWindow) << kPlaceBits | AddressWindows::placeOf(text);
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const PayloadFileTexts texts = textsAt(i);
+        if (texts.alias == nullptr) continue;
+        const int32_t found = lastOf(texts.alias);
+        if (found < 0) continue;
+        Packed& record = records_[static_cast<size_t>(found)];
+        const bool nameIsAlias = record.name == record.alias;
+        const bool nameIsGiven = !nameIsAlias && texts.name != nullptr && std::strcmp(textAt(record.name), texts.name) == 0;
+        try {
+            const uint32_t alias = referenceOf(texts.alias, lastAliasWindow);
+            const uint32_t name = nameIsGiven ? referenceOf(texts.name, lastNameWindow) : record.name;
+            record.alias = alias;
+            record.name = nameIsAlias ? alias : name;
+        } catch (const std::bad_alloc&) {
+            // Out of window numbers or memory: the records not reached keep
+            // their own texts.
+            complete = false;
+            break;
+        }
+    }
+    return compactTexts() && complete;
+}
+
+bool PayloadRecordList::compactTexts() {
+    // Which windows are the store's own: a text in one of them is copied to
+    // the new store, any other reference is kept with its window renumbered
+    // in a new table that holds only the windows still in use.
+    const uint32_t windowCount = windows_.count();
+    std::vector<bool> ownWindow;
+    std::vector<uint32_t> renumbered;
+    AddressWindows windows(kMaxWindows);
+    std::vector<TextBlock> blocks;
+    TextBlock store;
+    try {
+        ownWindow.assign(windowCount, false);
+        for (const TextBlock& block : textBlocks_) {
+            for (uint32_t w = 0; w < block.windowCount; ++w) ownWindow[block.firstWindow + w] = true;
+        }
+        renumbered.assign(windowCount, kMaxWindows);
+        size_t bytes = 0;
+        uint32_t lastWindow = 0;
+        const auto tally = [&](uint32_t reference) {
+            const uint32_t window = reference >> kPlaceBits;
+            if (ownWindow[window]) {
+                bytes += std::strlen(textAt(reference)) + 1;
+            } else if (renumbered[window] == kMaxWindows) {
+                renumbered[window] =
+                    windows.numberOf(reinterpret_cast<const void*>(windows_.startOf(window)), lastWindow);
+            }
+        };
+        for (const Packed& record : records_) {
+            tally(record.alias);
+            if (record.name != record.alias) tally(record.name);
+        }
+        // One block of the exact size, a window for each 64 KiB of it: a
+        // text starting in window k lies less than 64 KiB after its start.
+        if (bytes > 0) {
+            if (bytes > static_cast<size_t>(kMaxWindows) << kPlaceBits) return false;
+            store.bytes.reset(new char[bytes]);
+            store.size = bytes;
+            store.windowCount = static_cast<uint32_t>((bytes + kTextBlockSize - 1) >> kPlaceBits);
+            for (uint32_t w = 0; w < store.windowCount; ++w) {
+                const uint32_t number = windows.add(store.bytes.get() + (size_t{w} << kPlaceBits));
+                if (w == 0) store.firstWindow = number;
+            }
+            blocks.reserve(1);
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+
+    // Nothing below allocates: the records move to the new store and table
+    // in one pass.
+    constexpr uint32_t kPlaceMask = (uint32_t{1} << kPlaceBits) - 1;
+    size_t used = 0;
+    const auto moved = [&](uint32_t reference) -> uint32_t {
+        const uint32_t window = reference >> kPlaceBits;
+        if (!ownWindow[window]) return renumbered[window] << kPlaceBits | (reference & kPlaceMask);
+        const char* text = textAt(reference);
+        const size_t size = std::strlen(text) + 1;
+        std::memcpy(store.bytes.get() + used, text, size);
+        const auto at = static_cast<uint32_t>(used);
+        used += size;
+        return (store.firstWindow + (at >> kPlaceBits)) << kPlaceBits | (at & kPlaceMask);
+    };
+    for (Packed& record : records_) {
+        const bool nameIsAlias = record.name == record.alias;
+        const uint32_t alias = moved(record.alias);
+        record.name = nameIsAlias ? alias : moved(record.name);
+        record.alias = alias;
+    }
+    if (store.bytes) blocks.push_back(std::move(store));
+    windows_ = std::move(windows);
+    textBlocks_.swap(blocks);
+    // A record appended later starts a block of its own.
+    blockUsed_ = kTextBlockSize;
+    return true;
+}
+
+size_t PayloadRecordList::textStoreBytes() const {
+    size_t bytes = 0;
+    for (const TextBlock& block : textBlocks_) bytes += block.size;
+    return bytes;
 }
 
 // ---------------------------------------------------------------------------
@@ -1054,6 +1227,15 @@ bool DecompressManager::hasInstallation(const char* alias) const {
     for (const EmbeddedInstallationEntry& entry : installations_.entries)
         if (std::strcmp(entry.alias, alias) == 0) return true;
     return false;
+}
+
+bool DecompressManager::shareRecordTexts(size_t count, const std::function<PayloadFileTexts(size_t)>& textsAt) {
+    // Both blobs: an alias the early blob holds answers from there.
+    bool shared = true;
+    for (PayloadBlob* blob : {&earlyBlob_, &mainBlob_}) {
+        if (!blob->entries.empty() && !blob->entries.shareTexts(count, textsAt)) shared = false;
+    }
+    return shared;
 }
 
 void DecompressManager::extractInstallationFile(ErrorChain& err, const char* alias, int64_t& length,

@@ -16,7 +16,8 @@
 // sequence) and the embedded-installation set-up. Not locked: one thread at a
 // time, except that once init has returned, extractFile, getFileInfo and
 // findFile may run on several threads at once (each thread inflates with an
-// inflater of its own); init and releaseData must not overlap them.
+// inflater of its own); init, releaseData and shareRecordTexts must not
+// overlap them.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/address_windows.h"
 #include "foundation/errors.h"
 #include "foundation/refstring.h"
 #include "foundation/value_iterator.h"
@@ -58,8 +60,9 @@ struct BlobFile {
 };
 
 // A record of a loaded blob as PayloadRecordList hands it out: the numbers
-// of its header, and its two texts in the list's text store (valid as long
-// as the list). A value made on request; the list keeps less (see there).
+// of its header, and its two texts in the list's text store or where the
+// list's shareTexts pointed it (valid as long as the list, and not past its
+// shareTexts). A value made on request; the list keeps less (see there).
 struct PayloadRecordHeader {
     int64_t fileSize = 0;
     int64_t storedSize = 0;
@@ -82,8 +85,16 @@ struct PayloadRecord {
 // without a gap (a record's stored size is where the next one starts), with
 // their texts in a store of fixed-size blocks, and an index from alias to
 // the last record of that alias: one open-addressed table of record numbers,
-// no node per file. A record costs 40 bytes, its texts (alias, and its name
-// unless it equals the alias) and about 6 bytes of index.
+// no node per file. A record costs 32 bytes, its texts (alias, and its name
+// unless it equals the alias) and about 6 bytes of index. Once shareTexts
+// has pointed the records at equal texts their caller holds (the installer's
+// description names most files with the same alias and name), the store
+// keeps only the texts of the others.
+//
+// A record references each of its two texts in 32 bits: the number of a
+// window (AddressWindows) and the place in it. Each block of the store is a
+// window of its own; a shared text lies in the 64 KiB-aligned window of its
+// address.
 class PayloadRecordList {
 public:
     PayloadRecordList() = default;
@@ -117,40 +128,91 @@ public:
     // Record `index` as a full entry (path null).
     PayloadFileEntry entryAt(size_t index) const;
 
+    // Points records at texts the caller holds instead of the list's own
+    // copies, then keeps copies of only the texts still needed, in a new
+    // store, and frees the old one; call once the records are indexed. For
+    // each i < `count`, `textsAt(i)` gives an alias and a name: the last
+    // record of that alias takes the alias, and the name too when it equals
+    // the record's name (a name that is the alias takes the alias). The
+    // caller guarantees that the texts stay in place, unchanged, as long as
+    // the list holds them (until it is destroyed or assigned to), and that
+    // `textsAt` does not use the list. Texts the list handed out before are
+    // gone; records, their order, lookups and entries stay as they were.
+    // False when memory or window numbers ran out: the records then still
+    // answer the same, those not reached yet with copies of their own (and
+    // all of them in the old store when the new one could not be had).
+    [[nodiscard]] bool shareTexts(size_t count, const std::function<PayloadFileTexts(size_t)>& textsAt);
+    // The bytes of the list's own text store, in use and left over in its
+    // blocks.
+    size_t textStoreBytes() const;
+
 private:
-    // What the list keeps of a record: the stored size is left out (the
-    // next record's offset, or end_, gives it) and both texts are reached
-    // from one offset into the text store: the alias, then the name unless
-    // it is the alias.
+    // What the list keeps of a record, in 32 bytes: the stored size is left
+    // out (the next record's offset, or end_, gives it); of the offset only
+    // the low 32 bits (the records follow each other, so the high bits
+    // change only every 4 GiB: offsetHighs_ holds them); a file size of up
+    // to a GiB (a larger one lies in largeFileSizes_); the flags in two bits
+    // (all but a few records have none, or only kPayloadRecordDuplicate);
+    // and each text as a reference (window number << 16 | place).
     struct Packed {
         uint8_t md5[16];
-        int64_t fileSize;          // >= 0 (checked before a record is appended)
-        uint64_t dataOffset : 63;  // >= 0
-        uint64_t nameIsAlias : 1;
-        uint32_t flags;
-        uint32_t texts;            // of the alias in the text store
+        uint32_t dataOffsetLow;
+        uint32_t fileSize : 30;    // kLargeFileSize: the size is in largeFileSizes_
+        uint32_t duplicate : 1;    // flags are kPayloadRecordDuplicate
+        uint32_t otherFlags : 1;   // flags other than 0 and kPayloadRecordDuplicate, in otherFlags_
+        uint32_t alias;
+        uint32_t name;             // equal to `alias` when the name is the alias
     };
-    static_assert(sizeof(Packed) == 40);
+    static_assert(sizeof(Packed) == 32);
+    static constexpr uint32_t kLargeFileSize = (uint32_t{1} << 30) - 1;
+
+    // A part of the store: a block of kTextBlockSize bytes, one window, that
+    // append fills; or the store shareTexts made, of any size, a window for
+    // each 64 KiB of it.
+    struct TextBlock {
+        std::unique_ptr<char[]> bytes;
+        size_t size = 0;
+        uint32_t firstWindow = 0;
+        uint32_t windowCount = 0;
+    };
 
     // Copies `first` and, when given, `second`, each with its NUL, into one
-    // block of the store; `offset` is where `first` lies. False without
-    // memory or room.
-    [[nodiscard]] bool keep(std::string_view first, const std::string_view* second, uint32_t& offset);
-    const char* textAt(uint32_t offset) const;
-    std::string_view aliasOf(size_t index) const { return textAt(records_[index].texts); }
+    // block of the store; `reference` is where `first` lies, `second` lies
+    // first.size() + 1 bytes after it. False without memory or room.
+    [[nodiscard]] bool keep(std::string_view first, const std::string_view* second, uint32_t& reference);
+    const char* textAt(uint32_t reference) const {
+        return windows_.at(reference >> kPlaceBits, reference & ((uint32_t{1} << kPlaceBits) - 1));
+    }
+    std::string_view aliasOf(size_t index) const { return textAt(records_[index].alias); }
     size_t slotOf(std::string_view alias) const;
+    uint32_t flagsOf(size_t index) const;
+    int64_t fileSizeOf(size_t index) const;
+    int64_t dataOffsetOf(size_t index) const;
+    // The texts of the records the store keeps, moved to a store of their
+    // exact size; false (nothing changed) without memory.
+    [[nodiscard]] bool compactTexts();
 
     // Texts lie in blocks of kTextBlockSize bytes that never move; a
-    // record's texts never span two blocks, and an offset is the block's
-    // number times the block size plus the place in it.
-    static constexpr size_t kTextBlockBits = 16;
-    static constexpr size_t kTextBlockSize = size_t{1} << kTextBlockBits;
+    // record's texts never span two blocks, so the place of each fits in the
+    // 16 bits of a reference. (In the store shareTexts makes, a text is
+    // placed in the window its first character lies in.)
+    static constexpr uint32_t kPlaceBits = AddressWindows::kWindowBits;
+    static constexpr size_t kTextBlockSize = size_t{1} << kPlaceBits;
+    static constexpr uint32_t kMaxWindows = uint32_t{1} << (32 - kPlaceBits);
 
     std::vector<Packed> records_;
     int64_t end_ = 0;  // where the last record's stored bytes end
-    std::vector<std::unique_ptr<char[]>> textBlocks_;
-    size_t blockUsed_ = kTextBlockSize;  // in the last block
+    AddressWindows windows_{kMaxWindows};
+    std::vector<TextBlock> textBlocks_;
+    size_t blockUsed_ = kTextBlockSize;  // in the last block; full: the next text starts a block
     std::vector<uint32_t> slots_;  // record number + 1 by alias hash; 0: free
+    // By record number, in record order: the flags of the records whose
+    // Packed::otherFlags is set, the sizes of those whose Packed::fileSize
+    // is kLargeFileSize, and the high 32 bits of the offsets from the first
+    // record whose offset has them on (none: 0).
+    std::vector<std::pair<uint32_t, uint32_t>> otherFlags_;
+    std::vector<std::pair<uint32_t, int64_t>> largeFileSizes_;
+    std::vector<std::pair<uint32_t, uint32_t>> offsetHighs_;
 };
 
 struct PayloadBlob {
@@ -236,6 +298,9 @@ public:
     bool hasInstallation(const char* alias) const override;
     // Always the header member (zeroed until the header was read).
     const PayloadBinaryHeader* getBinaryHeader() const override { return &header_; }
+    // PayloadRecordList::shareTexts over the early and the main blob.
+    [[nodiscard]] bool shareRecordTexts(size_t count,
+                                        const std::function<PayloadFileTexts(size_t)>& textsAt) override;
 
     // ---- Embedded installations -------------------------------------------
 

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -163,6 +164,13 @@ struct EmbeddedInstallationEntry {
     int64_t length = 0;        // bytes of installer data
 };
 
+// The alias and name of one file as its caller holds them, in place, for
+// FileManager::shareRecordTexts. Either may be null (not offered).
+struct PayloadFileTexts {
+    const char* alias = nullptr;
+    const char* name = nullptr;
+};
+
 // Decoders of the stored records. Each reads exactly its record's size from
 // the start of `bytes`; the caller guarantees that many bytes are there.
 // Text fields are read only up to their field's end.
@@ -228,4 +236,24 @@ public:
 
     // The header init read, or null when there is none (directory tree).
     virtual const PayloadBinaryHeader* getBinaryHeader() const = 0;
+
+    // Lets the loaded file records use the caller's texts instead of copies
+    // of their own where they are equal: `textsAt(i)` for i < `count` gives
+    // the alias and name of a file the caller knows, and the record that
+    // answers for that alias takes them. It is asked for 0, 1, ... count - 1
+    // in turn, once for each loaded blob, so a caller may give them from a
+    // walk that starts again at 0. The caller guarantees that these
+    // texts stay in place, unchanged, until the manager's data is released
+    // (releaseData, init on another payload, destruction). Texts handed out
+    // before (a PayloadRecord of a loaded blob) may be gone afterwards;
+    // extracting, lookups and entries are the same as before. False when
+    // memory ran out: the records then still answer, some with their own
+    // copies. Must not overlap any other call. A manager that keeps no
+    // copies (a directory tree) does nothing.
+    [[nodiscard]] virtual bool shareRecordTexts(size_t count,
+                                                const std::function<PayloadFileTexts(size_t)>& textsAt) {
+        (void)count;
+        (void)textsAt;
+        return true;
+    }
 };

@@ -7,10 +7,12 @@
 
 #include "foundation/xml.h"
 #include "installer/core/file_sets.h"
+#include "installer/payload/decompress_manager.h"
 #include "tests/core/installer_double.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/heap_in_use.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/payload_writer.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizers' runtime answers this; GCC ships no header for it.
@@ -292,6 +294,94 @@ TEST_F(FileSetReaderTest, RecordTextsPointIntoTheDescription) {
     const FileList copy = installer_.files;
     installer_.files.destroy();
     check(copy, " (copied)");
+}
+
+// Read from a payload image, the records of the files the description names
+// take the description's alias and file name where they are equal, and give
+// back their copies; a derived alias (no text of the description), another
+// name and a record the description does not name keep their own. Sizes and
+// contents come out the same.
+TEST_F(FileSetReaderTest, ImageRecordsTakeTheDescriptionsTexts) {
+    const std::string xml =
+        "<R><FileSet Name=\"S\"><FN Alias=\"a\" Dest=\"[D]\">dir/a.txt</FN><FN Alias=\"b\">b.bin</FN>"
+        "<FN>c.txt</FN></FileSet></R>";
+    struct Case {
+        const char* alias;
+        std::string name;
+        std::string content;
+        int32_t element;  // the FN element's place among them; -1: none
+        bool aliasShared;
+        bool nameShared;
+    };
+    const Case cases[] = {
+        {"a", "a.txt", "content a", 0, true, true},
+        {"b", "other.bin", std::string(300, 'b'), 1, true, false},
+        {"c.txt", "c.txt", "content c", 2, false, false},
+        {"extra", "extra.txt", "not listed", -1, false, false},
+    };
+    ImageSpec plan;
+    plan.early = BlobSpec{};
+    plan.early->records.push_back(fileRecord("install.xml", xml));
+    plan.main = BlobSpec{};
+    for (const Case& c : cases) {
+        RecordSpec record = fileRecord(c.alias, c.content);
+        record.name = c.name;
+        plan.main->records.push_back(record);
+    }
+    const std::string image = dir_.file("payload.ibin");
+    writePayloadFile(image, buildPayloadImage(plan));
+    ErrorChain err;
+    installer_.initFileManager(err, image.c_str(), 0, 0, kInitAppendedPayload, nullptr);
+    ASSERT_FALSE(err) << formatErrorLines(err, 2);
+    installer_.initFileManagerFull(err, nullptr);
+    ASSERT_FALSE(err) << formatErrorLines(err, 2);
+    ASSERT_TRUE(installer_.variables.init("HostInstallation", &installer_, nullptr, err));
+    ASSERT_EQ(installer_.readFileSets(), 0);
+
+    const auto* manager = dynamic_cast<const DecompressManager*>(installer_.fileManager);
+    ASSERT_NE(manager, nullptr);
+    const PXML& description = installer_.description;
+    std::vector<int32_t> elements;
+    for (int32_t element = description.FindNextTag("FN"); element >= 0; element = description.FindNextTag("FN", element))
+        elements.push_back(element);
+    ASSERT_EQ(elements.size(), 3u);
+    // Whether `text` lies in the characters of the description's FN elements.
+    const auto inDescription = [&](const char* text) {
+        for (int32_t element : elements) {
+            for (const PXMLAttribute& attribute : description.GetAttributes(element))
+                if (text == attribute.value) return true;
+            const char* own = description.GetText(element);
+            if (own != nullptr && text >= own && text <= own + std::strlen(own)) return true;
+        }
+        return false;
+    };
+    const PayloadRecordList& records = manager->mainBlob().entries;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alias);
+        const int32_t index = records.lastOf(c.alias);
+        ASSERT_GE(index, 0);
+        const PayloadRecordHeader header = records[static_cast<size_t>(index)].header;
+        EXPECT_STREQ(header.alias, c.alias);
+        EXPECT_EQ(header.nameView(), c.name);
+        EXPECT_EQ(inDescription(header.alias), c.aliasShared);
+        EXPECT_EQ(inDescription(header.name), c.nameShared);
+        if (c.aliasShared) EXPECT_EQ(header.alias, description.GetAttribute(elements[c.element], "Alias"));
+
+        int64_t size = 0;
+        std::unique_ptr<char[]> data;
+        installer_.fileManager->extractFileData(err, c.alias, size, data, nullptr);
+        ASSERT_FALSE(err) << formatErrorLines(err, 2);
+        EXPECT_EQ(std::string(data.get(), static_cast<size_t>(size)), c.content);
+    }
+    EXPECT_FALSE(inDescription(manager->earlyBlob().entries[0].header.alias));
+
+    // The file records, in reverse document order, with their sizes.
+    ASSERT_EQ(installer_.files.count(), 3);
+    for (int32_t i = 0; i < 3; ++i) {
+        const Case& c = cases[2 - i];
+        EXPECT_STREQ(installer_.files[i].alias, c.alias);
+        EXPECT_EQ(installer_.files[i].size, static_cast<int32_t>(c.content.size()));
+    }
 }
 
 // A record points at the texts it is given; only a text over its limit is

@@ -53,13 +53,16 @@ done
 # text beside its parsed document and listing until the installer took the
 # document about 20. What is left is mostly the parsed
 # description, the file sets' records and the run's own per-file work in
-# flight (more with more threads): with a loaded blob's records in 40 bytes,
-# a tree's listings in 24 bytes that point at the description's own path and
-# alias instead of copies (about 25 bytes less) and are its records too (a
-# record of their own cost 12 more), the description's tags and attributes
-# held by 32-bit references (a listed file's tag and its two attributes in
-# 36 bytes) and the installer's file records in 28 bytes, about 200 bytes
-# from an image and 170 from a tree on 6 cores.
+# flight (more with more threads): with a loaded blob's records in 32 bytes
+# (40 before their offsets' and sizes' high bits were kept beside them) that
+# point at the description's alias and file name once the file sets are
+# read, their copies given back (about 15 bytes less here, 23 at 800,000
+# files), a tree's listings in 24 bytes that point at the description's own
+# path and alias instead of copies (about 25 bytes less) and are its records
+# too (a record of their own cost 12 more), the description's tags and
+# attributes held by 32-bit references (a listed file's tag and its two
+# attributes in 36 bytes) and the installer's file records in 28 bytes,
+# about 170 bytes from an image and 165 from a tree on 6 cores.
 status=0
 limit=260  # bytes per listed file
 for source in image tree; do

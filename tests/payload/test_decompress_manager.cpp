@@ -416,6 +416,75 @@ TEST_F(DecompressManagerTest, ManyFilesAreIndexedOnce) {
     }
 }
 
+// Records that took their caller's texts (in the early and the main blob,
+// stored plain or solid) extract, resolve duplicates and describe
+// themselves as before; a text that differs stays the record's own.
+TEST_F(DecompressManagerTest, SharedTextsAnswerAsTheRecordsDid) {
+    for (BlobLayout layout : {BlobLayout::Plain, BlobLayout::Solid}) {
+        SCOPED_TRACE(layout == BlobLayout::Plain ? "plain" : "solid");
+        ImageSpec payload = samplePayloadSpec();
+        payload.main->layout = layout;
+        payload.main->records[0].name = "first.txt";  // of a.txt
+        DecompressManager manager;
+        ErrorChain err;
+        load(manager, payload, err, kFileManagerEarlyBlob | kFileManagerMainBlob | kFileManagerInstallations, 0,
+             layout == BlobLayout::Plain ? "plain" : "solid");
+        ASSERT_TRUE(err.empty()) << formatErrorLines(err, 2);
+
+        // The caller's texts, apart from the records' copies.
+        const std::vector<std::string> held = {"a.txt",  "first.txt", "bin.dat",     "another.dat", "a-copy",
+                                               "a.txt",  "install.xml", "install.xml", "missing",     "missing"};
+        const std::vector<PayloadFileTexts> offered = {
+            {held[0].c_str(), held[1].c_str()}, {held[2].c_str(), held[3].c_str()},
+            {held[4].c_str(), held[5].c_str()}, {held[6].c_str(), held[7].c_str()},
+            {held[8].c_str(), held[9].c_str()}};
+        ASSERT_TRUE(manager.shareRecordTexts(offered.size(), [&](size_t i) { return offered[i]; }));
+
+        struct Expected {
+            const PayloadBlob& blob;
+            const char* alias;
+            const char* sharedAlias;  // the caller's text, or null: the record's own
+            const char* sharedName;
+        };
+        const Expected expected[] = {
+            {manager.mainBlob(), "a.txt", held[0].c_str(), held[1].c_str()},
+            // Its name is its alias: the caller's alias, not the other name.
+            {manager.mainBlob(), "bin.dat", held[2].c_str(), held[2].c_str()},
+            {manager.mainBlob(), "a-copy", held[4].c_str(), held[5].c_str()},
+            {manager.mainBlob(), "empty.txt", nullptr, nullptr},
+            {manager.earlyBlob(), "install.xml", held[6].c_str(), held[6].c_str()},
+            {manager.earlyBlob(), "early.txt", nullptr, nullptr},
+        };
+        for (const Expected& e : expected) {
+            SCOPED_TRACE(e.alias);
+            const int32_t index = e.blob.entries.lastOf(e.alias);
+            ASSERT_GE(index, 0);
+            const PayloadRecordHeader header = e.blob.entries[static_cast<size_t>(index)].header;
+            EXPECT_STREQ(header.alias, e.alias);
+            EXPECT_EQ(header.alias == e.sharedAlias, e.sharedAlias != nullptr);
+            if (e.sharedName != nullptr) {
+                EXPECT_EQ(header.name, e.sharedName);
+            } else {
+                for (const std::string& text : held) EXPECT_NE(header.name, text.c_str());
+            }
+        }
+
+        for (const char* alias : {"install.xml", "early.txt", "a.txt", "bin.dat"})
+            expectFile(manager, alias, contentOf(payload, alias));
+        expectFile(manager, "a-copy", contentOf(payload, "a.txt"));
+        PayloadFileEntry info;
+        manager.getFileInfo(err, info, "a.txt");
+        ASSERT_TRUE(err.empty());
+        EXPECT_STREQ(info.header.name, "first.txt");
+        // The duplicate, whose target is named by a shared text, answers with
+        // its target's record.
+        manager.getFileInfo(err, info, "a-copy");
+        ASSERT_TRUE(err.empty());
+        EXPECT_STREQ(info.header.alias, "a.txt");
+        EXPECT_FALSE(manager.hasFile("missing"));
+    }
+}
+
 // Each damage gives its error (under the sanitizers: no overrun, no crash),
 // whether solid blobs are inflated whole or read through a window.
 TEST_F(DecompressManagerTest, CorruptionTable) {
