@@ -54,12 +54,14 @@ done
 # document about 20. What is left is mostly the parsed
 # description, the file sets' records and the run's own per-file work in
 # flight (more with more threads): with a loaded blob's records in 40 bytes,
-# a tree's listings in 24 bytes that point at the description's own path and
-# alias instead of copies (about 25 bytes less) and are its records too (a
-# record of their own cost 12 more), the description's tags and attributes
-# held by 32-bit references (a listed file's tag and its two attributes in
-# 36 bytes) and the installer's file records in 28 bytes, about 200 bytes
-# from an image and 170 from a tree on 6 cores.
+# a tree's listings in 16 bytes that refer to the description's own path and
+# alias by 32-bit references instead of copies (about 25 bytes less; pointers
+# cost 8 more) and are its records too (a record of their own cost 12 more),
+# the description's tags and attributes held by 32-bit references (a listed
+# file's tag and its two attributes in 36 bytes), the installer's file
+# records in 28 bytes and the run's table of planned targets in about 11.5
+# bytes a file (15 with the whole hash and the directory in each slot),
+# about 195 bytes from an image and 150 from a tree on 6 cores.
 status=0
 limit=260  # bytes per listed file
 for source in image tree; do
