@@ -214,6 +214,29 @@ PXMLAttributeList PXML::GetAttributes(int32_t index) const {
     return PXMLAttributeList(this, static_cast<size_t>(tag.attributeFirst), static_cast<size_t>(tag.attributeCount));
 }
 
+PXMLTextRef PXML::GetTextRef(int32_t index) const {
+    if (index < 0 || index >= GetTagCount()) return kNoText;
+    return tags_[static_cast<size_t>(index)].text;
+}
+
+PXMLTextRef PXML::GetAttributeRef(int32_t index, std::string_view name) const {
+    if (index < 0 || index >= GetTagCount()) return kNoText;
+    const StoredTag& tag = tags_[static_cast<size_t>(index)];
+    // The last match, as GetAttribute.
+    for (int32_t i = tag.attributeCount; i-- > 0;) {
+        const StoredAttribute& attribute = attributes_[static_cast<size_t>(tag.attributeFirst + i)];
+        if (xmlEqualsIgnoringCase(textAt(attribute.name), name)) return attribute.value;
+    }
+    return kNoText;
+}
+
+PXMLTextReader PXML::GetTextReader() const {
+    PXMLTextReader reader;
+    reader.owner_ = arena_;
+    reader.pages_.assign(pages_.begin(), pages_.end());
+    return reader;
+}
+
 // ---------------------------------------------------------------------------
 // Queries
 

@@ -17,6 +17,7 @@
 // one thread at a time.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstddef>
 #include <iterator>
@@ -66,6 +67,31 @@ struct PXMLTag {
 };
 
 class PXML;
+
+// A text of a document held by a 32-bit reference (PXML::GetTextRef,
+// PXML::GetAttributeRef) instead of a pointer: what keeps many of a
+// document's texts for long pays 4 bytes each, and reads them back through a
+// PXMLTextReader.
+using PXMLTextRef = uint32_t;
+// The reference of no text (where the document answers null).
+inline constexpr PXMLTextRef kPXMLNoText = UINT32_MAX;
+
+// Reads back the references a document had handed out when the reader was
+// made (PXML::GetTextReader), and keeps their texts in place as long as it
+// lives, even once the document is moved from or destroyed (as the document's
+// text owner does). A reader made from an empty document reads nothing.
+class PXMLTextReader {
+public:
+    PXMLTextReader() = default;
+    // The text `text` refers to; null for kPXMLNoText. Any other reference
+    // must be one the document handed out before the reader was made.
+    const char* text(PXMLTextRef text) const;
+
+private:
+    friend class PXML;
+    std::shared_ptr<const void> owner_;
+    std::vector<const char*> pages_;  // a copy of the document's page table
+};
 
 // The attributes of one tag in their order, each handed out as a value.
 class PXMLAttributeList {
@@ -226,6 +252,18 @@ public:
     // refers to those texts instead of copying them holds it beside them.
     std::shared_ptr<const void> GetTextOwner() const { return arena_; }
 
+    // ---- Texts by reference -------------------------------------------------
+    // What holds many of the document's texts for long can keep each as a
+    // reference of 4 bytes and read it back through a PXMLTextReader.
+
+    // The reference of the text GetText(index) answers, and of the value
+    // GetAttribute(index, name) answers; kPXMLNoText where those answer null.
+    PXMLTextRef GetTextRef(int32_t index) const;
+    PXMLTextRef GetAttributeRef(int32_t index, std::string_view name) const;
+    // A reader of every reference handed out so far (a copy of the page
+    // table, 8 bytes per 64 KiB of texts, and the text owner).
+    PXMLTextReader GetTextReader() const;
+
     // ---- Writing ------------------------------------------------------------
 
     // The document as text: no declaration, one space of indent per depth,
@@ -249,8 +287,8 @@ private:
     // document of many small tags costs half the room a pointer per text
     // would. The space holds 4 GiB of texts less a page; a document that
     // would need more fails to allocate (std::bad_alloc).
-    using TextRef = uint32_t;
-    static constexpr TextRef kNoText = UINT32_MAX;
+    using TextRef = PXMLTextRef;
+    static constexpr TextRef kNoText = kPXMLNoText;
     static constexpr uint32_t kPageBits = 16;
     static constexpr size_t kPageSize = size_t{1} << kPageBits;
 
@@ -302,6 +340,7 @@ private:
 
     friend class PXMLParser;
     friend class PXMLAttributeList;
+    friend class PXMLTextReader;
     friend class PXMLTestAccess;  // tests read the size of the attribute list
 
     struct ChildIndex;
@@ -323,6 +362,12 @@ private:
 
 inline PXMLAttribute PXMLAttributeList::operator[](size_t index) const {
     return document_->attributeAt(first_ + index);
+}
+
+inline const char* PXMLTextReader::text(PXMLTextRef text) const {
+    if (text == kPXMLNoText) return nullptr;
+    assert((text >> PXML::kPageBits) < pages_.size());
+    return pages_[text >> PXML::kPageBits] + (text & (PXML::kPageSize - 1));
 }
 
 // Replaces the five entities (&amp; &lt; &apos; &quot; &gt;) by their

@@ -42,6 +42,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "installer/core/installer_ui.h"
@@ -1188,11 +1189,11 @@ public:
         // that stops before it never has the uninstall remove a file the run
         // did not touch.
         const uint32_t hash = targetHash(job.target);
-        PlannedSlot& known = plannedSlot(job.target, hash);
+        const size_t known = plannedSlot(job.target, hash);
         bool existedBefore = false;
-        sharedTarget_ = known.file != 0;
+        sharedTarget_ = plannedFiles_[known] != 0;
         if (sharedTarget_) {
-            existedBefore = (known.directory & 1) != 0;
+            existedBefore = (plannedDirectories_[plannedFiles_[known] - 1] & 1) != 0;
         } else {
             // Unpack-only does not look: its log is discarded, and the
             // content stage finds out with the creation itself whether
@@ -1220,7 +1221,8 @@ public:
     void expect(int32_t count) {
         const size_t files = static_cast<size_t>(std::max(count, 0));
         const size_t slots = std::max(kFewestPlannedSlots, files + files / 4 + 1);
-        if (slots > plannedSlots_.size()) resizePlanned(slots);
+        if (slots > plannedFiles_.size()) resizePlanned(slots);
+        if (files > plannedDirectories_.size()) plannedDirectories_.resize(files, 0);
     }
 
     // Whether the file planned last writes a target an earlier file of this
@@ -1240,15 +1242,16 @@ public:
     Planner& operator=(const Planner&) = delete;
 
 private:
-    // One target the run planned, in an open-addressed table (linear
-    // probing). The table is alive for the whole run, so it holds no text:
-    // the target is built again from its file record and its destination
-    // directory (interned) when a hash matches.
-    struct PlannedSlot {
-        uint32_t hash = 0;
-        uint32_t file = 0;       // index in the file array + 1; 0: empty
-        uint32_t directory = 0;  // interned destination directory << 1 | something stood there before the run
-    };
+    // The targets the run planned are kept in an open-addressed table
+    // (linear probing) of two arrays: a slot's file (plannedFiles_) and 16
+    // bits of its target's hash (plannedTags_), which rule out nearly every
+    // other target without building it. The table is alive for the whole
+    // run, so it holds no text: the target is built again from its file
+    // record and its destination directory (plannedDirectories_, by file)
+    // when the bits match, and to find its place when the table grows. A
+    // slot costs 6 bytes, a planned file 4 more: the table is sized ahead
+    // for every file (expect), at most four fifths full, so a file costs
+    // about 11.5 bytes for the whole run.
     static constexpr size_t kFewestPlannedSlots = 1024;
 
     // The target of `file` in `directory` (expanded, cleaned, ending in '/').
@@ -1272,43 +1275,58 @@ private:
         return static_cast<uint32_t>(hash ^ (hash >> 32));
     }
 
+    // The bits of a hash kept in a slot: its low half (where a search starts
+    // depends on its high bits).
+    static uint16_t tagOf(uint32_t hash) { return static_cast<uint16_t>(hash); }
+
+    // The target of planned file `file` (an index in the file array), as it
+    // was planned.
+    std::string plannedTarget(uint32_t file) const {
+        return targetIn(directoryNames_[plannedDirectories_[file] >> 1]->c_str(), installer_.files[file]);
+    }
+
     // Where the search for the 32-bit `hash` starts in a table of `slots`
     // slots.
     static size_t firstSlot(uint32_t hash, size_t slots) { return firstSlotOf(uint64_t{hash} << 32, slots); }
 
     // The slot of `target` if the run planned it, else the empty slot where
     // it goes.
-    PlannedSlot& plannedSlot(const std::string& target, uint32_t hash) {
-        if (plannedSlots_.empty()) resizePlanned(kFewestPlannedSlots);
-        const size_t slots = plannedSlots_.size();
+    size_t plannedSlot(const std::string& target, uint32_t hash) {
+        if (plannedFiles_.empty()) resizePlanned(kFewestPlannedSlots);
+        const size_t slots = plannedFiles_.size();
+        const uint16_t tag = tagOf(hash);
         for (size_t at = firstSlot(hash, slots);; at = nextSlotOf(at, slots)) {
-            PlannedSlot& slot = plannedSlots_[at];
-            if (slot.file == 0) return slot;
-            if (slot.hash == hash &&
-                targetIn(directoryNames_[slot.directory >> 1]->c_str(), installer_.files[slot.file - 1]) == target) {
-                return slot;
-            }
+            const uint32_t file = plannedFiles_[at];
+            if (file == 0 || (plannedTags_[at] == tag && plannedTarget(file - 1) == target)) return at;
         }
     }
 
-    // Fills the empty `slot` (from plannedSlot) and keeps the table at most
-    // four fifths full.
-    void addPlanned(PlannedSlot& slot, uint32_t hash, int32_t index, uint32_t directory, bool existed) {
-        slot.hash = hash;
-        slot.file = static_cast<uint32_t>(index) + 1;
-        slot.directory = directory << 1 | (existed ? 1u : 0u);
+    // Fills the empty slot `at` (from plannedSlot) with file `index` and
+    // keeps the table at most four fifths full.
+    void addPlanned(size_t at, uint32_t hash, int32_t index, uint32_t directory, bool existed) {
+        const auto file = static_cast<size_t>(index);
+        if (file >= plannedDirectories_.size()) {
+            plannedDirectories_.resize(std::max(file + 1, plannedDirectories_.size() * 2), 0);
+        }
+        plannedDirectories_[file] = directory << 1 | (existed ? 1u : 0u);
+        plannedFiles_[at] = static_cast<uint32_t>(file) + 1;
+        plannedTags_[at] = tagOf(hash);
         ++plannedCount_;
-        if (plannedCount_ * 5 > plannedSlots_.size() * 4) resizePlanned(plannedSlots_.size() * 2);
+        if (plannedCount_ * 5 > plannedFiles_.size() * 4) resizePlanned(plannedFiles_.size() * 2);
     }
 
+    // The table in `slots` slots; the targets planned so far are built
+    // again for their hashes (expect sizes it once for the whole run).
     void resizePlanned(size_t slots) {
-        std::vector<PlannedSlot> old(slots);
-        old.swap(plannedSlots_);
-        for (const PlannedSlot& slot : old) {
-            if (slot.file == 0) continue;
-            size_t at = firstSlot(slot.hash, slots);
-            while (plannedSlots_[at].file != 0) at = nextSlotOf(at, slots);
-            plannedSlots_[at] = slot;
+        const std::vector<uint32_t> earlier = std::exchange(plannedFiles_, std::vector<uint32_t>(slots, 0));
+        plannedTags_.assign(slots, 0);
+        for (const uint32_t file : earlier) {
+            if (file == 0) continue;
+            const uint32_t hash = targetHash(plannedTarget(file - 1));
+            size_t at = firstSlot(hash, slots);
+            while (plannedFiles_[at] != 0) at = nextSlotOf(at, slots);
+            plannedFiles_[at] = file;
+            plannedTags_[at] = tagOf(hash);
         }
     }
 
@@ -1505,7 +1523,13 @@ private:
     const bool anchored_ = asRoot_ && !run_.unpackOnly && ::access("/proc/self/fd", X_OK) == 0;
     HeldDirectories held_;
     int32_t lastZipSet_ = -1;
-    std::vector<PlannedSlot> plannedSlots_;  // the targets planned so far
+    // The targets planned so far (see kFewestPlannedSlots): by slot, the
+    // file (an index in the file array + 1; 0: empty) and the low bits of
+    // its target's hash; by file, its interned destination directory << 1 |
+    // something stood there before the run.
+    std::vector<uint32_t> plannedFiles_;
+    std::vector<uint16_t> plannedTags_;
+    std::vector<uint32_t> plannedDirectories_;
     size_t plannedCount_ = 0;
     // Destination directories planned into, and their names by number (keys
     // of directoryIds_).

@@ -205,13 +205,28 @@ bool checksumWholeFile(ErrorChain& err, const char* path, const Descriptor& file
     return true;
 }
 
+// The characters a listed path loses in the alias it stands for.
+bool isAliasSeparator(char c) { return c == '/' || c == ':' || c == '\\'; }
+
 // The alias a listed path stands for when the element names none.
 std::string aliasFromPath(const char* text) {
     std::string alias;
     for (const char* c = text; *c != '\0'; ++c) {
-        if (*c != '/' && *c != ':' && *c != '\\') alias += *c;
+        if (!isAliasSeparator(*c)) alias += *c;
     }
     return alias;
+}
+
+// Whether `alias` is the one `text` stands for (aliasFromPath), without
+// making it.
+bool isAliasFromPath(std::string_view alias, const char* text) {
+    size_t at = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (isAliasSeparator(*c)) continue;
+        if (at == alias.size() || alias[at] != *c) return false;
+        ++at;
+    }
+    return at == alias.size();
 }
 
 }  // namespace
@@ -237,8 +252,7 @@ void FileTreeManager::init(ErrorChain& err, const char* path, int64_t /*offset*/
             descriptionParsed_ = false;
             descriptionTaken_ = false;
             listedFiles_ = {};
-            derivedAliases_.clear();
-            listedTextOwner_.reset();
+            listedTexts_ = {};
             listedInstallations_.clear();
         }
         root_ = path;
@@ -297,8 +311,7 @@ bool FileTreeManager::parseXML(ErrorChain& err) {
 
 void FileTreeManager::listDescription() {
     listedFiles_ = {};
-    derivedAliases_.clear();
-    listedTextOwner_ = description_.GetTextOwner();
+    listedTexts_ = description_.GetTextReader();
     listedInstallations_.clear();
     // Calls `visit(set, element, text)` for each FN element with a text, in
     // the order of the file sets.
@@ -310,8 +323,8 @@ void FileTreeManager::listDescription() {
             (void)description_.VisitSubtree(set, 0, &subtree);
             for (int32_t element : subtree) {
                 const char* name = description_.GetName(element);
-                const char* text = description_.GetText(element);
-                if (name == nullptr || std::strcmp(name, "FN") != 0 || text == nullptr) continue;
+                const PXMLTextRef text = description_.GetTextRef(element);
+                if (name == nullptr || std::strcmp(name, "FN") != 0 || text == kPXMLNoText) continue;
                 visit(set, element, text);
             }
         }
@@ -320,11 +333,11 @@ void FileTreeManager::listDescription() {
     // hold its old and new storage together at each step, beside the
     // description.
     size_t fileCount = 0;
-    forEachListing([&](int32_t, int32_t, const char*) { ++fileCount; });
+    forEachListing([&](int32_t, int32_t, PXMLTextRef) { ++fileCount; });
     listedFiles_.reserve(fileCount);
     int32_t earlySet = -1;
     bool earlyAccess = false;
-    forEachListing([&](int32_t set, int32_t element, const char* text) {
+    forEachListing([&](int32_t set, int32_t element, PXMLTextRef text) {
         if (set != earlySet) {  // read once per file set
             const char* earlyText = description_.GetAttribute(set, "EarlyAccess");
             earlyAccess = (earlyText != nullptr ? std::atoi(earlyText) : 0) != 0;
@@ -333,8 +346,7 @@ void FileTreeManager::listDescription() {
         ListedFile listed;
         listed.earlyAccess = earlyAccess;
         listed.text = text;
-        const char* aliasText = description_.GetAttribute(element, "Alias");
-        listed.alias = aliasText != nullptr ? aliasText : derivedAliases_.keep(aliasFromPath(text));
+        listed.alias = description_.GetAttributeRef(element, "Alias");  // none: derived from the path
         const char* missingText = description_.GetAttribute(element, "OkIfMissing");
         listed.okIfMissing = missingText != nullptr && std::atoi(missingText) != 0;
         listedFiles_.push_back(std::move(listed));
@@ -428,11 +440,12 @@ bool FileTreeManager::loadFiles(ErrorChain& err, bool mainPass) {
         for (const ListedFile& listed : listedFiles_) mainCount += listed.earlyAccess ? 0 : 1;
         reserveMainIndex(mainCount_ + mainCount);
     }
+    std::string derivedAlias;
     for (size_t index = 0; index < listedFiles_.size(); ++index) {
         const ListedFile& listed = listedFiles_[index];
         if (mainPass == listed.earlyAccess) continue;
-        const char* text = listed.text;
-        const char* alias = listed.alias;
+        const char* text = textOf(listed);
+        const char* alias = aliasOf(listed, derivedAlias);
         const bool okIfMissing = listed.okIfMissing;
 
         std::string relative(text);
@@ -475,6 +488,17 @@ bool FileTreeManager::loadFiles(ErrorChain& err, bool mainPass) {
     return true;
 }
 
+const char* FileTreeManager::aliasOf(const ListedFile& listed, std::string& derived) const {
+    if (listed.alias != kPXMLNoText) return listedTexts_.text(listed.alias);
+    derived = aliasFromPath(textOf(listed));
+    return derived.c_str();
+}
+
+bool FileTreeManager::hasAlias(const ListedFile& listed, std::string_view alias) const {
+    if (listed.alias != kPXMLNoText) return alias == listedTexts_.text(listed.alias);
+    return isAliasFromPath(alias, textOf(listed));
+}
+
 size_t FileTreeManager::mainSlotOf(std::string_view alias) const {
     return firstSlotOf(std::hash<std::string_view>{}(alias), mainIndex_.size());
 }
@@ -482,7 +506,7 @@ size_t FileTreeManager::mainSlotOf(std::string_view alias) const {
 size_t FileTreeManager::mainSlotFor(std::string_view alias) const {
     const size_t capacity = mainIndex_.size();
     size_t slot = mainSlotOf(alias);
-    while (mainIndex_[slot] != 0 && alias != listedFiles_[mainIndex_[slot] - 1].alias) {
+    while (mainIndex_[slot] != 0 && !hasAlias(listedFiles_[mainIndex_[slot] - 1], alias)) {
         slot = nextSlotOf(slot, capacity);
     }
     return slot;
@@ -498,7 +522,8 @@ void FileTreeManager::putMainFile(uint32_t listed, int64_t fileSize) {
     // bounded number of times per file.
     if (3 * (mainCount_ + 1) > 2 * mainIndex_.size()) reserveMainIndex(mainCount_ * 3 / 2 + 1);
     listedFiles_[listed].fileSize = fileSize;
-    const size_t slot = mainSlotFor(listedFiles_[listed].alias);
+    std::string derived;
+    const size_t slot = mainSlotFor(aliasOf(listedFiles_[listed], derived));
     if (mainIndex_[slot] == 0) ++mainCount_;
     mainIndex_[slot] = listed + 1;
 }
@@ -510,16 +535,17 @@ void FileTreeManager::reserveMainIndex(size_t count) {
     const size_t capacity = std::max<size_t>(64, count + count / 2 + 1);
     std::vector<uint32_t> grown(capacity, 0);
     mainIndex_.swap(grown);
+    std::string derived;
     for (const uint32_t held : grown) {
         if (held == 0) continue;
-        size_t slot = mainSlotOf(listedFiles_[held - 1].alias);
+        size_t slot = mainSlotOf(aliasOf(listedFiles_[held - 1], derived));
         while (mainIndex_[slot] != 0) slot = nextSlotOf(slot, capacity);
         mainIndex_[slot] = held;
     }
 }
 
 RefString FileTreeManager::listedPath(const ListedFile& listed) const {
-    std::string relative(listed.text);
+    std::string relative(textOf(listed));
     (void)cleanPath(relative.data());
     relative.resize(std::strlen(relative.c_str()));
     return joinPath(root_.view(), relative);
@@ -531,7 +557,8 @@ PayloadFileEntry FileTreeManager::entryOfMain(const ListedFile& listed) const {
     entry.dataOffset = 0;
     entry.header.fileSize = listed.fileSize;
     entry.header.storedSize = listed.fileSize;
-    setPayloadTextField(entry.header.alias, kPayloadFileAliasSize, listed.alias, kAliasLimit);
+    std::string derived;
+    setPayloadTextField(entry.header.alias, kPayloadFileAliasSize, aliasOf(listed, derived), kAliasLimit);
     return entry;
 }
 
@@ -635,8 +662,9 @@ std::vector<std::string> FileTreeManager::fileAliases(bool earlyAccess) const {
     if (earlyAccess) {
         for (const auto& [alias, record] : earlyFiles_) aliases.push_back(alias);
     } else {
+        std::string derived;
         for (const uint32_t held : mainIndex_) {
-            if (held != 0) aliases.emplace_back(listedFiles_[held - 1].alias);
+            if (held != 0) aliases.emplace_back(aliasOf(listedFiles_[held - 1], derived));
         }
     }
     std::sort(aliases.begin(), aliases.end());

@@ -30,7 +30,6 @@
 
 #include "foundation/errors.h"
 #include "foundation/refstring.h"
-#include "foundation/text_store.h"
 #include "foundation/xml.h"
 #include "installer/payload/file_manager.h"
 
@@ -151,21 +150,31 @@ private:
     const std::string& resolvedDirectory(const std::string& directory);
     // The members of the file sets, as the description lists them
     // (parseXML), in document order. A file's text and alias are the
-    // description's own, kept readable by listedTextOwner_ after the
-    // document is taken; an alias derived from the path lies in
-    // derivedAliases_. A file of the other sets is recorded here only, with
-    // the size taken at init: no node or path of its own, so that a tree of
-    // 800,000 files costs a few dozen bytes a file.
+    // description's own, held by reference and read through listedTexts_,
+    // which keeps them after the document is taken. An alias derived from
+    // the path is not kept: it is the path without its separators, found
+    // again when asked for (aliasOf, hasAlias). A file of the other sets is
+    // recorded here only, with the size taken at init: no node or path of
+    // its own, so that a tree of 800,000 files costs a few dozen bytes a
+    // file.
     struct ListedFile {
-        const char* text = "";   // the listed relative path
-        const char* alias = "";  // the alias the element names (maybe ""), else the one derived from the path
+        PXMLTextRef text = kPXMLNoText;   // the listed relative path
+        PXMLTextRef alias = kPXMLNoText;  // the alias the element names (maybe ""); none: derived from the path
         // A main file's file and stored size, once recorded (no file system
         // holds a file of 2^61 bytes).
         int64_t fileSize : 62 = 0;
         bool okIfMissing : 1 = false;  // the attribute, read as a number, is not 0
         bool earlyAccess : 1 = false;
     };
-    static_assert(sizeof(ListedFile) == 24);
+    static_assert(sizeof(ListedFile) == 16);
+    // The listed relative path of a listed file.
+    const char* textOf(const ListedFile& listed) const { return listedTexts_.text(listed.text); }
+    // The alias of a listed file: the description's text, or the one derived
+    // from its path, made in `derived` (valid while `derived` is unchanged).
+    const char* aliasOf(const ListedFile& listed, std::string& derived) const;
+    // Whether `alias` is the alias of a listed file (without making a
+    // derived one).
+    bool hasAlias(const ListedFile& listed, std::string_view alias) const;
     // The record of an alias: an early file, or a main file, or neither.
     struct FoundFile {
         const TreeFileRecord* early = nullptr;
@@ -217,7 +226,6 @@ private:
     bool descriptionTaken_ = false;
     PXML description_;
     std::vector<ListedFile> listedFiles_;
-    std::shared_ptr<const void> listedTextOwner_;
-    TextStore derivedAliases_{16 * 1024};
+    PXMLTextReader listedTexts_;
     std::vector<ListedInstallation> listedInstallations_;
 };

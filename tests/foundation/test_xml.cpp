@@ -712,6 +712,48 @@ TEST(XmlParse, LongTextsAndManyBlocksStayWhereTheyWereHandedOut) {
     EXPECT_EQ(rewritten, written);
 }
 
+// A text held by reference reads back through a reader as GetText and
+// GetAttribute answer it, after the document is moved from and destroyed,
+// across many blocks and texts larger than a page; where those answer null
+// the reference is none.
+TEST(XmlParse, TextsHeldByReferenceReadBackAfterTheDocumentIsGone) {
+    const std::string huge(200000, 'h');
+    std::string xml = "<R><Big>" + huge + "</Big>";
+    for (int i = 0; i < 20000; ++i) xml += "<I N=\"n" + std::to_string(i) + "\">t" + std::to_string(i) + "</I>";
+    xml += "</R>";
+    std::vector<std::pair<PXMLTextRef, std::string>> held;
+    PXMLTextReader reader;
+    {
+        PXML doc;
+        ErrorChain err;
+        ASSERT_TRUE(doc.ParseBuffer(xml, -1, kXmlStrictAll, err)) << chainText(err);
+        ASSERT_EQ(doc.SetAttribute(2, "Bare", nullptr), 0);
+        for (int32_t i = 1; i < doc.GetTagCount(); i += 7) {
+            held.emplace_back(doc.GetTextRef(i), doc.GetText(i));
+            if (i > 1) held.emplace_back(doc.GetAttributeRef(i, "n"), doc.GetAttribute(i, "n"));  // ignoring case
+        }
+        // Null answers: no text, no such attribute, a value-less attribute,
+        // positions outside the table.
+        EXPECT_EQ(doc.GetTextRef(0), kPXMLNoText);
+        EXPECT_EQ(doc.GetAttributeRef(1, "N"), kPXMLNoText);
+        EXPECT_EQ(doc.GetAttributeRef(2, "missing"), kPXMLNoText);
+        EXPECT_EQ(doc.GetAttributeRef(2, "Bare"), kPXMLNoText);
+        EXPECT_EQ(doc.GetTextRef(-1), kPXMLNoText);
+        EXPECT_EQ(doc.GetTextRef(doc.GetTagCount()), kPXMLNoText);
+        EXPECT_EQ(doc.GetAttributeRef(-1, "N"), kPXMLNoText);
+        reader = doc.GetTextReader();
+        PXML moved = std::move(doc);
+        // Texts added after the reader was made do not move the earlier ones.
+        for (int i = 0; i < 20; ++i) ASSERT_GE(moved.InsertPath(0, "More", huge.c_str(), 1), 0);
+    }
+    EXPECT_EQ(reader.text(kPXMLNoText), nullptr);
+    ASSERT_EQ(held.front().second, huge);
+    for (const auto& [ref, text] : held) {
+        ASSERT_NE(reader.text(ref), nullptr);
+        EXPECT_EQ(reader.text(ref), text);
+    }
+}
+
 TEST(XmlParse, NestingDeeperThanTheLimitIsRefused) {
     auto nested = [](int depth) {
         std::string text;

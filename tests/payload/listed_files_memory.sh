@@ -57,12 +57,14 @@ done
 # (40 before their offsets' and sizes' high bits were kept beside them) that
 # point at the description's alias and file name once the file sets are
 # read, their copies given back (about 15 bytes less here, 23 at 800,000
-# files), a tree's listings in 24 bytes that point at the description's own
-# path and alias instead of copies (about 25 bytes less) and are its records
-# too (a record of their own cost 12 more), the description's tags and
-# attributes held by 32-bit references (a listed file's tag and its two
-# attributes in 36 bytes) and the installer's file records in 28 bytes,
-# about 170 bytes from an image and 165 from a tree on 6 cores.
+# files), a tree's listings in 16 bytes that refer to the description's own
+# path and alias by 32-bit references instead of copies (about 25 bytes less;
+# pointers cost 8 more) and are its records too (a record of their own cost
+# 12 more), the description's tags and attributes held by 32-bit references
+# (a listed file's tag and its two attributes in 36 bytes) until the file
+# records, in 28 bytes, take their place, and the run's table of planned
+# targets in about 11.5 bytes a file (15 with the whole hash and the
+# directory in each slot), FIGURES.
 status=0
 limit=260  # bytes per listed file
 for source in image tree; do

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/digest.h"
 #include "installer/payload/file_tree_manager.h"
@@ -364,17 +365,70 @@ TEST_F(FileTreeManagerTest, AliasesLongAndRepeated) {
     EXPECT_EQ(extract(manager, "same", err), "second");  // the later entry wins
 }
 
+// Main files are found by the alias their element names or, without one, by
+// their path without '/', ':' and '\\' (not kept, made again when asked
+// for), also once the description is handed out and gone. A later file of
+// the same alias, named or derived, replaces the earlier one.
+TEST_F(FileTreeManagerTest, MainFilesAreFoundByNamedAndDerivedAliases) {
+    put("d/a.txt", "a");
+    put("d/other.txt", "other");
+    put("e:f/g/h.txt", "h");  // a backslash in a listed path is a separator
+    put("x/yz", "first");
+    put("xy/z", "second");
+    describe(
+        "<FileSet><FN>d/a.txt</FN><FN>e:f/g\\h.txt</FN><FN Alias='named/alias'>d/a.txt</FN>"
+        "<FN>x/yz</FN><FN>xy/z</FN></FileSet>"
+        "<FileSet><FN Alias='da.txt'>d/other.txt</FN></FileSet>");
+    FileTreeManager manager;
+    ErrorChain err;
+    manager.init(err, root_.c_str(), 0, kFileManagerMainBlob, nullptr);
+    ASSERT_TRUE(err.empty()) << headMessage(err);
+    {
+        PXML document;
+        ASSERT_TRUE(manager.takeDescription(document));
+    }
+    struct Case {
+        const char* alias;
+        const char* path;  // null: not found
+        const char* content;
+    } cases[] = {
+        {"da.txt", "d/other.txt", "other"},  // named after the derived one: replaces it
+        {"efgh.txt", "e:f/g/h.txt", "h"},
+        {"named/alias", "d/a.txt", "a"},     // a named alias keeps its separators
+        {"xyz", "xy/z", "second"},
+        {"d/a.txt", nullptr, nullptr},       // the path is no alias
+        {"namedalias", nullptr, nullptr},
+        {"da.tx", nullptr, nullptr},
+        {"da.txtx", nullptr, nullptr},
+        {"efgh.txt/", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alias);
+        ASSERT_EQ(manager.hasFile(c.alias), c.path != nullptr);
+        if (c.path == nullptr) continue;
+        PayloadFileEntry info;
+        manager.getFileInfo(err, info, c.alias);
+        ASSERT_TRUE(err.empty()) << headMessage(err);
+        EXPECT_EQ(info.path.str(), root_ + "/" + c.path);
+        EXPECT_STREQ(info.header.alias, c.alias);
+        EXPECT_EQ(info.header.fileSize, static_cast<int64_t>(std::strlen(c.content)));
+        EXPECT_EQ(extract(manager, c.alias, err), c.content);
+    }
+    EXPECT_EQ(manager.fileAliases(false), (std::vector<std::string>{"da.txt", "efgh.txt", "named/alias", "xyz"}));
+}
+
 // The heap a tree of `count` listed main files holds once its description
-// was handed out, per file, less the bytes of its listed texts (path and
-// derived alias). The files are missing (OkIfMissing): only their records
-// are made. -1 when the tree does not load.
+// was handed out, per file, less the bytes of its listed paths (their
+// aliases, derived from the paths, are not kept). The files are missing
+// (OkIfMissing): only their records are made. -1 when the tree does not
+// load.
 double heapPerListedFileBeyondTexts(const std::string& root, size_t count) {
     std::string body = "<ZyndoGroupInstallation><FileSet>";
     size_t textBytes = 0;
     for (size_t i = 0; i < count; ++i) {
         const std::string index = std::to_string(1000000 + i);
         body += "<FN OkIfMissing='1'>dir/f" + index + "</FN>";
-        textBytes += (5 + index.size() + 1) + (4 + index.size() + 1);  // "dir/f..." and "dirf..."
+        textBytes += 5 + index.size() + 1;  // "dir/f..."
     }
     body += "</FileSet></ZyndoGroupInstallation>";
     if (!writeFileBytes(root + "/" + kTreeDescriptionFile,
@@ -411,14 +465,16 @@ TEST_F(FileTreeManagerTest, ListedFilesCostAFewBytesEach) {
     const double large = heapPerListedFileBeyondTexts(root_, 200000);
     ASSERT_GT(small, 0);
     ASSERT_GT(large, 0);
-    // Its listing, which is also its record (24 bytes: its path and alias
-    // are the description's own, which the tree keeps when the document
-    // goes, not copies), and its slot in the alias index (at most 6, two
-    // thirds full at the least); the smaller tree also pays for the unused
-    // end of the description's last block of texts. A record of its own
-    // beside the listing would add 12.
-    EXPECT_LE(small, 46.0);
-    EXPECT_LE(large, 36.0);
+    // Its listing, which is also its record (16 bytes: its path and alias
+    // are references to the description's own texts, which the tree keeps
+    // when the document goes, not copies; an alias derived from the path is
+    // not kept), and its slot in the alias index (at most 6, two thirds full
+    // at the least); the smaller tree also pays for the unused end of the
+    // description's last block of texts. Pointers in place of the
+    // references would add 8, a record of its own beside the listing 12, a
+    // kept derived alias its length.
+    EXPECT_LE(small, 37.0);
+    EXPECT_LE(large, 28.0);
     EXPECT_LE(large, small + 1.0);
 }
 
@@ -430,11 +486,9 @@ TEST_F(FileTreeManagerTest, TheFirstPassHoldsTheDescriptionParsedNotAsText) {
     ASSERT_EQ(::mkdir((root_ + "/dir").c_str(), 0755), 0);
     constexpr size_t count = 50000;
     std::string xml = "<ZyndoGroupInstallation><FileSet>";
-    size_t aliasBytes = 0;
     for (size_t i = 0; i < count; ++i) {
         const std::string index = std::to_string(1000000 + i);
         xml += "<FN OkIfMissing='1'>dir/f" + index + "</FN>";  // 37 bytes
-        aliasBytes += 4 + index.size() + 1;  // "dirf...", derived from the path
     }
     xml += "</FileSet></ZyndoGroupInstallation>";
     put(kTreeDescriptionFile, xml);
@@ -453,11 +507,12 @@ TEST_F(FileTreeManagerTest, TheFirstPassHoldsTheDescriptionParsedNotAsText) {
     manager.init(err, root_.c_str(), 0, kFileManagerEarlyBlob, nullptr);
     ASSERT_TRUE(err.empty()) << headMessage(err);
     const size_t held = heapInUse() - before;
-    ASSERT_GT(held, documentBytes + aliasBytes);
-    // Beside the document and the derived aliases, a file's listing (24
-    // bytes), whose path and alias are the document's; copies of the paths
-    // would add 13 bytes, the description's text its 37.
-    EXPECT_LE(static_cast<double>(held - documentBytes - aliasBytes) / count, 30.0);
+    ASSERT_GT(held, documentBytes);
+    // Beside the document, a file's listing (16 bytes), whose path is the
+    // document's and whose alias, derived from the path, is not kept; copies
+    // of the paths would add 13 bytes, kept derived aliases 12, the
+    // description's text its 37.
+    EXPECT_LE(static_cast<double>(held - documentBytes) / count, 22.0);
 
     PayloadFileEntry info;
     manager.getFileInfo(err, info, kTreeDescriptionAlias);
