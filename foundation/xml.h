@@ -179,8 +179,9 @@ public:
     // it can be read and to size the lists, then piece by piece as the parse
     // reaches it, so its text is never held whole beside the document. Should
     // the second read fail or end short (the file changed meanwhile), what
-    // the parse added is taken out again and the read's error reported. A parent outside the table fails with "Trying to
-    // insert XML with non-existent parent tag" (code 4).
+    // the parse added is taken out again and the read's error reported. A
+    // parent outside the table fails with "Trying to insert XML with
+    // non-existent parent tag" (code 4).
     [[nodiscard]] bool ParseAndInsertStreamStrict(PStream& stream, int32_t parent, int32_t flags, ErrorChain& err);
     // Parses text held in memory under `parent` (-1: the top level). The text
     // need not be NUL-terminated; the document keeps copies of what it needs.
