@@ -3,7 +3,9 @@
 // It accepts the small XML dialect of the installer's own files: elements,
 // attributes in single or double quotes, the five predefined entities,
 // comments and processing instructions. Each strictness flag turns one kind
-// of sloppiness into an error; the installer sets them all.
+// of sloppiness into an error; the installer sets them all. A large stream
+// (a tree's description of many files) is parsed as it is read, so its text
+// is never held whole beside the document it fills.
 #include <sys/mman.h>
 #include <unistd.h>
 
