@@ -123,6 +123,8 @@ private:
 // time it has moved on by this much.
 constexpr size_t kTextPiece = size_t{1} << 20;
 
+}  // namespace
+
 // The text of a large stream, read into an anonymous private mapping as the
 // parser reaches it, the pages the parser has passed given back: the whole
 // text is never resident beside the lists and texts the parse fills. The
@@ -130,12 +132,12 @@ constexpr size_t kTextPiece = size_t{1} << 20;
 // the parser reports is the one a parse of the whole text in memory reports.
 // The file itself is not mapped: a file another process shortened while
 // mapped would kill this one (SIGBUS) at the next read of a lost page.
-class PieceText {
+class XmlPieceText {
 public:
-    PieceText() = default;
-    PieceText(const PieceText&) = delete;
-    PieceText& operator=(const PieceText&) = delete;
-    ~PieceText() {
+    XmlPieceText() = default;
+    XmlPieceText(const XmlPieceText&) = delete;
+    XmlPieceText& operator=(const XmlPieceText&) = delete;
+    ~XmlPieceText() {
         if (base_ != nullptr) {
             if (xmlPieceTextObserver != nullptr) xmlPieceTextObserver(base_, length_);
             (void)::munmap(base_, length_);
@@ -227,6 +229,8 @@ private:
     ErrorChain readError_;
 };
 
+namespace {
+
 // The messages of a stream that could not be read whole.
 void reportReadError(ErrorChain& err, const ErrorChain& readError) {
     RefString reason;
@@ -252,7 +256,7 @@ public:
     }
     // The text is what `pieces` has read so far (nothing yet), and more as
     // the parse reaches its end.
-    PXMLParser(PXML& document, PieceText& pieces, int32_t parent, int32_t flags)
+    PXMLParser(PXML& document, XmlPieceText& pieces, int32_t parent, int32_t flags)
         : PXMLParser(document, pieces.text(), parent, flags) {
         pieces_ = &pieces;
     }
@@ -264,7 +268,7 @@ public:
     // what the lists need, then piece by piece as the parse goes. Errors are
     // those of PXML::ParseAndInsertStreamStrict; a read that fails during the
     // parse takes out what the parse added.
-    static bool parseInPieces(PXML& document, PStream& stream, PieceText& pieces, int64_t start, int64_t size,
+    static bool parseInPieces(PXML& document, PStream& stream, XmlPieceText& pieces, int64_t start, int64_t size,
                               int32_t parent, int32_t flags, ErrorChain& err);
 
 private:
@@ -280,7 +284,7 @@ private:
     int32_t flags_;
     int32_t depth_ = 0;  // levels of the current element, counted from the top level
     // Set when the text is read in pieces as the parse reaches it.
-    PieceText* pieces_ = nullptr;
+    XmlPieceText* pieces_ = nullptr;
 };
 
 PXML::TextRef PXMLParser::decodeToArena(std::string_view raw) {
@@ -553,7 +557,7 @@ bool PXML::ParseBuffer(std::string_view text, int32_t parent, int32_t flags, Err
     return parsed;
 }
 
-bool PXMLParser::parseInPieces(PXML& document, PStream& stream, PieceText& pieces, int64_t start, int64_t size,
+bool PXMLParser::parseInPieces(PXML& document, PStream& stream, XmlPieceText& pieces, int64_t start, int64_t size,
                                int32_t parent, int32_t flags, ErrorChain& err) {
     // First pass: the whole stream is read, as a parse of the text in memory
     // would read it, so a stream that cannot be read fails before anything
@@ -662,7 +666,7 @@ bool PXML::ParseAndInsertStreamStrict(PStream& stream, int32_t parent, int32_t f
         // fills. Should the room for it not be had, it is read whole.
         if (static_cast<uint64_t>(size) > kTextPiece) {
             const int64_t start = stream.Tell();
-            PieceText pieces;
+            XmlPieceText pieces;
             if (start >= 0 && pieces.map(static_cast<size_t>(size))) {
                 const bool parsed = PXMLParser::parseInPieces(*this, stream, pieces, start, size, parent, flags, err);
                 closeStream();
