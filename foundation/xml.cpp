@@ -167,6 +167,14 @@ void PXML::trimLists() {
     if (attributes_.capacity() - attributes_.size() > attributes_.size() / 4) attributes_.shrink_to_fit();
 }
 
+void PXML::dropTagsFrom(size_t tagCount, size_t attributeCount) {
+    tags_.resize(std::min(tagCount, tags_.size()));
+    attributes_.resize(std::min(attributeCount, attributes_.size()));
+    if (attributeCapacity_.size() > tags_.size()) attributeCapacity_.resize(tags_.size());
+    // The index names the dropped tags; it is built again at the next query.
+    childIndex_.reset();
+}
+
 bool PXML::nameIs(int32_t index, std::string_view name) const {
     // The stored name ends at its NUL: equal when the first name.size()
     // characters match and the stored name ends right there.

@@ -200,8 +200,14 @@ public:
     [[nodiscard]] bool ParseStreamStrict(PStream& stream, int32_t flags, ErrorChain& err);
     // Reads the whole stream (opening it when it is not open) and parses it
     // under `parent` (-1: the top level). The stream is closed afterwards,
-    // whatever the outcome. A parent outside the table fails with "Trying to
-    // insert XML with non-existent parent tag" (code 4).
+    // whatever the outcome. A stream of known size over 1 MiB is read twice
+    // from where it stands (it must Seek back there): once whole, to check
+    // it can be read and to size the lists, then piece by piece as the parse
+    // reaches it, so its text is never held whole beside the document. Should
+    // the second read fail or end short (the file changed meanwhile), what
+    // the parse added is taken out again and the read's error reported. A
+    // parent outside the table fails with "Trying to insert XML with
+    // non-existent parent tag" (code 4).
     [[nodiscard]] bool ParseAndInsertStreamStrict(PStream& stream, int32_t parent, int32_t flags, ErrorChain& err);
     // Parses text held in memory under `parent` (-1: the top level). The text
     // need not be NUL-terminated; the document keeps copies of what it needs.
@@ -327,6 +333,10 @@ private:
     // Gives back the room a parse into an empty document left unused at the
     // end of the tag and attribute lists.
     void trimLists();
+    // Takes out the tags and attributes from these positions on (what a
+    // parse added before it failed to read its text); their texts stay in
+    // the arena, unused.
+    void dropTagsFrom(size_t tagCount, size_t attributeCount);
     int32_t appendTag(std::string_view name, int32_t parent);
     bool nameIs(int32_t index, std::string_view name) const;
     PXMLAttribute attributeAt(size_t index) const {

@@ -3,7 +3,13 @@
 // It accepts the small XML dialect of the installer's own files: elements,
 // attributes in single or double quotes, the five predefined entities,
 // comments and processing instructions. Each strictness flag turns one kind
-// of sloppiness into an error; the installer sets them all.
+// of sloppiness into an error; the installer sets them all. A large stream
+// (a tree's description of many files) is parsed as it is read, so its text
+// is never held whole beside the document it fills.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -57,15 +63,213 @@ std::string terminated(std::string_view text) { return std::string(text); }
 
 }  // namespace
 
-// Parser state for one call of ParseBuffer.
+void (*xmlPieceTextObserver)(const void* mapping, size_t length) = nullptr;
+
+namespace {
+
+// Counts, over a text met in pieces, what the tag and attribute lists are
+// sized for before a parse (see PXML::reserveLists).
+class ListCounter {
+public:
+    void add(std::string_view piece) {
+        const char* at = piece.data();
+        const char* const end = at + piece.size();
+        while (at != end) {
+            if (state_ == State::kOutside) {
+                const void* open = std::memchr(at, '<', static_cast<size_t>(end - at));
+                if (open == nullptr) return;
+                at = static_cast<const char*>(open) + 1;
+                state_ = State::kAfterOpen;
+                continue;
+            }
+            if (state_ == State::kAfterOpen) {
+                // The character after '<' tells a tag, and is part of it.
+                isTag_ = *at != '/' && *at != '?' && *at != '!';
+                quotes_ = 0;
+                state_ = State::kInTag;
+            }
+            for (; at != end && *at != '>'; ++at) quotes_ += *at == '"' || *at == '\'';
+            if (at == end) return;
+            closeTag();
+            ++at;
+        }
+    }
+    // After the last piece: a text that ends inside a tag counts it too.
+    void finish() {
+        if (state_ == State::kInTag) closeTag();
+        state_ = State::kOutside;
+    }
+    size_t tags() const { return tags_; }
+    size_t quotes() const { return quoteCount_; }
+
+private:
+    void closeTag() {
+        if (isTag_) {
+            ++tags_;
+            quoteCount_ += quotes_;
+        }
+        state_ = State::kOutside;
+    }
+    enum class State { kOutside, kAfterOpen, kInTag };
+    State state_ = State::kOutside;
+    bool isTag_ = false;
+    size_t quotes_ = 0;
+    size_t tags_ = 0;
+    size_t quoteCount_ = 0;
+};
+
+// A stream larger than this is parsed from a window of its text, read this
+// much at least at a time; the pages behind the parser are given back each
+// time it has moved on by this much.
+constexpr size_t kTextPiece = size_t{1} << 20;
+
+}  // namespace
+
+// The text of a large stream, read into an anonymous private mapping as the
+// parser reaches it, the pages the parser has passed given back: the whole
+// text is never resident beside the lists and texts the parse fills. The
+// mapping is as long as the stream, so the text never moves and every offset
+// the parser reports is the one a parse of the whole text in memory reports.
+// The file itself is not mapped: a file another process shortened while
+// mapped would kill this one (SIGBUS) at the next read of a lost page.
+class XmlPieceText {
+public:
+    XmlPieceText() = default;
+    XmlPieceText(const XmlPieceText&) = delete;
+    XmlPieceText& operator=(const XmlPieceText&) = delete;
+    ~XmlPieceText() {
+        if (base_ != nullptr) {
+            if (xmlPieceTextObserver != nullptr) xmlPieceTextObserver(base_, length_);
+            (void)::munmap(base_, length_);
+        }
+    }
+
+    // Reserves room for `length` (> 0) bytes; false when the system refuses.
+    bool map(size_t length) {
+        void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED) return false;
+        base_ = static_cast<char*>(mapping);
+        length_ = length;
+        return true;
+    }
+    // Where the text starts; the first kTextPiece bytes (or the whole room
+    // when less) serve as a read buffer until start() is called.
+    char* base() const { return base_; }
+    size_t length() const { return length_; }
+
+    // From here on the text is read from `stream` (at its current position)
+    // as the parser asks for it, `limit` bytes at most.
+    void start(PStream& stream, size_t limit) {
+        stream_ = &stream;
+        limit_ = std::min(limit, length_);
+        read_ = 0;
+        released_ = 0;
+    }
+    // What has been read so far.
+    std::string_view text() const { return std::string_view(base_, read_); }
+
+    // Reads on, a piece at least, and at least as much as lies between `from`
+    // (where the parser's step began) and the end of what was read: a step
+    // over a long run of text is looked at again a few times, not once per
+    // piece. The text ends at its first NUL. Answers whether anything was
+    // added; false when the text is whole or reading failed (failed()).
+    bool extend(size_t from) {
+        if (failed_ || stream_ == nullptr || read_ >= limit_) return false;
+        const size_t want = std::max(kTextPiece, read_ - std::min(from, read_));
+        const size_t target = want >= limit_ - read_ ? limit_ : read_ + want;
+        const size_t before = read_;
+        while (read_ < target) {
+            int32_t got = 0;
+            const size_t ask = std::min(target - read_, static_cast<size_t>(INT32_MAX));
+            if (!stream_->Read(base_ + read_, static_cast<int32_t>(ask), got, readError_)) {
+                failed_ = true;
+                return false;
+            }
+            if (got <= 0) {
+                failed_ = true;
+                shortRead_ = true;
+                return false;
+            }
+            read_ += static_cast<size_t>(got);
+        }
+        if (const void* nul = std::memchr(base_ + before, '\0', read_ - before)) {
+            read_ = static_cast<size_t>(static_cast<const char*>(nul) - base_);
+            limit_ = read_;
+        }
+        return read_ > before;
+    }
+
+    // The parser reads nothing before `position` any more: once it has moved
+    // on by a piece, the whole pages behind it are given back (they would
+    // read back as zeros, never as the text).
+    void release(size_t position) {
+        static const size_t pageSize = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        const size_t upTo = std::min(position, read_) & ~(pageSize - 1);
+        if (upTo < released_ || upTo - released_ < kTextPiece) return;
+        if (xmlPieceTextObserver != nullptr) xmlPieceTextObserver(base_, length_);
+        (void)::madvise(base_ + released_, upTo - released_, MADV_DONTNEED);
+        released_ = upTo;
+    }
+
+    bool failed() const { return failed_; }
+    // Whether the stream ended before the text's length, and how much was read.
+    bool shortRead() const { return shortRead_; }
+    size_t readCount() const { return read_; }
+    ErrorChain& readError() { return readError_; }
+
+private:
+    char* base_ = nullptr;
+    size_t length_ = 0;
+    PStream* stream_ = nullptr;
+    size_t limit_ = 0;
+    size_t read_ = 0;
+    size_t released_ = 0;
+    bool failed_ = false;
+    bool shortRead_ = false;
+    ErrorChain readError_;
+};
+
+namespace {
+
+// The messages of a stream that could not be read whole.
+void reportReadError(ErrorChain& err, const ErrorChain& readError) {
+    RefString reason;
+    errorToString(reason, readError);
+    makeError(err, "ParseAndInsertStreamStrict", -1, "Error occurred while reading the input stream: %s",
+              reason.c_str());
+}
+
+void reportShortRead(ErrorChain& err, int64_t count, int64_t size) {
+    makeError(err, "ParseAndInsertStreamStrict", 3, "Read data does not match file size (read: %d, file size: %d)",
+              static_cast<int32_t>(count), static_cast<int32_t>(size));
+}
+
+}  // namespace
+
+// Parser state for one call of ParseBuffer, or of a parse of a large stream
+// read in pieces.
 class PXMLParser {
 public:
     PXMLParser(PXML& document, std::string_view text, int32_t parent, int32_t flags)
         : doc_(document), text_(text), insertionParent_(parent), current_(parent), flags_(flags) {
         for (int32_t tag = parent; tag >= 0; tag = doc_.tags_[static_cast<size_t>(tag)].parent) ++depth_;
     }
+    // The text is what `pieces` has read so far (nothing yet), and more as
+    // the parse reaches its end.
+    PXMLParser(PXML& document, XmlPieceText& pieces, int32_t parent, int32_t flags)
+        : PXMLParser(document, pieces.text(), parent, flags) {
+        pieces_ = &pieces;
+    }
 
     bool run(ErrorChain& err);
+
+    // Reads the `size` bytes of `stream` (from `start`, where it stands) into
+    // `pieces` twice: once to check that all of it can be read and to count
+    // what the lists need, then piece by piece as the parse goes. Errors are
+    // those of PXML::ParseAndInsertStreamStrict; a read that fails during the
+    // parse takes out what the parse added.
+    static bool parseInPieces(PXML& document, PStream& stream, XmlPieceText& pieces, int64_t start, int64_t size,
+                              int32_t parent, int32_t flags, ErrorChain& err);
 
 private:
     bool parseTagHeader(std::string_view raw, ErrorChain& err);
@@ -79,6 +283,8 @@ private:
     int32_t lastCreated_ = -1;
     int32_t flags_;
     int32_t depth_ = 0;  // levels of the current element, counted from the top level
+    // Set when the text is read in pieces as the parse reaches it.
+    XmlPieceText* pieces_ = nullptr;
 };
 
 PXML::TextRef PXMLParser::decodeToArena(std::string_view raw) {
@@ -157,13 +363,32 @@ bool PXMLParser::parseTagHeader(std::string_view raw, ErrorChain& err) {
 
 bool PXMLParser::run(ErrorChain& err) {
     const char* const base = text_.data();
-    const size_t size = text_.size();
+    size_t size = text_.size();
     size_t pos = 0;
-    while (pos < size) {
+    // A text read in pieces: wherever a step meets the end of what was read,
+    // more is read and the step taken again from `pos`, so each step sees
+    // what it would see in the whole text. Nothing before `pos` is read
+    // again: messages name offsets and tags already stored, never the text.
+    auto readMore = [&] {
+        if (pieces_ == nullptr || !pieces_->extend(pos)) return false;
+        size = pieces_->text().size();
+        return true;
+    };
+    auto readFailed = [&] { return pieces_ != nullptr && pieces_->failed(); };
+    while (pos < size || readMore()) {
+        if (pieces_ != nullptr) pieces_->release(pos);
         // Step 1: the next '<'; what lies before it is the current text run.
         const void* found = std::memchr(base + pos, '<', size - pos);
-        if (!found) break;
+        if (!found) {
+            if (readMore()) continue;
+            break;
+        }
         const size_t open = static_cast<size_t>(static_cast<const char*>(found) - base);
+        // What follows the '<' tells a declaration or a comment.
+        if (size - open < 4) {
+            if (readMore()) continue;
+            if (readFailed()) return false;
+        }
         const std::string_view textRun(base + pos, open - pos);
 
         // Processing instruction: skipped up to its '?' (or the character
@@ -171,7 +396,10 @@ bool PXMLParser::run(ErrorChain& err) {
         if (open + 1 < size && base[open + 1] == '?') {
             size_t scan = open + 2;
             while (scan < size && base[scan] != '?' && !(scan + 1 < size && base[scan + 1] == '>')) ++scan;
-            if (scan >= size) break;
+            if (scan >= size) {
+                if (readMore()) continue;
+                break;
+            }
             pos = scan;
             continue;
         }
@@ -192,13 +420,20 @@ bool PXMLParser::run(ErrorChain& err) {
                     dashes = 0;
                 }
             }
-            if (!closed) break;
+            if (!closed) {
+                if (readMore()) continue;
+                break;
+            }
             pos = scan + 1;
             continue;
         }
 
         // A tag: its raw text runs from after '<' to the next '>'.
         const void* gtFound = std::memchr(base + open + 1, '>', size - open - 1);
+        if (!gtFound) {
+            if (readMore()) continue;
+            if (readFailed()) return false;
+        }
         const size_t rawEnd = gtFound ? static_cast<size_t>(static_cast<const char*>(gtFound) - base) : size;
         if (flags_ & kXmlStrictNoLessThanInTag) {
             const void* inner = std::memchr(base + open + 1, '<', rawEnd - open - 1);
@@ -281,6 +516,7 @@ bool PXMLParser::run(ErrorChain& err) {
         if (!gtFound) break;
         pos = rawEnd + 1;
     }
+    if (readFailed()) return false;
     if ((flags_ & kXmlStrictAllClosed) && current_ != insertionParent_) {
         makeError(err, nullptr, 1, "Root tag (<%s>) never closed",
                   tagName(insertionParent_ > 0 ? insertionParent_ : 0));
@@ -296,23 +532,11 @@ void PXML::reserveLists(std::string_view text) {
     // makes (a comment holding tags counts them too), met by a description
     // without comments. The lists are then sized once, with no room left
     // unused; whatever a parse does not fill is given back after it.
-    size_t tagCount = 0, quoteCount = 0;
-    const char* at = text.data();
-    const char* const end = at + text.size();
-    while (at != end) {
-        const void* open = std::memchr(at, '<', static_cast<size_t>(end - at));
-        if (open == nullptr) break;
-        at = static_cast<const char*>(open) + 1;
-        const bool isTag = at != end && *at != '/' && *at != '?' && *at != '!';
-        size_t quotes = 0;
-        for (; at != end && *at != '>'; ++at) quotes += *at == '"' || *at == '\'';
-        if (isTag) {
-            ++tagCount;
-            quoteCount += quotes;
-        }
-    }
-    tags_.reserve(tagCount);
-    attributes_.reserve(quoteCount / 2);
+    ListCounter counter;
+    counter.add(text);
+    counter.finish();
+    tags_.reserve(counter.tags());
+    attributes_.reserve(counter.quotes() / 2);
 }
 
 bool PXML::ParseBuffer(std::string_view text, int32_t parent, int32_t flags, ErrorChain& err) {
@@ -330,6 +554,77 @@ bool PXML::ParseBuffer(std::string_view text, int32_t parent, int32_t flags, Err
     PXMLParser parser(*this, text, parent, flags);
     const bool parsed = parser.run(err);
     if (wholeDocument) trimLists();
+    return parsed;
+}
+
+bool PXMLParser::parseInPieces(PXML& document, PStream& stream, XmlPieceText& pieces, int64_t start, int64_t size,
+                               int32_t parent, int32_t flags, ErrorChain& err) {
+    // First pass: the whole stream is read, as a parse of the text in memory
+    // would read it, so a stream that cannot be read fails before anything
+    // is added; the lists are counted on the way, up to the first NUL (where
+    // the text ends). One piece of the room serves as the buffer.
+    ListCounter counter;
+    char* const buffer = pieces.base();
+    const size_t bufferSize = std::min(kTextPiece, pieces.length());
+    int64_t textLength = -1;
+    int64_t count = 0;
+    ErrorChain readError;
+    while (count < size) {
+        int32_t got = 0;
+        const size_t ask = std::min(bufferSize, static_cast<size_t>(size - count));
+        if (!stream.Read(buffer, static_cast<int32_t>(ask), got, readError)) {
+            reportReadError(err, readError);
+            return false;
+        }
+        if (got <= 0) break;
+        if (textLength < 0) {
+            std::string_view piece(buffer, static_cast<size_t>(got));
+            if (const void* nul = std::memchr(buffer, '\0', piece.size())) {
+                piece = piece.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - buffer));
+                textLength = count + static_cast<int64_t>(piece.size());
+            }
+            counter.add(piece);
+        }
+        count += got;
+    }
+    if (count != size) {
+        reportShortRead(err, count, size);
+        return false;
+    }
+    counter.finish();
+    if (textLength < 0) textLength = size;
+
+    // Second pass: the parse, reading the text again as it goes.
+    if (!stream.Seek(start, readError)) {
+        reportReadError(err, readError);
+        return false;
+    }
+    pieces.start(stream, static_cast<size_t>(textLength));
+    const size_t tagsBefore = document.tags_.size();
+    const size_t attributesBefore = document.attributes_.size();
+    const bool wholeDocument = tagsBefore == 0;
+    if (wholeDocument) {
+        document.tags_.reserve(counter.tags());
+        document.attributes_.reserve(counter.quotes() / 2);
+    }
+    PXMLParser parser(document, pieces, parent, flags);
+    const bool parsed = parser.run(err);
+    if (pieces.failed()) {
+        // The stream changed or failed since the first pass: what was added
+        // goes (its texts stay unused in the arena), as if nothing was read.
+        document.dropTagsFrom(tagsBefore, attributesBefore);
+        if (wholeDocument) {
+            document.tags_.shrink_to_fit();
+            document.attributes_.shrink_to_fit();
+        }
+        if (pieces.shortRead()) {
+            reportShortRead(err, static_cast<int64_t>(pieces.readCount()), size);
+        } else {
+            reportReadError(err, pieces.readError());
+        }
+        return false;
+    }
+    if (wholeDocument) document.trimLists();
     return parsed;
 }
 
@@ -356,10 +651,8 @@ bool PXML::ParseAndInsertStreamStrict(PStream& stream, int32_t parent, int32_t f
     if (size < 0) {
         // A stream without a known size (a pipe) is read to its end.
         if (!readTextStream(stream, text, readError)) {
-            RefString reason;
-            errorToString(reason, readError);
             closeStream();
-            makeError(err, context, -1, "Error occurred while reading the input stream: %s", reason.c_str());
+            reportReadError(err, readError);
             return false;
         }
     } else {
@@ -367,6 +660,18 @@ bool PXML::ParseAndInsertStreamStrict(PStream& stream, int32_t parent, int32_t f
             closeStream();
             makeError(err, context, -1, "The input of %lld bytes is too large to parse", static_cast<long long>(size));
             return false;
+        }
+        // A large text (a tree's description of many files) is parsed as it
+        // is read, so that it is never held whole beside what the parse
+        // fills. Should the room for it not be had, it is read whole.
+        if (static_cast<uint64_t>(size) > kTextPiece) {
+            const int64_t start = stream.Tell();
+            XmlPieceText pieces;
+            if (start >= 0 && pieces.map(static_cast<size_t>(size))) {
+                const bool parsed = PXMLParser::parseInPieces(*this, stream, pieces, start, size, parent, flags, err);
+                closeStream();
+                return parsed;
+            }
         }
         text.resize(static_cast<size_t>(size));
         int32_t count = 0;
@@ -381,16 +686,13 @@ bool PXML::ParseAndInsertStreamStrict(PStream& stream, int32_t parent, int32_t f
             count += got;
         }
         if (!ok) {
-            RefString reason;
-            errorToString(reason, readError);
             closeStream();
-            makeError(err, context, -1, "Error occurred while reading the input stream: %s", reason.c_str());
+            reportReadError(err, readError);
             return false;
         }
         if (count != size) {
             closeStream();
-            makeError(err, context, 3, "Read data does not match file size (read: %d, file size: %d)", count,
-                      static_cast<int32_t>(size));
+            reportShortRead(err, count, size);
             return false;
         }
     }

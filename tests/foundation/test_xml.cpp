@@ -1,10 +1,12 @@
 #include "foundation/xml.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/xml_internal.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/cpu_time.h"
 #include "tests/support/heap_in_use.h"
@@ -810,4 +813,235 @@ TEST(XmlQuery, FindPathContinuationOverManySiblingsIsLinear) {
     const int32_t added = doc.InsertPath(0, "Item", "new", 1);
     EXPECT_EQ(doc.FindPath("R/Item", last), added);
     EXPECT_EQ(doc.FindNextChild(0, "Other"), last + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Large streams, parsed as they are read
+
+namespace {
+
+// A description of `files` listed files (about 100 bytes each) with what
+// the parser treats apart sprinkled over it: entities, declarations,
+// comments holding tags, single quotes, self-closed tags; then a text and a
+// comment longer than a piece of the reading, and a few tags after them.
+std::string bigDescription(int files) {
+    std::string xml = "<?xml version=\"1.0\"?>\n<R>\n <!-- files <FN> of the set -->\n <FileSet Name=\"S\">\n";
+    for (int i = 0; i < files; ++i) {
+        const std::string n = std::to_string(100000 + i);
+        if (i % 997 == 0) {
+            xml += "  <?step " + n + "?><!-- <FN Alias=\"x\"> -- -->\n  <FN Alias='a&amp;" + n +
+                   "' Dest=\"[INSTALL_ROOT]/x &lt; y\">  t &amp; &gt;u " + n + " </FN><Mark/>\n";
+            continue;
+        }
+        xml += "  <FN Alias=\"f" + n + "\" Dest=\"[INSTALL_ROOT]/dir" + std::to_string(i % 50) + "/sub" +
+               std::to_string(i % 7) + "\">files/file" + n + ".txt</FN>\n";
+    }
+    xml += " </FileSet>\n <Long>" + std::string(1536 * 1024, 'l') + " &amp; end</Long>\n <!--" +
+           std::string(1200 * 1024, 'c') + "-->\n <Tail A=\"1\"/><Tail>last</Tail>\n</R>\n";
+    return xml;
+}
+
+// Every tag, text and attribute of `b` equals that of `a`.
+void expectSameDocument(const PXML& a, const PXML& b) {
+    ASSERT_EQ(a.GetTagCount(), b.GetTagCount());
+    for (int32_t i = 0; i < a.GetTagCount(); ++i) {
+        const PXMLTag x = *a.GetTag(i), y = *b.GetTag(i);
+        ASSERT_STREQ(x.name, y.name) << "tag " << i;
+        ASSERT_EQ(x.parent, y.parent) << "tag " << i;
+        ASSERT_EQ(x.text == nullptr, y.text == nullptr) << "tag " << i;
+        if (x.text) {
+            ASSERT_STREQ(x.text, y.text) << "tag " << i;
+        }
+        const PXMLAttributeList xs = a.GetAttributes(i), ys = b.GetAttributes(i);
+        ASSERT_EQ(xs.size(), ys.size()) << "tag " << i;
+        for (size_t k = 0; k < xs.size(); ++k) {
+            ASSERT_STREQ(xs[k].name, ys[k].name) << "tag " << i;
+            ASSERT_STREQ(xs[k].value, ys[k].value) << "tag " << i;
+        }
+    }
+}
+
+// The most of the text's room a parse in pieces had resident at once, as
+// the kernel tells (mincore), seen at each release and at the end.
+size_t peakResidentText = 0;
+size_t textRoom = 0;
+void measureResidentText(const void* mapping, size_t length) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((length + page - 1) / page);
+    ASSERT_EQ(::mincore(const_cast<void*>(mapping), length, resident.data()), 0);
+    const size_t pages = static_cast<size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) {
+        return (r & 1) != 0;
+    }));
+    peakResidentText = std::max(peakResidentText, pages * page);
+    textRoom = length;
+}
+
+// A stream over memory that can be made to fail: its reads after
+// `failAfter` bytes of the second pass fail (or find the end there), or it
+// cannot seek back.
+class FlakyStream : public PBufStream {
+public:
+    explicit FlakyStream(std::string text) : text_(std::move(text)) {
+        SetReadOnlyBuffer(text_.data(), static_cast<int32_t>(text_.size()));
+    }
+    enum class Fault { kNone, kReadFails, kEndsEarly, kSeekFails };
+    Fault fault = Fault::kNone;
+    int64_t failAfter = 0;
+    int32_t pass = 0;
+
+    bool Seek(int64_t position, ErrorChain& err) override {
+        ++pass;
+        if (fault == Fault::kSeekFails) {
+            makeError(err, "Seek", 29, "seek refused");
+            return false;
+        }
+        return PBufStream::Seek(position, err);
+    }
+    bool Read(void* buffer, int32_t length, int32_t& n, ErrorChain& err) override {
+        if (pass > 0 && fault != Fault::kNone && Tell() + length > failAfter) {
+            if (fault == Fault::kReadFails) {
+                makeError(err, "Read", 5, "device gone");
+                return false;
+            }
+            if (fault == Fault::kEndsEarly) length = static_cast<int32_t>(std::max<int64_t>(0, failAfter - Tell()));
+        }
+        return PBufStream::Read(buffer, length, n, err);
+    }
+
+private:
+    std::string text_;
+};
+
+}  // namespace
+
+// A description of many megabytes read from a file gives the document a
+// parse of its text in memory gives, while never more than a few pieces of
+// its text are resident and none of it is copied to the heap.
+TEST_F(XmlFile, LargeFileIsParsedAsItIsReadIntoTheSameDocument) {
+    const std::string xml = bigDescription(100000);
+    ASSERT_GT(xml.size(), size_t{10} << 20);
+    const std::string file = path("big.xml");
+    writeWholeFile(file, xml);
+
+    PXML inMemory;
+    ErrorChain err;
+    allocation_counter::Totals start = allocation_counter::now();
+    ASSERT_TRUE(inMemory.ParseBuffer(xml, -1, kXmlStrictAll, err)) << chainText(err);
+    const int64_t bufferAsked = allocation_counter::since(start).bytes;
+
+    PXML fromFile;
+    peakResidentText = textRoom = 0;
+    xmlPieceTextObserver = measureResidentText;
+    start = allocation_counter::now();
+    const bool parsed = fromFile.ParseFileStrict(file.c_str(), kXmlStrictAll, err);
+    const int64_t fileAsked = allocation_counter::since(start).bytes;
+    xmlPieceTextObserver = nullptr;
+    ASSERT_TRUE(parsed) << chainText(err);
+
+    expectSameDocument(inMemory, fromFile);
+    EXPECT_EQ(written(fromFile), written(inMemory));
+    EXPECT_EQ(std::string(fromFile.GetText(fromFile.FindPath("R/Long"))).size(), 1536u * 1024 + 6);
+    // The text's room held the file; of it, the part the parser had passed
+    // was given back as it went: about a piece behind the parser and what
+    // was read ahead of it (twice the long text, at its end).
+    EXPECT_EQ(textRoom, xml.size());
+    EXPECT_LE(peakResidentText, size_t{5} << 20) << "bytes of a " << xml.size() << "-byte text resident at once";
+    EXPECT_GT(peakResidentText, 0u);
+    // The heap saw the document and no copy of the text.
+    EXPECT_LE(fileAsked, bufferAsked + (int64_t{256} << 10)) << "bytes asked for, from a buffer " << bufferAsked;
+}
+
+// An error past the pages already given back reads as it would from the
+// whole text in memory, offsets and tag names alike; so does a text cut
+// short by a NUL, and a document nested under a tag of one already built.
+TEST_F(XmlFile, LateErrorsInALargeFileReadAsInMemory) {
+    std::string prefix = "<R>";
+    for (int i = 0; prefix.size() < (size_t{3} << 20); ++i) {
+        prefix += "<FN Alias=\"f" + std::to_string(i) + "\" Dest=\"d\">file" + std::to_string(i) + "</FN>\n";
+    }
+    const struct {
+        const char* label;
+        std::string tail;
+    } cases[] = {
+        {"closing tag of another name", "<a>x</b></R>"},
+        {"'<' inside a tag", "<a <b></R>"},
+        {"forbidden character in a name", "<a@/></R>"},
+        {"attribute without opening quote", "<a b=x/></R>"},
+        {"attribute without closing quote", "<a b='x/></R>"},
+        {"end inside a tag", "<a><b"},
+        {"root never closed", "<a>text</a>"},
+        {"second root", "</R><S/>"},
+        {"closing tag with nothing open", "</R></S>"},
+        {"unclosed comment", "<!-- <a>"},
+        {"text cut by a NUL", std::string("<a>x</a>\0</R>", 13)},
+        {"well formed", "<a b='1'>&lt;x&gt;</a></R>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string xml = prefix + c.tail;
+        const std::string file = path("late.xml");
+        writeWholeFile(file, xml);
+        PXML inMemory, fromFile;
+        ErrorChain memoryErr, fileErr;
+        const bool memoryParsed = inMemory.ParseBuffer(xml, -1, kXmlStrictAll, memoryErr);
+        PFileStream stream;
+        stream.SetParams(file.c_str(), kStreamAccessRead, 1, 0);
+        const bool fileParsed = fromFile.ParseStreamStrict(stream, kXmlStrictAll, fileErr);
+        EXPECT_EQ(fileParsed, memoryParsed);
+        EXPECT_EQ(chainText(fileErr), chainText(memoryErr));
+        EXPECT_EQ(getErrorCode(fileErr), getErrorCode(memoryErr));
+        expectSameDocument(inMemory, fromFile);
+    }
+    // Under an existing tag, as an answers file's fragment would go.
+    const std::string fragment = "<Set>" + prefix.substr(3) + "<a>x</a></Set>";
+    PXML inMemory, fromStream;
+    ErrorChain err;
+    ASSERT_TRUE(inMemory.ParseBuffer("<Top><Slot/></Top>", -1, kXmlStrictAll, err));
+    ASSERT_TRUE(fromStream.ParseBuffer("<Top><Slot/></Top>", -1, kXmlStrictAll, err));
+    ASSERT_TRUE(inMemory.ParseBuffer(fragment, 1, kXmlStrictAll, err)) << chainText(err);
+    FlakyStream stream(fragment);
+    ASSERT_TRUE(fromStream.ParseAndInsertStreamStrict(stream, 1, kXmlStrictAll, err)) << chainText(err);
+    expectSameDocument(inMemory, fromStream);
+}
+
+// A large stream that fails, or changes, between its two readings reports
+// the read's error and keeps none of what the parse added.
+TEST(XmlParse, LargeStreamFailingDuringTheParseLeavesTheDocumentAsItWas) {
+    std::string xml = "<R>";
+    for (int i = 0; xml.size() < (size_t{3} << 20); ++i) xml += "<FN Alias=\"f" + std::to_string(i) + "\">x</FN>";
+    xml += "</R>";
+    const struct {
+        FlakyStream::Fault fault;
+        int32_t code;
+        const char* message;  // for a short read, followed by the stream's size and ")"
+    } cases[] = {
+        {FlakyStream::Fault::kReadFails, -1, "Error occurred while reading the input stream: [Read] 5: device gone"},
+        {FlakyStream::Fault::kEndsEarly, 3, "Read data does not match file size (read: 2097152, file size: "},
+        {FlakyStream::Fault::kSeekFails, -1, "Error occurred while reading the input stream: [Seek] 29: seek refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        for (const bool nested : {false, true}) {
+            PXML doc;
+            ErrorChain err;
+            if (nested) {
+                ASSERT_TRUE(doc.ParseBuffer("<Top><Slot/></Top>", -1, kXmlStrictAll, err));
+            }
+            ASSERT_EQ(doc.FindChildPath(-1, "Top/Slot"), nested ? 1 : -1);  // builds the child index
+            const std::string text = nested ? "<Set>" + xml + "</Set>" : xml;
+            FlakyStream stream(text);
+            stream.fault = c.fault;
+            stream.failAfter = int64_t{2} << 20;
+            EXPECT_FALSE(doc.ParseAndInsertStreamStrict(stream, nested ? 1 : -1, kXmlStrictAll, err));
+            const std::string expected = c.fault == FlakyStream::Fault::kEndsEarly
+                                             ? c.message + std::to_string(text.size()) + ")"
+                                             : c.message;
+            EXPECT_EQ(messageOf(err), expected);
+            EXPECT_EQ(getErrorCode(err), c.code);
+            EXPECT_EQ(stream.IsOpen(), 0);
+            EXPECT_EQ(doc.GetTagCount(), nested ? 2 : 0);
+            EXPECT_EQ(doc.FindChildPath(-1, "Top/Slot/Set"), -1);
+            EXPECT_EQ(doc.FindChildPath(-1, "Top/Slot"), nested ? 1 : -1);
+        }
+    }
 }
