@@ -212,6 +212,12 @@ public:
     // Parses text held in memory under `parent` (-1: the top level). The text
     // need not be NUL-terminated; the document keeps copies of what it needs.
     [[nodiscard]] bool ParseBuffer(std::string_view text, int32_t parent, int32_t flags, ErrorChain& err);
+    // ParseBuffer of the `size` bytes at `text`, for a caller with no further
+    // use for them: as the parse moves on, it gives back the whole pages of
+    // the text it has passed (they read back as zeros afterwards), so a large
+    // text is not resident whole beside the document it fills. The memory
+    // stays the caller's to free.
+    [[nodiscard]] bool ParseBufferAndRelease(char* text, size_t size, int32_t parent, int32_t flags, ErrorChain& err);
 
     // ---- Building -----------------------------------------------------------
 

@@ -138,7 +138,7 @@ public:
     XmlPieceText(const XmlPieceText&) = delete;
     XmlPieceText& operator=(const XmlPieceText&) = delete;
     ~XmlPieceText() {
-        if (base_ != nullptr) {
+        if (base_ != nullptr && owned_) {
             if (xmlPieceTextObserver != nullptr) xmlPieceTextObserver(base_, length_);
             (void)::munmap(base_, length_);
         }
@@ -150,7 +150,20 @@ public:
         if (mapping == MAP_FAILED) return false;
         base_ = static_cast<char*>(mapping);
         length_ = length;
+        owned_ = true;
+        releasedTo_ = reinterpret_cast<uintptr_t>(base_);
         return true;
+    }
+    // The whole text is `text`, already in memory the caller hands over:
+    // it is not read, and the whole pages the parser has passed are given
+    // back as from a mapping (they read back as zeros). The memory stays
+    // the caller's to free.
+    void adopt(char* text, size_t size) {
+        static const uintptr_t pageSize = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+        base_ = text;
+        length_ = limit_ = read_ = size;
+        owned_ = false;
+        releasedTo_ = (reinterpret_cast<uintptr_t>(text) + pageSize - 1) & ~(pageSize - 1);
     }
     // Where the text starts; the first kTextPiece bytes (or the whole room
     // when less) serve as a read buffer until start() is called.
@@ -163,7 +176,7 @@ public:
         stream_ = &stream;
         limit_ = std::min(limit, length_);
         read_ = 0;
-        released_ = 0;
+        releasedTo_ = reinterpret_cast<uintptr_t>(base_);
     }
     // What has been read so far.
     std::string_view text() const { return std::string_view(base_, read_); }
@@ -203,12 +216,12 @@ public:
     // on by a piece, the whole pages behind it are given back (they would
     // read back as zeros, never as the text).
     void release(size_t position) {
-        static const size_t pageSize = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-        const size_t upTo = std::min(position, read_) & ~(pageSize - 1);
-        if (upTo < released_ || upTo - released_ < kTextPiece) return;
-        if (xmlPieceTextObserver != nullptr) xmlPieceTextObserver(base_, length_);
-        (void)::madvise(base_ + released_, upTo - released_, MADV_DONTNEED);
-        released_ = upTo;
+        static const uintptr_t pageSize = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const uintptr_t upTo = (reinterpret_cast<uintptr_t>(base_) + std::min(position, read_)) & ~(pageSize - 1);
+        if (upTo < releasedTo_ || upTo - releasedTo_ < kTextPiece) return;
+        if (xmlPieceTextObserver != nullptr && owned_) xmlPieceTextObserver(base_, length_);
+        (void)::madvise(reinterpret_cast<void*>(releasedTo_), upTo - releasedTo_, MADV_DONTNEED);
+        releasedTo_ = upTo;
     }
 
     bool failed() const { return failed_; }
@@ -223,7 +236,8 @@ private:
     PStream* stream_ = nullptr;
     size_t limit_ = 0;
     size_t read_ = 0;
-    size_t released_ = 0;
+    uintptr_t releasedTo_ = 0;  // the pages up to here are given back
+    bool owned_ = false;         // the mapping is this object's
     bool failed_ = false;
     bool shortRead_ = false;
     ErrorChain readError_;
@@ -552,6 +566,23 @@ bool PXML::ParseBuffer(std::string_view text, int32_t parent, int32_t flags, Err
     const bool wholeDocument = tags_.empty();
     if (wholeDocument) reserveLists(text);
     PXMLParser parser(*this, text, parent, flags);
+    const bool parsed = parser.run(err);
+    if (wholeDocument) trimLists();
+    return parsed;
+}
+
+bool PXML::ParseBufferAndRelease(char* text, size_t size, int32_t parent, int32_t flags, ErrorChain& err) {
+    if (parent >= GetTagCount() || parent < -1) {
+        makeError(err, "ParseBuffer", 4, "Trying to insert XML with non-existent parent tag");
+        return false;
+    }
+    if (const void* nul = size == 0 ? nullptr : std::memchr(text, '\0', size))
+        size = static_cast<size_t>(static_cast<const char*>(nul) - text);
+    const bool wholeDocument = tags_.empty();
+    if (wholeDocument) reserveLists(std::string_view(text, size));
+    XmlPieceText pieces;
+    pieces.adopt(text, size);
+    PXMLParser parser(*this, pieces, parent, flags);
     const bool parsed = parser.run(err);
     if (wholeDocument) trimLists();
     return parsed;

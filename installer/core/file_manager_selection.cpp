@@ -168,9 +168,10 @@ void Installer::unpackAndParseXML(ErrorChain& err) {
         return;
     }
     // Parsed where it lies: a stream over it would copy the whole text once
-    // more while the document is being built.
+    // more while the document is being built. Nothing reads the text after
+    // the parse, so the pages it has passed go as it moves on.
     ErrorChain inner;
-    const bool parsed = description.ParseBuffer(std::string_view(data, static_cast<size_t>(size)), -1, strictness, inner);
+    const bool parsed = description.ParseBufferAndRelease(data, static_cast<size_t>(size), -1, strictness, inner);
     // The document keeps what it needs; the text goes before anything else
     // is loaded.
     text.reset();

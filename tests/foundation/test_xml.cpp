@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -1002,6 +1003,50 @@ TEST_F(XmlFile, LateErrorsInALargeFileReadAsInMemory) {
     FlakyStream stream(fragment);
     ASSERT_TRUE(fromStream.ParseAndInsertStreamStrict(stream, 1, kXmlStrictAll, err)) << chainText(err);
     expectSameDocument(inMemory, fromStream);
+}
+
+// A text handed over in memory parses as ParseBuffer parses it, errors and
+// offsets alike, and the pages the parser has passed are given back: at the
+// end little more than the last piece is resident.
+TEST(XmlParse, HandedOverTextIsGivenBackAsTheParsePassesIt) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const auto residentBytes = [page](const char* text, size_t size) {
+        const uintptr_t first = (reinterpret_cast<uintptr_t>(text) + page - 1) & ~(page - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(text) + size) & ~(page - 1);
+        std::vector<unsigned char> resident((end - first) / page);
+        EXPECT_EQ(::mincore(reinterpret_cast<void*>(first), end - first, resident.data()), 0);
+        return page * static_cast<size_t>(std::count_if(resident.begin(), resident.end(),
+                                                         [](unsigned char r) { return (r & 1) != 0; }));
+    };
+    const std::string big = bigDescription(100000);
+    std::string prefix = "<R>";
+    for (int i = 0; prefix.size() < (size_t{3} << 20); ++i) prefix += "<F A=\"" + std::to_string(i) + "\">f</F>\n";
+    const struct {
+        const char* label;
+        std::string xml;
+    } cases[] = {
+        {"large description", big},
+        {"closing tag of another name late", prefix + "<a>x</b></R>"},
+        {"end inside a tag late", prefix + "<a><b"},
+        {"text cut by a NUL late", prefix + std::string("<a>x</a></R>\0<b>", 16)},
+        {"small", "<R><a b='1'>&lt;x&gt;</a></R>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        PXML inMemory, handed;
+        ErrorChain memoryErr, handedErr;
+        const bool memoryParsed = inMemory.ParseBuffer(c.xml, -1, kXmlStrictAll, memoryErr);
+        const size_t size = c.xml.size();
+        const std::unique_ptr<char[]> text(new char[size]);
+        std::memcpy(text.get(), c.xml.data(), size);
+        const bool handedParsed = handed.ParseBufferAndRelease(text.get(), size, -1, kXmlStrictAll, handedErr);
+        EXPECT_EQ(handedParsed, memoryParsed);
+        EXPECT_EQ(chainText(handedErr), chainText(memoryErr));
+        expectSameDocument(inMemory, handed);
+        if (size > (size_t{4} << 20)) {
+            EXPECT_LE(residentBytes(text.get(), size), size_t{3} << 20) << "of " << size << " bytes";
+        }
+    }
 }
 
 // A large stream that fails, or changes, between its two readings reports
