@@ -336,21 +336,32 @@ TEST_F(FileSetReaderTest, ImageRecordsTakeTheDescriptionsTexts) {
     installer_.initFileManagerFull(err, nullptr);
     ASSERT_FALSE(err) << formatErrorLines(err, 2);
     ASSERT_TRUE(installer_.variables.init("HostInstallation", &installer_, nullptr, err));
+    // The texts of the FN elements as the description handed them out before
+    // the file sets were read (the file records then take the elements'
+    // place; the texts stay where they are).
+    const PXML& description = installer_.description;
+    struct ElementTexts {
+        const char* alias;
+        std::vector<const char*> values;
+        const char* text;
+    };
+    std::vector<ElementTexts> elements;
+    for (int32_t element = description.FindNextTag("FN"); element >= 0; element = description.FindNextTag("FN", element)) {
+        ElementTexts texts{description.GetAttribute(element, "Alias"), {}, description.GetText(element)};
+        for (const PXMLAttribute& attribute : description.GetAttributes(element)) texts.values.push_back(attribute.value);
+        elements.push_back(texts);
+    }
+    ASSERT_EQ(elements.size(), 3u);
     ASSERT_EQ(installer_.readFileSets(), 0);
 
     const auto* manager = dynamic_cast<const DecompressManager*>(installer_.fileManager);
     ASSERT_NE(manager, nullptr);
-    const PXML& description = installer_.description;
-    std::vector<int32_t> elements;
-    for (int32_t element = description.FindNextTag("FN"); element >= 0; element = description.FindNextTag("FN", element))
-        elements.push_back(element);
-    ASSERT_EQ(elements.size(), 3u);
     // Whether `text` lies in the characters of the description's FN elements.
     const auto inDescription = [&](const char* text) {
-        for (int32_t element : elements) {
-            for (const PXMLAttribute& attribute : description.GetAttributes(element))
-                if (text == attribute.value) return true;
-            const char* own = description.GetText(element);
+        for (const ElementTexts& element : elements) {
+            for (const char* value : element.values)
+                if (text == value) return true;
+            const char* own = element.text;
             if (own != nullptr && text >= own && text <= own + std::strlen(own)) return true;
         }
         return false;
@@ -365,7 +376,7 @@ TEST_F(FileSetReaderTest, ImageRecordsTakeTheDescriptionsTexts) {
         EXPECT_EQ(header.nameView(), c.name);
         EXPECT_EQ(inDescription(header.alias), c.aliasShared);
         EXPECT_EQ(inDescription(header.name), c.nameShared);
-        if (c.aliasShared) EXPECT_EQ(header.alias, description.GetAttribute(elements[c.element], "Alias"));
+        if (c.aliasShared) EXPECT_EQ(header.alias, elements[static_cast<size_t>(c.element)].alias);
 
         int64_t size = 0;
         std::unique_ptr<char[]> data;
