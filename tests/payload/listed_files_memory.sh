@@ -51,22 +51,24 @@ done
 # the parsed description, a text block per file record and the description's
 # text kept by a tree about 550 more, and a tree that held the description's
 # text beside its parsed document and listing until the installer took the
-# document about 20. What is left is mostly the parsed
-# description, the file sets' records and the run's own per-file work in
-# flight (more with more threads): with a loaded blob's records in 32 bytes
-# (40 before their offsets' and sizes' high bits were kept beside them) that
-# point at the description's alias and file name once the file sets are
-# read, their copies given back (about 15 bytes less here, 23 at 800,000
-# files), a tree's listings in 16 bytes that refer to the description's own
-# path and alias by 32-bit references instead of copies (about 25 bytes less;
-# pointers cost 8 more) and are its records too (a record of their own cost
-# 12 more), the description's tags and attributes held by 32-bit references
-# (a listed file's tag and its two attributes in 36 bytes) until the file
-# records, in 28 bytes, take their place, and the run's table of planned
-# targets in about 11.5 bytes a file (15 with the whole hash and the
-# directory in each slot), FIGURES.
+# document about 20. The peak came next from the description's text held
+# whole beside the document its parse fills (about 85 bytes a file): the
+# parse now gives back the text it has passed, whether read from a tree's
+# file or extracted from an image. What is left is mostly the parsed
+# description and the file sets' records, at the moment the records are
+# made beside the elements they then replace, and the run's own per-file
+# work in flight (more with more threads): the description's texts; its
+# tags and attributes held by 32-bit references (a listed file's tag and
+# its two attributes in 36 bytes) until the file records, in 28 bytes, take
+# their place; a loaded blob's records in 32 bytes that point at the
+# description's alias and file name instead of copies of their own (about
+# 23 bytes less), or a tree's listings in 16 bytes that refer to the
+# description's own path and alias by 32-bit references; and later the
+# run's table of planned targets in about 11.5 bytes a file. About 160
+# bytes from an image and 120 from a tree on 6 cores (200 and 165 before
+# the text was given back and the elements replaced).
 status=0
-limit=260  # bytes per listed file
+limit=200  # bytes per listed file
 for source in image tree; do
   small=${kb[${source}6250]}
   large=${kb[${source}100000]}
