@@ -284,6 +284,10 @@ public:
     // parse takes out what the parse added.
     static bool parseInPieces(PXML& document, PStream& stream, XmlPieceText& pieces, int64_t start, int64_t size,
                               int32_t parent, int32_t flags, ErrorChain& err);
+    // ParseBuffer of `text`; when `handedOver` (the text's own characters)
+    // is given, the pages the parser has passed are given back as it goes.
+    static bool parseInMemory(PXML& document, std::string_view text, char* handedOver, int32_t parent, int32_t flags,
+                              ErrorChain& err);
 
 private:
     bool parseTagHeader(std::string_view raw, ErrorChain& err);
@@ -553,8 +557,9 @@ void PXML::reserveLists(std::string_view text) {
     attributes_.reserve(counter.quotes() / 2);
 }
 
-bool PXML::ParseBuffer(std::string_view text, int32_t parent, int32_t flags, ErrorChain& err) {
-    if (parent >= GetTagCount() || parent < -1) {
+bool PXMLParser::parseInMemory(PXML& document, std::string_view text, char* handedOver, int32_t parent,
+                               int32_t flags, ErrorChain& err) {
+    if (parent >= document.GetTagCount() || parent < -1) {
         makeError(err, "ParseBuffer", 4, "Trying to insert XML with non-existent parent tag");
         return false;
     }
@@ -563,29 +568,23 @@ bool PXML::ParseBuffer(std::string_view text, int32_t parent, int32_t flags, Err
     if (const void* nul = text.empty() ? nullptr : std::memchr(text.data(), '\0', text.size())) {
         text = text.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - text.data()));
     }
-    const bool wholeDocument = tags_.empty();
-    if (wholeDocument) reserveLists(text);
-    PXMLParser parser(*this, text, parent, flags);
+    const bool wholeDocument = document.tags_.empty();
+    if (wholeDocument) document.reserveLists(text);
+    XmlPieceText pieces;
+    if (handedOver != nullptr) pieces.adopt(handedOver, text.size());
+    PXMLParser parser = handedOver != nullptr ? PXMLParser(document, pieces, parent, flags)
+                                              : PXMLParser(document, text, parent, flags);
     const bool parsed = parser.run(err);
-    if (wholeDocument) trimLists();
+    if (wholeDocument) document.trimLists();
     return parsed;
 }
 
+bool PXML::ParseBuffer(std::string_view text, int32_t parent, int32_t flags, ErrorChain& err) {
+    return PXMLParser::parseInMemory(*this, text, nullptr, parent, flags, err);
+}
+
 bool PXML::ParseBufferAndRelease(char* text, size_t size, int32_t parent, int32_t flags, ErrorChain& err) {
-    if (parent >= GetTagCount() || parent < -1) {
-        makeError(err, "ParseBuffer", 4, "Trying to insert XML with non-existent parent tag");
-        return false;
-    }
-    if (const void* nul = size == 0 ? nullptr : std::memchr(text, '\0', size))
-        size = static_cast<size_t>(static_cast<const char*>(nul) - text);
-    const bool wholeDocument = tags_.empty();
-    if (wholeDocument) reserveLists(std::string_view(text, size));
-    XmlPieceText pieces;
-    pieces.adopt(text, size);
-    PXMLParser parser(*this, pieces, parent, flags);
-    const bool parsed = parser.run(err);
-    if (wholeDocument) trimLists();
-    return parsed;
+    return PXMLParser::parseInMemory(*this, std::string_view(text, size), text, parent, flags, err);
 }
 
 bool PXMLParser::parseInPieces(PXML& document, PStream& stream, XmlPieceText& pieces, int64_t start, int64_t size,

@@ -35,20 +35,17 @@ void copyCutSlot(char (&slot)[N], const char* text, int32_t limit) {
     copyTextSlot(slot, limit + 1, text ? std::string_view(text) : std::string_view());
 }
 
-
-// Whether the file record made of the FN element `element` (whose file name
-// starts at `fileName` in its text) holds every variable reference of the
-// element: the record keeps its destination, alias, condition (unless cut)
-// and file name, so a reference anywhere else - another attribute, the
-// folders of the listed path - keeps the element in the description, where
-// the look for variables the description names (answers files) finds it.
-bool recordHoldsAllOf(const PXML& description, int32_t element, const char* fileName) {
-    const char* text = description.GetText(element);
+// Whether the file record made of the FN element `element` holds every
+// variable reference of the element: the record keeps its destination
+// `dest`, alias `alias` and condition `condition` (the last attribute of
+// each name, null when missing; the condition unless cut) and the file name
+// at `fileName` in its text `text`, so a reference anywhere else - another
+// attribute, the folders of the listed path - keeps the element in the
+// description, where the look for variables the description names (answers
+// files) finds it.
+bool recordHoldsAllOf(const PXML& description, int32_t element, const char* text, const char* fileName,
+                      const char* dest, const char* alias, const char* condition) {
     if (std::memchr(text, '[', static_cast<size_t>(fileName - text)) != nullptr) return false;
-    // Of attributes named alike, the record holds the last.
-    const char* dest = description.GetAttribute(element, "Dest");
-    const char* alias = description.GetAttribute(element, "Alias");
-    const char* condition = description.GetAttribute(element, "Condition");
     for (const PXMLAttribute& attribute : description.GetAttributes(element)) {
         const char* value = attribute.value;
         if (value == nullptr || std::strchr(value, '[') == nullptr || value == dest || value == alias) continue;
@@ -374,10 +371,12 @@ int32_t Installer::readFileSets() {
             // the tail of the element's text); only what the description does
             // not hold as it is - a derived alias, a condition over its limit
             // - is kept in fileTexts. See FileRecord for why they stay valid.
+            const char* condition = description.GetAttribute(element, "Condition");
+            const bool holdsAll = recordHoldsAllOf(description, element, text, baseName, dest, alias, condition);
             if (alias == nullptr) alias = fileTexts.keep(derivedAlias);
             FileRecord file;
             file.fileSetIndex = fileSetIndex;
-            file.shareTexts(fileTexts, dest, alias, baseName, description.GetAttribute(element, "Condition"));
+            file.shareTexts(fileTexts, dest, alias, baseName, condition);
             auto present = [&](const char* attributeName) {
                 for (const PXMLAttribute& a : description.GetAttributes(element))
                     if (attributeNameIs(a, attributeName)) return true;
@@ -411,7 +410,7 @@ int32_t Installer::readFileSets() {
             }
             files.append(file);
             (void)diskSpace.addFile(file, fileSetIndex);
-            if (recordHoldsAllOf(description, element, baseName)) {
+            if (holdsAll) {
                 if (listedInRecords.empty()) listedInRecords.resize(static_cast<size_t>(tagCount));
                 listedInRecords[static_cast<size_t>(element)] = true;
             }

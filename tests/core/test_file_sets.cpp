@@ -79,7 +79,9 @@ protected:
             installer_.initFlags = kInitNoPayload;
         }
         ASSERT_TRUE(installer_.variables.init("HostInstallation", &installer_, nullptr, err));
-        if (readSets) EXPECT_EQ(installer_.readFileSets(), 0);
+        if (readSets) {
+            EXPECT_EQ(installer_.readFileSets(), 0);
+        }
     }
 
     TempDir dir_;
@@ -376,7 +378,9 @@ TEST_F(FileSetReaderTest, ImageRecordsTakeTheDescriptionsTexts) {
         EXPECT_EQ(header.nameView(), c.name);
         EXPECT_EQ(inDescription(header.alias), c.aliasShared);
         EXPECT_EQ(inDescription(header.name), c.nameShared);
-        if (c.aliasShared) EXPECT_EQ(header.alias, elements[static_cast<size_t>(c.element)].alias);
+        if (c.aliasShared) {
+            EXPECT_EQ(header.alias, elements[static_cast<size_t>(c.element)].alias);
+        }
 
         int64_t size = 0;
         std::unique_ptr<char[]> data;
