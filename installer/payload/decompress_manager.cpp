@@ -196,6 +196,17 @@ bool extractableEntry(ErrorChain& err, const PayloadBlob* blob, int32_t index, P
     return true;
 }
 
+// The value `held` (pairs of record number and value, by record number)
+// keeps for record `index`, or 0.
+template <typename Value>
+Value heldFor(const std::vector<std::pair<uint32_t, Value>>& held, size_t index) {
+    const auto found = std::lower_bound(held.begin(), held.end(), index,
+                                        [](const std::pair<uint32_t, Value>& pair, size_t wanted) {
+                                            return pair.first < wanted;
+                                        });
+    return found != held.end() && found->first == index ? found->second : Value{0};
+}
+
 }  // namespace
 
 void BlobMemoryRelease::operator()(char* data) const {
@@ -337,21 +348,13 @@ uint32_t PayloadRecordList::flagsOf(size_t index) const {
     const Packed& packed = records_[index];
     if (packed.duplicate) return kPayloadRecordDuplicate;
     if (!packed.otherFlags) return 0;
-    const auto found = std::lower_bound(otherFlags_.begin(), otherFlags_.end(), static_cast<uint32_t>(index),
-                                        [](const std::pair<uint32_t, uint32_t>& held, uint32_t wanted) {
-                                            return held.first < wanted;
-                                        });
-    return found != otherFlags_.end() && found->first == index ? found->second : 0;
+    return heldFor(otherFlags_, index);
 }
 
 int64_t PayloadRecordList::fileSizeOf(size_t index) const {
     const Packed& packed = records_[index];
     if (packed.fileSize != kLargeFileSize) return packed.fileSize;
-    const auto found = std::lower_bound(largeFileSizes_.begin(), largeFileSizes_.end(), static_cast<uint32_t>(index),
-                                        [](const std::pair<uint32_t, int64_t>& held, uint32_t wanted) {
-                                            return held.first < wanted;
-                                        });
-    return found != largeFileSizes_.end() && found->first == index ? found->second : 0;
+    return heldFor(largeFileSizes_, index);
 }
 
 int64_t PayloadRecordList::dataOffsetOf(size_t index) const {

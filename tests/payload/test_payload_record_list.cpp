@@ -184,7 +184,9 @@ TEST(PayloadRecordList, SharedTextsReplaceTheListsCopies) {
         EXPECT_EQ(record.header.alias == offer.alias, c.aliasShared);
         const bool nameIsAlias = c.record.name == c.record.alias;
         EXPECT_EQ(record.header.name == (nameIsAlias ? offer.alias : offer.name), c.nameShared);
-        if (nameIsAlias) EXPECT_EQ(record.header.name, record.header.alias);
+        if (nameIsAlias) {
+            EXPECT_EQ(record.header.name, record.header.alias);
+        }
         if (!c.aliasShared) ownBytes += c.record.alias.size() + 1;
         if (!c.nameShared && !nameIsAlias) ownBytes += c.record.name.size() + 1;
 
