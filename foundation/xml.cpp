@@ -249,11 +249,7 @@ PXMLTextReader PXML::GetTextReader() const {
 // Queries
 
 const char* PXML::GetAttribute(int32_t index, std::string_view name) const {
-    const PXMLAttributeList attributes = GetAttributes(index);
-    for (size_t i = attributes.size(); i-- > 0;) {
-        if (xmlEqualsIgnoringCase(attributes[i].name, name)) return attributes[i].value;
-    }
-    return nullptr;
+    return textAt(GetAttributeRef(index, name));
 }
 
 int32_t PXML::FindNextTag(std::string_view name, int32_t after) const {
