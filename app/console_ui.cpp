@@ -67,7 +67,10 @@ int32_t ConsoleUI::setStatusText(const char* text) {
 int32_t ConsoleUI::addLogLine(const char* text, bool flush) {
     processSignalIfPending();
     if (quiet_ != 0) return 0;
-    if (text != nullptr) std::printf("%s\n", text);
+    if (text != nullptr) {
+        std::fputs(text, stdout);
+        std::fputc('\n', stdout);
+    }
     // The loops ask for a flush every 32 lines and at their end: a run of
     // many files does not write each line on its own.
     if (flush) std::fflush(stdout);

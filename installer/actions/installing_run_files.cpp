@@ -1130,7 +1130,6 @@ public:
                     if (FailedOperationsList* failures = installer_.getFailedOperations()) failures->add(line);
                 }
             }
-            if (created > 0 && run_.unpackOnly) (void)writeDirRecord(run_.actionLog, created, directory);
             struct stat where {};
             if (!run_.unpackOnly && ::stat(directory, &where) == 0)
                 run_.fileSystems.emplace(static_cast<uint64_t>(where.st_dev), directory);
@@ -1204,8 +1203,9 @@ public:
             addPlanned(known, hash, index, directoryId(directory), existedBefore);
             job.absentWhenPlanned = !existedBefore;
         }
-        if ((file.logFlags & kFileLogUninstall) != 0) {
-            const bool saved = existedBefore && file.backupExisting != 0 && !run_.unpackOnly;
+        // Unpack-only records nothing: its action log is discarded.
+        if ((file.logFlags & kFileLogUninstall) != 0 && !run_.unpackOnly) {
+            const bool saved = existedBefore && file.backupExisting != 0;
             if (saved || !existedBefore || sharedTarget_) {
                 (void)writeFileRecord(run_.actionLog, saved, job.target.c_str());
             } else {
@@ -1684,6 +1684,15 @@ private:
     bool stop_ = false;
 };
 
+// `first` and then `second` in `line` (`size` bytes), cut to fit.
+void joinCut(char* line, size_t size, std::string_view first, std::string_view second) {
+    const size_t head = std::min(first.size(), size - 1);
+    const size_t tail = std::min(second.size(), size - 1 - head);
+    std::memcpy(line, first.data(), head);
+    std::memcpy(line + head, second.data(), tail);
+    line[head + tail] = '\0';
+}
+
 // The calling thread's part of one file, in order: its backup, executable
 // permission, progress and log line.
 void completeJob(InstallRun& run, ContentStage& stage, FileJob& job, int32_t fileCount) {
@@ -1742,8 +1751,9 @@ void completeJob(InstallRun& run, ContentStage& stage, FileJob& job, int32_t fil
         ui->setProgress(static_cast<int32_t>(percent));
     }
     char line[kInstallerPathSize];
-    snprintfChecked(line, sizeof line, "%s%s%s", job.failed ? "FAILED to " : "", job.existed ? "Overwrite " : "Create ",
-                  job.target.c_str());
+    const std::string_view action = job.failed ? (job.existed ? "FAILED to Overwrite " : "FAILED to Create ")
+                                               : (job.existed ? "Overwrite " : "Create ");
+    joinCut(line, sizeof line, action, job.target);
     if (job.failed) {
         // The list names the cause, as the console and unattended runs show it.
         char cause[kInstallerPathSize];

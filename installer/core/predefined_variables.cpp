@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "foundation/install_fs.h"
 #include "foundation/paths.h"
@@ -126,10 +127,27 @@ int32_t answerNumber(char* buffer, int32_t size, int64_t value) {
 
 const char* consentText(int32_t value) { return value == -1 ? "undefined" : (value != 0 ? "1" : "0"); }
 
+// Every name getPredefinedVariable answers, but the "XML/" paths. Most names
+// looked up are the description's own: their length alone rules them out.
+constexpr std::string_view kPredefinedNames[] = {
+    "HAVE_RPM", "HAVE_DPKG", "GUI_INSTALL", "INSTALLER_DIR", "INSTALLER_FILE_NAME", "INSTALLER_BINARY_NAME",
+    "INSTALLER_FILE_MANAGER", "INSTALLER_INITIALIZATION_TYPE", "INSTALLER_ADMIN_ACCESS", "CURRENT_SYSTEM_USER",
+    "CURRENT_SYSTEM_USER_DISPLAY", "TEMP_DIR", "WX_PORT", "OPERATING_SYSTEM", "OS_HTTP_PROXY", "OS_HTTPS_PROXY",
+    "INSTALLER_STATE", "INSTALLER_ARCH", "PREVIOUS_ANONYMOUS_TELEMETRY", "PREVIOUS_PERSONALIZED_TELEMETRY"};
+
+bool mayBePredefined(const char* name) {
+    if (strncasecmp(name, "XML", 3) == 0 && (name[3] == '/' || name[3] == '\\')) return true;
+    const size_t length = std::strlen(name);
+    for (const std::string_view predefined : kPredefinedNames) {
+        if (predefined.size() == length && strncasecmp(name, predefined.data(), length) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int32_t Installer::getPredefinedVariable(const char* name, char* buffer, int32_t size) {
-    if (name == nullptr || name[0] == '\0') return 2;
+    if (name == nullptr || name[0] == '\0' || !mayBePredefined(name)) return 2;
     const bool wantsValue = buffer != nullptr;
     auto is = [name](const char* predefined) { return strcasecmp(name, predefined) == 0; };
 

@@ -214,7 +214,9 @@ TEST(GraphicalModule, TrustsOnlyFilesOfRootOrTheInstallersOwner) {
         const bool trusted = isTrustedModuleFile(fd, c.executableOwner, reason);
         ::close(fd);
         EXPECT_EQ(trusted, c.reason == nullptr) << reason;
-        if (c.reason != nullptr) EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        if (c.reason != nullptr) {
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        }
         std::filesystem::remove(path);
     }
     const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
