@@ -55,6 +55,62 @@ bool recordHoldsAllOf(const PXML& description, int32_t element, const char* text
     return true;
 }
 
+// What is read of an FN element's attributes, in one pass over them: a
+// value from the last attribute of its name (as PXML::GetAttribute gives
+// it), a flag from any.
+struct FileAttributes {
+    const char* dest = nullptr;
+    const char* alias = nullptr;
+    const char* condition = nullptr;
+    const char* stripExeExt = nullptr;
+    const char* log = nullptr;
+    bool executable = false;
+    bool expandVarsInFile = false;
+    bool okIfMissing = false;
+    bool backupExisting = false;
+};
+
+FileAttributes readFileAttributes(const PXML& description, int32_t element) {
+    FileAttributes read;
+    for (const PXMLAttribute& attribute : description.GetAttributes(element)) {
+        if (attribute.name == nullptr) continue;
+        // The length picks the one name an attribute can be.
+        switch (std::strlen(attribute.name)) {
+            case 3:
+                if (attributeNameIs(attribute, "Log")) read.log = attribute.value;
+                break;
+            case 4:
+                if (attributeNameIs(attribute, "Dest")) read.dest = attribute.value;
+                break;
+            case 5:
+                if (attributeNameIs(attribute, "Alias")) read.alias = attribute.value;
+                break;
+            case 9:
+                if (attributeNameIs(attribute, "Condition")) read.condition = attribute.value;
+                break;
+            case 10:
+                if (attributeNameIs(attribute, "Executable")) read.executable = true;
+                break;
+            case 11:
+                if (attributeNameIs(attribute, "StripExeExt")) {
+                    read.stripExeExt = attribute.value;
+                } else if (attributeNameIs(attribute, "OkIfMissing")) {
+                    read.okIfMissing = true;
+                }
+                break;
+            case 14:
+                if (attributeNameIs(attribute, "BackupExisting")) read.backupExisting = true;
+                break;
+            case 16:
+                if (attributeNameIs(attribute, "ExpandVarsInFile")) read.expandVarsInFile = true;
+                break;
+            default:
+                break;
+        }
+    }
+    return read;
+}
+
 // The file name an FN element's text gives: the text after its last '/' or
 // '\\', within the text.
 const char* baseNameOf(const char* text) {
@@ -349,8 +405,9 @@ int32_t Installer::readFileSets() {
             // Destination, alias and file name become paths and payload keys
             // of the installing run: one cut at its slot would name another
             // file, so an entry that does not fit is refused instead.
-            const char* dest = description.GetAttribute(element, "Dest");
-            const char* alias = description.GetAttribute(element, "Alias");
+            const FileAttributes attributes = readFileAttributes(description, element);
+            const char* dest = attributes.dest;
+            const char* alias = attributes.alias;
             std::string derivedAlias;
             if (alias == nullptr) {
                 for (const char* p = text; *p != '\0'; ++p)
@@ -371,27 +428,20 @@ int32_t Installer::readFileSets() {
             // the tail of the element's text); only what the description does
             // not hold as it is - a derived alias, a condition over its limit
             // - is kept in fileTexts. See FileRecord for why they stay valid.
-            const char* condition = description.GetAttribute(element, "Condition");
+            const char* condition = attributes.condition;
             const bool holdsAll = recordHoldsAllOf(description, element, text, baseName, dest, alias, condition);
             if (alias == nullptr) alias = fileTexts.keep(derivedAlias);
             FileRecord file;
             file.fileSetIndex = fileSetIndex;
             file.shareTexts(fileTexts, dest, alias, baseName, condition);
-            auto present = [&](const char* attributeName) {
-                for (const PXMLAttribute& a : description.GetAttributes(element))
-                    if (attributeNameIs(a, attributeName)) return true;
-                return false;
-            };
-            const bool executable = present("Executable");
-            file.expandVarsInFile = present("ExpandVarsInFile") ? 1 : 0;
-            file.executable = executable ? 1 : 0;
-            file.okIfMissing = present("OkIfMissing") ? 1 : 0;
-            file.backupExisting = present("BackupExisting") ? 1 : 0;
-            if (executable) {
-                const char* strip = description.GetAttribute(element, "StripExeExt");
-                file.stripExeExt = variables.evaluateCondition(strip) != 0 ? 1 : 0;
+            file.expandVarsInFile = attributes.expandVarsInFile ? 1 : 0;
+            file.executable = attributes.executable ? 1 : 0;
+            file.okIfMissing = attributes.okIfMissing ? 1 : 0;
+            file.backupExisting = attributes.backupExisting ? 1 : 0;
+            if (attributes.executable) {
+                file.stripExeExt = variables.evaluateCondition(attributes.stripExeExt) != 0 ? 1 : 0;
             }
-            file.logFlags = parseLogAttribute(description.GetAttribute(element, "Log"));
+            file.logFlags = parseLogAttribute(attributes.log);
 
             if (withPayload && fileManager != nullptr) {
                 PayloadFileEntry info;

@@ -126,6 +126,29 @@ TEST_F(FileSetReaderTest, RecordFields) {
     for (const FileRecord& file : installer_.files) EXPECT_EQ(file.size, 0);
 }
 
+// Attribute names in any case; of two with one name, the later one counts.
+TEST_F(FileSetReaderTest, AttributesInAnyCaseAndTheLaterOfTwo) {
+    load("<R><FileSet Name=\"S\"><FN alias=\"first\" ALIAS=\"m\" dest=\"a\" DEST=\"b\" executable=\"\" "
+         "STRIPEXEEXT=\"0\" stripexeext=\"1\" backupexisting=\"0\" expandvarsinfile=\"\" okifmissing=\"\" "
+         "condition=\"[X] == 1\" log=\"None\">m.exe</FN><FN Alias=\"plain\">p</FN></FileSet></R>",
+         false);
+    ASSERT_EQ(installer_.files.count(), 2);
+    const FileRecord& plain = installer_.files[0];
+    EXPECT_STREQ(plain.dest, "");
+    EXPECT_EQ(plain.executable + plain.backupExisting + plain.expandVarsInFile + plain.okIfMissing, 0);
+    EXPECT_EQ(plain.logFlags, 0x1);
+    const FileRecord& file = installer_.files[1];
+    EXPECT_STREQ(file.alias, "m");
+    EXPECT_STREQ(file.dest, "b");
+    EXPECT_STREQ(file.condition, "[X] == 1");
+    EXPECT_EQ(file.executable, 1);
+    EXPECT_EQ(file.stripExeExt, 1);
+    EXPECT_EQ(file.backupExisting, 1);
+    EXPECT_EQ(file.expandVarsInFile, 1);
+    EXPECT_EQ(file.okIfMissing, 1);
+    EXPECT_EQ(file.logFlags, 0);
+}
+
 // Once read, a file's element leaves the description when its record holds
 // every reference it makes to a variable; the rest of the description stays
 // as it was, and what read the elements reads the records.
