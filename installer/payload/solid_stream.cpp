@@ -423,9 +423,14 @@ SolidChunkWindow::SolidChunkWindow(std::unique_ptr<SolidDecompressor> codec, con
     std::sort(order_.begin(), order_.end(), [&](int32_t a, int32_t b) {
         return chunks_[static_cast<size_t>(a)].uncompressedOffset < chunks_[static_cast<size_t>(b)].uncompressedOffset;
     });
-    // A chunk more than half the window is inflated in pieces; the others
-    // share buffers of the largest one's size.
-    const int64_t wholeLimit = std::max<int64_t>(windowBytes / 2, kCursorPiece);
+    // A chunk held whole takes a buffer while it is read: the window has one
+    // for each reader and one more (fewer, and readers of large records in
+    // different chunks would take each other's buffers, inflating a chunk
+    // again for every piece they read). A larger chunk is inflated in pieces
+    // (at most half the window held whole in any case); the others share
+    // buffers of the largest one's size.
+    const int64_t readers = std::max<int32_t>(workers, 1) + 1;
+    const int64_t wholeLimit = std::max<int64_t>(std::min(windowBytes / 2, windowBytes / readers), kCursorPiece);
     cursors_.resize(order_.size());
     unread_.resize(order_.size());
     verified_.assign(order_.size(), 0);
@@ -443,8 +448,7 @@ SolidChunkWindow::SolidChunkWindow(std::unique_ptr<SolidDecompressor> codec, con
     }
     if (slotCapacity_ > 0) {
         const int64_t fit = std::max<int64_t>(2, windowBytes / slotCapacity_);
-        const int64_t wanted = std::max<int32_t>(workers, 1) + 1;
-        const int64_t count = std::min<int64_t>({fit, wanted, static_cast<int64_t>(order_.size())});
+        const int64_t count = std::min<int64_t>({fit, readers, static_cast<int64_t>(order_.size())});
         for (int64_t i = 0; i < count; ++i) slots_.push_back(std::make_unique<Slot>());
     }
 }
@@ -929,10 +933,9 @@ bool SolidChunkWindow::read(ErrorChain& err, int64_t offset, int64_t length, cha
         if (cursors_[static_cast<size_t>(rank)]) {
             if (!readStreamed(err, rank, at, take, destination + done)) return false;
             if (consume && countConsumed(rank, take)) {
-                // Read through: its checkpoints make room for other chunks'.
-                Cursor& cursor = *cursors_[static_cast<size_t>(rank)];
-                std::lock_guard<std::mutex> cursorLock(cursor.mutex);
-                checkpoints_.fetch_sub(cursor.dropCheckpoints(), std::memory_order_relaxed);
+                // Read through: its piece, stream and checkpoints make room
+                // for other chunks' (a later read starts it over).
+                releaseCursor(*cursors_[static_cast<size_t>(rank)]);
             }
         } else {
             Slot* slot = acquire(err, rank, continues || done > 0);
@@ -1033,15 +1036,18 @@ void SolidChunkWindow::startPass() {
 
 void SolidChunkWindow::releaseCursors() {
     for (const auto& cursor : cursors_) {
-        if (!cursor) continue;
-        std::lock_guard<std::mutex> cursorLock(cursor->mutex);
-        cursor->piece.reset();
-        if (cursor->open) inflateEnd(&cursor->stream);
-        checkpoints_.fetch_sub(cursor->dropCheckpoints(), std::memory_order_relaxed);
-        cursor->open = false;
-        cursor->pieceStart = 0;
-        cursor->pieceLength = 0;
+        if (cursor) releaseCursor(*cursor);
     }
+}
+
+void SolidChunkWindow::releaseCursor(Cursor& cursor) {
+    std::lock_guard<std::mutex> cursorLock(cursor.mutex);
+    cursor.piece.reset();
+    if (cursor.open) inflateEnd(&cursor.stream);
+    checkpoints_.fetch_sub(cursor.dropCheckpoints(), std::memory_order_relaxed);
+    cursor.open = false;
+    cursor.pieceStart = 0;
+    cursor.pieceLength = 0;
 }
 
 class SolidChunkWindow::ReadAhead : public ZUtils::ThreadProcedure {

@@ -287,6 +287,8 @@ private:
     // True when that read the chunk through.
     bool countConsumed(int32_t rank, int64_t bytes);
     void releaseCursors();
+    // Frees what `cursor` holds: its piece, stream and checkpoints.
+    void releaseCursor(Cursor& cursor);
     // Counts the walk's marks held back by markRead.
     void flushMarks();
     void readAheadLoop();

@@ -164,7 +164,7 @@ inline std::string checkSolidImage(const std::string& path, size_t mixedSize, in
         if (position != entry[0] + entry[1]) return "chunk " + std::to_string(chunk) + " has the wrong size";
     }
     ::close(fd);
-    if (position != sparseEnd + kPayloadFileHeaderSize) return "the sequence has the wrong length";
+    if (position != sparseEnd + static_cast<int64_t>(kPayloadFileHeaderSize)) return "the sequence has the wrong length";
     return digest == md5OfZeros(sparseSize) ? "" : "the sparse file's header has the wrong digest";
 }
 

@@ -645,7 +645,9 @@ TEST_F(DecompressManagerTest, StreamedRecordsMatchAndFailCleanly) {
         });
         // Whole pieces, the last excepted: a consumer may sum them in words.
         for (size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_EQ(pieces[i], kStreamPieceSize) << alias;
-        if (!pieces.empty()) EXPECT_LE(pieces.back(), kStreamPieceSize);
+        if (!pieces.empty()) {
+            EXPECT_LE(pieces.back(), kStreamPieceSize);
+        }
     };
     for (BlobLayout layout : {BlobLayout::Plain, BlobLayout::Striped}) {
         SCOPED_TRACE(layout == BlobLayout::Plain ? "plain" : "striped");
@@ -705,7 +707,9 @@ TEST_F(DecompressManagerTest, StreamedRecordsMatchAndFailCleanly) {
         stream(manager.mainBlob(), "large.txt", out, err);
         ASSERT_FALSE(err.empty());
         EXPECT_STREQ(err.head()->message, "ZLib decompression error.");
-        if (damage.cause != 0) EXPECT_EQ(getErrorCode(err, 1), damage.cause) << formatErrorLines(err, 2);
+        if (damage.cause != 0) {
+            EXPECT_EQ(getErrorCode(err, 1), damage.cause) << formatErrorLines(err, 2);
+        }
         EXPECT_LE(out.size(), large.size());
     }
 }

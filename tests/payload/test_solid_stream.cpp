@@ -395,6 +395,36 @@ TEST(SolidChunkWindow, AStreamedChunkReadInAnyOrderInflatesEachByteBoundedTimes)
     }
 }
 
+// Readers of large records, each in a chunk of its own, read a piece of
+// theirs in turn (as workers that stream big files to their targets do).
+// Each chunk is less than half the window but the window cannot hold one for
+// every reader: such chunks are inflated in pieces, so each reader goes on
+// where it was rather than inflating its chunk again for every piece it
+// reads; and the chunks read through give back what they held.
+TEST(SolidChunkWindow, ReadersOfLargeRecordsInTurnInflateEachByteAboutOnce) {
+    constexpr int kReaders = 6;
+    constexpr int64_t kChunk = int64_t{3} << 19;  // 1.5 MiB
+    constexpr int64_t kPiece = int64_t{64} << 10;
+    const std::string output = varied(static_cast<size_t>(kChunk * kReaders), 29);
+    const std::string blob = buildSolidStream(output, kReaders, false, 6);
+    ErrorChain err;
+    auto window = openWindow(blob, int64_t{4} << 20, kReaders, err);
+    ASSERT_TRUE(window) << formatErrorLines(err, 2);
+    std::string got;
+    for (int64_t at = 0; at < kChunk; at += kPiece) {
+        for (int reader = 0; reader < kReaders; ++reader) {
+            const int64_t offset = reader * kChunk + at;
+            const int64_t length = std::min(kPiece, kChunk - at);
+            got.assign(static_cast<size_t>(length), '\0');
+            ASSERT_TRUE(window->read(err, offset, length, got.data(), true, at > 0)) << formatErrorLines(err, 2);
+            ASSERT_EQ(0, got.compare(0, got.size(), output, static_cast<size_t>(offset), static_cast<size_t>(length)))
+                << "reader " << reader << " at " << at;
+        }
+    }
+    EXPECT_LE(window->inflatedBytes(), 2 * static_cast<int64_t>(output.size()));
+    EXPECT_EQ(window->slotsInUse(), 0);
+}
+
 // A damaged chunk, and a table whose sizes still tile the output but do not
 // match what two chunks inflate to: the read that needs such a chunk and the
 // check of the whole blob name it; the other chunks still read.

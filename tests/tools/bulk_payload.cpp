@@ -75,7 +75,9 @@ BulkPayload writeBulkPayload(const std::string& directory, const BulkPayloadShap
     BlobSpec main;
     // A solid image as the packer writes it: one record sequence in many
     // independently compressed chunks, at least 32, none over the packer's
-    // target size while 256 chunks allow it.
+    // target size while 256 chunks allow it. The count follows the small
+    // files alone: large files make the chunks large, as a payload of a few
+    // GiB has them.
     main.layout = shape.solid ? BlobLayout::Striped : BlobLayout::Plain;
     main.chunks = static_cast<int>(std::clamp<int64_t>(
         (shape.totalBytes + kSolidChunkTargetSize - 1) / kSolidChunkTargetSize, 32, kSolidStreamMaxChunks));
