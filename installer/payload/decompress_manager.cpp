@@ -1110,7 +1110,7 @@ void DecompressManager::streamFileAt(ErrorChain& err, const PayloadBlob* blob, i
             if (blob->window) {
                 ErrorChain inner;
                 // The pieces after the first continue one read of the record.
-                if (!blob->window->read(inner, start + done, length, input.get(), true, done > 0)) {
+                if (!blob->window->read(inner, start + done, length, input.get(), true, done > 0, true)) {
                     wrapError(err, inner, kContext, kPayloadFailure, "ZLib decompression error.");
                     return;
                 }

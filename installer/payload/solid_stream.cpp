@@ -423,32 +423,35 @@ SolidChunkWindow::SolidChunkWindow(std::unique_ptr<SolidDecompressor> codec, con
     std::sort(order_.begin(), order_.end(), [&](int32_t a, int32_t b) {
         return chunks_[static_cast<size_t>(a)].uncompressedOffset < chunks_[static_cast<size_t>(b)].uncompressedOffset;
     });
-    // A chunk held whole takes a buffer while it is read: the window has one
-    // for each reader and one more (fewer, and readers of large records in
-    // different chunks would take each other's buffers, inflating a chunk
-    // again for every piece they read). A larger chunk is inflated in pieces
-    // (at most half the window held whole in any case); the others share
-    // buffers of the largest one's size.
-    const int64_t readers = std::max<int32_t>(workers, 1) + 1;
-    const int64_t wholeLimit = std::max<int64_t>(std::min(windowBytes / 2, windowBytes / readers), kCursorPiece);
+    // A chunk more than half the window is inflated in pieces; the others
+    // share buffers of the largest one's size. Those over a piece may also
+    // be inflated in pieces for a record read in pieces (see read).
+    const int64_t wholeLimit = std::max<int64_t>(windowBytes / 2, kCursorPiece);
     cursors_.resize(order_.size());
+    pieceCursors_.resize(order_.size());
     unread_.resize(order_.size());
     verified_.assign(order_.size(), 0);
     touched_.assign(order_.size(), 0);
     for (size_t r = 0; r < order_.size(); ++r) {
         const SolidChunkEntry& chunk = chunks_[static_cast<size_t>(order_[r])];
         unread_[r] = chunk.uncompressedSize;
-        if (chunk.uncompressedSize > wholeLimit) {
-            cursors_[r] = std::make_unique<Cursor>();
+        const auto newCursor = [&] {
+            auto cursor = std::make_unique<Cursor>();
             const int64_t pieces = (chunk.uncompressedSize + kCursorPiece - 1) / kCursorPiece;
-            cursors_[r]->spacing = kCursorPiece * ((pieces + kCheckpointsPerChunk - 1) / kCheckpointsPerChunk);
+            cursor->spacing = kCursorPiece * ((pieces + kCheckpointsPerChunk - 1) / kCheckpointsPerChunk);
+            return cursor;
+        };
+        if (chunk.uncompressedSize > wholeLimit) {
+            cursors_[r] = newCursor();
         } else {
             slotCapacity_ = std::max(slotCapacity_, chunk.uncompressedSize);
+            if (chunk.uncompressedSize > kCursorPiece) pieceCursors_[r] = newCursor();
         }
     }
     if (slotCapacity_ > 0) {
         const int64_t fit = std::max<int64_t>(2, windowBytes / slotCapacity_);
-        const int64_t count = std::min<int64_t>({fit, readers, static_cast<int64_t>(order_.size())});
+        const int64_t wanted = std::max<int32_t>(workers, 1) + 1;
+        const int64_t count = std::min<int64_t>({fit, wanted, static_cast<int64_t>(order_.size())});
         for (int64_t i = 0; i < count; ++i) slots_.push_back(std::make_unique<Slot>());
     }
 }
@@ -743,10 +746,9 @@ bool SolidChunkWindow::countConsumed(int32_t rank, int64_t bytes) {
     return wasUnread && unread == 0;
 }
 
-bool SolidChunkWindow::readStreamed(ErrorChain& err, int32_t rank, int64_t offset, int64_t length,
+bool SolidChunkWindow::readStreamed(ErrorChain& err, Cursor& cursor, int32_t rank, int64_t offset, int64_t length,
                                     char* destination) {
     const SolidChunkEntry& chunk = chunks_[static_cast<size_t>(order_[static_cast<size_t>(rank)])];
-    Cursor& cursor = *cursors_[static_cast<size_t>(rank)];
     std::lock_guard<std::mutex> lock(cursor.mutex);
     auto restart = [&]() -> int32_t {
         if (!cursor.piece) {
@@ -910,7 +912,7 @@ bool SolidChunkWindow::readStreamed(ErrorChain& err, int32_t rank, int64_t offse
 }
 
 bool SolidChunkWindow::read(ErrorChain& err, int64_t offset, int64_t length, char* destination, bool consume,
-                            bool continues) {
+                            bool continues, bool inPieces) {
     int64_t done = 0;
     while (done < length) {
         const int64_t at = offset + done;
@@ -930,18 +932,32 @@ bool SolidChunkWindow::read(ErrorChain& err, int64_t offset, int64_t length, cha
                       static_cast<long long>(total_));
             return false;
         }
-        if (cursors_[static_cast<size_t>(rank)]) {
-            if (!readStreamed(err, rank, at, take, destination + done)) return false;
+        Cursor* cursor = cursors_[static_cast<size_t>(rank)].get();
+        if (cursor == nullptr && inPieces && pieceCursors_[static_cast<size_t>(rank)]) {
+            // A record read in pieces goes through its chunk in order: unless
+            // the chunk is in a buffer already, it is inflated in pieces as
+            // the record is read, and takes no buffer. Readers of large
+            // records in different chunks would otherwise take each other's
+            // buffers and inflate their chunks again for every piece.
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (holderOf(rank) == nullptr) cursor = pieceCursors_[static_cast<size_t>(rank)].get();
+        }
+        if (cursor != nullptr) {
+            if (!readStreamed(err, *cursor, rank, at, take, destination + done)) return false;
             if (consume && countConsumed(rank, take)) {
-                // Read through: its piece, stream and checkpoints make room
-                // for other chunks' (a later read starts it over).
-                releaseCursor(*cursors_[static_cast<size_t>(rank)]);
+                releaseChunkCursors(rank);
+            } else if (within + take == chunk.uncompressedSize) {
+                // The reader leaves the chunk at its end; what is left of it
+                // lies behind, where a later read goes on from a copy of the
+                // stream's state.
+                releaseCursor(*cursor, false);
             }
         } else {
             Slot* slot = acquire(err, rank, continues || done > 0);
             if (slot == nullptr) return false;
             std::memcpy(destination + done, slot->data.get() + within, static_cast<size_t>(take));
             if (releaseSlot(slot, consume ? take : 0)) {
+                releaseChunkCursors(rank);
                 // The reads went past a chunk: its buffer takes the next
                 // chunk they will need.
                 std::unique_lock<std::mutex> lock(mutex_);
@@ -1012,7 +1028,8 @@ bool SolidChunkWindow::verifyRest(ErrorChain& err) {
         if (cursors_[static_cast<size_t>(rank)]) {
             // The last byte is read through the whole stream, which checks its end.
             char last = 0;
-            if (!readStreamed(err, rank, chunk.uncompressedOffset + chunk.uncompressedSize - 1, 1, &last)) return false;
+            const int64_t lastByte = chunk.uncompressedOffset + chunk.uncompressedSize - 1;
+            if (!readStreamed(err, *cursors_[static_cast<size_t>(rank)], rank, lastByte, 1, &last)) return false;
             continue;
         }
         prefetch(chunk.uncompressedOffset);
@@ -1035,16 +1052,22 @@ void SolidChunkWindow::startPass() {
 }
 
 void SolidChunkWindow::releaseCursors() {
-    for (const auto& cursor : cursors_) {
-        if (cursor) releaseCursor(*cursor);
+    for (size_t rank = 0; rank < cursors_.size(); ++rank) releaseChunkCursors(static_cast<int32_t>(rank));
+}
+
+void SolidChunkWindow::releaseChunkCursors(int32_t rank) {
+    // Read through: the piece, stream and checkpoints make room for other
+    // chunks' (a later read starts the chunk over).
+    for (const auto* cursors : {&cursors_, &pieceCursors_}) {
+        if (const auto& cursor = (*cursors)[static_cast<size_t>(rank)]) releaseCursor(*cursor);
     }
 }
 
-void SolidChunkWindow::releaseCursor(Cursor& cursor) {
+void SolidChunkWindow::releaseCursor(Cursor& cursor, bool checkpoints) {
     std::lock_guard<std::mutex> cursorLock(cursor.mutex);
     cursor.piece.reset();
     if (cursor.open) inflateEnd(&cursor.stream);
-    checkpoints_.fetch_sub(cursor.dropCheckpoints(), std::memory_order_relaxed);
+    if (checkpoints) checkpoints_.fetch_sub(cursor.dropCheckpoints(), std::memory_order_relaxed);
     cursor.open = false;
     cursor.pieceStart = 0;
     cursor.pieceLength = 0;

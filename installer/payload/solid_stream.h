@@ -185,12 +185,14 @@ public:
     // the bytes as read for good, so that chunks read through are released.
     // `continues`: the range goes on from the caller's previous read (a
     // record read in pieces), so it does not move the front of the reads,
-    // whose direction the window follows.
+    // whose direction the window follows. `inPieces`: the range is one
+    // piece of a record read in order; a chunk larger than a piece that is
+    // not in a buffer is then inflated in pieces for it rather than whole.
     // Errors (context "stripedDecompressData"): kSolidInflateFailed naming
     // the chunk (also when it inflates to more or fewer bytes than its size),
     // kSolidNoMemory.
     [[nodiscard]] bool read(ErrorChain& err, int64_t offset, int64_t length, char* destination, bool consume,
-                            bool continues = false);
+                            bool continues = false, bool inPieces = false);
 
     // Inflates, in parallel on the foundation's shared workers, the chunks
     // not yet inflated once (see verifyRest) that start at or after the one
@@ -278,7 +280,9 @@ private:
     // the lock released, and marks it ready or failed; the caller unpins it
     // and wakes the waiters. Answers inflateInto's code.
     int32_t loadSlot(std::unique_lock<std::mutex>& lock, Slot& slot, int32_t rank);
-    bool readStreamed(ErrorChain& err, int32_t rank, int64_t offset, int64_t length, char* destination);
+    // Reads from chunk `rank` through `cursor` (its own, or its piece cursor).
+    bool readStreamed(ErrorChain& err, Cursor& cursor, int32_t rank, int64_t offset, int64_t length,
+                      char* destination);
     void failure(ErrorChain& err, int32_t rank, int32_t code) const;
     void dropPages(int64_t compressedOffset, int64_t compressedSize) const;
     // dropPages for the compressed bytes of chunk `index` (table order), in
@@ -287,8 +291,11 @@ private:
     // True when that read the chunk through.
     bool countConsumed(int32_t rank, int64_t bytes);
     void releaseCursors();
-    // Frees what `cursor` holds: its piece, stream and checkpoints.
-    void releaseCursor(Cursor& cursor);
+    // Frees what the cursors of chunk `rank` hold.
+    void releaseChunkCursors(int32_t rank);
+    // Frees what `cursor` holds: its piece and stream, and with
+    // `checkpoints` its copies of the stream's state.
+    void releaseCursor(Cursor& cursor, bool checkpoints = true);
     // Counts the walk's marks held back by markRead.
     void flushMarks();
     void readAheadLoop();
@@ -304,6 +311,9 @@ private:
     int64_t slotCapacity_ = 0;
     std::vector<std::unique_ptr<Slot>> slots_;
     std::vector<std::unique_ptr<Cursor>> cursors_;  // by rank; null for a chunk held whole
+    // By rank, for a chunk held whole and larger than a piece: inflated in
+    // pieces for a record read in pieces.
+    std::vector<std::unique_ptr<Cursor>> pieceCursors_;
     std::vector<int64_t> unread_;                   // by rank: bytes not yet consumed
     std::vector<char> verified_;                    // by rank
     mutable std::mutex mutex_;

@@ -397,10 +397,10 @@ TEST(SolidChunkWindow, AStreamedChunkReadInAnyOrderInflatesEachByteBoundedTimes)
 
 // Readers of large records, each in a chunk of its own, read a piece of
 // theirs in turn (as workers that stream big files to their targets do).
-// Each chunk is less than half the window but the window cannot hold one for
-// every reader: such chunks are inflated in pieces, so each reader goes on
-// where it was rather than inflating its chunk again for every piece it
-// reads; and the chunks read through give back what they held.
+// Each chunk is held whole (less than half the window), but the window has
+// no buffer for every reader: for a record read in pieces a chunk is
+// inflated in pieces, so each reader goes on where it was rather than
+// inflating its chunk again for every piece it reads.
 TEST(SolidChunkWindow, ReadersOfLargeRecordsInTurnInflateEachByteAboutOnce) {
     constexpr int kReaders = 6;
     constexpr int64_t kChunk = int64_t{3} << 19;  // 1.5 MiB
@@ -416,11 +416,12 @@ TEST(SolidChunkWindow, ReadersOfLargeRecordsInTurnInflateEachByteAboutOnce) {
             const int64_t offset = reader * kChunk + at;
             const int64_t length = std::min(kPiece, kChunk - at);
             got.assign(static_cast<size_t>(length), '\0');
-            ASSERT_TRUE(window->read(err, offset, length, got.data(), true, at > 0)) << formatErrorLines(err, 2);
+            ASSERT_TRUE(window->read(err, offset, length, got.data(), true, at > 0, true)) << formatErrorLines(err, 2);
             ASSERT_EQ(0, got.compare(0, got.size(), output, static_cast<size_t>(offset), static_cast<size_t>(length)))
                 << "reader " << reader << " at " << at;
         }
     }
+    EXPECT_FALSE(window->streamed(0));
     EXPECT_LE(window->inflatedBytes(), 2 * static_cast<int64_t>(output.size()));
     EXPECT_EQ(window->slotsInUse(), 0);
 }
