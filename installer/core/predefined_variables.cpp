@@ -146,6 +146,8 @@ bool mayBePredefined(const char* name) {
 
 }  // namespace
 
+// A name answered here is listed in kPredefinedNames too: the look-up passes
+// over any other.
 int32_t Installer::getPredefinedVariable(const char* name, char* buffer, int32_t size) {
     if (name == nullptr || name[0] == '\0' || !mayBePredefined(name)) return 2;
     const bool wantsValue = buffer != nullptr;
