@@ -1,7 +1,9 @@
 #include "foundation/system_info.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -326,6 +328,22 @@ bool uniListProcessesMatching(const char* name, std::vector<int32_t>& ids, Error
 int32_t getCpuCount() {
     int32_t count = systemServices().cpuCount();
     return count > 0 ? count : 0;
+}
+
+void reserveDescriptorSlots(int32_t slots) {
+    rlimit limit{};
+    if (slots > 0 && ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < static_cast<rlim_t>(slots))
+            slots = static_cast<int32_t>(limit.rlim_cur);
+        // A descriptor at the table's last slot grows it; it is closed again
+        // at once.
+        const int probe = ::open("/", O_PATH | O_CLOEXEC);
+        if (probe >= 0) {
+            const int last = slots > 1 ? ::fcntl(probe, F_DUPFD_CLOEXEC, slots - 1) : -1;
+            if (last >= 0) ::close(last);
+            ::close(probe);
+        }
+    }
 }
 
 int32_t makeForegroundApplication() { return systemServices().makeForegroundApplication(); }

@@ -126,6 +126,18 @@ int32_t getCpuCount();
 // status (0 = done).
 int32_t makeForegroundApplication();
 
+// Grows the process's table of descriptors to hold `slots` of them (at most
+// the limit on open files), so that it does not grow again while a run holds
+// hundreds of folders and files open. The table never shrinks; while other
+// threads run, each growth waits for every processor to pass a quiescent
+// point (milliseconds, more on a loaded machine), so this belongs at the
+// start of the process, before any thread.
+void reserveDescriptorSlots(int32_t slots);
+// What the installer reserves at its start: the folders an unpack or a
+// root install holds open and the files in flight, for trees of a few
+// thousand folders.
+constexpr int32_t kReservedDescriptorSlots = 4096;
+
 // The window size of the terminal on standard input. The outputs are set
 // only when the answer is true.
 bool getTerminalSize(int32_t& columns, int32_t& rows);

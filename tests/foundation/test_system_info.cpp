@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -350,6 +352,54 @@ TEST(SystemInfoTest, TerminalSizeFromAFileIsUnknown) {
     ::close(savedInput);
     ::close(file);
     ::unlink(path);
+}
+
+// The slots of this process's descriptor table and the descriptors open in
+// it, as "slots open".
+std::string descriptorTable() {
+    std::string slots = "?";
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            if (std::strncmp(line, "FDSize:", 7) == 0) slots = std::to_string(std::atoi(line + 7));
+        }
+        std::fclose(status);
+    }
+    // The listing's own descriptor is counted each time alike.
+    const auto open = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                    std::filesystem::directory_iterator{});
+    return slots + " " + std::to_string(open);
+}
+
+TEST(SystemInfoTest, DescriptorSlotsAreReservedUpToTheLimitAndNothingStaysOpen) {
+    // The table grows to the slots asked for, or to the limit on open files
+    // where that is lower; either way no descriptor is left open.
+    struct Case {
+        rlim_t limit;  // 0: as inherited
+        int32_t slots;
+    };
+    for (const Case& c : {Case{0, 2048}, Case{300, 4096}, Case{0, 0}}) {
+        SCOPED_TRACE(std::to_string(c.limit) + " " + std::to_string(c.slots));
+        const std::string answer = inChild([&] {
+            struct rlimit limit {};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            if (c.limit != 0) {
+                limit.rlim_cur = c.limit;
+                if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("<setrlimit failed>");
+            }
+            const std::string before = descriptorTable();
+            reserveDescriptorSlots(c.slots);
+            const std::string after = descriptorTable();
+            const int slots = std::atoi(after.c_str());
+            const rlim_t expected = std::min<rlim_t>(limit.rlim_cur, static_cast<rlim_t>(c.slots));
+            const bool grown = static_cast<rlim_t>(slots) >= expected;
+            return std::string(grown ? "grown" : "short") + " " + before.substr(before.find(' ') + 1) + "/" +
+                   after.substr(after.find(' ') + 1) + (grown ? "" : " (" + after + ")");
+        });
+        ASSERT_EQ(answer.substr(0, 6), "grown ") << answer;
+        const std::string counts = answer.substr(6);
+        EXPECT_EQ(counts.substr(0, counts.find('/')), counts.substr(counts.find('/') + 1)) << answer;
+    }
 }
 
 TEST(CStringTest, SnprintfCheckedReportsCuts) {
