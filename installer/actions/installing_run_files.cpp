@@ -100,6 +100,9 @@ constexpr size_t kLargestBatch = 128;
 // hand-off: smaller batches keep the workers' queue from running dry while
 // the calling thread plans the next one.
 constexpr size_t kLargestUnsyncedBatch = 32;
+// Installing, how many of the files after one that needs a new directory
+// are looked at for theirs, whose records then go to disk with its record.
+constexpr int32_t kFilesLookedAhead = 256;
 // The file the calling thread takes in is always handed out already.
 static_assert(kLargestBatch < kJobsInFlight && kLargestUnsyncedBatch < kJobsInFlight &&
               kJobsInFlight <= kUnsyncedJobsInFlight);
@@ -1047,20 +1050,12 @@ public:
 
         // The destination directory.
         char directory[kInstallerPathSize + 1] = {};
-        const int32_t needed =
-            installer_.variables.expandVariables(file.dest, directory, kInstallerPathSize, false);
-        if (needed <= 0 || needed > kInstallerPathSize - 1) {
+        if (!expandDirectory(file, directory, true)) {
             // A cut destination would name another directory: refused.
             run_.errorFlag = 1;
             installer_.logLine("ERROR: Expanding full destination of a file: %s (alias: %s)", file.dest, file.alias);
             return false;
         }
-        if (std::strchr(directory, '\\') != nullptr) {
-            installer_.logLine("WARNING: File destination containing escape characters on Unix system: %s (alias %s)",
-                               directory, file.alias);
-        }
-        std::strcat(directory, "/");
-        cleanPath(directory);
 
         // The target path (checked before anything is created for it).
         std::string target = targetIn(directory, file);
@@ -1092,10 +1087,12 @@ public:
             // The deepest level this run already made or found: nothing
             // above it is made or counted again.
             const std::string base = knownAncestor(directory);
-            const int32_t missing = run_.unpackOnly ? 0 : countMissingDirectories(directory, base.size());
+            const int32_t missing = run_.unpackOnly ? 0 : unnamedLevels(directory, base);
             bool recorded = true;
             if (missing > 0) {
                 (void)writeDirRecord(run_.actionLog, missing, directory);
+                nameLevels(directory, missing);
+                recordDirectoriesAhead(index);
                 recorded = run_.actionLog.sync();
             }
             if (!run_.unpackOnly && (!recorded || run_.actionLog.hasWriteError())) {
@@ -1381,6 +1378,90 @@ private:
         }
     }
 
+    // `file`'s destination directory, expanded, ending in '/' and cleaned;
+    // false when it cannot be expanded whole. `warn`: a backslash in it (a
+    // separator elsewhere, turned into '/' here) is told in the log.
+    bool expandDirectory(const FileRecord& file, char (&directory)[kInstallerPathSize + 1], bool warn) {
+        const int32_t needed = installer_.variables.expandVariables(file.dest, directory, kInstallerPathSize, false);
+        if (needed <= 0 || needed > kInstallerPathSize - 1) return false;
+        if (warn && std::strchr(directory, '\\') != nullptr) {
+            installer_.logLine("WARNING: File destination containing escape characters on Unix system: %s (alias %s)",
+                               directory, file.alias);
+        }
+        std::strcat(directory, "/");
+        cleanPath(directory);
+        return true;
+    }
+
+    // The missing levels of `directory` (ending in '/') that its record
+    // names: those below both `base` (knownAncestor) and the deepest level
+    // a record of this run names already (written ahead, perhaps not made
+    // yet). 0 when the directory itself is named.
+    int32_t unnamedLevels(const char* directory, const std::string& base) const {
+        size_t named = 0;
+        if (!namedLevels_.empty()) {
+            std::string level(directory);
+            while (level.size() > 1 && level.back() == '/') level.pop_back();
+            while (level.size() > base.size()) {
+                if (namedLevels_.count(level) != 0) {
+                    named = level.size();
+                    break;
+                }
+                const size_t slash = level.rfind('/');
+                if (slash == std::string::npos || slash == 0) break;
+                level.resize(slash);
+            }
+        }
+        return countMissingDirectories(directory, std::max(base.size(), named));
+    }
+
+    // Notes the deepest `levels` levels of `directory` as named by a record.
+    void nameLevels(const char* directory, int32_t levels) {
+        std::string level(directory);
+        while (level.size() > 1 && level.back() == '/') level.pop_back();
+        for (int32_t k = 0; k < levels && level.size() > 1; ++k) {
+            namedLevels_.insert(level);
+            const size_t slash = level.rfind('/');
+            if (slash == std::string::npos || slash == 0) break;
+            level.resize(slash);
+        }
+    }
+
+    // Installing, the records of the missing directories the files after
+    // `index` will need, written with the record of the file planned now,
+    // so that one sync covers a run of new directories rather than one
+    // each. Each names the levels no record names yet, as the record written
+    // when its file is planned would; the directories themselves are made
+    // when their files are planned, as before. A run that fails before that
+    // leaves records of directories that do not exist, as a run killed
+    // between a record and its directory does, and its revert passes over
+    // them. The look stops at the first file with a condition: it is
+    // evaluated once, when the file is planned.
+    void recordDirectoriesAhead(int32_t index) {
+        const int32_t end = static_cast<int32_t>(
+            std::min<int64_t>(installer_.files.count(), int64_t{index} + 1 + kFilesLookedAhead));
+        const bool conditions = !installer_.ignoreFileConditions();
+        char directory[kInstallerPathSize + 1];
+        for (int32_t next = index + 1; next < end; ++next) {
+            const FileRecord& file = installer_.files[next];
+            if (file.dest[0] == '\0') continue;
+            const bool validSet = file.fileSetIndex >= 0 && file.fileSetIndex < installer_.fileSets.count();
+            if (validSet) {
+                const FileSetRecord& set = installer_.fileSets[file.fileSetIndex];
+                if (conditions && set.condition[0] != '\0') break;
+                if (set.installSkip != 0) continue;
+            }
+            if (conditions && file.condition[0] != '\0') break;
+            directory[0] = '\0';
+            if (!expandDirectory(file, directory, false) || directory[0] != '/' || holdsRecordSeparator(directory)) continue;
+            if (readyDirectories_.count(std::string_view(directory)) != 0) continue;
+            const int32_t missing = unnamedLevels(directory, knownAncestor(directory));
+            if (missing <= 0) continue;
+            (void)writeDirRecord(run_.actionLog, missing, directory);
+            nameLevels(directory, missing);
+        }
+    }
+
     // The longest prefix of `directory` (ending in '/') that ends at one of
     // its levels and that this run made or found: "" for none.
     std::string knownAncestor(const char* directory) const {
@@ -1540,6 +1621,7 @@ private:
     std::unordered_set<std::string, TextHash, std::equal_to<>> readyDirectories_;
     std::unordered_set<std::string> failedDirectories_;  // destination directories that could not be made
     std::unordered_set<std::string> existingLevels_;    // their levels, without a trailing '/'
+    std::unordered_set<std::string> namedLevels_;       // levels named by a directory record, made or not
     std::unordered_set<std::string> madeDirectories_;   // destination directories this run made (as root)
     DirectoryLinkChecks linkChecks_;                     // run as root: the links on the way, each level once
     std::unordered_set<std::string> insideDirectories_;  // unpack-only: directories checked to stay inside

@@ -303,6 +303,50 @@ TEST_F(InstallingRun, ParallelRunEqualsOneThread) {
     }
 }
 
+// The records of new directories: written with the first of them for the
+// files that follow, up to one with a condition, each naming the levels no
+// earlier record names; every directory is made and each level is named
+// once.
+TEST_F(InstallingRun, DirectoryRecordsOfTheFilesAheadGoTogether) {
+    const std::vector<PayloadFile> files = {
+        {"a", "A", "", "[ROOT]/n1/x"},
+        {"b", "B", "", "[ROOT]/n1/y"},
+        {"c", "C", "", "[ROOT]/n2"},
+        {"a2", "A2", "", "[ROOT]/n1/x"},
+        {"cond", "D", "Condition=\"1\"", "[ROOT]/n3"},
+        {"after", "E", "", "[ROOT]/n5/z"},
+        {"unmade", "F", "Condition=\"0\"", "[ROOT]/n6"},
+    };
+    CaptureConsole console;
+    LinuxInstaller installer{0, 0, 0, dir_.file("registry").c_str()};
+    load(installer, console, files);
+    ASSERT_EQ(performInstallation(installer, nullptr), 0) << console.captured;
+
+    const std::string r = root_ + "/";
+    std::vector<std::string> dirs;
+    // Runs of directory records with no file record between them: one for
+    // the files on each side of a file with a condition, whichever way the
+    // loader orders them, rather than one per directory.
+    int runs = 0;
+    bool inRun = false;
+    for (const std::string& line : logLines(logPath_)) {
+        const bool dir = line.rfind("DIR\t", 0) == 0;
+        if (dir) dirs.push_back(line);
+        if (dir && !inRun) ++runs;
+        if (dir || line.rfind("FILE\t", 0) == 0) inRun = dir;
+    }
+    std::sort(dirs.begin(), dirs.end());
+    std::vector<std::string> expected{"DIR\t2\t" + r + "n1/x/", "DIR\t1\t" + r + "n1/y/", "DIR\t1\t" + r + "n2/",
+                                      "DIR\t1\t" + r + "n3/", "DIR\t2\t" + r + "n5/z/"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dirs, expected);
+    EXPECT_EQ(runs, 2) << readWholeFile(logPath_);
+    for (const char* made : {"n1/x/a.txt", "n1/y/b.txt", "n2/c.txt", "n1/x/a2.txt", "n3/cond.txt", "n5/z/after.txt"}) {
+        EXPECT_TRUE(std::filesystem::exists(r + made)) << made;
+    }
+    EXPECT_FALSE(std::filesystem::exists(r + "n6"));
+}
+
 // The files handed out together are read from the payload together when
 // their records follow each other; whatever the order of the records, every
 // file gets its own content.

@@ -108,7 +108,7 @@ bool strace(const std::vector<std::string>& argv, const std::string& output, con
     for (const char* word : {"strace", "-f", "-y", "-qq", "-s", "512", "-o"}) words.push_back(word);
     words.push_back(output);
     words.push_back("-e");
-    words.push_back("trace=openat,open,creat,stat,lstat,newfstatat,statx,access,faccessat,faccessat2,futex,pread64");
+    words.push_back("trace=openat,open,creat,stat,lstat,newfstatat,statx,access,faccessat,faccessat2,futex,pread64,fsync");
     words.insert(words.end(), argv.begin(), argv.end());
     return runQuietly(words, logs) == 0;
 }
@@ -259,10 +259,17 @@ TEST(InstallSyscalls, HandOffBetweenThreadsGoesInRuns) {
     for (const std::string& relative : payload.relativePaths) {
         ASSERT_TRUE(std::filesystem::exists(installed + "/" + relative)) << relative;
     }
-    size_t futexCalls = 0;
-    for (const Call& call : readTrace(trace)) futexCalls += call.name == "futex" ? 1 : 0;
+    size_t futexCalls = 0, syncs = 0;
+    for (const Call& call : readTrace(trace)) {
+        futexCalls += call.name == "futex" ? 1 : 0;
+        syncs += call.name == "fsync" ? 1 : 0;
+    }
     // Handed over file by file, a run makes about two futex calls per file;
     // in runs, a fraction of one.
     const size_t files = payload.relativePaths.size();
     EXPECT_LT(futexCalls, files) << futexCalls << " futex calls for " << files << " files";
+    // The records of new folders go to disk together, not one sync each.
+    std::set<std::string> folders;
+    for (const std::string& relative : payload.relativePaths) folders.insert(relative.substr(0, relative.rfind('/')));
+    EXPECT_LT(syncs * 4, folders.size()) << syncs << " syncs for " << folders.size() << " new folders";
 }
