@@ -80,7 +80,27 @@ std::string resolveDots(std::string_view path) {
     return out;
 }
 
-std::string normalized(std::string_view path) { return resolveDots(collapseSlashes(path)); }
+// Whether normalizing `path` leaves it as it is: no run of '/', no "." or
+// ".." segment, no '/' at its end (the root alone excepted). Most paths are,
+// and are then copied rather than taken apart.
+bool isNormal(std::string_view path) {
+    if (path.empty() || path == "/") return true;
+    if (path.back() == '/') return false;
+    size_t start = path.front() == '/' ? 1 : 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view segment = path.substr(start, end - start);
+        if (segment.empty() || segment == "." || segment == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string normalized(std::string_view path) {
+    if (isNormal(path)) return std::string(path);
+    return resolveDots(collapseSlashes(path));
+}
 
 // The offset of the NUL within `size` bytes, or -1 when there is none.
 int32_t terminatorWithin(const char* buffer, int32_t size) {
@@ -123,6 +143,13 @@ RefString joinPath(std::string_view base, std::string_view part) {
     if (base.empty()) return normalizePath(part);
     if (part.empty()) return normalizePath(base);
     if (isAbsolutePath(part)) return normalizePath(part);
+    if (base != "/" && isNormal(base) && isNormal(part)) {
+        // Two normal paths joined make a normal one.
+        std::string joined;
+        joined.reserve(base.size() + 1 + part.size());
+        joined.append(base).append(1, '/').append(part);
+        return toRefString(joined);
+    }
     std::string joined = normalized(base);
     joined += '/';
     joined += normalized(part);

@@ -57,6 +57,10 @@ TEST(PathTextTest, NormalizeResolvesDotSegments) {
         // A segment that merely begins with two dots is an ordinary name.
         {"a/..x/../y", "a/y"},
         {"...", "..."},
+        // Paths that are normal already stay as they are.
+        {"/a/b", "/a/b"},
+        {"a", "a"},
+        {"/a/.b/c../...", "/a/.b/c../..."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(normalizePath(c.input), c.expected) << c.input;
@@ -84,6 +88,13 @@ TEST(PathTextTest, JoinParentNameExtension) {
         {"/opt//app", "bin/./tool", "/opt/app/bin/tool"},
         {"/", "x", "/x"},
         {"/base", "a/..", "/base"},
+        // Normal on both sides, or not on one of them.
+        {"/opt/app", "bin/tool", "/opt/app/bin/tool"},
+        {"rel", "x", "rel/x"},
+        {"/opt/app", "..x/.y", "/opt/app/..x/.y"},
+        {"/opt/app", "bin/", "/opt/app/bin"},
+        {"/opt/app/..", "x", "/opt/x"},
+        {"/opt/app", "./x", "/opt/app/x"},
     };
     for (const auto& j : joins) EXPECT_EQ(joinPath(j.base, j.part), j.expected) << j.base << " + " << j.part;
 
