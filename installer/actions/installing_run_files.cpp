@@ -1455,6 +1455,10 @@ private:
             directory[0] = '\0';
             if (!expandDirectory(file, directory, false) || directory[0] != '/' || holdsRecordSeparator(directory)) continue;
             if (readyDirectories_.count(std::string_view(directory)) != 0) continue;
+            // Run as root, a directory reached through a link another user
+            // planted gets no record: its file is refused when planned.
+            std::string reason;
+            if (asRoot_ && !linkChecks_.check(directory, reason)) continue;
             const int32_t missing = unnamedLevels(directory, knownAncestor(directory));
             if (missing <= 0) continue;
             (void)writeDirRecord(run_.actionLog, missing, directory);
