@@ -347,6 +347,31 @@ TEST_F(InstallingRun, DirectoryRecordsOfTheFilesAheadGoTogether) {
     EXPECT_FALSE(std::filesystem::exists(r + "n6"));
 }
 
+// Run as root, a folder reached through a link another user planted gets no
+// record, ahead of its file or for it: the file is refused, the others are
+// installed and recorded.
+TEST_F(InstallingRun, NoRecordAheadForAFolderBehindAPlantedLink) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the link checks are root's";
+    const std::string elsewhere = dir_.file("elsewhere");
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_symlink(elsewhere, root_ + "/trap");
+    ASSERT_EQ(::lchown((root_ + "/trap").c_str(), 65534, 65534), 0);
+    const std::vector<PayloadFile> files = {
+        {"a", "A", "", "[ROOT]/new1"},
+        {"b", "B", "", "[ROOT]/trap/sub"},
+        {"c", "C", "", "[ROOT]/new2"},
+    };
+    CaptureConsole console;
+    LinuxInstaller installer{0, 0, 0, dir_.file("registry").c_str()};
+    load(installer, console, files);
+    EXPECT_NE(performInstallation(installer, nullptr), 0);
+    const std::string log = readWholeFile(logPath_);
+    EXPECT_EQ(log.find("/trap/"), std::string::npos) << log;
+    EXPECT_NE(log.find("DIR\t1\t" + root_ + "/new1/"), std::string::npos) << log;
+    EXPECT_NE(log.find("DIR\t1\t" + root_ + "/new2/"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(elsewhere + "/sub"));
+}
+
 // The files handed out together are read from the payload together when
 // their records follow each other; whatever the order of the records, every
 // file gets its own content.
