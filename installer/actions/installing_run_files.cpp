@@ -1400,31 +1400,23 @@ private:
     int32_t unnamedLevels(const char* directory, const std::string& base) const {
         size_t named = 0;
         if (!namedLevels_.empty()) {
-            std::string level(directory);
-            while (level.size() > 1 && level.back() == '/') level.pop_back();
-            while (level.size() > base.size()) {
-                if (namedLevels_.count(level) != 0) {
-                    named = level.size();
-                    break;
-                }
-                const size_t slash = level.rfind('/');
-                if (slash == std::string::npos || slash == 0) break;
-                level.resize(slash);
-            }
+            forEachLevel(directory, [&](const std::string& level) {
+                if (level.size() <= base.size()) return false;
+                if (namedLevels_.count(level) == 0) return true;
+                named = level.size();
+                return false;
+            });
         }
         return countMissingDirectories(directory, std::max(base.size(), named));
     }
 
     // Notes the deepest `levels` levels of `directory` as named by a record.
     void nameLevels(const char* directory, int32_t levels) {
-        std::string level(directory);
-        while (level.size() > 1 && level.back() == '/') level.pop_back();
-        for (int32_t k = 0; k < levels && level.size() > 1; ++k) {
+        if (levels <= 0) return;
+        forEachLevel(directory, [&](const std::string& level) {
             namedLevels_.insert(level);
-            const size_t slash = level.rfind('/');
-            if (slash == std::string::npos || slash == 0) break;
-            level.resize(slash);
-        }
+            return --levels > 0;
+        });
     }
 
     // Installing, the records of the missing directories the files after
@@ -1452,7 +1444,6 @@ private:
                 if (set.installSkip != 0) continue;
             }
             if (conditions && file.condition[0] != '\0') break;
-            directory[0] = '\0';
             if (!expandDirectory(file, directory, false) || directory[0] != '/' || holdsRecordSeparator(directory)) continue;
             if (readyDirectories_.count(std::string_view(directory)) != 0) continue;
             // Run as root, a directory reached through a link another user
@@ -1469,13 +1460,30 @@ private:
     // The longest prefix of `directory` (ending in '/') that ends at one of
     // its levels and that this run made or found: "" for none.
     std::string knownAncestor(const char* directory) const {
+        std::string found;
+        bool itself = true;
+        forEachLevel(directory, [&](const std::string& level) {
+            if (!itself && existingLevels_.count(level) != 0) {
+                found = level;
+                return false;
+            }
+            itself = false;
+            return true;
+        });
+        return found;
+    }
+
+    // Calls `visit` with each level of `directory` (a trailing '/' allowed),
+    // without its trailing '/', deepest first and the root excepted, until
+    // it answers false.
+    template <typename Visit>
+    static void forEachLevel(const char* directory, Visit&& visit) {
         std::string level(directory);
         while (level.size() > 1 && level.back() == '/') level.pop_back();
-        for (;;) {
+        while (level.size() > 1 && visit(static_cast<const std::string&>(level))) {
             const size_t slash = level.rfind('/');
-            if (slash == std::string::npos || slash == 0) return "";
+            if (slash == std::string::npos || slash == 0) return;
             level.resize(slash);
-            if (existingLevels_.count(level) != 0) return level;
         }
     }
 
@@ -1491,13 +1499,7 @@ private:
 
     // Notes every level of the existing `directory` (ending in '/').
     void rememberLevels(const char* directory) {
-        std::string level(directory);
-        while (level.size() > 1 && level.back() == '/') level.pop_back();
-        while (level.size() > 1 && existingLevels_.insert(level).second) {
-            const size_t slash = level.rfind('/');
-            if (slash == std::string::npos || slash == 0) break;
-            level.resize(slash);
-        }
+        forEachLevel(directory, [&](const std::string& level) { return existingLevels_.insert(level).second; });
     }
 
     // A target the action log can hold (no TAB, CR or LF, which would split
