@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -78,11 +79,12 @@ constexpr int64_t kHeldContentBound = int64_t{64} << 10;
 // reached, it takes finished files in until half are left.
 constexpr size_t kJobsInFlight = 256;
 // Unpack-only holds no content for a backup: a planned file costs its job
-// alone (a few hundred bytes). The window is wider, so that a worker the
-// system puts aside (a loaded machine) while it holds the oldest file does
-// not leave the others without work once the calling thread has planned the
-// window full and waits for that file.
-constexpr size_t kUnsyncedJobsInFlight = 1024;
+// alone (a few hundred bytes, a megabyte or so for the window). The window is
+// wider, so that a worker the system puts aside (a loaded machine) while it
+// holds the oldest file does not leave the others without work once the
+// calling thread has planned the window full and waits for that file: the
+// others go on through what a few time slices of the system let them do.
+constexpr size_t kUnsyncedJobsInFlight = 4096;
 // Run as root or unpacking, the most destination directories held open at
 // once: half the descriptors the process may open, so that the files in
 // flight keep theirs. Beyond it the files in flight are finished and the
@@ -174,6 +176,8 @@ struct FileJob {
     bool expand = false;
 
     std::atomic<int32_t> state{kJobQueued};
+    // Its place in the order in which the jobs were handed to the workers.
+    uint64_t sequence = 0;
     // Nothing stood at the target when it was planned (and no earlier file
     // of the run writes it): a tree file is then copied straight to its name.
     bool absentWhenPlanned = false;
@@ -1643,39 +1647,32 @@ private:
 // The worker side: procedures that take the published jobs in order and run
 // their content stage, while the calling thread plans the next ones and takes
 // the finished ones in. The hand-off goes in runs, not file by file: a worker
-// takes several queued jobs under one lock, and a calling thread that has to
+// claims several published jobs at once, and a calling thread that has to
 // wait is woken once a run of jobs has finished (or all it handed out), not
 // at every file, so the threads meet about once per run of small files.
+//
+// Jobs are claimed without a lock: the calling thread writes the jobs it
+// publishes into a ring and then advances the published count; a worker
+// claims a run by advancing the claimed count with one compare-and-swap. A
+// thread the system puts aside (a loaded machine) therefore never holds the
+// others up by holding a lock they all need at every run. A thread sleeps
+// only when there is nothing to claim (a worker) or the job it needs is not
+// finished (the calling thread).
 class ContentWorkers : public ZUtils::ThreadProcedure {
 public:
-    ContentWorkers(ContentStage& stage, int32_t workerCount)
-        : stage_(stage), workerCount_(workerCount > 0 ? workerCount : 1) {}
+    // `capacity`: the most jobs ever published and not yet claimed at once.
+    // Every job published and not yet taken in is in flight, and a job is
+    // claimed before it is taken in, so the calling thread's window of jobs
+    // in flight is enough.
+    ContentWorkers(ContentStage& stage, int32_t workerCount, size_t capacity)
+        : stage_(stage),
+          workerCount_(workerCount > 0 ? workerCount : 1),
+          ring_(std::bit_ceil(std::max<size_t>(capacity, 1))),
+          mask_(ring_.size() - 1) {}
 
     void run(void*) override {
         std::vector<FileJob*> taken;
-        bool more = false;
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                work_.wait(lock, [&] { return !queue_.empty() || stop_; });
-                if (queue_.empty()) break;
-                // A share of the queue, so that the others get theirs: runs
-                // of small files while there is much to do, a large file on
-                // its own, single files near the end.
-                const size_t share = std::clamp<size_t>(queue_.size() / static_cast<size_t>(workerCount_), 1,
-                                                        kLargestClaim);
-                taken.clear();
-                int64_t bytes = 0;
-                while (!queue_.empty() && taken.size() < share && (taken.empty() || bytes < kClaimBytes)) {
-                    taken.push_back(queue_.front());
-                    bytes += std::max<int64_t>(queue_.front()->file.size, 0);
-                    queue_.pop_front();
-                }
-                more = !queue_.empty();
-            }
-            // Workers are woken one by one, each by the one before that
-            // left work behind, rather than all at once to crowd the lock.
-            if (more) work_.notify_one();
+        while (claim(taken)) {
             for (FileJob* job : taken) {
                 stage_.begin(*job);
                 // One counter for all; the lock is only taken when the
@@ -1689,15 +1686,22 @@ public:
                     // finish before that thread runs again neither take the
                     // lock nor wake it once more. A newer mark this count
                     // does not reach is left to the worker that reaches it.
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    if (done >= wakeAt_.load()) {
-                        wakeAt_.store(kNobodyWaits);
-                        finished_.notify_all();
+                    // The calling thread waits once it has let the lock go:
+                    // woken after this lock is let go too, it does not run
+                    // into it.
+                    bool reached = false;
+                    {
+                        std::lock_guard<std::mutex> lock(finishMutex_);
+                        if (done >= wakeAt_.load()) {
+                            wakeAt_.store(kNobodyWaits);
+                            reached = true;
+                        }
                     }
+                    if (reached) finished_.notify_all();
                 }
             }
         }
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(finishMutex_);
         ++ended_;
         finished_.notify_all();
     }
@@ -1705,29 +1709,35 @@ public:
 
     // Calling thread: hands `jobs` (in file order) to the workers.
     void publish(const std::vector<FileJob*>& jobs) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        queue_.insert(queue_.end(), jobs.begin(), jobs.end());
-        publishedCount_ += jobs.size();
-        work_.notify_one();
+        uint64_t end = published_.load(std::memory_order_relaxed);
+        for (FileJob* job : jobs) {
+            job->sequence = end;
+            Slot& slot = ring_[end & mask_];
+            slot.job.store(job, std::memory_order_relaxed);
+            slot.size.store(std::max<int64_t>(job->file.size, 0), std::memory_order_relaxed);
+            ++end;
+        }
+        // What the jobs hold is seen by the worker that reads this count.
+        published_.store(end);
+        wakeSleeper();
     }
 
     // Calling thread: waits until `job` (published, the oldest not taken in)
     // left the content stage, keeping the UI alive meanwhile. A job no worker
-    // has taken yet is run here.
+    // has claimed yet is run here.
     void waitFor(FileJob& job, InstallerUI* ui) {
         if (job.state.load(std::memory_order_acquire) != kJobQueued) return;
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!queue_.empty() && queue_.front() == &job) {
-            queue_.pop_front();
+        uint64_t next = claimed_.load();
+        if (next == job.sequence && claimed_.compare_exchange_strong(next, next + 1)) {
             ++takenBack_;
-            lock.unlock();
             stage_.begin(job);
             return;
         }
+        std::unique_lock<std::mutex> lock(finishMutex_);
         while (job.state.load(std::memory_order_acquire) == kJobQueued) {
             // Woken after a run of further jobs, or once every job the
             // workers hold is finished, whichever comes first.
-            const uint64_t outstanding = publishedCount_ - takenBack_;
+            const uint64_t outstanding = published_.load(std::memory_order_relaxed) - takenBack_;
             const uint64_t mark = std::min(finishedCount_.load() + kWakeRun, outstanding);
             wakeAt_.store(mark);
             const bool ready = finished_.wait_for(lock, std::chrono::milliseconds(100), [&] {
@@ -1742,15 +1752,74 @@ public:
         }
     }
 
-    // Calling thread: ends the workers once the queue is empty.
+    // Calling thread: ends the workers once every published job is claimed.
     void waitForEnd(int32_t started) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        stop_ = true;
-        work_.notify_all();
+        stop_.store(true);
+        {
+            std::lock_guard<std::mutex> lock(sleepMutex_);
+            work_.notify_all();
+        }
+        std::unique_lock<std::mutex> lock(finishMutex_);
         finished_.wait(lock, [&] { return ended_ >= started; });
     }
 
 private:
+    // A place of the ring: the job published there and its size, which a
+    // worker reads before it claims the job. Read while the calling thread
+    // may already write the place again: what was read counts only when the
+    // claim that follows succeeds, and the place of a job is not written
+    // again before that job is claimed.
+    struct Slot {
+        std::atomic<FileJob*> job{nullptr};
+        std::atomic<int64_t> size{0};
+    };
+
+    // Worker: claims the next run of published jobs into `taken`, in order,
+    // and sleeps while there is none; false once the workers are ended and
+    // nothing is left to claim.
+    bool claim(std::vector<FileJob*>& taken) {
+        for (;;) {
+            uint64_t first = claimed_.load();
+            const uint64_t published = published_.load();
+            if (first < published) {
+                // A share of what is published, so that the others get
+                // theirs: runs of small files while there is much to do, a
+                // large file on its own, single files near the end.
+                const uint64_t share =
+                    std::clamp<uint64_t>((published - first) / static_cast<uint64_t>(workerCount_), 1, kLargestClaim);
+                taken.clear();
+                int64_t bytes = 0;
+                for (uint64_t at = first; at < first + share && (taken.empty() || bytes < kClaimBytes); ++at) {
+                    const Slot& slot = ring_[at & mask_];
+                    taken.push_back(slot.job.load(std::memory_order_relaxed));
+                    bytes += slot.size.load(std::memory_order_relaxed);
+                }
+                if (!claimed_.compare_exchange_weak(first, first + taken.size())) continue;
+                // Workers are woken one by one, each by the one before that
+                // left work behind, rather than all at once.
+                if (first + taken.size() < published) wakeSleeper();
+                return true;
+            }
+            std::unique_lock<std::mutex> lock(sleepMutex_);
+            // Counted before the count is looked at again: a job published
+            // meanwhile is either seen here or its publisher sees a sleeper
+            // and wakes one (both sequentially consistent).
+            sleepers_.fetch_add(1);
+            while (claimed_.load() >= published_.load() && !stop_.load()) work_.wait(lock);
+            sleepers_.fetch_sub(1);
+            if (claimed_.load() >= published_.load()) return false;
+        }
+    }
+
+    // Wakes a worker that sleeps, if any. A sleeper holds the lock from
+    // being counted until it waits, so once the lock was had here it waits,
+    // and is woken after the lock is let go, not into it.
+    void wakeSleeper() {
+        if (sleepers_.load() == 0) return;
+        { std::lock_guard<std::mutex> lock(sleepMutex_); }
+        work_.notify_one();
+    }
+
     // The most jobs a worker takes at once, and after how many finished
     // jobs a waiting calling thread is woken.
     static constexpr size_t kLargestClaim = 32;
@@ -1760,16 +1829,23 @@ private:
 
     ContentStage& stage_;
     const int32_t workerCount_;
-    std::mutex mutex_;
+    std::vector<Slot> ring_;  // job n is at n & mask_
+    const uint64_t mask_;
+    std::atomic<uint64_t> published_{0};  // jobs published; written by the calling thread
+    std::atomic<uint64_t> claimed_{0};    // jobs claimed by a worker or taken back
+    uint64_t takenBack_ = 0;              // published jobs the calling thread ran itself
+    std::atomic<bool> stop_{false};
+    // Workers without anything to claim sleep on work_.
+    std::mutex sleepMutex_;
     std::condition_variable work_;
+    std::atomic<int32_t> sleepers_{0};
+    // The calling thread waits on finished_ for the jobs to finish, and for
+    // the workers to end.
+    std::mutex finishMutex_;
     std::condition_variable finished_;
-    std::deque<FileJob*> queue_;  // published, not yet taken by a worker
-    uint64_t publishedCount_ = 0;  // under mutex_
-    uint64_t takenBack_ = 0;       // published jobs the calling thread ran itself; under mutex_
     std::atomic<uint64_t> finishedCount_{0};  // jobs the workers finished
     std::atomic<uint64_t> wakeAt_{kNobodyWaits};
-    int32_t ended_ = 0;
-    bool stop_ = false;
+    int32_t ended_ = 0;  // under finishMutex_
 };
 
 // `first` and then `second` in `line` (`size` bytes), cut to fit.
@@ -1878,9 +1954,10 @@ void runFileLoop(InstallRun& run, int32_t threadCount) {
     ZUtils::ThreadManager* manager = nullptr;
     std::unique_ptr<ContentWorkers> workers;
     int32_t started = 0;
+    const size_t window = run.unpackOnly ? kUnsyncedJobsInFlight : kJobsInFlight;
     if (threadCount > 1) {
         manager = newThreadManager();
-        workers = std::make_unique<ContentWorkers>(stage, threadCount);
+        workers = std::make_unique<ContentWorkers>(stage, threadCount, window);
         for (int32_t k = 0; k < threadCount && manager != nullptr; ++k) {
             if (manager->startProcedure(workers.get(), nullptr) == 0) ++started;
         }
@@ -1897,7 +1974,6 @@ void runFileLoop(InstallRun& run, int32_t threadCount) {
     // on the number of workers.
     std::deque<std::unique_ptr<FileJob>> inFlight;  // planned, not yet taken in
     std::vector<FileJob*> unpublished;             // planned, records not yet synced
-    const size_t window = run.unpackOnly ? kUnsyncedJobsInFlight : kJobsInFlight;
     size_t batch = kFirstBatch;
     bool stopped = false;
     bool anyPublished = false;
