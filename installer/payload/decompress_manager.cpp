@@ -400,7 +400,7 @@ bool PayloadRecordList::indexAliases() {
         const std::string_view alias = aliasOf(i);
         for (size_t slot = slotOf(alias);; slot = nextSlotOf(slot, capacity)) {
             uint32_t& held = slots_[slot];
-            if (held == 0 || aliasOf(held - 1) == alias) {
+            if (held == 0 || textIs(records_[held - 1].alias, alias)) {
                 held = static_cast<uint32_t>(i) + 1;  // the later record wins
                 break;
             }
@@ -409,13 +409,21 @@ bool PayloadRecordList::indexAliases() {
     return true;
 }
 
+bool PayloadRecordList::textIs(uint32_t reference, std::string_view text) const {
+    // Compared up to the held text's end, not measured first: the texts a
+    // lookup passes over mostly differ early.
+    const char* held = textAt(reference);
+    return std::strncmp(held, text.data(), text.size()) == 0 && held[text.size()] == '\0';
+}
+
 int32_t PayloadRecordList::lastOf(std::string_view alias) const {
-    if (slots_.empty()) return -1;
+    // A held alias holds no NUL.
+    if (slots_.empty() || alias.find('\0') != std::string_view::npos) return -1;
     const size_t capacity = slots_.size();
     for (size_t slot = slotOf(alias);; slot = nextSlotOf(slot, capacity)) {
         const uint32_t held = slots_[slot];
         if (held == 0) return -1;
-        if (aliasOf(held - 1) == alias) return static_cast<int32_t>(held - 1);
+        if (textIs(records_[held - 1].alias, alias)) return static_cast<int32_t>(held - 1);
     }
 }
 
@@ -968,9 +976,8 @@ int32_t DecompressManager::findInBlob(const PayloadBlob& blob, std::string_view 
     for (size_t steps = 0; steps <= blob.entries.size(); ++steps) {
         const int32_t found = blob.entries.lastOf(key);
         if (found < 0) return -1;
-        const PayloadRecordHeader& header = blob.entries[static_cast<size_t>(found)].header;
-        if (!header.isDuplicate()) return found;
-        key = header.nameView();
+        if (!blob.entries.isDuplicateAt(static_cast<size_t>(found))) return found;
+        key = blob.entries.nameAt(static_cast<size_t>(found));
     }
     return -1;
 }

@@ -125,6 +125,10 @@ public:
     [[nodiscard]] bool indexAliases();
     // The last record of `alias`, or -1.
     int32_t lastOf(std::string_view alias) const;
+    // Whether record `index` is a duplicate, and its name (for a duplicate:
+    // the alias whose data it shares), without the rest of the record.
+    bool isDuplicateAt(size_t index) const { return (flagsOf(index) & kPayloadRecordDuplicate) != 0; }
+    const char* nameAt(size_t index) const { return textAt(records_[index].name); }
     // Record `index` as a full entry (path null).
     PayloadFileEntry entryAt(size_t index) const;
 
@@ -184,6 +188,8 @@ private:
         return windows_.at(reference >> kPlaceBits, reference & ((uint32_t{1} << kPlaceBits) - 1));
     }
     std::string_view aliasOf(size_t index) const { return textAt(records_[index].alias); }
+    // Whether the text at `reference` is `text`, which holds no NUL.
+    bool textIs(uint32_t reference, std::string_view text) const;
     size_t slotOf(std::string_view alias) const;
     uint32_t flagsOf(size_t index) const;
     int64_t fileSizeOf(size_t index) const;

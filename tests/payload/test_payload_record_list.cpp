@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -76,6 +77,8 @@ TEST(PayloadRecordList, RecordsComeBackAsAppended) {
         EXPECT_EQ(record.header.storedSize, c.storedSize);
         EXPECT_EQ(record.header.flags, c.flags);
         EXPECT_EQ(record.header.md5[15], walked * 16 + 15);
+        EXPECT_EQ(list.isDuplicateAt(walked), (c.flags & kPayloadRecordDuplicate) != 0);
+        EXPECT_EQ(std::string_view(list.nameAt(walked)), c.name);
 
         const PayloadFileEntry entry = list.entryAt(walked);
         EXPECT_EQ(entry.header.kind, kPayloadRecordFile);
@@ -93,6 +96,10 @@ TEST(PayloadRecordList, RecordsComeBackAsAppended) {
     EXPECT_EQ(list.lastOf(cases[3].alias), 3);
     EXPECT_EQ(list.lastOf("d"), -1);
     EXPECT_EQ(list.lastOf(cases[3].alias + "x"), -1);
+    EXPECT_EQ(list.lastOf(cases[3].alias.substr(0, cases[3].alias.size() - 1)), -1);
+    // A held alias ends at its NUL: a key with one in it names none.
+    EXPECT_EQ(list.lastOf(std::string_view("c\0", 2)), -1);
+    EXPECT_EQ(list.lastOf(std::string_view("c\0x", 3)), -1);
 
     // A record that does not start where the one before ended is refused.
     EXPECT_FALSE(list.append(headerOf(cases[0], 0), offset + 1));
